@@ -1,0 +1,147 @@
+#include "app/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+#include "platform/bundle.h"
+#include "platform/folders.h"
+
+extern char** environ;
+
+namespace app {
+
+Settings G;
+
+const Identifiers& identifiers() {
+  static const Identifiers ids{ZQ_ID_NORVANTA, ZQ_ID_STUDIO, std::string(ZQ_ID_STUDIO) + ".test",
+                               ZQ_ID_MAIN_APP};
+  return ids;
+}
+
+StartInput StartInput::fromProcess(int argc, char** argv) {
+  StartInput in;
+  in.identifier = platform::Bundle::identifier();
+  in.shortVersion = platform::Bundle::shortVersion();
+  for (char** e = environ; e && *e; ++e) {
+    std::string kv(*e);
+    auto eq = kv.find('=');
+    if (eq == std::string::npos) in.env[kv] = "";
+    else in.env.emplace(kv.substr(0, eq), kv.substr(eq + 1));
+  }
+  for (int i = 0; i < argc; ++i) in.args.emplace_back(argv[i]);
+  in.tempDir = platform::Folders::temp();
+  in.logsDir = platform::Folders::logs();
+  return in;
+}
+
+namespace {
+// A decimal port 0...65535 with an optional leading "+".
+std::optional<uint16_t> readPort(const std::string& v) {
+  std::size_t i = (!v.empty() && v[0] == '+') ? 1 : 0;
+  if (i >= v.size() || v.size() - i > 5) return std::nullopt;
+  unsigned n = 0;
+  for (; i < v.size(); ++i) {
+    if (v[i] < '0' || v[i] > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(v[i] - '0');
+  }
+  if (n > 65535) return std::nullopt;
+  return static_cast<uint16_t>(n);
+}
+}  // namespace
+
+Settings makeSettings(const StartInput& in) {
+  const Identifiers& ids = identifiers();
+  Settings s;
+  s.ENV = in.env;
+  const bool testPort = in.env.count("ZQUILL_FILES_TEST_PORT") > 0;
+  const std::string id = in.identifier.value_or("");
+  const bool norvanta = in.identifier && id == ids.norvanta;
+
+  // 1. Mode and name.
+  s.STUDIO = in.identifier && (id == ids.norvanta || id == ids.studio ||
+                               (id == ids.studioTest && testPort));
+  s.APP_NAME = s.STUDIO ? "NORVANTA" : "ZAR Quill Bay Ambrel";
+  // 2. Port.
+  std::optional<uint16_t> port;
+  if (testPort) port = readPort(in.env.at("ZQUILL_FILES_TEST_PORT"));
+  s.PORT = port ? *port : norvanta ? 3916 : s.STUDIO ? 3913 : 3912;
+  // 3.
+  s.VERSION = in.shortVersion.value_or("dev");
+  s.SUPPORT = norvanta ? "NORVANTA" : "MIRVO";
+  s.MAIN_APP = ids.mainApp;
+  // 5. Origins.
+  const std::string p = std::to_string(s.PORT);
+  s.ORIGINS = {"http://127.0.0.1:3911", "http://localhost:3911", "http://127.0.0.1:" + p,
+               "http://localhost:" + p};
+  if (auto it = in.env.find("ZQUILL_FILES_TEST_ORIGIN"); it != in.env.end())
+    s.ORIGINS.insert(it->second);
+  // 6.
+  if (auto it = in.env.find("ZQUILL_FILES_TEST"); it != in.env.end()) s.TEST_PICK = it->second;
+  // 7. Log file.
+  s.LOG_FILE = testPort ? in.tempDir + "/mirvo-test-" + p + ".log"
+                        : in.logsDir + "/ZAR Quill Bay.log";
+  // 8.
+  const bool noWindow = in.env.count("ZQUILL_FILES_TEST_NOWINDOW") > 0;
+  s.TEST_PAGES = noWindow && in.env.count("ZQUILL_FILES_TEST_PAGES") > 0;
+  s.args = in.args;
+  using P = platform::App::Policy;
+  s.POLICY = s.TEST_PAGES ? P::accessory : noWindow ? P::prohibited
+             : s.STUDIO   ? P::regular
+                          : P::accessory;
+  return s;
+}
+
+void log(const std::string& message) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::string line;
+  line.reserve(message.size() + 40);
+  line += stamp;
+  line += "  [files] ";
+  line += message;
+  line += '\n';
+  const std::string& path = G.LOG_FILE;
+  if (path.empty()) return;
+  // Append mode and one write per line: concurrent lines never overwrite
+  // each other, and a failed open never truncates the log.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    // The folder may not exist yet on a fresh account.
+    auto slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+      std::string dir = path.substr(0, slash);
+      for (std::size_t i = 1; i <= dir.size(); ++i)
+        if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0755);
+      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    }
+  }
+  if (fd < 0) return;
+  ssize_t n = ::write(fd, line.data(), line.size());
+  (void)n;
+  ::close(fd);
+}
+
+double now() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string pageURL(const std::string& page, const std::string& query) {
+  std::string base = G.STUDIO ? "http://127.0.0.1:" + std::to_string(G.PORT) + "/web/"
+                              : std::string("http://127.0.0.1:3911/");
+  std::string url = base + page + "?";
+  if (!query.empty()) url += query + "&";
+  if (G.STUDIO) url += "studio=1&";
+  url += "v=" + std::to_string(static_cast<long long>(std::time(nullptr)));
+  return url;
+}
+
+}  // namespace app

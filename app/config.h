@@ -1,0 +1,69 @@
+#pragma once
+// The global settings, written once by main before any other thread runs
+// and only read afterwards.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/app.h"
+
+namespace app {
+
+struct Settings {
+  bool STUDIO = false;
+  std::string APP_NAME;
+  uint16_t PORT = 0;
+  std::string VERSION;
+  std::string SUPPORT;
+  std::string MAIN_APP;
+  double MAX_PAGE_PT = 283464.5669291339;
+  std::map<std::string, std::string> ENV;
+  std::set<std::string> ORIGINS;
+  std::optional<std::string> TEST_PICK;
+  int64_t MAX_BYTES = 1073741824;
+  std::string LOG_FILE;
+  bool TEST_PAGES = false;
+  std::vector<std::string> args;
+  // The activation policy the application starts with.
+  platform::App::Policy POLICY = platform::App::Policy::regular;
+
+  bool has(const std::string& envName) const { return ENV.count(envName) > 0; }
+  std::string env(const std::string& envName) const {
+    auto it = ENV.find(envName);
+    return it == ENV.end() ? std::string() : it->second;
+  }
+};
+
+// The four identifiers the program knows (build settings).
+struct Identifiers {
+  std::string norvanta, studio, studioTest, mainApp;
+};
+const Identifiers& identifiers();
+
+// What start-up reads: the bundle, the environment, the arguments and the
+// folders the log may live in.
+struct StartInput {
+  std::optional<std::string> identifier;
+  std::optional<std::string> shortVersion;
+  std::map<std::string, std::string> env;
+  std::vector<std::string> args;
+  std::string tempDir;
+  std::string logsDir;
+  static StartInput fromProcess(int argc, char** argv);
+};
+
+Settings makeSettings(const StartInput& in);
+
+extern Settings G;
+
+// Appends one line to the log; never fails.
+void log(const std::string& message);
+// The address of an editor page.
+std::string pageURL(const std::string& page, const std::string& query);
+// Seconds since 1970 (with fraction).
+double now();
+
+}  // namespace app

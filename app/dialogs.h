@@ -1,0 +1,44 @@
+#pragma once
+// Dialogs.shared: the job-ticket registry and the activity stamps. The
+// panel side is added by the file dialogs.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/json.h"
+
+namespace app {
+
+class Dialogs {
+ public:
+  static Dialogs& shared();
+
+  std::string ticket();
+  void step(const std::string& t, double fraction,
+            std::optional<std::string> stage = std::nullopt);
+  void stop(const std::string& t);
+  bool isStopped(const std::string& t);
+  void finish(const std::string& t, Json result);
+  Json result(const std::string& t);
+
+  // Paths the user opened, saved or got back from recovery in this run.
+  void grant(const std::string& path);
+  bool isGranted(const std::string& path);
+
+  std::atomic<double> lastUse{0};  // seconds since 1970
+  std::atomic<int> open{0};        // panels now open
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, Json> results_;
+  std::set<std::string> pending_;
+  std::map<std::string, double> progress_;
+  std::map<std::string, std::string> stage_;
+  std::set<std::string> stopped_;
+  std::set<std::string> granted_;
+};
+
+}  // namespace app

@@ -1,0 +1,110 @@
+#include "exchange/bridge.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/config.h"
+#include "app/safe_json.h"
+#include "platform/http.h"
+#include "platform/queues.h"
+#include "platform/workspace.h"
+
+namespace exchange {
+
+namespace Bridge {
+
+std::string ENDPOINT = "http://127.0.0.1:3911";
+
+namespace {
+const char* POWERPOINT = "com.microsoft.Powerpoint";
+const char* COMPANION_PATH = "/Applications/ZAR Quill Bay.app";
+}  // namespace
+
+Answer answer(const app::Json& dict) {
+  Answer a;
+  try {
+    a.body = app::SafeJSON::data(dict);
+  } catch (...) {
+    a.body.clear();
+  }
+  return a;
+}
+
+bool powerPointInstalled() { return platform::Workspace::installed(POWERPOINT); }
+
+// Linux has no running-application list by bundle identifier; PowerPoint
+// never runs here.
+bool powerPointRunning() { return false; }
+
+Answer forward(const server::Request& r) {
+  auto fail = [](const std::string& msg) { return answer({{"ok", false}, {"msg", msg}}); };
+  const bool needsPowerPoint = r.path == "/api/insert" || r.path.rfind("/api/slide", 0) == 0;
+  if (!MainApp::answers()) {
+    struct stat st;
+    if (!needsPowerPoint) return fail("ZAR Quill Bay Ambrel for PowerPoint is not running.");
+    if (!powerPointInstalled())
+      return fail("Place on Slide needs Microsoft PowerPoint, which is not on this Mac.");
+    if (!platform::Workspace::installed(app::G.MAIN_APP) && ::stat(COMPANION_PATH, &st) != 0)
+      return fail(
+          "Place on Slide needs ZAR Quill Bay Ambrel for PowerPoint, which is not on this Mac - "
+          "run the NORVANTA installer again and tick \"ZAR Quill Bay Ambrel for PowerPoint\".");
+    if (!powerPointRunning())
+      return fail(
+          "Place on Slide puts the drawing on PowerPoint's current slide - open PowerPoint with a "
+          "presentation first.");
+    if (!MainApp::ready()) return fail("ZAR Quill Bay Ambrel for PowerPoint did not start - is it installed?");
+  }
+  platform::Http::Request q;
+  q.method = r.method;
+  q.url = ENDPOINT + r.path;
+  if (!r.query.empty()) {
+    char sep = '?';
+    for (const auto& [k, v] : r.query) {
+      q.url += sep + platform::Http::escape(k) + "=" + platform::Http::escape(v);
+      sep = '&';
+    }
+  }
+  q.timeout = 90;
+  q.headers.push_back({"X-ZQuillBay", "1"});
+  if (r.method == "POST") {
+    q.sendBody = true;
+    q.body = r.body;
+    q.headers.push_back({"Content-Type", r.header("content-type").value_or("application/json")});
+  }
+  platform::Http::Response res = platform::Http::send(q);
+  if (!res.ok) return fail("ZAR Quill Bay Ambrel did not answer.");
+  Answer a;
+  a.status = res.status;
+  a.body = std::move(res.body);
+  a.type = res.contentType.empty() ? "application/json" : res.contentType;
+  return a;
+}
+
+}  // namespace Bridge
+
+namespace MainApp {
+
+bool answers() {
+  platform::Http::Request q;
+  q.url = Bridge::ENDPOINT + "/api/ping";
+  q.headers.push_back({"X-ZQuillBay", "1"});
+  q.timeout = 2;
+  auto res = platform::Http::send(q);
+  return res.ok && res.status == 200;
+}
+
+bool ready() {
+  if (answers()) return true;
+  platform::Main::async([] { platform::Workspace::openURL("zquillbay://open"); });
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (answers()) return true;
+  }
+  return false;
+}
+
+}  // namespace MainApp
+
+}  // namespace exchange

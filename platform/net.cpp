@@ -1,0 +1,121 @@
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+namespace platform {
+
+TcpConn::~TcpConn() { cancel(); }
+
+long TcpConn::receive(char* dst, std::size_t max, int timeoutMs) {
+  if (fd_ < 0) return -1;
+  for (;;) {
+    if (timeoutMs >= 0) {
+      pollfd p{fd_, POLLIN, 0};
+      int r = ::poll(&p, 1, timeoutMs);
+      if (r == 0) return -2;
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+    }
+    ssize_t n = ::recv(fd_, dst, max, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? -1 : static_cast<long>(n);
+  }
+}
+
+bool TcpConn::sendAll(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left) {
+    ssize_t n = ::send(fd_, p, left, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void TcpConn::finish() {
+  if (fd_ < 0) return;
+  ::shutdown(fd_, SHUT_WR);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void TcpConn::cancel() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+}
+
+struct TcpListener::State {
+  int fd = -1;
+  std::atomic<bool> stopping{false};
+};
+
+TcpListener::TcpListener(uint16_t port) : s_(std::make_shared<State>()), port_(port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(fd, 1024) < 0) {
+    int e = errno;
+    ::close(fd);
+    throw std::system_error(e, std::generic_category());
+  }
+  socklen_t len = sizeof a;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) port_ = ntohs(a.sin_port);
+  s_->fd = fd;
+}
+
+TcpListener::~TcpListener() { stop(); }
+
+void TcpListener::start(std::function<void(std::unique_ptr<TcpConn>)> onConn,
+                        std::function<void(std::string)> onFail) {
+  std::thread([s = s_, onConn = std::move(onConn), onFail = std::move(onFail)] {
+    for (;;) {
+      int c = ::accept4(s->fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) {
+        if (s->stopping) return;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors for now: wait for connections to end.
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        onFail(std::strerror(errno));
+        return;
+      }
+      int one = 1;
+      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      onConn(std::make_unique<TcpConn>(c));
+    }
+  }).detach();
+}
+
+void TcpListener::stop() {
+  if (!s_ || s_->stopping.exchange(true)) return;
+  ::shutdown(s_->fd, SHUT_RDWR);
+  ::close(s_->fd);
+}
+
+}  // namespace platform

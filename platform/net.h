@@ -1,0 +1,47 @@
+#pragma once
+// Loopback TCP: a listener bound to 127.0.0.1 and plain blocking connections.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class TcpConn {
+ public:
+  explicit TcpConn(int fd) : fd_(fd) {}
+  ~TcpConn();
+  TcpConn(const TcpConn&) = delete;
+  TcpConn& operator=(const TcpConn&) = delete;
+  // Receives up to `max` bytes into dst. Returns the count, 0 when the peer
+  // finished sending, -1 on error, -2 when `timeoutMs` (>= 0) passed first.
+  long receive(char* dst, std::size_t max, int timeoutMs);
+  bool sendAll(std::string_view bytes);
+  // Ends our side after a reply, then closes.
+  void finish();
+  void cancel();
+
+ private:
+  int fd_;
+};
+
+class TcpListener {
+ public:
+  // Binds 127.0.0.1:port (address reuse on); throws std::system_error.
+  explicit TcpListener(uint16_t port);
+  ~TcpListener();
+  // Accepts on its own thread and hands each connection to onConn; calls
+  // onFail once with a description if accepting breaks for good.
+  void start(std::function<void(std::unique_ptr<TcpConn>)> onConn,
+             std::function<void(std::string)> onFail);
+  void stop();
+  uint16_t port() const { return port_; }
+
+ private:
+  struct State;
+  std::shared_ptr<State> s_;
+  uint16_t port_;
+};
+
+}  // namespace platform

@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace platform::Text {
+// Invalid UTF-8 sequences replaced by U+FFFD.
+std::string validUTF8(std::string_view s);
+bool isValidUTF8(std::string_view s);
+// Trims spaces, tabs and the other Unicode space separators (not line breaks).
+std::string trimSpaces(std::string_view s);
+std::string lower(std::string_view s);  // ASCII lower case
+std::string base64(std::string_view bytes);
+// Standard base64 (with padding); false on bad input.
+bool unbase64(std::string_view text, std::string& out);
+}  // namespace platform::Text

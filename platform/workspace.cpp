@@ -1,0 +1,23 @@
+#include "platform/workspace.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+namespace platform::Workspace {
+
+bool installed(const std::string& bundleId) {
+  if (bundleId.empty()) return false;
+  GDesktopAppInfo* info = g_desktop_app_info_new((bundleId + ".desktop").c_str());
+  if (!info) return false;
+  g_object_unref(info);
+  return true;
+}
+
+bool openURL(const std::string& url) {
+  GError* err = nullptr;
+  gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err);
+  if (err) g_error_free(err);
+  return ok;
+}
+
+}  // namespace platform::Workspace

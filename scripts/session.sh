@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs a command with its own X display, D-Bus session and unlocked
+# gnome-keyring, so tests never touch the user's desktop.
+set -euo pipefail
+if [ -z "${ZQ_IN_SESSION:-}" ]; then
+  export ZQ_IN_SESSION=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+runtime=$(mktemp -d /tmp/zq-session.XXXXXX)
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR="$runtime"
+# A private display number, so parallel sessions never meet.
+disp=""
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then disp=":$n"; break; fi
+done
+Xvfb "$disp" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xpid=$!
+export DISPLAY="$disp"
+for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${disp#:}" ] && break; sleep 0.1; done
+# An unlocked login keyring with an empty password.
+eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
+export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
+cleanup() { kill "$xpid" 2>/dev/null || true; pkill -u "$(id -u)" -f "gnome-keyring-daemon.*$runtime" 2>/dev/null || true; rm -rf "$runtime"; }
+trap cleanup EXIT
+set +e
+"$@"
+rc=$?
+exit $rc

@@ -1,0 +1,29 @@
+#include "server/core_routes.h"
+
+#include "app/blobs.h"
+#include "app/config.h"
+#include "app/dialogs.h"
+#include "server/server.h"
+#include "server/static_web.h"
+
+namespace server {
+
+void addSettingsRoutes(RouteTable& t) {
+  t.add("GET", "/ping", [](const Request&) -> Answer {
+    return app::Json{{"ok", true}, {"version", app::G.VERSION}};
+  });
+}
+
+void addResultRoute(RouteTable& t) {
+  t.add("GET", "/result", [](const Request& r) -> Answer {
+    return app::Dialogs::shared().result(r.q("t"));
+  });
+}
+
+std::string blobFile(const Request& r) {
+  auto bytes = app::Blobs::take(r.path.substr(6));
+  if (!bytes) return StaticWeb::raw(404, "text/plain", "gone");
+  return Server::fileReply("application/octet-stream", "no-store", *bytes, r.header("origin"));
+}
+
+}  // namespace server

@@ -1,0 +1,87 @@
+// The route frame: the fixed steps every request passes before its route.
+#include "app/config.h"
+#include "app/dialogs.h"
+#include "server/routes.h"
+#include "server/server.h"
+#include "server/static_web.h"
+
+namespace server {
+
+bool RouteTable::Entry::matches(const Request& r) const {
+  if (!method.empty() && method != r.method) return false;
+  return prefix ? r.path.compare(0, path.size(), path) == 0 : r.path == path;
+}
+
+void RouteTable::handOff(std::string path, bool prefix, RawHandler fn) {
+  handOffs.push_back({"", std::move(path), prefix, nullptr, std::move(fn)});
+}
+void RouteTable::file(std::string path, bool prefix, RawHandler fn) {
+  files.push_back({"GET", std::move(path), prefix, nullptr, std::move(fn)});
+}
+void RouteTable::relay(RawHandler fn) { relayFn = std::move(fn); }
+void RouteTable::add(std::string method, std::string path, Handler fn) {
+  chain.push_back({std::move(method), std::move(path), false, std::move(fn), nullptr});
+}
+void RouteTable::addPrefix(std::string method, std::string prefix, Handler fn) {
+  chain.push_back({std::move(method), std::move(prefix), true, std::move(fn), nullptr});
+}
+
+RouteTable& routes() {
+  static RouteTable* t = new RouteTable;
+  return *t;
+}
+
+namespace {
+bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+
+// Only our own address may be named: a page on a rebinding domain that
+// resolves to 127.0.0.1 sends its own name as Host.
+bool hostAllowed(const Request& r) {
+  auto host = r.header("host");
+  if (!host) return false;
+  const std::string port = std::to_string(app::G.PORT);
+  if (*host == "127.0.0.1:" + port || *host == "localhost:" + port) return true;
+  return app::G.PORT == 80 && (*host == "127.0.0.1" || *host == "localhost");
+}
+}  // namespace
+
+std::string Server::handle(const Request& r) {
+  const RouteTable& t = routes();
+  // 1. Origin.
+  const std::optional<std::string> origin = r.header("origin");
+  // 2. Local programs' APIs check their own Host and Origin.
+  if (app::G.STUDIO)
+    for (const auto& e : t.handOffs)
+      if (e.matches(r)) return e.raw(r);
+  // 3. Origin and Host.
+  if ((origin && !app::G.ORIGINS.count(*origin)) || !hostAllowed(r))
+    return reply(403, {{"ok", false}, {"msg", "not allowed"}}, std::nullopt);
+  // 4.
+  if (r.method == "OPTIONS") return reply(204, app::Json::object(), origin);
+  // 5. Activity stamp.
+  app::Dialogs::shared().lastUse = app::now();
+  // 6. File routes.
+  if (r.method == "GET")
+    for (const auto& e : t.files)
+      if (e.matches(r)) return e.raw(r);
+  // 7. Unattended runs never reach other programs.
+  if (app::G.has("ZQUILL_FILES_TEST_NOWINDOW") &&
+      (startsWith(r.path, "/api/") || r.path == "/front" || r.path == "/openpick" ||
+       r.path == "/tracepick" || r.path == "/connector/open" || r.path == "/claude/app"))
+    return reply(200,
+                 {{"ok", false}, {"test", true}, {"msg", "(test copy) nothing outside it is reached"}},
+                 origin);
+  // 8. Relay.
+  if (app::G.STUDIO && t.relayFn && startsWith(r.path, "/api/")) return t.relayFn(r);
+  // 9. JSON routes.
+  for (const auto& e : t.chain) {
+    if (!e.matches(r)) continue;
+    Answer a = e.fn(r);
+    if (auto* raw = std::get_if<Raw>(&a)) return std::move(raw->bytes);
+    return reply(200, std::get<app::Json>(a), origin);
+  }
+  // 10.
+  return reply(200, {{"ok", false}, {"msg", "unknown request " + r.path}}, origin);
+}
+
+}  // namespace server

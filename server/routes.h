@@ -1,0 +1,52 @@
+#pragma once
+// The route table: the one place where every area registers its routes, in
+// the order of the chain (server/route_table.cpp).
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/json.h"
+#include "server/request.h"
+
+namespace server {
+
+// Complete reply bytes, sent as they are.
+struct Raw {
+  std::string bytes;
+};
+// A route answers a dictionary (framed as a JSON reply) or its own bytes.
+using Answer = std::variant<app::Json, Raw>;
+using Handler = std::function<Answer(const Request&)>;
+using RawHandler = std::function<std::string(const Request&)>;
+
+class RouteTable {
+ public:
+  // Studio-mode hand-offs for local programs, before the origin check.
+  void handOff(std::string path, bool prefix, RawHandler fn);
+  // GET file routes, after the activity stamp.
+  void file(std::string path, bool prefix, RawHandler fn);
+  // The studio-mode relay of /api/ paths.
+  void relay(RawHandler fn);
+  // The JSON route chain; method and path match exactly.
+  void add(std::string method, std::string path, Handler fn);
+  void addPrefix(std::string method, std::string prefix, Handler fn);
+
+  struct Entry {
+    std::string method;  // empty: any
+    std::string path;
+    bool prefix = false;
+    Handler fn;
+    RawHandler raw;
+    bool matches(const Request& r) const;
+  };
+  std::vector<Entry> handOffs, files, chain;
+  RawHandler relayFn;
+};
+
+RouteTable& routes();
+// Fills routes() once, in chain order (server/route_table.cpp).
+void installRoutes();
+
+}  // namespace server

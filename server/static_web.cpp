@@ -1,0 +1,82 @@
+#include "server/static_web.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/config.h"
+#include "platform/bundle.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace server::StaticWeb {
+
+namespace {
+bool isFile(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+}  // namespace
+
+const std::optional<std::string>& dir() {
+  static const std::optional<std::string> d = []() -> std::optional<std::string> {
+    std::string a = platform::Bundle::resources() + "/web";
+    if (isFile(a + "/doc.html")) return a;
+    // The program's folder with two components removed, as in an install tree.
+    std::string b = platform::Bundle::executableDir();
+    for (int i = 0; i < 2; ++i) {
+      auto slash = b.rfind('/');
+      b = slash == std::string::npos || slash == 0 ? std::string() : b.substr(0, slash);
+    }
+    b += "/Resources/web";
+    if (isFile(b + "/doc.html")) return b;
+    return std::nullopt;
+  }();
+  return d;
+}
+
+std::string typeFor(const std::string& name) {
+  auto slash = name.rfind('/');
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  auto dot = base.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "application/octet-stream";
+  std::string ext = platform::Text::lower(base.substr(dot + 1));
+  static const std::pair<const char*, const char*> TYPES[] = {
+      {"html", "text/html; charset=utf-8"}, {"js", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},   {"png", "image/png"},
+      {"svg", "image/svg+xml"},             {"json", "application/json"},
+      {"jpg", "image/jpeg"}};
+  for (auto& [e, t] : TYPES)
+    if (ext == e) return t;
+  return "application/octet-stream";
+}
+
+std::string raw(int status, std::string_view type, std::string_view body) {
+  const char* text = status == 200 ? "OK" : status == 404 ? "Not Found" : "Error";
+  std::string out;
+  out.reserve(body.size() + 160);
+  out += "HTTP/1.1 " + std::to_string(status) + " " + text + "\r\n";
+  out += "Content-Type: ";
+  out += type;
+  out += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";
+  out += body;
+  return out;
+}
+
+std::string serve(const std::string& path) {
+  static const std::string notFound = raw(404, "text/plain", "not found");
+  const auto& d = dir();
+  if (!d || path.size() < 5) return notFound;
+  std::string name = path.substr(5);
+  if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos ||
+      name[0] == '.' || name.find('\0') != std::string::npos)
+    return notFound;
+  std::string bytes;
+  if (!platform::Files::readRegular(*d + "/" + name, bytes, static_cast<uint64_t>(app::G.MAX_BYTES))) return notFound;
+  return raw(200, typeFor(name), bytes);
+}
+
+}  // namespace server::StaticWeb

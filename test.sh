@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the debug tree and runs the whole test suite inside its own
+# display (Xvfb), D-Bus session and unlocked keyring.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/deps.sh
+preset=${PRESET:-debug}
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j"$(nproc)"
+exec scripts/session.sh ctest --preset "$preset" "$@"

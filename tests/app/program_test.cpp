@@ -1,0 +1,103 @@
+// The real program, run from folders of its own under different identities.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sys/stat.h>
+
+#include "tests/support/http_client.h"
+#include "tests/support/program.h"
+
+using namespace testing_support;
+using Json = nlohmann::json;
+
+namespace {
+std::map<std::string, std::string> testEnv(int port, const std::string& tmp) {
+  return {{"ZQUILL_FILES_TEST_PORT", std::to_string(port)}, {"TMPDIR", tmp},
+          {"XDG_STATE_HOME", tmp + "/state"}, {"XDG_CONFIG_HOME", tmp + "/config"},
+          {"XDG_DATA_HOME", tmp + "/data"}, {"XDG_CACHE_HOME", tmp + "/cache"}};
+}
+bool connects(const char* addr, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, addr, &a.sin_addr);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+}  // namespace
+
+TEST(Program, StudioTestRunServesOnLoopbackOnly) {
+  ProgramDir prog(std::string(ZQ_ID_STUDIO) + ".test");
+  std::string tmp = tempDir("run");
+  int port = freePort();
+  Child run = start(prog.exe(), {"--convert"}, testEnv(port, tmp));
+  ASSERT_TRUE(waitForPort(port, 10)) << "the program did not listen";
+  EXPECT_FALSE(connects("127.0.0.2", port));
+  Reply ping = get(port, "/ping", {"Origin: http://127.0.0.1:3911"});
+  EXPECT_EQ(Json::parse(ping.body), (Json{{"ok", true}, {"version", "1.2.3"}}));
+  Reply doc = get(port, "/web/doc.html");
+  EXPECT_EQ(doc.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(doc.body, readFile(prog.dir() + "/Resources/web/doc.html"));
+  stop(run);
+}
+
+TEST(Program, TakenPortIsLoggedAndEndsTheRun) {
+  ProgramDir prog(std::string(ZQ_ID_STUDIO) + ".test");
+  std::string tmp = tempDir("taken");
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  listen(fd, 1);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  Child run = start(prog.exe(), {}, testEnv(port, tmp));
+  EXPECT_TRUE(wait(run, 10)) << "the program kept running";
+  EXPECT_EQ(run.exitCode, 0);
+  close(fd);
+  std::string log = readFile(tmp + "/mirvo-test-" + std::to_string(port) + ".log");
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  \[files\] Port )" + std::to_string(port) +
+                      R"( not available \(Address already in use\) - quitting\.\n)")))
+      << log;
+}
+
+TEST(Program, CompanionModeWithoutIdentity) {
+  ProgramDir prog(std::nullopt, false);
+  std::string tmp = tempDir("comp");
+  int port = freePort();
+  Child run = start(prog.exe(), {}, testEnv(port, tmp));
+  ASSERT_TRUE(waitForPort(port, 10));
+  EXPECT_EQ(Json::parse(get(port, "/ping").body)["version"], "dev");
+  // Not relayed in companion mode; no web folder: 404.
+  EXPECT_EQ(Json::parse(get(port, "/api/x").body)["msg"], "unknown request /api/x");
+  EXPECT_EQ(get(port, "/web/doc.html").status, 404);
+  stop(run);
+}
+
+TEST(Program, ConvertWithoutAFile) {
+  ProgramDir prog(ZQ_ID_STUDIO, false);
+  std::string tmp = tempDir("conv");
+  Child run = start(prog.exe(), {"--convert", tmp + "/missing.pdf"}, testEnv(freePort(), tmp));
+  ASSERT_TRUE(wait(run, 10));
+  EXPECT_EQ(run.out, "no file\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exitCode, 1);
+  // A folder or a FIFO is no file either, and never hangs.
+  std::string fifo = tmp + "/fifo.pdf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& p : {tmp, fifo}) {
+    Child r = start(prog.exe(), {"--convert", p}, testEnv(freePort(), tmp));
+    ASSERT_TRUE(wait(r, 10)) << p;
+    EXPECT_EQ(r.out, "no file\n");
+  }
+}

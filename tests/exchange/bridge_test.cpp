@@ -1,0 +1,113 @@
+// The relay of /api/ requests, through the real frame, to a stand-in
+// companion server on its fixed port.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/config.h"
+#include "exchange/bridge.h"
+#include "platform/net.h"
+#include "platform/queues.h"
+#include "server/routes.h"
+#include "server/server.h"
+#include "server/static_web.h"
+#include "tests/support/http_client.h"
+#include "tests/support/program.h"
+
+using namespace testing_support;
+using app::Json;
+
+namespace {
+
+struct Companion {
+  std::unique_ptr<platform::TcpListener> listener;
+  std::mutex m;
+  std::vector<server::Request> seen;
+
+  Companion() {
+    listener = std::make_unique<platform::TcpListener>(3911);
+    listener->start(
+        [this](std::unique_ptr<platform::TcpConn> c) {
+          platform::Global::async([this, c = std::shared_ptr<platform::TcpConn>(std::move(c))] {
+            server::Server::serve(*c, [this](const server::Request& r) { return answer(r); });
+          });
+        },
+        [](std::string) {});
+  }
+  std::string answer(const server::Request& r) {
+    {
+      std::lock_guard lk(m);
+      seen.push_back(r);
+    }
+    if (r.path == "/api/ping") return server::StaticWeb::raw(200, "application/json", "{}");
+    if (r.path == "/api/missing") return server::StaticWeb::raw(404, "text/plain", "nope");
+    if (r.path == "/api/broken") return server::StaticWeb::raw(500, "application/json", "{\"x\":1}");
+    return server::StaticWeb::raw(200, "application/json", "{\"relayed\":true}");
+  }
+  server::Request last() {
+    std::lock_guard lk(m);
+    return seen.back();
+  }
+};
+
+int startStudio() {
+  static int port = [] {
+    int p = freePort();
+    app::StartInput in;
+    in.identifier = ZQ_ID_STUDIO;
+    in.tempDir = tempDir("bridge");
+    in.env = {{"ZQUILL_FILES_TEST_PORT", std::to_string(p)}};
+    app::G = app::makeSettings(in);
+    server::installRoutes();
+    static server::Server s;
+    s.start();
+    waitForPort(p, 5);
+    return p;
+  }();
+  return port;
+}
+
+}  // namespace
+
+TEST(Bridge, SilentCompanionGivesLocalAnswers) {
+  int port = startStudio();
+  Reply r = get(port, "/api/export", {"Origin: http://127.0.0.1:3911"});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_EQ(r.header("Cache-Control"), "no-cache");
+  EXPECT_EQ(Json::parse(r.body),
+            (Json{{"ok", false}, {"msg", "ZAR Quill Bay Ambrel for PowerPoint is not running."}}));
+  r = get(port, "/api/slide/add", {}, "POST", "{}");
+  EXPECT_EQ(Json::parse(r.body)["msg"],
+            "Place on Slide needs Microsoft PowerPoint, which is not on this Mac.");
+}
+
+TEST(Bridge, RelaysToTheCompanion) {
+  int port = startStudio();
+  Companion companion;
+  Reply r = get(port, "/api/missing?k&a=1%202", {"Origin: http://127.0.0.1:3911", "X-Other: 1"});
+  EXPECT_EQ(r.head.substr(0, r.head.find("\r\n")), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(r.header("Content-Type"), "text/plain");
+  EXPECT_EQ(r.body, "nope");
+  EXPECT_TRUE(r.header("Access-Control-Allow-Origin").empty());
+  server::Request seen = companion.last();
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.query, (std::map<std::string, std::string>{{"a", "1 2"}, {"k", ""}}));
+  EXPECT_EQ(seen.header("x-zquillbay"), "1");
+  EXPECT_FALSE(seen.header("x-other"));
+
+  r = get(port, "/api/broken");
+  EXPECT_EQ(r.head.substr(0, r.head.find("\r\n")), "HTTP/1.1 500 Error");
+  EXPECT_EQ(r.body, "{\"x\":1}");
+
+  r = get(port, "/api/put", {}, "POST", "{\"a\":1}");
+  EXPECT_EQ(Json::parse(r.body)["relayed"], true);
+  seen = companion.last();
+  EXPECT_EQ(seen.body, "{\"a\":1}");
+  EXPECT_EQ(seen.header("content-type"), "application/json");
+
+  r = get(port, "/api/put", {"Content-Type: text/plain"}, "PUT", "body");
+  seen = companion.last();
+  EXPECT_EQ(seen.method, "PUT");
+  EXPECT_EQ(seen.body, "");
+}

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "platform/folders.h"
+#include "platform/ids.h"
+#include "platform/queues.h"
+#include "platform/text.h"
+
+using namespace platform;
+
+namespace {
+// Runs a main loop on a thread of its own for the test's life.
+struct MainLoopThread {
+  std::thread t;
+  MainLoopThread() {
+    std::atomic<bool> up{false};
+    t = std::thread([&] {
+      Main::async([&] { up = true; });
+      Main::run();
+    });
+    while (!up) std::this_thread::yield();
+  }
+  ~MainLoopThread() {
+    Main::quit();
+    t.join();
+  }
+};
+}  // namespace
+
+TEST(Queues, MainQueueHopsAndTimers) {
+  MainLoopThread loop;
+  std::thread::id mainId;
+  Main::sync([&] { mainId = std::this_thread::get_id(); });
+  EXPECT_NE(mainId, std::this_thread::get_id());
+  // Inline when already on the main thread (no deadlock).
+  bool inner = false;
+  Main::sync([&] { Main::sync([&] { inner = Main::isMain(); }); });
+  EXPECT_TRUE(inner);
+  // A time limit that passes answers false; the task still runs later.
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  Main::async([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+  EXPECT_FALSE(Main::syncFor([ran] { *ran = true; }, 0.05));
+  EXPECT_TRUE(Main::syncFor([] {}, 5));
+  EXPECT_TRUE(*ran);
+  // Timers fire on the main thread in order of their delays.
+  std::vector<int> order;
+  std::atomic<int> fired{0};
+  Main::async([&] {
+    Main::after(0.12, [&] { order.push_back(2); ++fired; });
+    Main::after(0.07, [&] { order.push_back(1); ++fired; });
+    int n = 0;
+    Main::every(0.01, [&, n]() mutable {
+      if (++n < 3) return true;
+      order.push_back(0);
+      ++fired;
+      return false;
+    });
+  });
+  while (fired < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Main::sync([&] { EXPECT_EQ(order, (std::vector<int>{0, 1, 2})); });
+}
+
+TEST(Queues, GlobalPoolGrowsWhenEveryWorkerBlocks) {
+  // More blocked tasks than cores: each still gets a thread.
+  const int n = 64;
+  std::atomic<int> started{0};
+  std::atomic<bool> release{false};
+  for (int i = 0; i < n; ++i)
+    Global::async([&] {
+      ++started;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (started < n && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(started, n);
+  EXPECT_GE(Global::threads(), static_cast<std::size_t>(n));
+  release = true;
+}
+
+TEST(Queues, SerialQueueKeepsOrderAndParallelForCoversAll) {
+  SerialQueue q;
+  std::vector<int> seen;
+  std::atomic<int> concurrent{0}, worst{0};
+  for (int i = 0; i < 200; ++i)
+    q.async([&, i] {
+      int c = ++concurrent;
+      worst = std::max(worst.load(), c);
+      seen.push_back(i);
+      --concurrent;
+    });
+  q.sync([] {});
+  ASSERT_EQ(seen.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(seen[i], i);
+  EXPECT_EQ(worst, 1);
+
+  std::vector<std::atomic<int>> hits(10000);
+  parallelFor(hits.size(), [&](std::size_t i) { ++hits[i]; });
+  for (auto& h : hits) EXPECT_EQ(h, 1);
+  parallelFor(0, [](std::size_t) { FAIL(); });
+}
+
+TEST(Ids, RandomUUIDs) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::string u = uuid();
+    ASSERT_TRUE(std::regex_match(u, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
+    seen.insert(u);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(Folders, XdgMapping) {
+  setenv("XDG_STATE_HOME", "/x/state", 1);
+  setenv("XDG_CACHE_HOME", "relative/ignored", 1);
+  setenv("HOME", "/home/t", 1);
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(Folders::logs(), "/x/state");
+  EXPECT_EQ(Folders::caches(), "/home/t/.cache");
+  EXPECT_EQ(Folders::support(), "/home/t/.local/share");
+}
+
+TEST(Text, Base64RoundTripAndStrictness) {
+  std::string out;
+  for (std::string s : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+                        std::string("\0\xff\x10 binary", 10)}) {
+    ASSERT_TRUE(Text::unbase64(Text::base64(s), out));
+    EXPECT_EQ(out, s);
+  }
+  EXPECT_EQ(Text::base64("foob"), "Zm9vYg==");
+  for (const char* bad : {"Zm9", "Zm=v", "Z!9v", "=Zm9", "Zg==Zg=="}) EXPECT_FALSE(Text::unbase64(bad, out)) << bad;
+}

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "server/request.h"
+
+using server::parseRequest;
+
+TEST(Parser, RequestLinesHeadersAndTargets) {
+  auto r = parseRequest("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->method, "GET");
+  EXPECT_EQ(r->path, "/ping");
+  EXPECT_TRUE(r->query.empty());
+  EXPECT_EQ(r->headers, (std::map<std::string, std::string>{{"host", "x"}}));
+  EXPECT_TRUE(r->body.empty());
+
+  r = parseRequest("POST  /save   HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->method, "POST");
+  EXPECT_EQ(r->path, "/save");
+
+  EXPECT_FALSE(parseRequest("GET\r\n\r\n"));
+  EXPECT_FALSE(parseRequest("GET /ping HTTP/1.1\r\nHost: x\r\n"));
+
+  r = parseRequest("GET / HTTP/1.1\r\nContent-Type:application/json\r\nX-A:   a b  \r\n"
+                   "Origin: one\r\nORIGIN: two\r\nno colon here\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->headers["content-type"], "application/json");
+  EXPECT_EQ(r->headers["x-a"], "a b");
+  EXPECT_EQ(r->headers["origin"], "two");
+  EXPECT_EQ(r->headers.size(), 3u);
+  // Unicode spaces are trimmed too; invalid UTF-8 in the head is replaced.
+  r = parseRequest("GET / HTTP/1.1\r\nX-B: \xc2\xa0v\xe2\x80\x83\r\nX-C: \xff\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->headers["x-b"], "v");
+  EXPECT_EQ(r->headers["x-c"], "\xef\xbf\xbd");
+
+  struct T {
+    const char* target;
+    const char* path;
+    std::map<std::string, std::string> query;
+  } targets[] = {
+      {"/doc?id=a%20b&x&id=c", "/doc", {{"id", "c"}, {"x", ""}}},
+      {"/web/a%2Fb.html", "/web/a/b.html", {}},
+      {"/x?q=1+2", "/x", {{"q", "1+2"}}},
+      {"/bad%zz?a=1", "/", {}},
+      {"/bad%", "/", {}},
+      {"/q?a=%zz", "/", {}},
+      {"/web/a%00b", std::string("/web/a\0b", 8).c_str(), {}},
+      {"/not-text%ff", "/", {}},
+      {"http://127.0.0.1:5/abs?k=v", "/abs", {{"k", "v"}}},
+      {"/frag#x?y", "/frag", {}},
+  };
+  for (const auto& t : targets) {
+    SCOPED_TRACE(t.target);
+    r = parseRequest(std::string("GET ") + t.target + " HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(r);
+    if (std::string(t.target) == "/web/a%00b")
+      EXPECT_EQ(r->path, std::string("/web/a\0b", 8));
+    else
+      EXPECT_EQ(r->path, t.path);
+    EXPECT_EQ(r->query, t.query);
+  }
+}
+
+TEST(Parser, ContentLengthAndBody) {
+  EXPECT_FALSE(parseRequest("POST /a HTTP/1.1\r\nContent-Length: 10\r\n\r\n1234"));
+  auto r = parseRequest("POST /a HTTP/1.1\r\nContent-Length: 10\r\n\r\n1234567890");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "1234567890");
+  r = parseRequest("POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\n123456789");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "12345");
+  r = parseRequest("POST /a HTTP/1.1\r\nContent-Length: abc\r\n\r\n123");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "");
+  r = parseRequest("POST /a HTTP/1.1\r\nContent-Length: +3\r\n\r\n123");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "123");
+  EXPECT_FALSE(parseRequest("POST /a HTTP/1.1\r\nContent-Length: -3\r\n\r\n123"));
+  EXPECT_EQ(server::parseHead("POST /a HTTP/1.1\r\nContent-Length: 99999999999999999999999").contentLength,
+            INT64_MAX);
+}
+
+TEST(Parser, JsonBodyIsAnObjectOrEmpty) {
+  auto body = [](const std::string& b) {
+    server::Request r;
+    r.body = b;
+    return r.json();
+  };
+  EXPECT_EQ(body(R"({"a":1})")["a"], 1);
+  for (const char* b : {"[1,2]", "null", "not json", "", "5", "{\"a\":\"\xff\"}"})
+    EXPECT_EQ(body(b), app::Json::object()) << b;
+}

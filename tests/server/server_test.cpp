@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "app/blobs.h"
+#include "app/config.h"
+#include "app/dialogs.h"
+#include "server/routes.h"
+#include "server/server.h"
+#include "server/static_web.h"
+#include "tests/support/http_client.h"
+#include "tests/support/program.h"
+
+using namespace testing_support;
+using app::Json;
+
+namespace {
+
+int g_port = 0;
+std::unique_ptr<server::Server> g_server;
+
+// Blocks requests to GET /test/block until released.
+std::mutex g_blockLock;
+std::condition_variable g_blockCv;
+bool g_release = false;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_port = freePort();
+    app::StartInput in;
+    in.identifier = ZQ_ID_STUDIO;
+    in.shortVersion = "9.8";
+    in.tempDir = tempDir("srv");
+    in.env = {{"ZQUILL_FILES_TEST_PORT", std::to_string(g_port)}};
+    app::G = app::makeSettings(in);
+    server::installRoutes();
+    server::routes().add("GET", "/test/block", [](const server::Request&) -> server::Answer {
+      std::unique_lock lk(g_blockLock);
+      g_blockCv.wait(lk, [] { return g_release; });
+      return Json{{"ok", true}};
+    });
+    g_server = std::make_unique<server::Server>();
+    g_server->start();
+    ASSERT_TRUE(waitForPort(g_port, 5));
+  }
+  std::string allowed() const { return "Origin: http://127.0.0.1:3911"; }
+};
+
+bool hasCors(const Reply& r) { return !r.header("Access-Control-Allow-Origin").empty(); }
+
+}  // namespace
+
+TEST_F(ServerTest, PingWithAllowedAndForeignOrigins) {
+  Reply r = get(g_port, "/ping", {allowed()});
+  EXPECT_EQ(r.head.substr(0, r.head.find("\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_EQ(r.header("Cache-Control"), "no-store");
+  EXPECT_EQ(r.header("Connection"), "close");
+  EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "http://127.0.0.1:3911");
+  EXPECT_EQ(r.header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+  EXPECT_EQ(r.header("Access-Control-Allow-Headers"), "Content-Type");
+  EXPECT_EQ(r.header("Vary"), "Origin");
+  EXPECT_EQ(Json::parse(r.body), (Json{{"ok", true}, {"version", "9.8"}}));
+  EXPECT_EQ(std::stoul(r.header("Content-Length")), r.body.size());
+
+  double before = app::Dialogs::shared().lastUse;
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  r = get(g_port, "/ping", {"Origin: http://127.0.0.1:9999"});
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.head.substr(0, r.head.find("\r\n")), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(r.body, R"({"msg":"not allowed","ok":false})");
+  EXPECT_FALSE(hasCors(r));
+  EXPECT_EQ(app::Dialogs::shared().lastUse, before);
+
+  r = get(g_port, "/ping");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_FALSE(hasCors(r));
+  EXPECT_GT(app::Dialogs::shared().lastUse, before);
+}
+
+TEST_F(ServerTest, OptionsAndHostCheck) {
+  Reply r = get(g_port, "/anything", {allowed()}, "OPTIONS");
+  EXPECT_EQ(r.head.substr(0, r.head.find("\r\n")), "HTTP/1.1 204 No Content");
+  EXPECT_EQ(r.header("Content-Length"), "0");
+  EXPECT_TRUE(hasCors(r));
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(get(g_port, "/x", {"Origin: http://evil.test"}, "OPTIONS").status, 403);
+
+  std::string p = std::to_string(g_port);
+  auto withHost = [&](const std::string& host) {
+    std::string req = "GET /ping HTTP/1.1\r\n" + (host.empty() ? "" : "Host: " + host + "\r\n") + "\r\n";
+    return exchange(g_port, {req});
+  };
+  EXPECT_EQ(withHost("localhost:" + p).status, 200);
+  EXPECT_EQ(withHost("127.0.0.1:" + p).status, 200);
+  for (const std::string& bad : std::vector<std::string>{"rebind.example:" + p, "127.0.0.1:1", "", "localhost"}) {
+    Reply b = withHost(bad);
+    EXPECT_EQ(b.status, 403) << bad;
+    EXPECT_EQ(b.body, R"({"msg":"not allowed","ok":false})");
+  }
+}
+
+TEST_F(ServerTest, StaticWebFiles) {
+  Reply r = get(g_port, "/web/doc.html");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(r.header("Cache-Control"), "no-cache");
+  EXPECT_EQ(r.body, readFile(std::string(ZQ_FIXTURES) + "/web/doc.html"));
+  EXPECT_EQ(get(g_port, "/web/Logo.PNG").header("Content-Type"), "image/png");
+  EXPECT_EQ(get(g_port, "/web/app.js").header("Content-Type"), "text/javascript; charset=utf-8");
+  for (const char* bad : {"/web/.env", "/web/a%2Fb.js", "/web/../x", "/web/..%2Fdoc.html",
+                          "/web/doc.html%00", "/web/doc%00.html", "/web/", "/web/missing.html",
+                          "/web/a..b.js", "/web/sub/page.html"}) {
+    Reply b = get(g_port, bad);
+    EXPECT_EQ(b.head.substr(0, b.head.find("\r\n")), "HTTP/1.1 404 Not Found") << bad;
+    EXPECT_EQ(b.body, "not found") << bad;
+    EXPECT_EQ(b.header("Content-Type"), "text/plain");
+  }
+  Reply post = get(g_port, "/web/doc.html", {}, "POST");
+  EXPECT_EQ(Json::parse(post.body)["msg"], "unknown request /web/doc.html");
+  EXPECT_EQ(server::StaticWeb::typeFor("font.woff2"), "application/octet-stream");
+  EXPECT_EQ(server::StaticWeb::typeFor("README"), "application/octet-stream");
+}
+
+TEST_F(ServerTest, UnknownRequestResultAndBlobs) {
+  EXPECT_EQ(Json::parse(get(g_port, "/nope").body),
+            (Json{{"ok", false}, {"msg", "unknown request /nope"}}));
+  EXPECT_EQ(Json::parse(get(g_port, "/bad%zz").body)["msg"], "unknown request /");
+  EXPECT_EQ(Json::parse(get(g_port, "/result?t=x").body),
+            (Json{{"ok", false}, {"done", true},
+                  {"msg", "The file dialog was closed before it answered - please try again."}}));
+  std::string t = app::Dialogs::shared().ticket();
+  app::Dialogs::shared().finish(t, {{"ok", true}, {"done", true}, {"v", 7}});
+  EXPECT_EQ(Json::parse(get(g_port, "/result?t=" + t).body)["v"], 7);
+  EXPECT_EQ(Json::parse(get(g_port, "/result?t=" + t).body)["ok"], false);
+
+  std::string path = app::Blobs::put(std::string("\0\x01zz", 4));
+  Reply b = get(g_port, path, {allowed()});
+  EXPECT_EQ(b.status, 200);
+  EXPECT_EQ(b.body, std::string("\0\x01zz", 4));
+  EXPECT_EQ(b.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(b.header("Cache-Control"), "no-store");
+  EXPECT_EQ(b.header("Access-Control-Allow-Origin"), "http://127.0.0.1:3911");
+  EXPECT_TRUE(b.header("Access-Control-Allow-Methods").empty());
+  Reply gone = get(g_port, path);
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.body, "gone");
+}
+
+TEST_F(ServerTest, UnattendedRunsReachNothingOutside) {
+  app::G.ENV["ZQUILL_FILES_TEST_NOWINDOW"] = "";
+  const Json guard = {{"ok", false}, {"test", true}, {"msg", "(test copy) nothing outside it is reached"}};
+  EXPECT_EQ(Json::parse(get(g_port, "/front", {}, "POST").body), guard);
+  EXPECT_EQ(Json::parse(get(g_port, "/api/export").body), guard);
+  app::G.ENV.erase("ZQUILL_FILES_TEST_NOWINDOW");
+}
+
+TEST_F(ServerTest, BodiesArriveLateOrNever) {
+  std::string p = std::to_string(g_port);
+  // The body comes a second after the head: answered once it is whole.
+  auto t0 = std::chrono::steady_clock::now();
+  Reply late = exchange(g_port, {"POST /nope HTTP/1.1\r\nHost: 127.0.0.1:" + p +
+                                     "\r\nContent-Length: 10\r\n\r\n1234",
+                                 "567890"},
+                        1000);
+  EXPECT_EQ(late.status, 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+  // A one-word request line is never answered.
+  Reply oneWord = exchange(g_port, {"GET\r\nHost: 127.0.0.1:" + p + "\r\n\r\n"}, 0, 1500);
+  EXPECT_FALSE(oneWord.answered);
+  // Negative or oversized lengths are refused at once, without a reply.
+  for (const char* len : {"-1", "4294967297", "99999999999999999999999"}) {
+    auto s = std::chrono::steady_clock::now();
+    Reply r = exchange(g_port, {"POST /nope HTTP/1.1\r\nHost: 127.0.0.1:" + p +
+                                    "\r\nContent-Length: " + len + "\r\n\r\n"},
+                       0, 5000);
+    EXPECT_FALSE(r.answered) << len;
+    EXPECT_LT(std::chrono::steady_clock::now() - s, std::chrono::seconds(2)) << len;
+  }
+  // A head that grows past 64 KiB is dropped.
+  Reply huge = exchange(g_port, {"GET /ping HTTP/1.1\r\nX-Big: " + std::string(70000, 'a')}, 0, 5000);
+  EXPECT_FALSE(huge.answered);
+}
+
+TEST_F(ServerTest, BlockedRoutesNeverStarveOthers) {
+  std::vector<std::future<Reply>> blocked;
+  for (int i = 0; i < 48; ++i)
+    blocked.push_back(std::async(std::launch::async, [] { return get(g_port, "/test/block"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(get(g_port, "/ping").status, 200);
+  {
+    std::lock_guard lk(g_blockLock);
+    g_release = true;
+  }
+  g_blockCv.notify_all();
+  for (auto& f : blocked) EXPECT_EQ(f.get().status, 200);
+}
+
+TEST(Reply, Framing) {
+  app::G.ORIGINS = {"http://127.0.0.1:3911"};
+  EXPECT_EQ(server::Server::reply(204, Json::object(), "http://127.0.0.1:3911"),
+            "HTTP/1.1 204 No Content\r\nContent-Type: application/json\r\nContent-Length: 0\r\n"
+            "Cache-Control: no-store\r\nAccess-Control-Allow-Origin: http://127.0.0.1:3911\r\n"
+            "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\nAccess-Control-Allow-Headers: "
+            "Content-Type\r\nVary: Origin\r\nConnection: close\r\n\r\n");
+  std::string fallback = server::Server::reply(200, Json("bare"), "http://127.0.0.1:9999");
+  const std::string body = R"({"ok":false,"error":"The answer could not be written as JSON"})";
+  EXPECT_EQ(body.size(), 62u);
+  EXPECT_EQ(fallback.substr(fallback.size() - 62), body);
+  EXPECT_EQ(fallback.find("Access-Control"), std::string::npos);
+  EXPECT_EQ(server::Server::reply(403, Json::object(), std::nullopt).substr(0, 24),
+            "HTTP/1.1 403 Forbidden\r\n");
+  EXPECT_EQ(server::StaticWeb::raw(500, "application/json", "{}").substr(0, 20), "HTTP/1.1 500 Error\r\n");
+}

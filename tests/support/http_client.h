@@ -1,0 +1,26 @@
+#pragma once
+// A raw loopback HTTP client for tests: sends exact bytes, reads to close.
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct Reply {
+  bool answered = false;  // any bytes came back
+  std::string raw;
+  int status = 0;
+  std::string head;
+  std::string body;
+  std::string header(const std::string& name) const;  // case-insensitive, "" when absent
+};
+
+int connectTo(int port);
+// Sends the pieces with `gapMs` between them, then reads until the server
+// closes or `timeoutMs` passes.
+Reply exchange(int port, const std::vector<std::string>& pieces, int gapMs = 0,
+               int timeoutMs = 10000);
+Reply get(int port, const std::string& target, const std::vector<std::string>& headers = {},
+          const std::string& method = "GET", const std::string& body = "");
+int freePort();
+
+}  // namespace testing_support

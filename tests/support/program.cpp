@@ -1,0 +1,128 @@
+#include "tests/support/program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/http_client.h"
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+std::string tempDir(const std::string& name) {
+  std::string tmpl = (fs::temp_directory_path() / ("zq-" + name + "-XXXXXX")).string();
+  char* d = mkdtemp(tmpl.data());
+  return d ? std::string(d) : std::string();
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+ProgramDir::ProgramDir(std::optional<std::string> identifier, bool web,
+                       std::optional<std::string> version) {
+  dir_ = tempDir("prog");
+  std::error_code ec;
+  fs::create_hard_link(ZQ_PROGRAM, exe(), ec);
+  if (ec) fs::copy_file(ZQ_PROGRAM, exe(), fs::copy_options::overwrite_existing);
+  if (identifier) {
+    std::ofstream f(dir_ + "/norvanta.identity");
+    f << "{\"CFBundleIdentifier\": \"" << *identifier << "\"";
+    if (version) f << ", \"CFBundleShortVersionString\": \"" << *version << "\"";
+    f << "}\n";
+  }
+  fs::create_directories(dir_ + "/Resources");
+  if (web) fs::copy(std::string(ZQ_FIXTURES) + "/web", dir_ + "/Resources/web", fs::copy_options::recursive);
+}
+
+ProgramDir::~ProgramDir() {
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+Child start(const std::string& exe, const std::vector<std::string>& args,
+          std::map<std::string, std::string> env) {
+  Child r;
+  for (const char* keep : {"HOME", "PATH", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+    if (const char* v = std::getenv(keep); v && !env.count(keep)) env[keep] = v;
+  std::string outPath = tempDir("out") + "/o", errPath = outPath + "e";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<std::string> store;
+    for (auto& [k, v] : env) store.push_back(k + "=" + v);
+    std::vector<char*> envp, argv;
+    for (auto& s : store) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> a = args;
+    a.insert(a.begin(), exe);
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    execve(exe.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  r.pid = pid;
+  r.out = outPath;  // paths until wait() reads them
+  r.err = errPath;
+  return r;
+}
+
+bool wait(Child& r, double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int status = 0;
+  bool exited = false;
+  while (std::chrono::steady_clock::now() < end) {
+    if (waitpid(r.pid, &status, WNOHANG) == r.pid) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!exited) {
+    kill(r.pid, SIGKILL);
+    waitpid(r.pid, &status, 0);
+  }
+  r.exitCode = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::string outPath = r.out, errPath = r.err;
+  r.out = readFile(outPath);
+  r.err = readFile(errPath);
+  std::error_code ec;
+  fs::remove_all(fs::path(outPath).parent_path(), ec);
+  return exited;
+}
+
+void stop(Child& r) {
+  kill(r.pid, SIGTERM);
+  wait(r, 5);
+}
+
+bool waitForPort(int port, double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    int fd = connectTo(port);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace testing_support

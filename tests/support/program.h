@@ -1,0 +1,40 @@
+#pragma once
+// Runs the real program from a folder of its own, under a chosen identity.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class ProgramDir {
+ public:
+  // identifier: none writes no identity file. web: copy tests/fixtures/web.
+  explicit ProgramDir(std::optional<std::string> identifier, bool web = true,
+                      std::optional<std::string> version = std::string("1.2.3"));
+  ~ProgramDir();
+  const std::string& dir() const { return dir_; }
+  std::string exe() const { return dir_ + "/norvanta"; }
+
+ private:
+  std::string dir_;
+};
+
+struct Child {
+  int pid = -1;
+  int exitCode = -1;  // after wait()
+  std::string out, err;
+};
+
+// Starts exe with exactly env (plus HOME and PATH) and args.
+Child start(const std::string& exe, const std::vector<std::string>& args,
+          std::map<std::string, std::string> env);
+// Waits up to seconds for the exit; kills it when it does not come.
+bool wait(Child& r, double seconds);
+void stop(Child& r);
+std::string readFile(const std::string& path);
+std::string tempDir(const std::string& name);
+// Polls until the port accepts connections or seconds pass.
+bool waitForPort(int port, double seconds);
+
+}  // namespace testing_support
