@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -63,9 +64,59 @@ void TcpConn::cancel() {
   fd_ = -1;
 }
 
-struct TcpListener::State {
+struct TcpListener::State : std::enable_shared_from_this<TcpListener::State> {
   int fd = -1;
   std::atomic<bool> stopping{false};
+  std::atomic<bool> failed{false};
+  // Threads waiting in accept(). Each thread that takes a connection makes
+  // sure another one waits before it serves, so a connection never queues
+  // behind a slow one and no hand-off to another thread is needed.
+  std::mutex m;
+  int waiting = 0;
+  std::function<void(std::unique_ptr<TcpConn>)> onConn;
+  std::function<void(std::string)> onFail;
+
+  static constexpr int MIN_WAITING = 2;
+  static constexpr int MAX_WAITING = 16;
+
+  void spawn() {
+    std::thread([s = shared_from_this()] { s->run(); }).detach();
+  }
+
+  void run() {
+    {
+      std::lock_guard lk(m);
+      ++waiting;
+    }
+    for (;;) {
+      int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) {
+        if (stopping) break;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors for now: wait for connections to end.
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        if (!failed.exchange(true)) onFail(std::strerror(errno));
+        break;
+      }
+      bool more;
+      {
+        std::lock_guard lk(m);
+        more = --waiting < MIN_WAITING;
+      }
+      if (more) spawn();
+      int one = 1;
+      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      onConn(std::make_unique<TcpConn>(c));
+      std::lock_guard lk(m);
+      if (waiting >= MAX_WAITING || stopping) return;
+      ++waiting;
+    }
+    std::lock_guard lk(m);
+    --waiting;
+  }
 };
 
 TcpListener::TcpListener(uint16_t port) : s_(std::make_shared<State>()), port_(port) {
@@ -91,25 +142,9 @@ TcpListener::~TcpListener() { stop(); }
 
 void TcpListener::start(std::function<void(std::unique_ptr<TcpConn>)> onConn,
                         std::function<void(std::string)> onFail) {
-  std::thread([s = s_, onConn = std::move(onConn), onFail = std::move(onFail)] {
-    for (;;) {
-      int c = ::accept4(s->fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) {
-        if (s->stopping) return;
-        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          // Out of descriptors for now: wait for connections to end.
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          continue;
-        }
-        onFail(std::strerror(errno));
-        return;
-      }
-      int one = 1;
-      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      onConn(std::make_unique<TcpConn>(c));
-    }
-  }).detach();
+  s_->onConn = std::move(onConn);
+  s_->onFail = std::move(onFail);
+  for (int i = 0; i < State::MIN_WAITING; ++i) s_->spawn();
 }
 
 void TcpListener::stop() {

@@ -31,8 +31,9 @@ class TcpListener {
   // Binds 127.0.0.1:port (address reuse on); throws std::system_error.
   explicit TcpListener(uint16_t port);
   ~TcpListener();
-  // Accepts on its own thread and hands each connection to onConn; calls
-  // onFail once with a description if accepting breaks for good.
+  // Accepts on threads of its own and calls onConn on the accepting thread
+  // (it may block: another thread takes over accepting). onFail is called
+  // once with a description if accepting breaks for good.
   void start(std::function<void(std::unique_ptr<TcpConn>)> onConn,
              std::function<void(std::string)> onFail);
   void stop();

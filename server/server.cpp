@@ -31,11 +31,7 @@ void Server::start() {
   }
   Handler h = handler_;
   listener_->start(
-      [h](std::unique_ptr<platform::TcpConn> c) {
-        platform::Global::async([h, c = std::shared_ptr<platform::TcpConn>(std::move(c))] {
-          serve(*c, h);
-        });
-      },
+      [h](std::unique_ptr<platform::TcpConn> c) { serve(*c, h); },
       [](std::string why) {
         app::log("Port " + std::to_string(app::G.PORT) + " not available (" + why +
                  ") - quitting.");
