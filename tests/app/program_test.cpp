@@ -46,6 +46,10 @@ TEST(Program, StudioTestRunServesOnLoopbackOnly) {
   EXPECT_EQ(doc.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(doc.body, readFile(prog.dir() + "/Resources/web/doc.html"));
   stop(run);
+  std::string log = readFile(tmp + "/mirvo-test-" + std::to_string(port) + ".log");
+  EXPECT_TRUE(std::regex_match(
+      log, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  \[files\] NORVANTA 1\.2\.3 started\n)")))
+      << log;
 }
 
 TEST(Program, TakenPortIsLoggedAndEndsTheRun) {
@@ -65,9 +69,9 @@ TEST(Program, TakenPortIsLoggedAndEndsTheRun) {
   EXPECT_EQ(run.exitCode, 0);
   close(fd);
   std::string log = readFile(tmp + "/mirvo-test-" + std::to_string(port) + ".log");
-  EXPECT_TRUE(std::regex_match(
-      log, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  \[files\] Port )" + std::to_string(port) +
-                      R"( not available \(Address already in use\) - quitting\.\n)")))
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"((^|\n)\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  \[files\] Port )" +
+                      std::to_string(port) + R"( not available \(Address already in use\) - quitting\.\n)")))
       << log;
 }
 
