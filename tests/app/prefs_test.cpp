@@ -101,7 +101,8 @@ TEST(Keys, SavedInTheKeyringNeverInFiles) {
   EXPECT_EQ(all["googleKeySet"], true);
   EXPECT_EQ(all["geminiKeySet"], false);
   for (auto& e : fs::recursive_directory_iterator(cfg)) {
-    if (e.is_regular_file()) EXPECT_EQ(readFile(e.path()).find("sk-claude"), std::string::npos) << e.path();
+    if (!e.is_regular_file()) continue;
+    EXPECT_EQ(readFile(e.path()).find("sk-claude"), std::string::npos) << e.path();
   }
   EXPECT_EQ(readFile(app::G.LOG_FILE).find("sk-claude"), std::string::npos);
 
