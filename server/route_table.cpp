@@ -6,6 +6,7 @@
 #include "server/core_routes.h"
 #include "server/routes.h"
 #include "server/static_web.h"
+#include "windows/routes.h"
 
 namespace server {
 
@@ -32,6 +33,7 @@ void installRoutes() {
     // fonts, video, placing, screen colour and voice;
     // documents, windows and settings, with colour conversion:
     addSettingsRoutes(t);
+    windows::addDocumentRoutes(t);
     // PDF, kept objects, page picking and document files;
     // AI services and the library; menus;
     // and last the job results.
