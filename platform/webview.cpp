@@ -11,31 +11,15 @@ namespace platform {
 namespace {
 using Json = nlohmann::json;
 
-// JSON into the variants the engine turns into page values.
-GVariant* toVariant(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::boolean: return g_variant_new_boolean(j.get<bool>());
-    case Json::value_t::number_integer: return g_variant_new_int64(j.get<int64_t>());
-    case Json::value_t::number_unsigned: return g_variant_new_uint64(j.get<uint64_t>());
-    case Json::value_t::number_float: return g_variant_new_double(j.get<double>());
-    case Json::value_t::string: return g_variant_new_string(j.get_ref<const std::string&>().c_str());
-    case Json::value_t::array: {
-      GVariantBuilder b;
-      g_variant_builder_init(&b, G_VARIANT_TYPE("av"));
-      for (const auto& e : j) g_variant_builder_add(&b, "v", toVariant(e));
-      return g_variant_builder_end(&b);
-    }
-    case Json::value_t::object: {
-      GVariantBuilder b;
-      g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-      for (auto it = j.begin(); it != j.end(); ++it)
-        g_variant_builder_add(&b, "{sv}", it.key().c_str(), toVariant(it.value()));
-      return g_variant_builder_end(&b);
-    }
-    default:
-      // The engine has no null variant; an empty maybe reads as null.
-      return g_variant_new_maybe(G_VARIANT_TYPE_STRING, nullptr);
+bool identifier(const std::string& k) {
+  if (k.empty() || k.rfind("__zq", 0) == 0) return false;
+  for (std::size_t i = 0; i < k.size(); ++i) {
+    char c = k[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
+              (i > 0 && c >= '0' && c <= '9');
+    if (!ok) return false;
   }
+  return true;
 }
 
 std::string valueJson(JSCValue* v) {
@@ -230,9 +214,21 @@ void WebView::evaluate(const std::string& script, Done done) {
 void WebView::callAsync(const std::string& body, const std::string& argsJsonObject, Done done) {
   Json args = Json::parse(argsJsonObject, nullptr, false);
   if (!args.is_object()) args = Json::object();
+  // The engine passes only some value kinds as arguments (no Booleans, lists
+  // or null), so the arguments travel as one JSON text and are unpacked into
+  // constants of their names before the body runs.
+  std::string full = "const __zqArgs = JSON.parse(__zqJSON);\n";
+  for (auto it = args.begin(); it != args.end(); ++it)
+    if (identifier(it.key()))
+      full += "const " + it.key() + " = __zqArgs[" + Json(it.key()).dump() + "];\n";
+  full += body;
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&b, "{sv}", "__zqJSON",
+                        g_variant_new_string(args.dump(-1, ' ', true, Json::error_handler_t::replace).c_str()));
   auto* call = new Call{std::move(done)};
   webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(d_->view), body.c_str(), static_cast<gssize>(body.size()), toVariant(args),
+      WEBKIT_WEB_VIEW(d_->view), full.c_str(), static_cast<gssize>(full.size()), g_variant_builder_end(&b),
       nullptr, nullptr, nullptr,
       [](GObject* s, GAsyncResult* r, gpointer p) { finishCall(s, r, p, true); }, call);
 }
