@@ -228,3 +228,42 @@ TEST(ProgramWindows, NoWindowSwitchMakesNoWindowAndLogsAlerts) {
   EXPECT_EQ(log.find("page loaded"), std::string::npos);
   EXPECT_TRUE(windowsOf(r.child.pid, "Untitled-1").empty());
 }
+
+TEST(ProgramWindows, RecentDocumentsListAndReopen) {
+  WinRun r;
+  std::string docs = r.tmp + "/Docs";
+  fs::create_directories(docs);
+  for (const char* n : {"A.mirvo", "B.pdf", "C D.svg", "Elsewhere.pdf"}) std::ofstream(docs + "/" + n) << "x";
+  std::vector<std::string> listed = {docs + "/A.mirvo", docs + "/B.pdf", docs + "/C D.svg"};
+  fs::create_directories(r.tmp + "/config/norvanta");
+  std::ofstream(r.tmp + "/config/norvanta/" + ZQ_SUITE_TEST + ".json")
+      << Json{{"recentDocuments", listed}}.dump();
+  fs::remove(docs + "/B.pdf");
+  r.start({{"ZQUILL_FILES_TEST_NOWINDOW", "1"}});
+
+  // Files that still exist, most recent first.
+  EXPECT_EQ(Json::parse(get(r.port, "/recent").body),
+            (Json{{"ok", true},
+                  {"files", {{{"name", "A.mirvo"}, {"path", docs + "/A.mirvo"}, {"folder", docs}},
+                             {{"name", "C D.svg"}, {"path", docs + "/C D.svg"}, {"folder", docs}}}}}));
+
+  // Only listed files that still exist are opened.
+  const Json gone = {{"ok", false}, {"msg", "That file is no longer there."}};
+  for (const Json& body : {Json{{"path", docs + "/B.pdf"}}, Json{{"path", docs + "/Elsewhere.pdf"}},
+                           Json{{"path", docs + "/./A.mirvo"}}, Json{{"path", ""}},
+                           Json{{"path", 7}}, Json::object()})
+    EXPECT_EQ(r.post("/openrecent", body), gone) << body;
+  EXPECT_EQ(r.post("/openrecent", {{"path", docs + "/C D.svg"}}), (Json{{"ok", true}}));
+  // Reading files by kind comes with the file services; until then the
+  // opening fails, and under the no-window switch its alert is only logged.
+  EXPECT_TRUE(r.logHas("  [files] test: alert not shown - Could not open C D.svg.\n"));
+}
+
+TEST(ProgramWindows, AiVectorWindow) {
+  WinRun r;
+  r.start();
+  EXPECT_EQ(r.post("/vector", Json::object()), (Json{{"ok", true}}));
+  EXPECT_TRUE(until([&] { return windowsOf(r.child.pid, "AI Vector").size() == 1; }, 20));
+  EXPECT_TRUE(r.logHas("Opened AI Vector in its own window."));
+  EXPECT_TRUE(r.logHas("page loaded /web/doc.html?id="));
+}
