@@ -108,3 +108,13 @@ void terminate() {
 }
 }  // namespace App
 }  // namespace platform
+
+#if defined(__SANITIZE_ADDRESS__)
+// The toolkit keeps what it sets up for the life of the process (types,
+// fonts, the script engine); sanitizer runs report only our own leaks.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libfontconfig.so\nleak:libjavascriptcoregtk\n"
+         "leak:libwebkit2gtk\nleak:libpango\nleak:libcairo\nleak:libatk\nleak:libgio-2.0.so\n"
+         "leak:libgobject-2.0.so\nleak:libharfbuzz\nleak:libfreetype\nleak:libdbus-1.so\n";
+}
+#endif

@@ -190,7 +190,7 @@ TEST(ProgramWindows, QuittingLeavesNoWebProcess) {
   ASSERT_GE(web.size(), 2u) << "no web process to watch";
   kill(r.child.pid, SIGTERM);
   ASSERT_TRUE(wait(r.child, 15)) << "the program did not quit";
-  EXPECT_EQ(r.child.exitCode, 0);
+  EXPECT_EQ(r.child.exitCode, 0) << r.child.err.substr(r.child.err.size() > 3000 ? r.child.err.size() - 3000 : 0);
   for (int k : web) EXPECT_TRUE(until([&] { return !alive(k); }, 10)) << "web process " << k << " is left";
 }
 
