@@ -3,6 +3,7 @@
 // loopback server, real script messages.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -368,7 +369,8 @@ TEST_F(DocWindowsTest, AlertsShowOrOnlyLog) {
   auto answer = std::async(std::launch::async, [&shown] {
     std::string seen;
     for (int i = 0; i < 200 && !shown; ++i) {
-      std::string id = sh("xdotool search --name '^NORVANTA$'");
+      std::string id =
+          sh("xdotool search --all --pid " + std::to_string(getpid()) + " --name '^NORVANTA$'");
       id = id.substr(0, id.find('\n'));
       if (!id.empty()) {
         seen = id;
