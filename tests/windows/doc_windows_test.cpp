@@ -432,3 +432,26 @@ TEST_F(DocWindowsTest, OpeningWithoutTheFileServicesFails) {
   settle(0.2);
   EXPECT_EQ(log().find("Nothing Here"), std::string::npos);  // quiet: no alert
 }
+
+TEST_F(DocWindowsTest, OffScreenWindowsTakeMenuCommandsWithoutFocus) {
+  setEnv("ZQUILL_FILES_TEST_NOWINDOW", true);
+  app::G.TEST_PAGES = true;
+  auto d = newWindow();
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(logHas("test: new drawing " + d->id + " - its page in a window off the screen\n"));
+  EXPECT_EQ(d->window->frame(), (platform::Rect{-8000, -8000, 1400, 900}));
+  EXPECT_FALSE(d->window->screen().has_value());
+  settle(0.3);
+  EXPECT_EQ(reg().keyFront(), nullptr);
+  // Menu commands go to the front document even though no window is key.
+  EXPECT_EQ(reg().menuDoc(), d);
+  reg().tell("glyphs");
+  EXPECT_TRUE(logHas("  [files] page menu glyphs\n"));
+  reg().testNoFront = true;
+  EXPECT_EQ(reg().menuDoc(), nullptr);
+  reg().testNoFront = false;
+  // Window actions of off-screen windows belong to the window harness.
+  page(*d, "testMessages.window('fill')");
+  settle(0.2);
+  EXPECT_EQ(d->window->frame(), (platform::Rect{-8000, -8000, 1400, 900}));
+}
