@@ -124,7 +124,9 @@ class DocWindowsTest : public ::testing::Test {
         if (!before.count(id)) made = d;
       return made != nullptr;
     });
-    if (made) EXPECT_TRUE(logHas("page loaded /web/doc.html?id=" + made->id + "&"));
+    if (made) {
+      EXPECT_TRUE(logHas("page loaded /web/doc.html?id=" + made->id + "&"));
+    }
     return made;
   }
   // Runs script in the page and waits for it.
