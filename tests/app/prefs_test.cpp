@@ -131,6 +131,10 @@ TEST(Keys, ClearTextKeyMovesIntoTheKeyring) {
   EXPECT_FALSE(app::Keys::set("geminiKey", "gem-new").has_value());
   EXPECT_FALSE(app::Keys::d().get("geminiKey").has_value());
   EXPECT_EQ(app::Keys::gemini(), "gem-new");
+  // The keyring wins over a clear-text copy, which is dropped.
+  app::Keys::d().set("geminiKey", "gem-stale");
+  EXPECT_EQ(app::Keys::gemini(), "gem-new");
+  EXPECT_FALSE(app::Keys::d().get("geminiKey").has_value());
 }
 
 TEST(Recent, OwnListFilteredAndTrimmed) {
