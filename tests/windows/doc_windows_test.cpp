@@ -457,3 +457,38 @@ TEST_F(DocWindowsTest, OffScreenWindowsTakeMenuCommandsWithoutFocus) {
   settle(0.2);
   EXPECT_EQ(d->window->frame(), (platform::Rect{-8000, -8000, 1400, 900}));
 }
+
+TEST_F(DocWindowsTest, ShellMessagesReachTheShellWhereItListens) {
+  auto d = newWindow();
+  ASSERT_TRUE(d);
+  std::vector<Json> shapes;
+  std::vector<std::vector<std::string>> menus;
+  std::vector<std::pair<Json, bool>> colours;
+  reg().hooks.shapeSections = [&](const Json& s) { shapes.push_back(s); };
+  reg().hooks.runMenu = [&](const std::vector<std::string>& p) {
+    menus.push_back(p);
+    return p.size() == 2 && p[0] == "Edit";
+  };
+  reg().hooks.pickColor = [&](windows::DocWin& w, const Json& body, bool show) {
+    EXPECT_EQ(&w, d.get());
+    colours.emplace_back(body, show);
+  };
+  page(*d, "testMessages.shapes('none')");
+  page(*d, "testMessages.shapes([{title: 'A'}, 3])");
+  page(*d, "testMessages.shapes([{title: 'A', n: 2}])");
+  page(*d, "testMessages.menu(['Edit', 'Copy'])");
+  page(*d, "testMessages.menu(['Format', 7])");
+  page(*d, "testMessages.pickColor('T1', '#ff0000')");
+  settle(0.2);
+  EXPECT_EQ(shapes, (std::vector<Json>{Json::array({{{"title", "A"}, {"n", 2}}})}));
+  EXPECT_EQ(menus, (std::vector<std::vector<std::string>>{{"Edit", "Copy"}, {}}));
+  // A path that ran nothing tells the page once.
+  EXPECT_TRUE(logHas("  [files] page notRun\n"));
+  std::string l = log();
+  EXPECT_EQ(l.find("page notRun"), l.rfind("page notRun"));
+  ASSERT_EQ(colours.size(), 1u);
+  EXPECT_EQ(colours[0].first["token"], "T1");
+  EXPECT_EQ(colours[0].first["hex"], "#ff0000");
+  EXPECT_TRUE(colours[0].second);
+  reg().hooks = {};
+}
