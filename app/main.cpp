@@ -4,6 +4,7 @@
 #include "app/convert.h"
 #include "platform/app.h"
 #include "shell/app_delegate.h"
+#include "windows/doc_windows.h"
 
 int main(int argc, char** argv) {
   app::G = app::makeSettings(app::StartInput::fromProcess(argc, argv));
@@ -11,6 +12,10 @@ int main(int argc, char** argv) {
   if (args.size() >= 3 && args[1] == "--convert") app::convertCommand(args);
 
   std::signal(SIGPIPE, SIG_IGN);
+  // Off-screen windows need absolute positions, which only X11 gives.
+  if (app::G.TEST_PAGES) platform::App::useX11Only();
+  // The first document controller made becomes the shared one and stays.
+  new windows::KDocs();
   shell::AppDelegate delegate;
   platform::App::setActivationPolicy(app::G.POLICY);
   platform::App::run([&delegate] { delegate.applicationDidFinishLaunching(); });

@@ -1,16 +1,37 @@
 #pragma once
-// The application object: the activation policy and the main loop.
+// The application object: the activation policy and the main loop, which
+// is also the toolkit's loop, so the main queue and the windows share it.
 #include <functional>
 #include <string>
+#include <vector>
+
+namespace platform {
+class Window;
+}
 
 namespace platform::App {
 enum class Policy { regular, accessory, prohibited };
 const char* name(Policy p);
 void setActivationPolicy(Policy p);
 Policy activationPolicy();
+// Before run(): windows are made on X11 only (off-screen windows need
+// absolute positions, which other backends do not offer).
+void useX11Only();
 // Runs the main loop on the calling thread; didFinishLaunching runs first
-// thing inside it. Returns after terminate().
+// thing inside it. Returns after terminate(), with every window closed.
+// Without a display the loop still runs; windows can then not be made.
 void run(const std::function<void()>& didFinishLaunching);
-// Ends the main loop (from any thread).
+// Ends the main loop (from any thread). SIGTERM and SIGINT end it too.
 void terminate();
+// Whether windows can be made (the toolkit found a display).
+bool hasDisplay();
+// For tests that drive windows without run(): sets the toolkit up on the
+// calling thread, which becomes the main thread. False without a display.
+bool initForTests();
+// Brings the application forward (a no-op where the desktop decides).
+void activate();
+// Open windows, front to back.
+std::vector<Window*> orderedWindows();
+// Closes every open window without asking.
+void closeAllWindows();
 }  // namespace platform::App

@@ -7,6 +7,7 @@
 #include "server/routes.h"
 #include "server/settings_routes.h"
 #include "server/static_web.h"
+#include "windows/routes.h"
 
 namespace server {
 
@@ -35,6 +36,7 @@ void installRoutes() {
     // documents, windows and settings, with colour conversion:
     addSettingsRoutes(t);
     addPrefsRoutes(t);
+    windows::addDocumentRoutes(t);
     // PDF, kept objects, page picking and document files;
     // AI services and the library; menus;
     // and last the job results.

@@ -1,0 +1,494 @@
+// The registry, its windows and the page bridge in this process: real
+// windows under the test session's X display, real pages from a real
+// loopback server, real script messages.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "app/config.h"
+#include "app/prefs.h"
+#include "platform/app.h"
+#include "platform/queues.h"
+#include "server/routes.h"
+#include "server/server.h"
+#include "tests/support/http_client.h"
+#include "tests/support/program.h"
+#include "windows/doc_windows.h"
+
+using namespace testing_support;
+using app::Json;
+using windows::DocWindows;
+
+namespace {
+
+int g_port = 0;
+std::unique_ptr<server::Server> g_server;
+bool g_display = false;
+
+DocWindows& reg() { return DocWindows::shared(); }
+
+// Runs the main loop until pred holds or the time is up.
+bool pump(const std::function<bool()>& pred, double seconds = 20) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    platform::Main::drain();
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  platform::Main::drain();
+  return pred();
+}
+void settle(double seconds) {
+  pump([] { return false; }, seconds);
+}
+
+std::string log() { return readFile(app::G.LOG_FILE); }
+bool logHas(const std::string& s, double seconds = 20) {
+  return pump([&] { return log().find(s) != std::string::npos; }, seconds);
+}
+
+// A request from another thread while this one keeps the main loop going.
+Json request(const std::string& method, const std::string& path, const Json& body = Json::object()) {
+  auto f = std::async(std::launch::async, [=] {
+    return get(g_port, path, {"Content-Type: application/json"}, method, body.dump());
+  });
+  pump([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30);
+  return Json::parse(f.get().body, nullptr, false);
+}
+
+std::string sh(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+// A command on another thread while the main loop runs.
+std::string shPumping(const std::string& cmd) {
+  auto f = std::async(std::launch::async, [cmd] { return sh(cmd); });
+  pump([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30);
+  return f.get();
+}
+
+void setEnv(const std::string& name, bool on) {
+  if (on) app::G.ENV[name] = "";
+  else app::G.ENV.erase(name);
+}
+
+class DocWindowsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string tmp = tempDir("docwin");
+    setenv("XDG_CONFIG_HOME", (tmp + "/config").c_str(), 1);
+    g_port = freePort();
+    app::StartInput in;
+    in.identifier = std::string(ZQ_ID_STUDIO) + ".test";
+    in.shortVersion = "1.0";
+    in.tempDir = tmp;
+    in.env = {{"ZQUILL_FILES_TEST_PORT", std::to_string(g_port)}};
+    app::G = app::makeSettings(in);
+    g_display = platform::App::initForTests();
+    server::installRoutes();
+    g_server = std::make_unique<server::Server>();
+    g_server->start();
+    ASSERT_TRUE(waitForPort(g_port, 5));
+  }
+  void SetUp() override {
+    if (!g_display) GTEST_SKIP() << "no display";
+    setEnv("ZQUILL_FILES_TEST_NOWINDOW", false);
+    app::G.TEST_PAGES = false;
+  }
+  void TearDown() override {
+    for (auto& [id, d] : std::map(reg().wins)) d->window->close();
+    reg().closeStart();
+    settle(0.05);
+  }
+
+  // A new document's window, once its page has loaded.
+  std::shared_ptr<windows::DocWin> newWindow(std::optional<std::string> name = std::nullopt) {
+    auto before = reg().wins;
+    reg().newDoc(960, 540, name, 1, false);
+    std::shared_ptr<windows::DocWin> made;
+    pump([&] {
+      for (auto& [id, d] : reg().wins)
+        if (!before.count(id)) made = d;
+      return made != nullptr;
+    });
+    if (made) {
+      EXPECT_TRUE(logHas("page loaded /web/doc.html?id=" + made->id + "&"));
+    }
+    return made;
+  }
+  // Runs script in the page and waits for it.
+  static Json eval(windows::DocWin& d, const std::string& js) {
+    std::optional<platform::WebView::Result> r;
+    d.web->view().evaluate(js, [&](const platform::WebView::Result& x) { r = x; });
+    pump([&] { return r.has_value(); });
+    return r && r->ok ? Json::parse(r->json, nullptr, false) : Json("error");
+  }
+  // Posts one message from the page and lets it arrive.
+  static void page(windows::DocWin& d, const std::string& js) {
+    eval(d, js + "; 0");
+    settle(0.02);
+  }
+};
+
+}  // namespace
+
+TEST_F(DocWindowsTest, NewRouteClampsItsValuesAndNamesDocuments) {
+  struct Case {
+    Json body;
+    double w, h;
+    int pages;
+    bool facing;
+    std::string name, url;
+  };
+  const double MAX = app::G.MAX_PAGE_PT;
+  std::vector<Case> cases = {
+      {Json::object(), 960, 540, 1, false, "Untitled-", ""},
+      {{{"w", 0}, {"h", -5}, {"pages", 2.9}, {"facing", "yes"}}, 1, 1, 2, false, "Untitled-", ""},
+      {{{"w", 1e9}, {"h", "7"}, {"pages", 5000}, {"name", " \t\u3000"}}, MAX, 540, 999, false, "Untitled-", ""},
+      {{{"pages", 0}, {"name", "A/B"}, {"facing", true}}, 960, 540, 1, true, "A/B", "/A-B"},
+      {{{"name", "\n"}}, 960, 540, 1, false, "\n", "/\n"},
+  };
+  for (const Case& c : cases) {
+    auto before = reg().docIds();
+    int counter = reg().untitled;
+    EXPECT_EQ(request("POST", "/new", c.body), (Json{{"ok", true}})) << c.body;
+    std::string id;
+    ASSERT_TRUE(pump([&] {
+      for (auto& i : reg().docIds())
+        if (std::find(before.begin(), before.end(), i) == before.end()) id = i;
+      return !id.empty() && reg().wins.count(id);
+    })) << c.body;
+    Json d = *reg().doc(id);
+    std::string name = c.name == "Untitled-" ? "Untitled-" + std::to_string(counter + 1) : c.name;
+    EXPECT_EQ(d, (Json{{"ok", true}, {"id", id}, {"kind", "new"}, {"name", name}, {"w", c.w},
+                       {"h", c.h}, {"pages", c.pages}, {"facing", c.facing}, {"path", ""},
+                       {"folder", ""}}));
+    auto& win = *reg().wins[id];
+    EXPECT_EQ(win.window->title(), name);
+    EXPECT_EQ(win.url, c.url.empty() ? "/" + name : c.url);
+    EXPECT_EQ(win.window->representedPath(), "");
+  }
+}
+
+TEST_F(DocWindowsTest, ScriptMessagesActOnTheirWindow) {
+  auto d = newWindow();
+  ASSERT_TRUE(d);
+  auto& w = *d->window;
+  // dirty: a Boolean sets the mark, anything else clears it.
+  page(*d, "testMessages.dirty(true)");
+  EXPECT_TRUE(d->dirty);
+  EXPECT_TRUE(w.edited());
+  page(*d, "testMessages.dirty('yes')");
+  EXPECT_FALSE(d->dirty);
+  EXPECT_FALSE(w.edited());
+  // Messages for another id, or not objects, change nothing.
+  page(*d, "testPost({id: 'nope', type: 'dirty', on: true})");
+  page(*d, "webkit.messageHandlers.zquillfiles.postMessage('dirty')");
+  page(*d, "testPost({type: 'dirtyish', on: true})");
+  EXPECT_FALSE(d->dirty);
+  // view replaces the stored view with the whole body.
+  page(*d, "testMessages.view({a: 1, b: 2})");
+  page(*d, "testMessages.view({a: 3})");
+  EXPECT_EQ(d->view, (Json{{"a", 3}, {"id", d->id}, {"type", "view"}}));
+  // log writes text as it is and anything else as JSON.
+  page(*d, "testMessages.log('plain words')");
+  page(*d, "testMessages.log([1, 'two'])");
+  page(*d, "testPost({type: 'log'})");
+  EXPECT_TRUE(logHas("  [files] plain words\n"));
+  EXPECT_TRUE(logHas("  [files] [1,\"two\"]\n"));
+  EXPECT_TRUE(logHas("  [files] \n"));
+  // saved: an empty path changes nothing; a path names the window.
+  page(*d, "testMessages.saved('')");
+  EXPECT_EQ(w.title(), "Untitled-" + std::to_string(reg().untitled));
+  page(*d, "testMessages.saved('/home/someone/Work/A.mirvo')");
+  EXPECT_EQ(w.title(), "A.mirvo");
+  EXPECT_EQ(w.representedPath(), "/home/someone/Work/A.mirvo");
+  EXPECT_EQ(d->url, "/home/someone/Work/A.mirvo");
+  // keep outside a quit review does nothing.
+  page(*d, "testMessages.keep()");
+  EXPECT_FALSE(reg().reviewing);
+  // close: the window goes, and with it the document.
+  const std::string id = d->id;
+  page(*d, "testMessages.close()");
+  EXPECT_TRUE(d->forceClose);
+  EXPECT_TRUE(w.isClosed());
+  EXPECT_FALSE(reg().wins.count(id));
+  EXPECT_FALSE(reg().doc(id).has_value());
+  EXPECT_TRUE(std::find(reg().lastUsed.begin(), reg().lastUsed.end(), id) == reg().lastUsed.end());
+}
+
+TEST_F(DocWindowsTest, WindowActionsFillAndCentre) {
+  auto d = newWindow();
+  ASSERT_TRUE(d);
+  auto screen = platform::Screens::main();
+  ASSERT_TRUE(screen);
+  platform::Rect vf = screen->visible;
+  d->window->setFrame({100, 100, 600, 500});
+  ASSERT_TRUE(pump([&] { return d->window->frame() == platform::Rect{100, 100, 600, 500}; }, 5));
+  page(*d, "testMessages.window('center')");
+  platform::Rect centred{vf.x + (vf.w - 600) / 2, vf.y + (vf.h - 500) / 2, 600, 500};
+  EXPECT_TRUE(pump([&] { return d->window->frame() == centred; }, 5));
+  page(*d, "testMessages.window('fill')");
+  EXPECT_TRUE(pump([&] { return d->window->frame() == vf; }, 5));
+  page(*d, "testMessages.window('sideways')");
+  settle(0.2);
+  EXPECT_EQ(d->window->frame(), vf);
+}
+
+TEST_F(DocWindowsTest, MenuCommandsAndMenuStateReachTheFrontPage) {
+  // Without a document window the callback comes at once.
+  bool called = false;
+  reg().askMenuState([&] { called = true; });
+  EXPECT_TRUE(called);
+
+  auto d = newWindow();
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(pump([&] { return reg().keyFront() == d; }, 10)) << "the new window did not take the focus";
+  EXPECT_EQ(reg().menuDoc(), d);
+  EXPECT_EQ(reg().frontDoc(), d);
+  reg().tell("tcase:upper");
+  EXPECT_TRUE(logHas("  [files] page menu tcase:upper\n"));
+  // A command id is always one string in the page, whatever it holds.
+  reg().tell("x'); QuillBayDiscover.notRun('\"\u2028");
+  EXPECT_TRUE(logHas("  [files] page menu x'); QuillBayDiscover.notRun('\"\u2028\n"));
+  EXPECT_EQ(log().find("page notRun"), std::string::npos);
+
+  called = false;
+  reg().askMenuState([&] { called = true; });
+  ASSERT_TRUE(pump([&] { return called; }));
+  EXPECT_EQ(d->menuState, (Json{{"page", "doc"}, {"id", d->id}, {"undo", true}}));
+  // A page without a menu state leaves an empty one.
+  page(*d, "window.QuillDoc.menuState = undefined");
+  called = false;
+  reg().askMenuState([&] { called = true; });
+  ASSERT_TRUE(pump([&] { return called; }));
+  EXPECT_EQ(d->menuState, Json::object());
+}
+
+TEST_F(DocWindowsTest, FrontDocumentFollowsFocusAndUse) {
+  auto a = newWindow();
+  auto b = newWindow();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(pump([&] { return reg().keyFront() == b; }, 10));
+  EXPECT_EQ(reg().lastUsed.back(), b->id);
+  reg().bringForward(*a);
+  ASSERT_TRUE(pump([&] { return reg().keyFront() == a; }, 10));
+  EXPECT_EQ(reg().lastUsed.back(), a->id);
+  EXPECT_EQ(reg().frontDoc(), a);
+  // Under the no-window switch nothing comes forward.
+  setEnv("ZQUILL_FILES_TEST_NOWINDOW", true);
+  reg().bringForward(*b);
+  settle(0.3);
+  EXPECT_EQ(reg().keyFront(), a);
+}
+
+TEST_F(DocWindowsTest, ContextMenuGetsOurItemsAfterPaste) {
+  auto d = newWindow();
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(pump([&] { return reg().keyFront() == d; }, 10));
+  unsigned long xid = d->window->nativeId();
+  ASSERT_NE(xid, 0u);
+  // A right click into the page's text field: the engine's menu has Paste.
+  shPumping("xdotool mousemove --window " + std::to_string(xid) + " 100 120 click 3");
+  ASSERT_TRUE(pump([&] { return !d->web->view().lastMenuTitles().empty(); }, 10));
+  sh("xdotool key Escape");
+  std::vector<std::string> titles = d->web->view().lastMenuTitles();
+  auto paste = std::find(titles.begin(), titles.end(), "Paste");
+  ASSERT_NE(paste, titles.end());
+  std::vector<std::string> tail(titles.end() - 7, titles.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"-", "Glyphs", "Change Case", "Change Case/UPPERCASE",
+                                            "Change Case/lowercase", "Change Case/Title Case",
+                                            "Change Case/Sentence case"}));
+  EXPECT_TRUE(d->web->view().chooseLastMenuItem("Change Case/Title Case"));
+  EXPECT_TRUE(logHas("  [files] page menu tcase:title\n"));
+  EXPECT_FALSE(d->web->view().chooseLastMenuItem("Change Case"));  // a title only
+
+  // Only letters, numbers and ":" reach the page.
+  d->web->special("x y");
+  d->web->special("x'y");
+  d->web->special("");
+  d->web->special("char:\u00e9\u0661");
+  EXPECT_TRUE(logHas("  [files] page menu char:\u00e9\u0661\n"));
+  EXPECT_EQ(log().find("page menu x"), std::string::npos);
+
+  // Without a Paste item the menu stays as the engine made it.
+  platform::WebView::ContextMenu m;
+  m.items = {{"", "Reload"}, {"", "Back"}};
+  d->web->willOpenMenu(m);
+  EXPECT_TRUE(m.added.empty());
+  m.items.push_back({"paste", "Paste"});
+  d->web->willOpenMenu(m);
+  EXPECT_EQ(m.added.size(), 3u);
+}
+
+TEST_F(DocWindowsTest, StartWindowComesAndGoesWithDocuments) {
+  reg().showStart();
+  platform::Window* s = reg().startWindow();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->title(), "NORVANTA");
+  auto v = s->content();
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(pump([&] { return v->uri().find("/web/start.html?studio=1&v=") != std::string::npos; }));
+  std::optional<std::string> title;
+  ASSERT_TRUE(pump([&] {
+    v->evaluate("document.title", [&](const platform::WebView::Result& r) { title = r.json; });
+    settle(0.05);
+    return title == "\"start without handler\"";
+  })) << title.value_or("");
+  // Asking again brings the same window forward.
+  reg().showStart();
+  EXPECT_EQ(reg().startWindow(), s);
+  // A document window closes it.
+  auto d = newWindow();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(reg().startWindow(), nullptr);
+  // Under the no-window switch there is none.
+  setEnv("ZQUILL_FILES_TEST_NOWINDOW", true);
+  reg().showStart();
+  EXPECT_EQ(reg().startWindow(), nullptr);
+}
+
+TEST_F(DocWindowsTest, AlertsShowOrOnlyLog) {
+  setEnv("ZQUILL_FILES_TEST_NOWINDOW", true);
+  reg().alert("Could not open X.pdf.");
+  EXPECT_TRUE(logHas("  [files] test: alert not shown - Could not open X.pdf.\n", 1));
+  setEnv("ZQUILL_FILES_TEST_NOWINDOW", false);
+  // A real alert waits until it is answered (Return on its window).
+  std::atomic<bool> shown{false};
+  auto answer = std::async(std::launch::async, [&shown] {
+    std::string seen;
+    for (int i = 0; i < 200 && !shown; ++i) {
+      std::string id =
+          sh("xdotool search --all --pid " + std::to_string(getpid()) + " --name '^NORVANTA$'");
+      id = id.substr(0, id.find('\n'));
+      if (!id.empty()) {
+        seen = id;
+        sh("xdotool windowfocus --sync " + id + " key Return");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return seen;
+  });
+  reg().alert("Something to read.");
+  shown = true;
+  EXPECT_FALSE(answer.get().empty());
+}
+
+TEST_F(DocWindowsTest, PagesFollowTheInterfaceScale) {
+  app::Prefs::set({{"uiScale", 1.25}});
+  auto d = newWindow();
+  ASSERT_TRUE(d);
+  EXPECT_DOUBLE_EQ(d->web->view().zoom(), 1.25);
+  app::Prefs::set({{"uiScale", 0.9}});
+  EXPECT_TRUE(pump([&] { return d->web->view().zoom() == 0.9; }, 5));
+  app::Prefs::reset();
+  EXPECT_TRUE(pump([&] { return d->web->view().zoom() == 1.0; }, 5));
+}
+
+TEST_F(DocWindowsTest, AsyncPageFunctionsTakeArguments) {
+  auto d = newWindow();
+  ASSERT_TRUE(d);
+  std::optional<platform::WebView::Result> r;
+  d->web->view().callAsync(
+      "return window.QuillDoc && QuillDoc.api ? await QuillDoc.api(name, input) : {ok: false}",
+      R"({"name": "mirvo_status", "input": {"a": [1, 2.5, "x'\""], "b": true, "c": {"d": -3}}})",
+      [&](const platform::WebView::Result& x) { r = x; });
+  ASSERT_TRUE(pump([&] { return r.has_value(); }));
+  ASSERT_TRUE(r->ok) << r->error;
+  EXPECT_EQ(Json::parse(r->json),
+            (Json{{"ok", true}, {"name", "mirvo_status"},
+                  {"input", {{"a", {1, 2.5, "x'\""}}, {"b", true}, {"c", {{"d", -3}}}}}}));
+  r.reset();
+  d->web->view().callAsync("throw new Error('no drawing')", "{}",
+                           [&](const platform::WebView::Result& x) { r = x; });
+  ASSERT_TRUE(pump([&] { return r.has_value(); }));
+  EXPECT_FALSE(r->ok);
+  EXPECT_NE(r->error.find("no drawing"), std::string::npos);
+}
+
+TEST_F(DocWindowsTest, OpeningWithoutTheFileServicesFails) {
+  std::optional<std::string> gotId, gotMsg;
+  bool called = false;
+  reg().open("/tmp/Nothing Here.pdf", true, std::nullopt, std::nullopt, false,
+             [&](std::optional<std::string> id, std::optional<std::string> msg) {
+               called = true;
+               gotId = id;
+               gotMsg = msg;
+             });
+  ASSERT_TRUE(pump([&] { return called; }));
+  EXPECT_FALSE(gotId);
+  EXPECT_EQ(gotMsg, "Could not open Nothing Here.pdf.");
+  settle(0.2);
+  EXPECT_EQ(log().find("Nothing Here"), std::string::npos);  // quiet: no alert
+}
+
+TEST_F(DocWindowsTest, OffScreenWindowsTakeMenuCommandsWithoutFocus) {
+  setEnv("ZQUILL_FILES_TEST_NOWINDOW", true);
+  app::G.TEST_PAGES = true;
+  auto d = newWindow();
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(logHas("test: new drawing " + d->id + " - its page in a window off the screen\n"));
+  EXPECT_EQ(d->window->frame(), (platform::Rect{-8000, -8000, 1400, 900}));
+  EXPECT_FALSE(d->window->screen().has_value());
+  settle(0.3);
+  EXPECT_EQ(reg().keyFront(), nullptr);
+  // Menu commands go to the front document even though no window is key.
+  EXPECT_EQ(reg().menuDoc(), d);
+  reg().tell("glyphs");
+  EXPECT_TRUE(logHas("  [files] page menu glyphs\n"));
+  reg().testNoFront = true;
+  EXPECT_EQ(reg().menuDoc(), nullptr);
+  reg().testNoFront = false;
+  // Window actions of off-screen windows belong to the window harness.
+  page(*d, "testMessages.window('fill')");
+  settle(0.2);
+  EXPECT_EQ(d->window->frame(), (platform::Rect{-8000, -8000, 1400, 900}));
+}
+
+TEST_F(DocWindowsTest, ShellMessagesReachTheShellWhereItListens) {
+  auto d = newWindow();
+  ASSERT_TRUE(d);
+  std::vector<Json> shapes;
+  std::vector<std::vector<std::string>> menus;
+  std::vector<std::pair<Json, bool>> colours;
+  reg().hooks.shapeSections = [&](const Json& s) { shapes.push_back(s); };
+  reg().hooks.runMenu = [&](const std::vector<std::string>& p) {
+    menus.push_back(p);
+    return p.size() == 2 && p[0] == "Edit";
+  };
+  reg().hooks.pickColor = [&](windows::DocWin& w, const Json& body, bool show) {
+    EXPECT_EQ(&w, d.get());
+    colours.emplace_back(body, show);
+  };
+  page(*d, "testMessages.shapes('none')");
+  page(*d, "testMessages.shapes([{title: 'A'}, 3])");
+  page(*d, "testMessages.shapes([{title: 'A', n: 2}])");
+  page(*d, "testMessages.menu(['Edit', 'Copy'])");
+  page(*d, "testMessages.menu(['Format', 7])");
+  page(*d, "testMessages.pickColor('T1', '#ff0000')");
+  settle(0.2);
+  EXPECT_EQ(shapes, (std::vector<Json>{Json::array({{{"title", "A"}, {"n", 2}}})}));
+  EXPECT_EQ(menus, (std::vector<std::vector<std::string>>{{"Edit", "Copy"}, {}}));
+  // A path that ran nothing tells the page once.
+  EXPECT_TRUE(logHas("  [files] page notRun\n"));
+  std::string l = log();
+  EXPECT_EQ(l.find("page notRun"), l.rfind("page notRun"));
+  ASSERT_EQ(colours.size(), 1u);
+  EXPECT_EQ(colours[0].first["token"], "T1");
+  EXPECT_EQ(colours[0].first["hex"], "#ff0000");
+  EXPECT_TRUE(colours[0].second);
+  reg().hooks = {};
+}

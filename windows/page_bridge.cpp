@@ -1,0 +1,220 @@
+// The page bridge: script messages from document pages, and the page
+// functions the native side calls.
+#include <glib.h>
+
+#include "app/config.h"
+#include "platform/queues.h"
+#include "windows/doc_windows.h"
+#include "windows/stores.h"
+
+namespace windows {
+
+namespace {
+std::string menuCall(const std::string& command) {
+  return "window.QuillDoc && QuillDoc.menu(" + jsString(command) + ")";
+}
+const char* MENU_STATE = "window.QuillDoc && QuillDoc.menuState ? QuillDoc.menuState() : null";
+const char* NOT_RUN = "window.QuillBayDiscover && QuillBayDiscover.notRun()";
+
+// Letters, numbers (in the Unicode sense) and ":" only.
+bool plainCommand(const std::string& s) {
+  if (s.empty() || !g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return false;
+  for (const char* p = s.c_str(); *p; p = g_utf8_next_char(p)) {
+    gunichar c = g_utf8_get_char(p);
+    if (c == ':' || g_unichar_isalpha(c)) continue;
+    switch (g_unichar_type(c)) {
+      case G_UNICODE_DECIMAL_NUMBER:
+      case G_UNICODE_LETTER_NUMBER:
+      case G_UNICODE_OTHER_NUMBER: continue;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+const app::Json* field(const app::Json& body, const char* key) {
+  auto it = body.find(key);
+  return it == body.end() ? nullptr : &*it;
+}
+std::string text(const app::Json& body, const char* key) {
+  const app::Json* v = field(body, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+}  // namespace
+
+// ---- the document web view ------------------------------------------------------
+
+std::shared_ptr<DocWebView> DocWebView::make() {
+  auto v = platform::WebView::make({DocWindows::HANDLER});
+  if (!v) return nullptr;
+  auto d = std::make_shared<DocWebView>(v);
+  std::weak_ptr<DocWebView> weak = d;
+  v->onMessage([](const std::string& body) { DocWindows::shared().userContentController(body); });
+  v->onContextMenu(
+      [weak](platform::WebView::ContextMenu& m) {
+        if (auto s = weak.lock()) s->willOpenMenu(m);
+      },
+      [weak](const std::string& represented) {
+        if (auto s = weak.lock()) s->special(represented);
+      });
+  return d;
+}
+
+DocWebView::DocWebView(std::shared_ptr<platform::WebView> view) : view_(std::move(view)) {}
+
+void DocWebView::willOpenMenu(platform::WebView::ContextMenu& menu) {
+  bool paste = false;
+  for (const auto& e : menu.items)
+    if (e.identifier == "paste" || e.title == "Paste") {
+      paste = true;
+      break;
+    }
+  if (!paste) return;
+  using Item = platform::WebView::ContextMenu::Item;
+  auto item = [](const char* title, const char* represented) {
+    Item i;
+    i.title = title;
+    i.represented = represented;
+    return i;
+  };
+  Item sep;
+  sep.separator = true;
+  menu.added.push_back(sep);
+  // The special characters come from the shell's menus, where they exist.
+  if (auto& chars = DocWindows::shared().hooks.specialChars)
+    for (auto& it : chars()) menu.added.push_back(it);
+  menu.added.push_back(item("Glyphs", "glyphs"));
+  Item cc = item("Change Case", "");
+  cc.action = false;
+  cc.submenu = {item("UPPERCASE", "tcase:upper"), item("lowercase", "tcase:lower"),
+                item("Title Case", "tcase:title"), item("Sentence case", "tcase:sentence")};
+  menu.added.push_back(cc);
+}
+
+void DocWebView::special(const std::string& represented) {
+  if (!plainCommand(represented)) return;
+  view_->evaluate(menuCall(represented));
+}
+
+// ---- script messages --------------------------------------------------------------
+
+void DocWindows::userContentController(const std::string& bodyJson) {
+  app::Json body = app::Json::parse(bodyJson, nullptr, false);
+  // 1.
+  if (!body.is_object()) return;
+  // 2.
+  auto d = winById(text(body, "id"));
+  if (!d) return;
+  // 3.
+  const std::string type = text(body, "type");
+  if (type == "dirty") {
+    const app::Json* on = field(body, "on");
+    d->dirty = on && on->is_boolean() && on->get<bool>();
+    d->window->setEdited(d->dirty);
+  } else if (type == "fullscreen") {
+    // Full screen plugs in with the key window and full screen handling.
+  } else if (type == "saved") {
+    const std::string path = text(body, "path");
+    if (path.empty()) return;
+    d->url = path;
+    d->window->setRepresentedPath(path);
+    d->window->setTitle(lastComponent(path));
+    Stores::noteRecent(path);
+    // Restyling the tabs joins here with window tabs.
+  } else if (type == "close") {
+    d->forceClose = true;
+    d->window->performClose();
+  } else if (type == "keep") {
+    stopReview();
+  } else if (type == "window") {
+    windowAction(*d, text(body, "act"));
+  } else if (type == "view") {
+    d->view = body;
+  } else if (type == "shapes") {
+    const app::Json* s = field(body, "sections");
+    if (!s || !s->is_array()) return;
+    for (const auto& e : *s)
+      if (!e.is_object()) return;
+    if (auto fn = hooks.shapeSections) {
+      app::Json list = *s;
+      platform::Main::async([fn, list] { fn(list); });
+    }
+  } else if (type == "log") {
+    const app::Json* m = field(body, "msg");
+    app::log(!m ? std::string() : m->is_string() ? m->get<std::string>() : m->dump());
+  } else if (type == "pickColor") {
+    if (hooks.pickColor) hooks.pickColor(*d, body, !app::G.TEST_PAGES);
+  } else if (type == "menu") {
+    std::vector<std::string> path;
+    if (const app::Json* p = field(body, "path"); p && p->is_array()) {
+      for (const auto& e : *p) {
+        if (!e.is_string()) {
+          path.clear();
+          break;
+        }
+        path.push_back(e.get<std::string>());
+      }
+    }
+    // The shell's menu index runs the item; without it nothing can run.
+    if (auto run = hooks.runMenu) {
+      std::weak_ptr<DocWin> weak = d;
+      platform::Main::async([run, path, weak] {
+        if (run(path)) return;
+        if (auto w = weak.lock()) w->web->view().evaluate(NOT_RUN);
+      });
+    }
+  }
+}
+
+void DocWindows::windowAction(DocWin& d, const std::string& act) {
+  // Leaving full screen first, and the emulated actions of off-screen
+  // windows, plug in with full screen and the window harness.
+  if (app::G.TEST_PAGES) return;
+  platform::Rect vf;
+  if (auto s = d.window->screen()) vf = s->visible;
+  else if (auto m = platform::Screens::main()) vf = m->visible;
+  else vf = d.window->frame();
+  if (act == "minimize") {
+    d.window->miniaturize();
+  } else if (act == "zoom") {
+    d.window->zoom();
+  } else if (act == "fill") {
+    d.window->setFrame(vf, true);
+  } else if (act == "center") {
+    platform::Rect f = d.window->frame();
+    double w = std::min(f.w, vf.w), h = std::min(f.h, vf.h);
+    double mx = vf.x + vf.w / 2, my = vf.y + vf.h / 2;
+    d.window->setFrame({mx - w / 2, my - h / 2, w, h}, true);
+  }
+}
+
+void DocWindows::stopReview() {
+  if (!reviewing) return;
+  reviewing = false;
+  quitting = false;
+  if (hooks.replyToTermination) hooks.replyToTermination(false);
+}
+
+// ---- calls into the page -------------------------------------------------------------
+
+void DocWindows::tell(const std::string& command) {
+  auto d = menuDoc();
+  if (!d) return;
+  d->web->view().evaluate(menuCall(command));
+}
+
+void DocWindows::askMenuState(std::function<void()> done) {
+  auto d = menuDoc();
+  if (!d) d = frontDoc();
+  if (!d) {
+    if (done) done();
+    return;
+  }
+  d->web->view().evaluate(MENU_STATE, [d, done](const platform::WebView::Result& r) {
+    app::Json v = r.ok ? app::Json::parse(r.json, nullptr, false) : app::Json();
+    d->menuState = v.is_object() ? v : app::Json::object();
+    if (done) done();
+  });
+}
+
+}  // namespace windows
