@@ -1103,6 +1103,14 @@ bool size(std::string_view bytes, int& w, int& h) {
   return w > 0 && h > 0;
 }
 
+bool iccIsSRGB(std::string_view icc) {
+  cmsHPROFILE p = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+  if (!p) return false;
+  bool yes = cmsGetColorSpace(p) == cmsSigRgbData && describesSRGB(p);
+  cmsCloseProfile(p);
+  return yes;
+}
+
 std::optional<Bitmap> scaled(const Bitmap& image, int w, int h) {
   auto out = Bitmap::make(w, h, image.alpha());
   if (!out) return std::nullopt;

@@ -99,6 +99,9 @@ bool size(std::string_view bytes, int& w, int& h);
 std::optional<std::string> jpeg(const Bitmap& image, double quality);
 std::optional<std::string> png(const Bitmap& image);
 
+// Whether an ICC profile is the sRGB profile.
+bool iccIsSRGB(std::string_view icc);
+
 // A bitmap scaled to w x h (interpolation quality high).
 std::optional<Bitmap> scaled(const Bitmap& image, int w, int h);
 
