@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "fonts/path.h"
@@ -31,15 +30,67 @@ struct Curve {
   Point sample(int i) const { return i <= 0 ? c.p0 : i >= n ? c.p3 : c.at(double(i) / n); }
 };
 
-struct KeyHash {
-  std::size_t operator()(const CL::IntPoint& p) const {
+// A few places per vertex, kept inline: a vertex is rarely shared by more
+// than two curves.
+template <class T, int N>
+struct Few {
+  T v[N];
+  int n = 0;
+  void add(const T& t) {
+    if (n < N) v[n++] = t;
+  }
+  const T* begin() const { return v; }
+  const T* end() const { return v + n; }
+  bool empty() const { return n == 0; }
+};
+using Refs = Few<Ref, 4>;
+
+// Vertex places by integer point: open addressing, no per-entry allocation.
+class RefTable {
+ public:
+  void reserve(std::size_t n) {
+    std::size_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    slots_.assign(cap, -1);
+    keys_.clear();
+    vals_.clear();
+    keys_.reserve(n);
+    vals_.reserve(n);
+  }
+  Refs& at(const CL::IntPoint& p) {
+    if (2 * (keys_.size() + 1) > slots_.size()) grow();
+    std::size_t i = slot(p);
+    if (slots_[i] < 0) {
+      slots_[i] = int(keys_.size());
+      keys_.push_back(p);
+      vals_.emplace_back();
+    }
+    return vals_[std::size_t(slots_[i])];
+  }
+  const Refs* find(const CL::IntPoint& p) const {
+    if (slots_.empty()) return nullptr;
+    std::size_t i = slot(p);
+    return slots_[i] < 0 ? nullptr : &vals_[std::size_t(slots_[i])];
+  }
+
+ private:
+  std::size_t slot(const CL::IntPoint& p) const {
     std::uint64_t h = std::uint64_t(p.X) * 0x9E3779B97F4A7C15ULL ^ (std::uint64_t(p.Y) + 0x632BE59BD9B4E019ULL);
     h ^= h >> 29;
-    return std::size_t(h * 0xBF58476D1CE4E5B9ULL);
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 32;
+    std::size_t mask = slots_.size() - 1, i = std::size_t(h) & mask;
+    while (slots_[i] >= 0 && !(keys_[std::size_t(slots_[i])] == p)) i = (i + 1) & mask;
+    return i;
   }
-};
-struct KeyEq {
-  bool operator()(const CL::IntPoint& a, const CL::IntPoint& b) const { return a.X == b.X && a.Y == b.Y; }
+  void grow() {
+    std::vector<int> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), -1);
+    for (std::size_t k = 0; k < keys_.size(); ++k) slots_[slot(keys_[k])] = int(k);
+  }
+  std::vector<int> slots_;
+  std::vector<CL::IntPoint> keys_;
+  std::vector<Refs> vals_;
 };
 
 class Engine {
@@ -56,7 +107,23 @@ class Engine {
     std::frexp(maxAbs, &e);
     scale_ = std::ldexp(1.0, std::clamp(30 - e, -60, 60));
     double size = box.isNull ? 1 : std::max(box.w, box.h);
-    tol_ = std::clamp(size * 5e-6, 4 / scale_, 0.005);
+    // Fine enough that cut points land well inside the 0.01 of the written
+    // numbers, coarse enough to keep the polygons small.
+    tol_ = std::clamp(size * 5e-5, 4 / scale_, 0.01);
+    refs_.reserve(vertices(a) + (b ? vertices(*b) : 0));
+  }
+
+  // How many polygon vertices a path will give.
+  std::size_t vertices(const Path& path) const {
+    std::size_t n = 0;
+    Point cur{};
+    for (const Path::Element& e : path.elements()) {
+      if (e.op == Path::Op::quad) n += std::size_t(Cubic::fromQuad(cur, e.pts[0], e.pts[1]).chords(tol_, 512));
+      else if (e.op == Path::Op::cubic) n += std::size_t(Cubic{cur, e.pts[0], e.pts[1], e.pts[2]}.chords(tol_, 512));
+      else ++n;
+      if (e.op != Path::Op::close) cur = e.end();
+    }
+    return n;
   }
 
   CL::Paths polygons(const Path& path) {
@@ -108,17 +175,18 @@ class Engine {
     auto q = [&](double v) -> CL::cInt {
       double s = v * scale_;
       if (!std::isfinite(s)) return 0;
-      return CL::cInt(std::llround(std::clamp(s, -4e18, 4e18)));
+      s = std::clamp(s, -4e18, 4e18);
+      return CL::cInt(s < 0 ? s - 0.5 : s + 0.5);
     };
     return CL::IntPoint(q(p.x), q(p.y));
   }
   Point toPoint(const CL::IntPoint& p) const { return {double(p.X) / scale_, double(p.Y) / scale_}; }
 
   void note(const CL::IntPoint& ip, Ref r) {
-    auto& v = refs_[ip];
+    Refs& v = refs_.at(ip);
     for (const Ref& o : v)
       if (o.curve == r.curve && o.pos == r.pos) return;
-    v.push_back(r);
+    v.add(r);
   }
 
   void vertex(CL::Path& ring, Point p, int curve, int pos) {
@@ -156,20 +224,23 @@ class Engine {
   void ringToPath(const CL::Path& r, Path& out) {
     const std::size_t m = r.size();
     if (m < 3) return;
-    std::vector<std::vector<Ref>> at(m);
-    std::vector<Point> pt(m);
+    at_.assign(m, Refs{});
+    pt_.resize(m);
+    auto& at = at_;
+    auto& pt = pt_;
     for (std::size_t i = 0; i < m; ++i) {
-      auto it = refs_.find(r[i]);
-      if (it != refs_.end()) {
-        at[i] = it->second;
-        pt[i] = it->second.front().exact;
+      const Refs* f = refs_.find(r[i]);
+      if (f && !f->empty()) {
+        at[i] = *f;
+        pt[i] = f->v[0].exact;
       } else {
         pt[i] = toPoint(r[i]);
       }
     }
     // Intersection vertices learn their curve places from their neighbours;
     // two passes reach runs of new vertices along one chord.
-    std::vector<bool> known(m);
+    known_.assign(m, 0);
+    auto& known = known_;
     for (std::size_t i = 0; i < m; ++i) known[i] = !at[i].empty();
     for (int pass = 0; pass < 2; ++pass) {
       for (std::size_t i = 0; i < m; ++i) {
@@ -180,20 +251,21 @@ class Engine {
             if (!infer(nb, pt[i], g)) continue;
             bool dup = false;
             for (const Ref& o : at[i]) dup = dup || (o.curve == g.curve && std::fabs(o.pos - g.pos) < 1e-12);
-            if (!dup) at[i].push_back(g);
+            if (!dup) at[i].add(g);
           }
         }
       }
     }
     // Each edge i (from vertex i to i+1): the curve it follows, if any.
-    std::vector<std::vector<Step>> cands(m);
+    cands_.assign(m, Few<Step, 4>{});
+    auto& cands = cands_;
     for (std::size_t i = 0; i < m; ++i) {
       std::size_t j = (i + 1) % m;
       for (const Ref& a : at[i]) {
         if (a.curve < 0) continue;
         for (const Ref& b : at[j])
           if (b.curve == a.curve && a.pos != b.pos && std::fabs(a.pos - b.pos) <= 1 + 1e-9)
-            cands[i].push_back(Step{a.curve, a.pos, b.pos});
+            cands[i].add(Step{a.curve, a.pos, b.pos});
       }
     }
     auto extends = [&](const Step& run, const Step& s) {
@@ -240,7 +312,7 @@ class Engine {
       }
       flush();
       if (!cands[i].empty()) {
-        run = cands[i].front();
+        run = cands[i].v[0];
         runEnd = j;
       } else {
         out.lineTo(pt[j]);
@@ -251,8 +323,13 @@ class Engine {
   }
 
   double scale_ = 1, tol_ = 0.005;
+  // Scratch space of ringToPath, reused from ring to ring.
+  std::vector<Refs> at_;
+  std::vector<Point> pt_;
+  std::vector<char> known_;
+  std::vector<Few<Step, 4>> cands_;
   std::vector<Curve> curves_;
-  std::unordered_map<CL::IntPoint, std::vector<Ref>, KeyHash, KeyEq> refs_;
+  RefTable refs_;
 };
 
 CL::PolyFillType fillType(Fill rule) { return rule == Fill::evenOdd ? CL::pftEvenOdd : CL::pftNonZero; }

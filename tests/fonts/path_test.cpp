@@ -83,7 +83,7 @@ TEST(PathBooleans, CoverTheRightPixelsAndKeepCurves) {
     // Results have no overlaps, so both rules must fill them alike.
     for (Fill f : {Fill::winding, Fill::evenOdd}) {
       long bad = differ(want, raster(r, f, box, scale));
-      EXPECT_LE(bad, 2 + want.count() / 2000) << "rule " << int(f) << ": " << fonts::Fonts::svgD(r);
+      EXPECT_EQ(bad, 0) << "rule " << int(f) << ": " << fonts::Fonts::svgD(r);
     }
     EXPECT_LE(r.segments(), c.maxSegments) << fonts::Fonts::svgD(r);
   }
@@ -142,4 +142,46 @@ TEST(PathBasics, BoundsAndTransforms) {
   r.close();
   r.lineTo({7, 7});
   EXPECT_EQ(fonts::Fonts::svgD(r), "M1 1L5 1ZM1 1L7 7");
+}
+
+namespace {
+
+// A closed path of random lines and curves in a 200 x 200 square; it may
+// cross itself many times.
+Path scribble(unsigned& seed, int pieces) {
+  auto rnd = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return double(seed >> 8) / double(1u << 24) * 200;
+  };
+  Path p;
+  p.moveTo({rnd(), rnd()});
+  for (int i = 0; i < pieces; ++i) {
+    if (seed % 3 == 0) p.lineTo({rnd(), rnd()});
+    else p.curveTo({rnd(), rnd()}, {rnd(), rnd()}, {rnd(), rnd()});
+  }
+  p.close();
+  return p;
+}
+
+}  // namespace
+
+TEST(PathBooleans, SeededScribblesMatchTheirPixels) {
+  unsigned seed = 12345;
+  for (int k = 0; k < 24; ++k) {
+    Path a = scribble(seed, 3 + k % 5), b = scribble(seed, 2 + k % 4);
+    for (Op op : {Op::unite, Op::intersect, Op::xorOp, Op::subtract}) {
+      for (Fill rule : {Fill::winding, Fill::evenOdd}) {
+        BoolCase c{"scribble", a, b, op, rule, 0};
+        Path r = apply(c);
+        fonts::Rect box{-5, -5, 210, 210};
+        Mask want = combine(raster(a, rule, box, 2), raster(b, rule, box, 2), pixelOp(op));
+        long bad = differ(want, raster(r, Fill::winding, box, 2));
+        // Scribbles cross themselves at grazing angles; slivers thinner than
+        // a pixel may tip either way of half coverage in the two drawings.
+        EXPECT_LE(bad, 6)
+            << "case " << k << " op " << int(op) << " rule " << int(rule) << "\nA " << fonts::Fonts::svgD(a)
+            << "\nB " << fonts::Fonts::svgD(b) << "\n= " << fonts::Fonts::svgD(r);
+      }
+    }
+  }
 }

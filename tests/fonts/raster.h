@@ -44,14 +44,16 @@ inline void trace(cairo_t* cr, const fonts::Path& p) {
 }
 
 // The path filled under `rule`, drawn at `scale` pixels per unit with the
-// box's corner at the origin, without antialiasing.
+// box's corner at the origin; a pixel counts as inside when at least half
+// covered. (Cairo's unantialiased rasteriser mishandles slivers thinner than
+// a pixel, so coverage is thresholded instead.)
 inline Mask raster(const fonts::Path& p, fonts::Fill rule, fonts::Rect box, double scale) {
   Mask m;
   m.w = int(box.w * scale) + 2;
   m.h = int(box.h * scale) + 2;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, m.w, m.h);
   cairo_t* cr = cairo_create(s);
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_GOOD);
   cairo_set_tolerance(cr, 0.01);
   cairo_scale(cr, scale, scale);
   cairo_translate(cr, -box.x, -box.y);
@@ -63,7 +65,7 @@ inline Mask raster(const fonts::Path& p, fonts::Fill rule, fonts::Rect box, doub
   int stride = cairo_image_surface_get_stride(s);
   m.px.resize(std::size_t(m.w) * m.h);
   for (int y = 0; y < m.h; ++y)
-    for (int x = 0; x < m.w; ++x) m.px[std::size_t(y) * m.w + x] = data[y * stride + x] ? 1 : 0;
+    for (int x = 0; x < m.w; ++x) m.px[std::size_t(y) * m.w + x] = data[y * stride + x] >= 128 ? 1 : 0;
   cairo_destroy(cr);
   cairo_surface_destroy(s);
   return m;
@@ -75,10 +77,24 @@ inline Mask combine(const Mask& a, const Mask& b, const std::function<bool(bool,
   return m;
 }
 
-// Pixels where the two masks differ.
-inline long differ(const Mask& a, const Mask& b) {
+// Pixels where `got` differs from `want` by more than one pixel of edge
+// jitter: a differing pixel counts only when no neighbour in `got` has the
+// wanted value. Cairo rounds every vertex to 1/256 pixel, so an edge that is
+// split at a new vertex may move a pixel centre lying right on it.
+inline long differ(const Mask& want, const Mask& got) {
   long n = 0;
-  for (std::size_t i = 0; i < a.px.size(); ++i) n += a.px[i] != b.px[i];
+  for (int y = 0; y < want.h; ++y)
+    for (int x = 0; x < want.w; ++x) {
+      std::size_t i = std::size_t(y) * want.w + x;
+      if (want.px[i] == got.px[i]) continue;
+      bool near = false;
+      for (int dy = -1; dy <= 1 && !near; ++dy)
+        for (int dx = -1; dx <= 1 && !near; ++dx) {
+          int u = x + dx, v = y + dy;
+          if (u >= 0 && v >= 0 && u < want.w && v < want.h) near = got.px[std::size_t(v) * want.w + u] == want.px[i];
+        }
+      n += !near;
+    }
   return n;
 }
 
