@@ -49,7 +49,11 @@ std::string attr(const std::string& s) {
 
 double pdfUserUnit(const platform::PDFPage& page) { return page.userUnit(); }
 
-PDFToSVG::PDFToSVG() { registerOps(table); }
+PDFToSVG::PDFToSVG() {
+  registerOps(table);
+  budget.maxOps = MAX_OPS;
+  budget.maxBytes = MAX_CONTENT;
+}
 
 // ---------------------------------------------------------------- driver
 
@@ -585,6 +589,7 @@ void PDFToSVG::doXObject(PDFScanner& s) {
   }
   if (!sub || *sub != "Form") return;
   if (depth > MAX_FORM_DEPTH || hiddenDepth > 0) return;
+  if (++forms > MAX_FORMS) return;
   // Forms under a soft mask or with blend modes go to the raster fallback
   // here once it exists.
 
