@@ -1,7 +1,7 @@
 #pragma once
 // What the picture jar and the one-page PDF writer need of the objects of an
 // open PDF. PDF import hands its images and resources in through this view;
-// pictures/qpdf_objects.h gives one over qpdf.
+// pictures/reader_objects.h gives one over the platform PDF reader.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -13,7 +13,7 @@
 #include "pictures/jar.h"
 #include "pictures/mini.h"
 #include "pictures/pics.h"
-#include "pictures/qpdf_objects.h"
+#include "pictures/reader_objects.h"
 #include "platform/codecs.h"
 #include "platform/text.h"
 #include "tests/pictures/mem_object.h"
@@ -60,13 +60,15 @@ platform::Bitmap picture(const app::Json& entry) {
   return d ? d->image : platform::Bitmap();
 }
 
+// The image XObjects of page 1, read with the platform PDF reader.
 struct Images {
-  std::shared_ptr<Qpdf::Document> doc;
+  std::string bytes = fixture("images.pdf");
+  std::unique_ptr<platform::PDFDocument> doc = platform::PDFDocument::open(bytes);
   std::map<std::string, PdfRef> x;
   Images() {
-    doc = Qpdf::Document::open(fixture("images.pdf"));
-    if (doc)
-      for (auto& [n, o] : doc->xobjects(0)) x[n] = o;
+    if (!doc) return;
+    platform::PDFObject xo = doc->page(1)->resources().get("XObject");
+    for (const std::string& k : xo.keys()) x[k] = view(xo.get(k));
   }
 };
 
