@@ -57,7 +57,7 @@ PDFToSVG::PDFToSVG() {
 
 // ---------------------------------------------------------------- driver
 
-std::vector<PDFToSVG::Result> PDFToSVG::convert(const std::string& data, int maxPages, pictures::Jar* jar,
+std::vector<PDFToSVG::Result> PDFToSVG::convert(const std::string& data, int maxPages, pictures::Pics::Jar* jar,
                                                 const std::optional<std::vector<int>>& only,
                                                 const std::function<bool()>& stop, const HideMap& hide,
                                                 const std::function<void(int, int)>& progress) {
@@ -437,6 +437,7 @@ void PDFToSVG::registerOps(platform::PDFOperatorTable& t) {
   t.set("BDC", opBDC);
   t.set("BMC", opBMC);
   t.set("EMC", opEMC);
+  registerImageOps(t);
   // The rest of the table plugs in with its parts: cs CS k K sc scn SC SCN
   // (colour spaces), gs (extended state and transparency), sh (shadings),
   // BI EI (inline images), and BT ET Tf Tc Tw Tz TL Ts Tr Td TD Tm T* Tj ' " TJ
@@ -584,7 +585,7 @@ void PDFToSVG::doXObject(PDFScanner& s) {
   if (dict.isNull()) return;
   auto sub = dict.get("Subtype").name();
   if (sub && *sub == "Image") {
-    // Images plug in here: they go to the picture jar.
+    image(x, s, false);
     return;
   }
   if (!sub || *sub != "Form") return;

@@ -15,7 +15,7 @@
 #include "pdf/geometry.h"
 #include "platform/pdf_reader.h"
 
-namespace pictures {
+namespace pictures::Pics {
 class Jar;  // the picture sink of one import; images and raster pieces go there
 }
 
@@ -76,7 +76,7 @@ class PDFToSVG {
   };
 
   // PDF bytes to one result per converted page. Never throws.
-  static std::vector<Result> convert(const std::string& data, int maxPages, pictures::Jar* jar = nullptr,
+  static std::vector<Result> convert(const std::string& data, int maxPages, pictures::Pics::Jar* jar = nullptr,
                                      const std::optional<std::vector<int>>& only = std::nullopt,
                                      const std::function<bool()>& stop = nullptr, const HideMap& hide = {},
                                      const std::function<void(int, int)>& progress = nullptr);
@@ -112,6 +112,9 @@ class PDFToSVG {
   void beginMarkedPlain();
   void endMarked();
   void doXObject(platform::PDFScanner& s);
+  // Images (pdf/images.cpp).
+  void image(const platform::PDFObject& stream, platform::PDFScanner& s, bool inl);
+  static void registerImageOps(platform::PDFOperatorTable& t);
   void enterForm(const platform::PDFObject& form);
   void push();
   void pop();
@@ -141,7 +144,7 @@ class PDFToSVG {
   int mcDepth = 0;
   std::vector<int> mvg;
   int depth = 0;
-  pictures::Jar* jar = nullptr;
+  pictures::Pics::Jar* jar = nullptr;
   int pics = 0;
   int rough = 0;
   ClipRef pageClip;
