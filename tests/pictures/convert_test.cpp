@@ -228,3 +228,29 @@ TEST(Pics, PhotoLikeNeedsSizeAndColourVariety) {
   EXPECT_FALSE(pictures::Pics::photoLike(*noise(2000, 2000)));  // 4,000,000 pixels: not large
   EXPECT_FALSE(pictures::Pics::photoLike(*solid(3000, 3000, false, 0xff123456)));
 }
+
+TEST(Pics, DamagedPicturesAnswerWithASentence) {
+  // Every fixture cut short and with bytes overwritten: never a crash, and
+  // either a picture or one of the two sentences.
+  for (const char* f : {"split.png", "deep.png", "alpha.png", "split.jpg", "cmyk.jpg", "rot6.jpg", "split.gif",
+                        "split.tif", "split.webp", "split.heic", "split.bmp", "split.jp2", "a98.jpg"}) {
+    std::string good = fixture(f);
+    for (std::size_t cut : {std::size_t(8), std::size_t(30), good.size() / 2, good.size() - 3}) {
+      for (int flip = 0; flip < 3; ++flip) {
+        std::string bad = good.substr(0, cut);
+        if (flip) {
+          for (std::size_t i = 12 + static_cast<std::size_t>(flip); i < bad.size(); i += 7)
+            bad[i] = static_cast<char>(bad[i] ^ (0x5a + flip));
+        }
+        bad += std::to_string(flip);  // bytes of their own, past the cache
+        Json r = pictures::Pics::convert(bad);
+        SCOPED_TRACE(std::string(f) + " cut " + std::to_string(cut) + " flip " + std::to_string(flip));
+        if (r["ok"] == true) {
+          EXPECT_GT(r["w"].get<int>(), 0);
+        } else {
+          EXPECT_TRUE(r["msg"] == "not a picture this Mac can read" || r["msg"] == "it could not be drawn") << r;
+        }
+      }
+    }
+  }
+}

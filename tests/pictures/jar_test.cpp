@@ -113,6 +113,7 @@ TEST(Mini, StreamsAreCopiedOnceAndCyclesEnd) {
   auto n = m.stream(self, 0, false, "");
   ASSERT_TRUE(n);
   EXPECT_EQ(m.objs[static_cast<std::size_t>(*n - 1)], "2 0 obj\n<</Me 2 0 R /Length 3>>\nstream\nabc\nendstream\nendobj\n");
+  self->dict.clear();  // the test's own object cycle
 
   auto jpeg = streamOf({{"Filter", nm("DCTDecode")}, {"Width", num(2)}}, "JPEGBYTES", PdfObject::Data::jpeg);
   n = m.stream(jpeg, 0, false, "");
