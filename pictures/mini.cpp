@@ -22,6 +22,24 @@ std::string fmt(const char* f, double v) {
 std::string num(int64_t v) { return std::to_string(v); }
 }  // namespace
 
+// Filter names in full: inline images may use the short forms.
+std::string Mini::filters(const PdfRef& f, int depth, bool inl) {
+  static const std::map<std::string, std::string> SHORT = {
+      {"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"}, {"LZW", "LZWDecode"}, {"Fl", "FlateDecode"},
+      {"RL", "RunLengthDecode"}, {"CCF", "CCITTFaxDecode"},  {"DCT", "DCTDecode"}};
+  auto one = [&](const PdfRef& n) {
+    if (!n || !n->is(PdfObject::Kind::name)) return val(n, depth, inl);
+    auto full = SHORT.find(n->name());
+    return name(full == SHORT.end() ? n->name() : full->second);
+  };
+  if (!f->is(PdfObject::Kind::array)) return one(f);
+  auto items = f->items();
+  if (!items) return "[]";
+  std::string out = "[";
+  for (std::size_t i = 0; i < items->size(); ++i) out += (i ? " " : "") + one((*items)[i]);
+  return out + "]";
+}
+
 std::string Mini::name(const std::string& text) {
   static const std::string DELIMS = "()<>[]{}/%#";
   std::string out = "/";
@@ -132,7 +150,7 @@ std::optional<int> Mini::stream(const PdfRef& s, int depth, bool inl, const std:
       PdfRef f = s->get("Filter"), p = s->get("DecodeParms");
       if (!f && inl) f = s->get("F");
       if (!p && inl) p = s->get("DP");
-      if (f) d += "/Filter " + val(f, depth + 1, inl) + " ";
+      if (f) d += "/Filter " + filters(f, depth + 1, inl) + " ";
       if (p) d += "/DecodeParms " + val(p, depth + 1, inl) + " ";
       break;
     }

@@ -42,6 +42,7 @@ class Mini {
                    const std::string& group);
 
  private:
+  std::string filters(const PdfRef& f, int depth, bool inl);
   std::string assemble(int root) const;
   void append(const std::string& obj) { objs.push_back(obj); }
 };

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "pictures/img.h"
 #include "platform/text.h"
 
 namespace pictures::Pics {
@@ -87,7 +88,7 @@ std::optional<platform::Bitmap> pixels(int w, int h, bool alpha,
 }
 
 std::optional<std::string> encode(const platform::Bitmap& image, bool jpeg) {
-  return jpeg ? platform::Codecs::jpeg(image, 0.9) : platform::Codecs::png(image);
+  return jpeg ? platform::Codecs::jpeg(image, 0.9) : Img::png(image);
 }
 
 bool photoLike(const platform::Bitmap& image) {

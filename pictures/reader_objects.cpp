@@ -47,6 +47,20 @@ class Obj final : public PdfObject {
     auto d = o_.data();
     if (!d) return false;
     out = std::move(d->bytes);
+    if (o_.get("Filter").isNull() && !o_.get("F").isNull()) {
+      // An inline image names its filters in short ("F"), which the reader
+      // does not undo: its data is still coded.
+      platform::PDFObject f = o_.get("F");
+      std::vector<std::string> names;
+      if (auto n = f.name()) names.push_back(*n);
+      for (size_t i = 0; f.isArray() && i < f.size(); ++i)
+        if (auto n = f.at(i).name()) names.push_back(*n);
+      bool one = names.size() == 1;
+      how = one && (names[0] == "DCT" || names[0] == "DCTDecode")   ? Data::jpeg
+            : one && names[0] == "JPXDecode"                        ? Data::jpeg2000
+                                                                    : Data::coded;
+      return true;
+    }
     how = d->format == platform::PDFObject::Format::JPEG       ? Data::jpeg
           : d->format == platform::PDFObject::Format::JPEG2000 ? Data::jpeg2000
                                                                : Data::decoded;

@@ -6,6 +6,8 @@
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
 #include "pictures/pics.h"
+#include "platform/codecs.h"
+#include "platform/text.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/program.h"
 
@@ -75,13 +77,26 @@ TEST(PDFImages, InlineImagesAndMasks) {
   pictures::Pics::Jar jar;
   auto r = PDFToSVG::convert(
       fixture::pdf("q 20 0 0 10 0 0 cm BI /W 2 /H 1 /CS /RGB /BPC 8 ID \xff\x00\x00\x00\x00\xff EI Q "
-                   "1 0 0 rg q 8 0 0 8 30 0 cm BI /W 8 /H 1 /IM true ID \xaa EI Q"s,
+                   "1 0 0 rg q 8 0 0 8 30 0 cm BI /W 8 /H 1 /IM true ID \xaa EI Q "
+                   "q 20 0 0 10 50 0 cm BI /W 2 /H 1 /CS /G /BPC 8 /F /AHx ID 20e0> EI Q"s,
                    "<< >>", 100, 100),
       60, &jar);
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0]["images"], 4);  // counted when met and again when drawn
-  EXPECT_EQ(r[0]["pics"], 2);
+  EXPECT_EQ(r[0]["images"], 6);  // counted when met and again when drawn
+  EXPECT_EQ(r[0]["pics"], 3);
   auto pics = jar.finish();
-  ASSERT_EQ(pics.size(), 2u);
-  for (auto& [k, e] : pics.items()) EXPECT_EQ(e["mime"], "image/png") << k;
+  ASSERT_EQ(pics.size(), 3u);
+  // The hex-coded grey pair comes out as its two greys.
+  std::string svg = r[0]["svg"];
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(svg, m, std::regex("data-pic=\"([0-9a-f]{24})\"[^>]*matrix\\(10 0 0 10 50 90\\)")))
+      << svg;
+  std::string png;
+  ASSERT_TRUE(platform::Text::unbase64(pics[m[1].str()]["b64"].get<std::string>(), png));
+  auto grey = platform::Codecs::decode(png, {});
+  ASSERT_TRUE(grey);
+  EXPECT_EQ(grey->image.width(), 2);
+  const uint8_t* p = grey->image.data();
+  EXPECT_NEAR(p[0], 0x20, 2);
+  EXPECT_NEAR(p[4], 0xe0, 2);
 }
