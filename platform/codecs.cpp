@@ -1169,7 +1169,10 @@ bool pngWrite(PngOut& st, const Bitmap& b) {
   png_set_IHDR(st.png, st.info, static_cast<png_uint_32>(b.width()), static_cast<png_uint_32>(b.height()), 8,
                alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(st.png, 5);
+  // Pictures go to a page on the same machine: a fast deflate level and two
+  // cheap row filters cost a little size and save most of the encoding time.
+  png_set_compression_level(st.png, 2);
+  png_set_filter(st.png, 0, PNG_FILTER_SUB | PNG_FILTER_UP);
   png_write_info(st.png, st.info);
   png_set_bgr(st.png);
   if (!alpha) png_set_filler(st.png, 0, PNG_FILLER_AFTER);
