@@ -122,8 +122,19 @@ app::Json convert(std::string_view data) {
   int W = 0, H = 0;
   if (platform::Codecs::sniff(data).empty() || !platform::Codecs::size(data, W, H))
     return failure("not a picture this Mac can read");
+  int maxSide = std::max(1, std::min(8000, std::max(W, H)));
   platform::Codecs::Fail why = platform::Codecs::Fail::none;
-  auto d = platform::Codecs::decode(data, {.maxSide = std::max(1, std::min(8000, std::max(W, H))), .orient = true}, &why);
+  // A plain JPEG goes through row by row, never held whole.
+  if (auto again = platform::Codecs::jpegAgain(data, maxSide, 0.9, &why)) {
+    Pic pic{std::move(again->bytes), "image/jpeg", again->w, again->h};
+    keep(ck, pic);
+    app::Json r = json(pic);
+    r["ok"] = true;
+    r["from"] = "public.jpeg";
+    return r;
+  }
+  if (why == platform::Codecs::Fail::notPicture) return failure("not a picture this Mac can read");
+  auto d = platform::Codecs::decode(data, {.maxSide = maxSide, .orient = true}, &why);
   if (!d) {
     return failure(why == platform::Codecs::Fail::notPicture ? "not a picture this Mac can read"
                                                              : "it could not be drawn");

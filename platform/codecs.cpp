@@ -13,6 +13,7 @@
 #include <webp/demux.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <csetjmp>
@@ -146,49 +147,63 @@ bool describesSRGB(cmsHPROFILE p) {
   return std::strstr(buf, "sRGB") != nullptr;
 }
 
-// Converts straight BGRA rows from the embedded profile to sRGB, in place.
-// Profiles of other colour models than RGB and grey are left alone.
-void toSRGB(const Bitmap& b, const std::string& icc) {
-  if (icc.empty()) return;
-  cmsHPROFILE in = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
-  if (!in) return;
-  cmsColorSpaceSignature cs = cmsGetColorSpace(in);
-  if ((cs != cmsSigRgbData && cs != cmsSigGrayData) || (cs == cmsSigRgbData && describesSRGB(in))) {
+// Converts straight BGRA rows from an embedded profile to sRGB, in place.
+// Profiles of other colour models than RGB and grey, and sRGB itself, leave
+// the rows alone.
+class RowColour {
+ public:
+  explicit RowColour(const std::string& icc) {
+    if (icc.empty()) return;
+    cmsHPROFILE in = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    if (!in) return;
+    cmsColorSpaceSignature cs = cmsGetColorSpace(in);
+    if (cs == cmsSigRgbData && !describesSRGB(in)) {
+      cmsHPROFILE out = srgbProfile();
+      t_ = cmsCreateTransform(in, TYPE_BGRA_8, out, TYPE_BGRA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+      cmsCloseProfile(out);
+    } else if (cs == cmsSigGrayData) {
+      // Grey pictures arrive expanded to equal R, G and B: map through a table.
+      cmsHPROFILE out = srgbProfile();
+      cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_GRAY_8, out, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
+      cmsCloseProfile(out);
+      if (t) {
+        uint8_t grey[256];
+        for (int i = 0; i < 256; ++i) grey[i] = static_cast<uint8_t>(i);
+        cmsDoTransform(t, grey, table_.data(), 256);
+        cmsDeleteTransform(t);
+        grey_ = true;
+      }
+    }
     cmsCloseProfile(in);
-    return;
   }
-  cmsHPROFILE out = srgbProfile();
+  ~RowColour() {
+    if (t_) cmsDeleteTransform(t_);
+  }
+  RowColour(const RowColour&) = delete;
+  RowColour& operator=(const RowColour&) = delete;
+  bool active() const { return t_ || grey_; }
+  void apply(uint8_t* row, int w) const {
+    if (t_) {
+      cmsDoTransform(t_, row, row, static_cast<cmsUInt32Number>(w));
+    } else if (grey_) {
+      for (int x = 0; x < w; ++x, row += 4) {
+        const uint8_t* m = table_.data() + 3 * row[0];
+        row[0] = m[0], row[1] = m[1], row[2] = m[2];
+      }
+    }
+  }
+
+ private:
+  cmsHTRANSFORM t_ = nullptr;
+  bool grey_ = false;
+  std::array<uint8_t, 768> table_{};
+};
+
+void toSRGB(const Bitmap& b, const std::string& icc) {
+  RowColour c(icc);
+  if (!c.active()) return;
   uint8_t* d = b.data();
-  if (cs == cmsSigRgbData) {
-    cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_BGRA_8, out, TYPE_BGRA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
-    if (t) {
-      for (int y = 0; y < b.height(); ++y) {
-        uint8_t* row = d + static_cast<std::size_t>(y) * b.stride();
-        cmsDoTransform(t, row, row, static_cast<cmsUInt32Number>(b.width()));
-      }
-      cmsDeleteTransform(t);
-    }
-  } else {
-    // Grey pictures arrive expanded to equal R, G and B: map through a table.
-    cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_GRAY_8, out, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
-    if (t) {
-      uint8_t grey[256], bgr[768];
-      for (int i = 0; i < 256; ++i) grey[i] = static_cast<uint8_t>(i);
-      cmsDoTransform(t, grey, bgr, 256);
-      cmsDeleteTransform(t);
-      for (int y = 0; y < b.height(); ++y) {
-        uint8_t* p = d + static_cast<std::size_t>(y) * b.stride();
-        for (int x = 0; x < b.width(); ++x, p += 4) {
-          const uint8_t* m = bgr + 3 * p[0];
-          p[0] = m[0];
-          p[1] = m[1];
-          p[2] = m[2];
-        }
-      }
-    }
-  }
-  cmsCloseProfile(out);
-  cmsCloseProfile(in);
+  for (int y = 0; y < b.height(); ++y) c.apply(d + static_cast<std::size_t>(y) * b.stride(), b.width());
 }
 
 // CMYK rows (ink amounts, or their inverse as Adobe writes them) into the
@@ -1201,6 +1216,145 @@ bool pngWrite(PngOut& st, const Bitmap& b) {
   return true;
 }
 }  // namespace
+
+namespace {
+struct Again {
+  jpeg_decompress_struct d{};
+  jpeg_compress_struct c{};
+  JErr err{};
+  unsigned char* out = nullptr;
+  unsigned long outLen = 0;
+  JOCTET* icc = nullptr;
+  unsigned int iccLen = 0;
+  bool cmyk = false;
+  int orientation = 1;
+  bool exact = false;
+};
+
+bool againHeader(Again& st, std::string_view in) {
+  if (setjmp(st.err.jb)) return false;
+  jpeg_create_decompress(&st.d);
+  jpeg_create_compress(&st.c);
+  jpeg_mem_src(&st.d, reinterpret_cast<const unsigned char*>(in.data()), static_cast<unsigned long>(in.size()));
+  jpeg_save_markers(&st.d, JPEG_APP0 + 1, 0xffff);
+  jpeg_save_markers(&st.d, JPEG_APP0 + 2, 0xffff);
+  jpeg_read_header(&st.d, TRUE);
+  return true;
+}
+
+bool againStart(Again& st, int maxSide, int q) {
+  if (setjmp(st.err.jb)) return false;
+  for (jpeg_saved_marker_ptr m = st.d.marker_list; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+      st.orientation = exifOrientation(m->data, m->data_length);
+      break;
+    }
+  if (st.orientation != 1) return true;
+  int W = static_cast<int>(st.d.image_width), H = static_cast<int>(st.d.image_height), ow, oh;
+  fit(W, H, maxSide, ow, oh);
+  if (ow != W || oh != H) {
+    unsigned n = 8;
+    while (n > 1 && (static_cast<int64_t>(std::max(W, H)) * (n - 1) + 7) / 8 >= maxSide) --n;
+    st.d.scale_num = n;
+    st.d.scale_denom = 8;
+  }
+  st.cmyk = st.d.jpeg_color_space == JCS_CMYK || st.d.jpeg_color_space == JCS_YCCK;
+  st.d.out_color_space = st.cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+  jpeg_calc_output_dimensions(&st.d);
+  if (static_cast<int>(st.d.output_width) != ow || static_cast<int>(st.d.output_height) != oh) return true;
+  st.exact = true;
+  jpeg_read_icc_profile(&st.d, &st.icc, &st.iccLen);
+  jpeg_start_decompress(&st.d);
+  jpeg_mem_dest(&st.c, &st.out, &st.outLen);
+  st.c.image_width = st.d.output_width;
+  st.c.image_height = st.d.output_height;
+  st.c.input_components = 4;
+  st.c.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&st.c);
+  jpeg_set_quality(&st.c, q, TRUE);
+  jpeg_start_compress(&st.c, TRUE);
+  return true;
+}
+
+bool againRows(Again& st, uint8_t* rows, uint8_t* cmykRow, const RowColour* colour, const CMYKConverter* conv) {
+  if (setjmp(st.err.jb)) return false;
+  const int w = static_cast<int>(st.d.output_width);
+  const std::size_t stride = static_cast<std::size_t>(w) * 4;
+  JSAMPROW ptrs[16];
+  while (st.d.output_scanline < st.d.output_height) {
+    JDIMENSION got = 0;
+    if (conv) {
+      JSAMPROW r = cmykRow;
+      got = jpeg_read_scanlines(&st.d, &r, 1);
+      if (got == 1) conv->row(cmykRow, rows, w);
+    } else {
+      for (int i = 0; i < 16; ++i) ptrs[i] = rows + i * stride;
+      got = jpeg_read_scanlines(&st.d, ptrs, 16);
+      if (colour)
+        for (JDIMENSION i = 0; i < got; ++i) colour->apply(rows + i * stride, w);
+    }
+    if (got == 0) return false;
+    for (JDIMENSION i = 0; i < got; ++i) ptrs[i] = rows + i * stride;
+    jpeg_write_scanlines(&st.c, ptrs, got);
+  }
+  jpeg_finish_decompress(&st.d);
+  jpeg_finish_compress(&st.c);
+  return true;
+}
+}  // namespace
+
+std::optional<Encoded> jpegAgain(std::string_view bytes, int maxSide, double quality, Fail* why) {
+  if (why) *why = Fail::none;
+  if (sniff(bytes) != "public.jpeg") return std::nullopt;
+  Again st;
+  st.d.err = jpeg_std_error(&st.err.pub);
+  st.c.err = &st.err.pub;
+  st.err.pub.error_exit = jpegExit;
+  st.err.pub.output_message = jpegSilent;
+  struct Done {
+    Again& s;
+    ~Done() {
+      jpeg_destroy_decompress(&s.d);
+      jpeg_destroy_compress(&s.c);
+      free(s.icc);
+      free(s.out);
+    }
+  } done{st};
+  int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
+  if (!againHeader(st, bytes)) {
+    if (why) *why = Fail::notPicture;
+    return std::nullopt;
+  }
+  if (!againStart(st, maxSide, q)) {
+    if (why) *why = Fail::broken;
+    return std::nullopt;
+  }
+  if (!st.exact) return std::nullopt;
+  if (!withinCap(st.d.output_width, 16)) {
+    if (why) *why = Fail::tooLarge;
+    return std::nullopt;
+  }
+  std::string icc = st.icc ? std::string(reinterpret_cast<const char*>(st.icc), st.iccLen) : std::string();
+  std::vector<uint8_t> rows(static_cast<std::size_t>(st.d.output_width) * 4 * 16), cmykRow;
+  std::optional<CMYKConverter> conv;
+  std::optional<RowColour> colour;
+  if (st.cmyk) {
+    cmykRow.resize(static_cast<std::size_t>(st.d.output_width) * 4);
+    conv.emplace(icc, st.d.saw_Adobe_marker != 0);
+  } else {
+    colour.emplace(icc);
+  }
+  if (!againRows(st, rows.data(), cmykRow.data(), colour && colour->active() ? &*colour : nullptr,
+                 conv ? &*conv : nullptr)) {
+    if (why) *why = Fail::broken;
+    return std::nullopt;
+  }
+  Encoded e;
+  e.bytes.assign(reinterpret_cast<const char*>(st.out), st.outLen);
+  e.w = static_cast<int>(st.c.image_width);
+  e.h = static_cast<int>(st.c.image_height);
+  return e;
+}
 
 std::optional<std::string> jpeg(const Bitmap& image, double quality) {
   if (!image) return std::nullopt;

@@ -95,6 +95,16 @@ std::optional<Decoded> decode(std::string_view bytes, const Options& opt, Fail* 
 // The stored pixel size of the first picture, from its header only.
 bool size(std::string_view bytes, int& w, int& h);
 
+struct Encoded {
+  std::string bytes;
+  int w = 0, h = 0;
+};
+// A JPEG encoded again as JPEG without holding the whole picture: rows pass
+// from the decoder through the colour conversion straight to the encoder.
+// None, with `why` left at none, when the picture needs more than that (a
+// turn, or a reduction the decoder cannot make exactly): decode() does it.
+std::optional<Encoded> jpegAgain(std::string_view bytes, int maxSide, double quality, Fail* why = nullptr);
+
 // Encoders; none when encoding fails. quality in 0...1.
 std::optional<std::string> jpeg(const Bitmap& image, double quality);
 std::optional<std::string> png(const Bitmap& image);
