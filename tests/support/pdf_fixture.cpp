@@ -141,26 +141,31 @@ void strip(QPDFObjectHandle res, std::set<QPDFObjGen>& seen) {
 
 }  // namespace
 
-std::string vectorOnly(const std::string& bytes, int n) {
+std::string vectorOnly(const std::string& bytes, int n) { return vectorOnly(bytes, std::vector<int>{n}); }
+
+std::string vectorOnly(const std::string& bytes, const std::vector<int>& wanted) {
   QPDF src;
   src.setSuppressWarnings(true);
   src.processMemoryFile("source", bytes.data(), bytes.size());
   QPDFPageDocumentHelper pages(src);
   auto all = pages.getAllPages();
-  if (n < 1 || n > int(all.size())) return {};
-  // Keep the one page, then filter it in place.
-  for (int i = int(all.size()) - 1; i >= 0; --i)
-    if (i != n - 1) pages.removePage(all[size_t(i)]);
-  QPDFPageObjectHelper page = all[size_t(n - 1)];
+  std::set<int> keep;
+  for (int n : wanted)
+    if (n >= 1 && n <= int(all.size())) keep.insert(n);
+  if (keep.empty()) return {};
+  for (int i = int(all.size()); i >= 1; --i)
+    if (!keep.count(i)) pages.removePage(all[size_t(i - 1)]);
   for (const char* k : {"/Outlines", "/Names", "/Dests", "/AcroForm", "/OpenAction", "/PageLabels"})
     src.getRoot().removeKey(k);
-  page.getObjectHandle().removeKey("/Annots");
-  page.getObjectHandle().removeKey("/Group");
   std::set<QPDFObjGen> seen;
-  std::string content = kept(page.getObjectHandle().getKey("/Contents"));
-  page.getObjectHandle().replaceKey("/Contents", src.newStream(content));
-  QPDFObjectHandle res = page.getAttribute("/Resources", true);
-  strip(res, seen);
+  for (int n : keep) {
+    QPDFPageObjectHelper page = all[size_t(n - 1)];
+    page.getObjectHandle().removeKey("/Annots");
+    page.getObjectHandle().removeKey("/Group");
+    std::string content = kept(page.getObjectHandle().getKey("/Contents"));
+    page.getObjectHandle().replaceKey("/Contents", src.newStream(content));
+    strip(page.getAttribute("/Resources", true), seen);
+  }
   QPDFWriter w(src);
   w.setOutputMemory();
   w.setStaticID(true);
