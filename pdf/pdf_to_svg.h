@@ -33,12 +33,14 @@ class PClip {
   const bool rect;
 
   const Path& inside() const;  // the interior, read with the non-zero rule
+  const Outline& path() const;  // for containment under the clip's rule
   const std::vector<Segment>& edges() const;
   bool cuts(const Rect& r) const;
   static bool hits(Pt a, Pt b, const Rect& r);
 
  private:
   mutable std::optional<Path> inside_;
+  mutable std::optional<Outline> path_;
   mutable std::optional<std::vector<Segment>> edges_;
 };
 using ClipRef = std::shared_ptr<const PClip>;
