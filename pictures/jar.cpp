@@ -108,7 +108,10 @@ std::optional<Jar::Added> Jar::add(const PdfRef& s, const PdfRef& content, const
   std::string streamKey = std::to_string(s->identity());
   if (mask) streamKey += "|" + fill.value_or("");
   if (group) streamKey += "|k";
-  if (auto it = byStream.find(streamKey); it != byStream.end()) return it->second;
+  // An inline image lives only while it is drawn, so its address may come
+  // back for the next one: inline images are never looked up by address.
+  if (!inl)
+    if (auto it = byStream.find(streamKey); it != byStream.end()) return it->second;
 
   std::string filter;
   if (PdfRef f = obj("Filter", "F")) {
@@ -131,7 +134,7 @@ std::optional<Jar::Added> Jar::add(const PdfRef& s, const PdfRef& content, const
       std::string k = key(data);
       if (keys.insert(k).second) jobs.push_back({k, std::nullopt, std::move(data), int(W), int(H), false, true});
       Added a{k, int(W), int(H)};
-      byStream[streamKey] = a;
+      if (!inl) byStream[streamKey] = a;
       return a;
     }
   }
@@ -153,7 +156,7 @@ std::optional<Jar::Added> Jar::add(const PdfRef& s, const PdfRef& content, const
   std::string k = key(pdf);
   if (keys.insert(k).second) jobs.push_back({k, std::move(pdf), std::nullopt, w, h, alpha, jpegCoded});
   Added a{k, w, h};
-  byStream[streamKey] = a;
+  if (!inl) byStream[streamKey] = a;
   return a;
 }
 

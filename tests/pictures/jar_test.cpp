@@ -334,3 +334,23 @@ TEST(Jar, TwoJarsShareThePixelBudget) {
   expectNear(pixelAt(p, 10, 10), {pixelAt(p, 10, 10).r, 51, 153, 255}, 1);
   EXPECT_EQ(pixelAt(p, 7000, 10).a, 0);
 }
+
+TEST(Jar, InlineImagesAreNeverMatchedByAddress) {
+  // An inline image is made afresh for every drawing, and the next one may
+  // live at the same address: it must still get its own picture.
+  auto inl = streamOf({{"W", num(2)}, {"H", num(1)}, {"CS", nm("G")}, {"BPC", num(8)}}, std::string("\x20\xe0", 2));
+  Jar jar;
+  auto first = jar.add(inl, nullptr, std::nullopt, true, nullptr);
+  inl->bytes = std::string("\xe0\x20", 2);
+  auto second = jar.add(inl, nullptr, std::nullopt, true, nullptr);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->key, second->key);
+  EXPECT_EQ(jar.jobs.size(), 2u);
+  // An XObject stream is the same object wherever it is drawn.
+  auto xo = streamOf({{"Width", num(2)}, {"Height", num(1)}, {"ColorSpace", nm("DeviceGray")},
+                      {"BitsPerComponent", num(8)}},
+                     std::string("\x20\xe0", 2));
+  auto a = jar.add(xo, nullptr, std::nullopt, false, nullptr);
+  xo->bytes = "changed";
+  EXPECT_EQ(jar.add(xo, nullptr, std::nullopt, false, nullptr)->key, a->key);
+}
