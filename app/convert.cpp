@@ -1,12 +1,38 @@
 #include "app/convert.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "app/config.h"
+#include "pdf/pdf_to_svg.h"
+#include "pictures/jar.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace app {
+
+namespace {
+// A page count as its plain text; a missing key prints 0.
+std::string count(const Json& page, const char* key) {
+  auto it = page.find(key);
+  if (it == page.end() || it->is_null()) return "0";
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+// The page argument: decimal, 1 when missing or unreadable.
+long pageNumber(const std::vector<std::string>& args) {
+  if (args.size() < 4) return 1;
+  const std::string& a = args[3];
+  char* end = nullptr;
+  errno = 0;
+  long n = std::strtol(a.c_str(), &end, 10);
+  if (a.empty() || *end != '\0' || errno == ERANGE) return 1;
+  return n;
+}
+}  // namespace
 
 [[noreturn]] void convertCommand(const std::vector<std::string>& args) {
   std::string bytes;
@@ -14,9 +40,43 @@ namespace app {
     std::fputs("no file\n", stdout);
     std::exit(1);
   }
-  // PDF import converts the pages here; until it does, no page comes out.
-  std::fputs("no page\n", stdout);
-  std::exit(1);
+  pictures::Pics::Jar jar;
+  auto start = std::chrono::steady_clock::now();
+  std::vector<Json> pages = pdf::PDFToSVG::convert(bytes, 60, &jar);
+  Json pics = jar.finish();
+
+  long n = pageNumber(args);
+  std::size_t index = n < 2 ? 0 : static_cast<std::size_t>(n - 1);
+  if (index >= pages.size()) {
+    std::fputs("no page\n", stdout);
+    std::exit(1);
+  }
+  const Json& page = pages[index];
+  std::string svg = page.contains("svg") && page["svg"].is_string() ? page["svg"].get<std::string>() : "";
+  std::fwrite(svg.data(), 1, svg.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+
+  if (args.size() >= 5) {
+    for (const auto& [key, entry] : pics.items()) {
+      std::string b64 = entry.contains("b64") && entry["b64"].is_string() ? entry["b64"].get<std::string>() : "";
+      std::string data;
+      if (!platform::Text::unbase64(b64, data)) continue;
+      bool png = entry.contains("mime") && entry["mime"] == "image/png";
+      // The key is 24 hex digits of our own making, never a path.
+      std::string path = args[4] + "/" + key + (png ? ".png" : ".jpg");
+      std::ofstream f(path, std::ios::binary | std::ios::trunc);
+      if (f) f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+  }
+  long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  std::string line = "pages " + std::to_string(pages.size()) + " paths " + count(page, "paths") + " text " +
+                     count(page, "text") + " images " + count(page, "images") + " pics " + count(page, "pics") +
+                     " masks " + count(page, "clips") + " rough " + count(page, "rough") +
+                     " | all pages: pictures " + std::to_string(pics.size()) + " unreadable " +
+                     std::to_string(jar.missing) + " in " + std::to_string(ms) + " ms\n";
+  std::fputs(line.c_str(), stderr);
+  std::exit(0);
 }
 
 }  // namespace app

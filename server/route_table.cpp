@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "exchange/bridge.h"
+#include "pictures/pics.h"
 #include "server/core_routes.h"
 #include "server/routes.h"
 #include "server/settings_routes.h"
@@ -30,7 +31,13 @@ void installRoutes() {
     });
 
     // The JSON chain, family by family:
-    // harness; recovery; pictures, spreadsheets and Photoshop; clipboard;
+    // harness; recovery;
+    // pictures, spreadsheets and Photoshop:
+    t.add("POST", "/picture/convert", [](const Request& r) -> Answer {
+      if (r.body.empty()) return app::Json{{"ok", false}, {"msg", "No picture."}};
+      return pictures::Pics::convert(r.body);
+    });
+    // clipboard;
     // fonts, video, placing, screen colour and voice:
     addScreenColourRoute(t);
     // documents, windows and settings, with colour conversion:

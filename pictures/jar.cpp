@@ -1,0 +1,222 @@
+#include "pictures/jar.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "pictures/mini.h"
+#include "pictures/pics.h"
+#include "platform/codecs.h"
+#include "platform/pdf_render.h"
+#include "platform/queues.h"
+
+namespace pictures::Pics {
+
+namespace {
+struct Budget {
+  std::mutex lock;
+  std::condition_variable room;
+  int64_t free = Jar::ROOM;
+  std::atomic<int64_t> live{0}, peak{0};
+};
+Budget& budget() {
+  static Budget* b = new Budget;
+  return *b;
+}
+
+void take(int64_t need) {
+  Budget& b = budget();
+  std::unique_lock lk(b.lock);
+  b.room.wait(lk, [&] { return b.free >= need; });
+  b.free -= need;
+}
+
+void giveBack(int64_t need) {
+  Budget& b = budget();
+  {
+    std::lock_guard lk(b.lock);
+    b.free += need;
+  }
+  b.room.notify_all();
+}
+
+// Counts the pixels of one rendering bitmap while it lives.
+struct Live {
+  int64_t n;
+  explicit Live(int64_t pixels) : n(pixels) {
+    Budget& b = budget();
+    int64_t now = b.live += n;
+    int64_t p = b.peak.load();
+    while (now > p && !b.peak.compare_exchange_weak(p, now)) {
+    }
+  }
+  ~Live() { budget().live -= n; }
+};
+
+int64_t integerOf(const PdfRef& o) { return o && o->is(PdfObject::Kind::integer) ? o->integer() : 0; }
+}  // namespace
+
+std::array<double, 3> rgb(const std::string& colour) {
+  std::string hex = colour.empty() ? "" : colour.substr(1);
+  char* end = nullptr;
+  long v = hex.empty() ? 0 : std::strtol(hex.c_str(), &end, 16);
+  if (hex.empty() || *end != '\0' || v < 0) v = 0;
+  return {((v >> 16) & 255) / 255.0, ((v >> 8) & 255) / 255.0, (v & 255) / 255.0};
+}
+
+bool Jar::plain(const PdfRef& cs) {
+  if (!cs) return false;
+  if (cs->is(PdfObject::Kind::name)) {
+    std::string n = cs->name();
+    return n == "DeviceRGB" || n == "DeviceGray" || n == "RGB" || n == "G";
+  }
+  if (!cs->is(PdfObject::Kind::array)) return false;
+  auto items = cs->items();
+  if (!items || items->size() < 2 || !(*items)[0] || !(*items)[0]->is(PdfObject::Kind::name) ||
+      (*items)[0]->name() != "ICCBased")
+    return false;
+  const PdfRef& icc = (*items)[1];
+  if (!icc || !icc->is(PdfObject::Kind::stream)) return false;
+  int64_t n = integerOf(icc->get("N"));
+  if (n == 1) return true;
+  if (n != 3) return false;
+  std::string data;
+  PdfObject::Data how;
+  return icc->data(data, how) && how == PdfObject::Data::decoded && platform::Codecs::iccIsSRGB(data);
+}
+
+std::optional<Jar::Added> Jar::add(const PdfRef& s, const PdfRef& content, const std::optional<std::string>& fill,
+                                   bool inl, const PdfRef& groupIn) {
+  if (!s || !s->entries()) return std::nullopt;
+  auto obj = [&](const char* full, const char* abbr) -> PdfRef {
+    PdfRef v = s->get(full);
+    if (!v && *abbr) v = s->get(abbr);
+    return v;
+  };
+  PdfRef im = obj("ImageMask", "IM");
+  bool mask = im && im->is(PdfObject::Kind::boolean) && im->boolean();
+  PdfRef wo = obj("Width", "W"), ho = obj("Height", "H");
+  int64_t W = wo && wo->is(PdfObject::Kind::integer) ? wo->integer() : 0;
+  if (!ho || !ho->is(PdfObject::Kind::integer)) return std::nullopt;
+  int64_t H = ho->integer();
+  if (W <= 0 || H <= 0 || W > 399999999 || H > 399999999 || W * H > 399999999) return std::nullopt;
+  PdfRef group = mask ? nullptr : groupIn;
+
+  std::string streamKey = std::to_string(s->identity());
+  if (mask) streamKey += "|" + fill.value_or("");
+  if (group) streamKey += "|k";
+  // An inline image lives only while it is drawn, so its address may come
+  // back for the next one: inline images are never looked up by address.
+  if (!inl)
+    if (auto it = byStream.find(streamKey); it != byStream.end()) return it->second;
+
+  std::string filter;
+  if (PdfRef f = obj("Filter", "F")) {
+    if (f->is(PdfObject::Kind::name)) {
+      filter = f->name();
+    } else if (f->is(PdfObject::Kind::array)) {
+      auto items = f->items();
+      if (items && !items->empty() && items->back() && items->back()->is(PdfObject::Kind::name))
+        filter = items->back()->name();
+    }
+  }
+  bool jpegCoded = filter == "DCTDecode" || filter == "DCT" || filter == "JPXDecode";
+  bool alpha = mask || s->get("SMask") || s->get("Mask") || integerOf(s->get("SMaskInData")) > 0;
+
+  if (!group && (filter == "DCTDecode" || filter == "DCT") && !alpha && !obj("Decode", "D") &&
+      plain(obj("ColorSpace", "CS"))) {
+    std::string data;
+    PdfObject::Data how;
+    if (s->data(data, how) && how == PdfObject::Data::jpeg) {
+      std::string k = key(data);
+      if (keys.insert(k).second) jobs.push_back({k, std::nullopt, std::move(data), int(W), int(H), false, true});
+      Added a{k, int(W), int(H)};
+      if (!inl) byStream[streamKey] = a;
+      return a;
+    }
+  }
+
+  double sc = alpha ? std::min(1.0, 4096.0 / std::max(W, H))
+                    : std::min({1.0, 16384.0 / std::max(W, H), std::sqrt(64000000.0 / (double(W) * double(H)))});
+  int w = std::max(1, static_cast<int>(std::lround(W * sc)));
+  int h = std::max(1, static_cast<int>(std::lround(H * sc)));
+
+  Mini m;
+  m.res = content;
+  auto n = m.stream(s, 0, inl, inl ? "/Type /XObject /Subtype /Image " : "");
+  if (!n || m.bad) return std::nullopt;
+  std::string groupText = group ? m.val(group, 0, false) : "";
+  std::optional<std::array<double, 3>> paint;
+  if (mask) paint = rgb(fill.value_or("#000000"));
+  if (m.bad) groupText.clear();  // the picture goes on without its group
+  std::string pdf = m.file(*n, w, h, paint, groupText);
+  std::string k = key(pdf);
+  if (keys.insert(k).second) jobs.push_back({k, std::move(pdf), std::nullopt, w, h, alpha, jpegCoded});
+  Added a{k, w, h};
+  if (!inl) byStream[streamKey] = a;
+  return a;
+}
+
+std::string Jar::addPDF(const std::string& pdf, int w, int h) {
+  std::string k = key(pdf);
+  if (keys.insert(k).second) jobs.push_back({k, pdf, std::nullopt, w, h, true, false});
+  return k;
+}
+
+app::Json Jar::finish() {
+  std::mutex resultLock;
+  std::map<std::string, Pic> result;
+  platform::parallelFor(jobs.size(), [&](std::size_t i) {
+    const Job& job = jobs[i];
+    std::optional<Pic> pic;
+    if (job.jpeg) {
+      pic = Pic{*job.jpeg, "image/jpeg", job.w, job.h};
+    } else if (auto hit = cached(job.key)) {
+      pic = std::move(hit);
+    } else if (job.pdf && job.w > 0 && job.h > 0) {
+      int64_t need = int64_t(job.w) * job.h;
+      // A piece larger than the whole budget could never be rendered within
+      // it: it fails alone instead of holding every other rendering back.
+      if (need <= ROOM) {
+        take(need);
+        std::optional<platform::Bitmap> image;
+        {
+          Live counting(need);
+          bool drawn = false;
+          image = pixels(job.w, job.h, job.alpha, [&](platform::Canvas& c) {
+            drawn = platform::PdfRender::drawFirstPage(*job.pdf, c, job.w, job.h);
+          });
+          if (image && drawn) {
+            bool jpeg = !job.alpha && (job.photo || photoLike(*image));
+            if (auto bytes = encode(*image, jpeg)) {
+              pic = Pic{std::move(*bytes), jpeg ? "image/jpeg" : "image/png", job.w, job.h};
+              keep(job.key, *pic);
+            }
+          }
+          image.reset();
+        }
+        giveBack(need);
+      }
+    }
+    if (pic) {
+      std::lock_guard lk(resultLock);
+      result[job.key] = std::move(*pic);
+    }
+  });
+  app::Json out = app::Json::object();
+  for (const auto& [k, p] : result) out[k] = json(p);
+  return out;
+}
+
+int64_t Jar::freePixels() {
+  Budget& b = budget();
+  std::lock_guard lk(b.lock);
+  return b.free;
+}
+
+int64_t Jar::peakPixels() { return budget().peak.load(); }
+
+}  // namespace pictures::Pics

@@ -1,0 +1,65 @@
+#pragma once
+// The picture jar of one PDF import: every image and vector piece the import
+// meets is handed in (answered at once with its content key and size), and
+// finish() renders them all in parallel under a pixel budget shared by every
+// jar in the process.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/json.h"
+#include "pictures/pdf_object.h"
+
+namespace pictures::Pics {
+
+class Jar {
+ public:
+  struct Job {
+    std::string key;
+    std::optional<std::string> pdf;   // a one-page PDF whose page is the picture
+    std::optional<std::string> jpeg;  // JPEG bytes taken over unchanged
+    int w = 0, h = 0;
+    bool alpha = false;  // rendered with alpha, encoded as PNG
+    bool photo = false;  // JPEG or JPEG 2000 coded source
+  };
+  struct Added {
+    std::string key;
+    int w = 0, h = 0;
+  };
+
+  // The most pixels that rendering may hold in bitmaps at once, all jars together.
+  static constexpr int64_t ROOM = 192000000;
+
+  std::vector<Job> jobs;
+  std::set<std::string> keys;
+  std::map<std::string, Added> byStream;
+  int missing = 0;  // images the import could not add; counted by the import
+
+  // An image XObject or inline image. content: the content stream whose
+  // resources an inline image names; fill: "#rrggbb" for image masks; group:
+  // the colour space of an enclosing CMYK transparency group. None when the
+  // image cannot be used.
+  std::optional<Added> add(const PdfRef& image, const PdfRef& content, const std::optional<std::string>& fill,
+                           bool inl, const PdfRef& group);
+  // A ready one-page PDF (see Mini::page) of w x h pixels; its content key.
+  std::string addPDF(const std::string& pdf, int w, int h);
+  // Renders every job; content key -> picture entry (b64, mime, w, h).
+  app::Json finish();
+
+  // Whether JPEG bytes in this colour space may go to the page unchanged.
+  static bool plain(const PdfRef& colorSpace);
+
+  // Pixels of the budget not taken now, and the most pixels ever held in
+  // rendering bitmaps at one time (for diagnostics and tests).
+  static int64_t freePixels();
+  static int64_t peakPixels();
+};
+
+// "#rrggbb" to red, green and blue in 0...1.
+std::array<double, 3> rgb(const std::string& colour);
+
+}  // namespace pictures::Pics

@@ -1,0 +1,50 @@
+#pragma once
+// Small standalone one-page PDF files written by hand: objects copied out of
+// an open PDF (an image with its masks and colour spaces, or the resources
+// of a piece of vector drawing) and a page that draws them.
+#include <array>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pictures/pdf_object.h"
+
+namespace pictures::Pics {
+
+class Mini {
+ public:
+  // Inline-image abbreviations of keys and of colour space names.
+  static const std::map<std::string, std::string> KEYS;
+  static const std::map<std::string, std::string> NAMES;
+  // Keys never copied (length and filters are written anew).
+  static const std::set<std::string> SKIP;
+
+  std::vector<std::string> objs;  // object n is objs[n - 1], complete with "endobj\n"
+  std::map<uint64_t, int> seen;   // source stream identity -> object number here
+  bool bad = false;               // something could not be copied
+  PdfRef res;                     // resolves named colour spaces of an inline image
+
+  // The written form of a name ("/" and escapes).
+  static std::string name(const std::string& text);
+  std::string val(const PdfRef& o, int depth, bool inl);
+  std::string dict(const PdfRef& o, int depth, bool inl);
+  // Copies a stream as a new object; its number, or none (with bad set).
+  std::optional<int> stream(const PdfRef& s, int depth, bool inl, const std::string& extra);
+  // A page of w x h units filled by the image object (painted in `fill` when
+  // it is a mask); group: the transparency group's colour space text or "".
+  std::string file(int image, int w, int h, const std::optional<std::array<double, 3>>& fill,
+                   const std::string& group);
+  // A page whose user space shows 0...w by 0...h, drawing `content` with the
+  // resource entries `resources`, reaching 20000 units beyond on every side.
+  std::string page(const std::string& content, const std::vector<std::string>& resources, int w, int h,
+                   const std::string& group);
+
+ private:
+  std::string filters(const PdfRef& f, int depth, bool inl);
+  std::string assemble(int root) const;
+  void append(const std::string& obj) { objs.push_back(obj); }
+};
+
+}  // namespace pictures::Pics

@@ -1,0 +1,119 @@
+#pragma once
+// Picture files in and out: decoding every format the program reads into
+// bitmaps, encoding bitmaps as JPEG or PNG, and drawing on bitmaps.
+//
+// Bitmaps use cairo's pixel layout: 32-bit native-endian pixels, ARGB with
+// premultiplied alpha when the bitmap has alpha, otherwise xRGB with the top
+// byte unused. Every bitmap is sRGB: decoding converts embedded colour
+// profiles (and CMYK) to sRGB.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class Bitmap {
+ public:
+  Bitmap() = default;
+  // A new bitmap: transparent with alpha, black without. None when it
+  // cannot be made (size beyond what the drawing library takes, or memory).
+  static std::optional<Bitmap> make(int w, int h, bool alpha);
+
+  int width() const;
+  int height() const;
+  bool alpha() const;
+  int stride() const;  // bytes per row
+  uint8_t* data() const;
+  explicit operator bool() const { return s_ != nullptr; }
+  // Tells the drawing library that data() was written to directly.
+  void changed() const;
+  // The drawing library's surface (cairo_surface_t*), for platform code.
+  void* surface() const { return s_.get(); }
+
+ private:
+  std::shared_ptr<void> s_;
+};
+
+// Drawing on a bitmap. Coordinates are pixels, origin at the top left.
+class Canvas {
+ public:
+  explicit Canvas(const Bitmap& target);
+  ~Canvas();
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+  bool ok() const;
+  enum class Quality { none, high };
+  // Fills the whole bitmap with one colour (components in 0...1).
+  void fill(double r, double g, double b, double a = 1.0);
+  // Draws an image scaled into the rectangle.
+  void draw(const Bitmap& image, double x, double y, double w, double h, Quality q = Quality::high);
+  // The drawing library's context (cairo_t*), for platform code.
+  void* context() const { return cr_; }
+
+ private:
+  Bitmap target_;
+  void* cr_ = nullptr;
+};
+
+namespace Codecs {
+
+// Decoded pixels are capped: a picture whose full-size pixel buffer would
+// pass this many pixels is refused unless its format can decode it reduced.
+inline constexpr int64_t MAX_DECODE_PIXELS = int64_t(1) << 27;
+
+// The uniform type identifier of the picture format the bytes begin with
+// ("public.png", "public.jpeg", ...), or empty text.
+std::string sniff(std::string_view bytes);
+
+struct Decoded {
+  Bitmap image;          // oriented, sRGB; alpha() tells whether the source has alpha
+  std::string type;      // the format's type identifier
+  int srcW = 0, srcH = 0;  // the stored pixel size, before orientation and reduction
+};
+
+enum class Fail {
+  none,
+  notPicture,  // no format recognised, or its header cannot be read
+  tooLarge,    // beyond the decoding cap
+  broken,      // header fine, pixels not decodable, or no memory for them
+};
+
+struct Options {
+  // When positive: the longer side of the result is at most this (never
+  // enlarged); formats that can decode reduced do so.
+  int maxSide = 0;
+  // Apply the picture's orientation (EXIF or the format's own), once.
+  bool orient = true;
+};
+
+// The first picture in the bytes.
+std::optional<Decoded> decode(std::string_view bytes, const Options& opt, Fail* why = nullptr);
+
+// The stored pixel size of the first picture, from its header only.
+bool size(std::string_view bytes, int& w, int& h);
+
+struct Encoded {
+  std::string bytes;
+  int w = 0, h = 0;
+};
+// A JPEG encoded again as JPEG without holding the whole picture: rows pass
+// from the decoder through the colour conversion straight to the encoder.
+// None, with `why` left at none, when the picture needs more than that (a
+// turn, or a reduction the decoder cannot make exactly): decode() does it.
+std::optional<Encoded> jpegAgain(std::string_view bytes, int maxSide, double quality, Fail* why = nullptr);
+
+// Encoders; none when encoding fails. quality in 0...1.
+std::optional<std::string> jpeg(const Bitmap& image, double quality);
+std::optional<std::string> png(const Bitmap& image);
+
+// Whether an ICC profile is the sRGB profile.
+bool iccIsSRGB(std::string_view icc);
+
+// A bitmap scaled to w x h (interpolation quality high).
+std::optional<Bitmap> scaled(const Bitmap& image, int w, int h);
+
+}  // namespace Codecs
+}  // namespace platform

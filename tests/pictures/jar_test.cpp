@@ -1,0 +1,356 @@
+// The one-page PDF writer and the picture jar: real PDFs opened with qpdf,
+// files checked with qpdf --check and drawn with pdftoppm.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "pictures/jar.h"
+#include "pictures/mini.h"
+#include "pictures/pics.h"
+#include "pictures/reader_objects.h"
+#include "platform/codecs.h"
+#include "platform/text.h"
+#include "tests/pictures/mem_object.h"
+#include "tests/pictures/pixels.h"
+#include "tests/support/program.h"
+
+using namespace pictures::Pics;
+using K = PdfObject::Kind;
+
+namespace {
+
+std::string g_dir = testing_support::tempDir("jar");
+
+int run(const std::string& cmd) {
+  int rc = std::system((cmd + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string save(const std::string& name, const std::string& bytes) {
+  std::string p = g_dir + "/" + name;
+  std::ofstream(p, std::ios::binary) << bytes;
+  return p;
+}
+
+// qpdf --check answers 0 for a clean file, 3 for one with warnings.
+void expectClean(const std::string& pdf, const std::string& name) {
+  EXPECT_EQ(run("qpdf --check " + save(name + ".pdf", pdf)), 0) << name;
+}
+
+// pdftoppm at one pixel per unit.
+std::optional<platform::Bitmap> poppler(const std::string& pdf, const std::string& name) {
+  std::string in = save(name + ".pdf", pdf), out = g_dir + "/" + name;
+  if (run("pdftoppm -r 72 -png -singlefile " + in + " " + out) != 0) return std::nullopt;
+  auto d = platform::Codecs::decode(testing_support::readFile(out + ".png"), {});
+  if (!d) return std::nullopt;
+  return d->image;
+}
+
+platform::Bitmap picture(const app::Json& entry) {
+  std::string bytes;
+  EXPECT_TRUE(platform::Text::unbase64(entry["b64"].get<std::string>(), bytes));
+  auto d = platform::Codecs::decode(bytes, {});
+  EXPECT_TRUE(d);
+  return d ? d->image : platform::Bitmap();
+}
+
+// The image XObjects of page 1, read with the platform PDF reader.
+struct Images {
+  std::string bytes = fixture("images.pdf");
+  std::unique_ptr<platform::PDFDocument> doc = platform::PDFDocument::open(bytes);
+  std::map<std::string, PdfRef> x;
+  Images() {
+    if (!doc) return;
+    platform::PDFObject xo = doc->page(1)->resources().get("XObject");
+    for (const std::string& k : xo.keys()) x[k] = view(xo.get(k));
+  }
+};
+
+}  // namespace
+
+TEST(Mini, NamesAndValues) {
+  EXPECT_EQ(Mini::name("a b#c/d"), "/a#20b#23c#2Fd");
+  EXPECT_EQ(Mini::name("DeviceRGB"), "/DeviceRGB");
+  Mini m;
+  EXPECT_EQ(m.val(real(0.5), 0, false), "0.500000");
+  EXPECT_EQ(m.val(num(3), 0, false), "3");
+  EXPECT_EQ(m.val(num(-7), 0, false), "-7");
+  EXPECT_EQ(m.val(str(std::string("\x01\xab", 2)), 0, false), "<01AB>");
+  EXPECT_EQ(m.val(yes(), 0, false), "true");
+  auto d = mem(K::dictionary);
+  d->dict = {{"Type", nm("Group")}, {"Length", num(9)}, {"N", num(1)}};
+  EXPECT_EQ(m.val(d, 0, false), "<</Type /Group /N 1 >>");
+  EXPECT_FALSE(m.bad);
+
+  // 40 nested arrays: null from level 33 on, and bad set.
+  PdfRef inner = num(1);
+  for (int i = 0; i < 40; ++i) {
+    auto a = mem(K::array);
+    a->list = {inner};
+    inner = a;
+  }
+  std::string deep = m.val(inner, 0, false);
+  EXPECT_TRUE(m.bad);
+  EXPECT_EQ(deep, std::string(33, '[') + "null" + std::string(33, ']'));
+}
+
+TEST(Mini, StreamsAreCopiedOnceAndCyclesEnd) {
+  Mini m;
+  auto smask = streamOf({{"Width", num(1)}}, "x");
+  auto shared = mem(K::dictionary);
+  shared->dict = {{"A", smask}, {"B", smask}};
+  EXPECT_EQ(m.val(shared, 0, false), "<</A 1 0 R /B 1 0 R >>");
+  EXPECT_EQ(m.objs.size(), 1u);
+
+  auto self = streamOf({}, "abc");
+  self->dict = {{"Me", self}};
+  auto n = m.stream(self, 0, false, "");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(m.objs[static_cast<std::size_t>(*n - 1)], "2 0 obj\n<</Me 2 0 R /Length 3>>\nstream\nabc\nendstream\nendobj\n");
+  self->dict.clear();  // the test's own object cycle
+
+  auto jpeg = streamOf({{"Filter", nm("DCTDecode")}, {"Width", num(2)}}, "JPEGBYTES", PdfObject::Data::jpeg);
+  n = m.stream(jpeg, 0, false, "");
+  EXPECT_EQ(m.objs[static_cast<std::size_t>(*n - 1)],
+            "3 0 obj\n<</Width 2 /Filter /DCTDecode /Length 9>>\nstream\nJPEGBYTES\nendstream\nendobj\n");
+  EXPECT_FALSE(m.bad);
+}
+
+TEST(Mini, InlineImagesGetTheirFullNames) {
+  Mini m;
+  auto page = mem(K::dictionary);
+  auto cal = mem(K::array);
+  cal->list = {nm("ICCBased"), streamOf({{"N", num(3)}}, "icc")};
+  page->spaces = {{"CS0", cal}};
+  m.res = page;
+  auto img = streamOf({{"W", num(2)}, {"H", num(1)}, {"CS", nm("RGB")}, {"BPC", num(8)}, {"F", nm("AHx")},
+                       {"DP", mem(K::dictionary)}},
+                      std::string("\xff\x00\x00\x00\x00\xff", 6));
+  auto n = m.stream(img, 0, true, "/Type /XObject /Subtype /Image ");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(m.objs[0].substr(0, m.objs[0].find("stream")),
+            "1 0 obj\n<</Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Type /XObject /Subtype "
+            "/Image /Length 6>>\n");
+  auto named = streamOf({{"W", num(1)}, {"H", num(1)}, {"CS", nm("CS0")}, {"BPC", num(8)}}, "abc");
+  n = m.stream(named, 0, true, "");
+  EXPECT_NE(m.objs[static_cast<std::size_t>(*n - 1)].find("/ColorSpace [/ICCBased 3 0 R]"), std::string::npos)
+      << m.objs[static_cast<std::size_t>(*n - 1)];
+}
+
+TEST(Mini, PictureFileLayoutAndCrossReferences) {
+  Mini m;
+  auto img = streamOf({{"Type", nm("XObject")}, {"Subtype", nm("Image")}, {"Width", num(2)}, {"Height", num(2)},
+                       {"ColorSpace", nm("DeviceGray")}, {"BitsPerComponent", num(8)}},
+                      std::string("\x00\xff\xff\x00", 4));
+  auto n = m.stream(img, 0, false, "");
+  ASSERT_EQ(n, 1);
+  std::string pdf = m.file(*n, 2, 2, std::nullopt, "");
+  EXPECT_EQ(m.objs.size(), 5u);
+  EXPECT_NE(pdf.find("trailer\n<</Size 6 /Root 5 0 R>>"), std::string::npos);
+  // Every offset points at its object's number; startxref at "xref".
+  std::size_t x = pdf.find("\nxref\n") + 1;
+  std::smatch sm;
+  std::string tail = pdf.substr(pdf.rfind("startxref\n") + 10);
+  EXPECT_EQ(std::stoul(tail), x);
+  for (int i = 1; i <= 5; ++i) {
+    std::size_t off = std::stoul(pdf.substr(x + 9 + 20 * static_cast<std::size_t>(i) + 5, 10));
+    EXPECT_EQ(pdf.substr(off, std::to_string(i).size() + 6), std::to_string(i) + " 0 obj") << i;
+  }
+  expectClean(pdf, "layout");
+
+  // With a fill and a group, and a vector page: still clean files.
+  Mini g;
+  auto mask = streamOf({{"Width", num(8)}, {"Height", num(8)}, {"ImageMask", yes()}}, std::string(8, '\xaa'));
+  std::string masked = g.file(*g.stream(mask, 0, false, ""), 8, 8, std::array<double, 3>{1, 0, 0}, "/DeviceCMYK");
+  EXPECT_NE(masked.find("1.0000 0.0000 0.0000 rg q 8 0 0 8 0 0 cm /Im0 Do Q"), std::string::npos);
+  EXPECT_NE(masked.find("/Group <</Type /Group /S /Transparency /CS /DeviceCMYK>> "), std::string::npos);
+  expectClean(masked, "masked");
+  Mini v;
+  std::string vec = v.page("0 0 1 rg 0 0 30 10 re f", {}, 30, 10, "/DeviceRGB");
+  EXPECT_NE(vec.find("/MediaBox [-20000 -20000 20030 20010]"), std::string::npos);
+  expectClean(vec, "vector");
+}
+
+TEST(Jar, ImagesOfARealPDF) {
+  Images im;
+  ASSERT_TRUE(im.doc);
+  ASSERT_EQ(im.x.size(), 9u);
+  Jar jar;
+  std::string jpg = fixture("split.jpg");
+  auto plain = jar.add(im.x["Plain"], nullptr, std::nullopt, false, nullptr);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->key, key(jpg));  // the JPEG stream itself, taken over
+  EXPECT_EQ(plain->w, 40);
+  // Drawn ten times: one job, one answer.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(jar.add(im.x["Plain"], nullptr, std::nullopt, false, nullptr)->key, plain->key);
+  EXPECT_EQ(jar.add(im.x["Twin"], nullptr, std::nullopt, false, nullptr)->key, plain->key);  // same bytes
+  EXPECT_EQ(jar.add(im.x["Icc"], nullptr, std::nullopt, false, nullptr)->key, plain->key);   // sRGB profile: plain
+  EXPECT_EQ(jar.jobs.size(), 1u);
+
+  std::map<std::string, std::string> k;
+  for (const char* n : {"Cmyk", "Soft", "Jpx", "Wide", "Neg"}) {
+    auto a = jar.add(im.x[n], nullptr, std::nullopt, false, nullptr);
+    ASSERT_TRUE(a) << n;
+    EXPECT_NE(a->key, plain->key) << n;
+    EXPECT_EQ(a->w, 40);
+    EXPECT_EQ(a->h, 20);
+    k[n] = a->key;
+  }
+  auto red = jar.add(im.x["Mask"], nullptr, "#ff0000", false, nullptr);
+  auto blue = jar.add(im.x["Mask"], nullptr, "#0000ff", false, nullptr);
+  auto black = jar.add(im.x["Mask"], nullptr, std::nullopt, false, nullptr);
+  EXPECT_NE(red->key, blue->key);
+  EXPECT_NE(red->key, black->key);
+  // Inside a CMYK group the plain JPEG is rendered instead of taken over.
+  auto grouped = jar.add(im.x["Plain"], nullptr, std::nullopt, false, nm("DeviceCMYK"));
+  EXPECT_NE(grouped->key, plain->key);
+  EXPECT_EQ(jar.jobs.size(), 10u);
+
+  app::Json out = jar.finish();
+  ASSERT_EQ(out.size(), 10u);
+  std::string passed;
+  ASSERT_TRUE(platform::Text::unbase64(out[plain->key]["b64"].get<std::string>(), passed));
+  EXPECT_EQ(passed, jpg);
+  EXPECT_EQ(out[plain->key]["mime"], "image/jpeg");
+  EXPECT_EQ(out[k["Cmyk"]]["mime"], "image/jpeg");  // JPEG coded: photo
+  EXPECT_EQ(out[k["Jpx"]]["mime"], "image/jpeg");
+  EXPECT_EQ(out[k["Soft"]]["mime"], "image/png");
+  EXPECT_EQ(out[red->key]["mime"], "image/png");
+  expectNear(pixelAt(picture(out[k["Soft"]]), 5, 10), {255, 0, 0, 128}, 2);
+  expectNear(pixelAt(picture(out[k["Jpx"]]), 5, 10), {255, 0, 0, 255}, 16);
+  expectNear(pixelAt(picture(out[k["Neg"]]), 5, 10), {0, 255, 255, 255}, 16);  // decode array inverts
+  platform::Bitmap r = picture(out[red->key]), b = picture(out[black->key]);
+  EXPECT_EQ(r.width(), 8);
+  // Set bits paint in the fill colour; the rest stays transparent.
+  int painted = 0;
+  for (int x = 0; x < 8; ++x) {
+    Rgba p = pixelAt(r, x, 0), q = pixelAt(b, x, 0);
+    if (p.a == 255) {
+      ++painted;
+      expectNear(p, {255, 0, 0, 255}, 0);
+      expectNear(q, {0, 0, 0, 255}, 0);
+    } else {
+      EXPECT_EQ(p.a, 0);
+    }
+  }
+  EXPECT_EQ(painted, 4);
+
+  // Every rendered piece is a clean one-page PDF that pdftoppm draws as
+  // the jar did; all came into the process cache.
+  for (const Jar::Job& job : jar.jobs) {
+    if (!job.pdf) continue;
+    SCOPED_TRACE(job.key);
+    expectClean(*job.pdf, job.key);
+    auto ref = poppler(*job.pdf, job.key);
+    ASSERT_TRUE(ref);
+    platform::Bitmap got = picture(out[job.key]);
+    ASSERT_EQ(ref->width(), got.width());
+    ASSERT_EQ(ref->height(), got.height());
+    int tol = out[job.key]["mime"] == "image/jpeg" ? 24 : 2;
+    for (auto [x, y] : {std::pair{1, 1}, {got.width() / 8, got.height() / 2}, {got.width() * 7 / 8, got.height() / 2},
+                        {got.width() - 2, got.height() - 2}}) {
+      SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+      Rgba want = pixelAt(*ref, x, y), have = pixelAt(got, x, y);
+      if (have.a < 255) {  // pdftoppm draws on white
+        auto over = [&](int c) { return (c * have.a + 255 * (255 - have.a) + 127) / 255; };
+        have = {over(have.r), over(have.g), over(have.b), 255};
+      }
+      expectNear(have, want, tol);
+    }
+    EXPECT_TRUE(cached(job.key));
+  }
+}
+
+TEST(Jar, SizesAndRefusals) {
+  auto image = [](int64_t w, int64_t h, bool soft) {
+    std::vector<std::pair<std::string, PdfRef>> d = {{"Width", num(w)}, {"Height", num(h)},
+                                                     {"ColorSpace", nm("DeviceRGB")}, {"BitsPerComponent", num(8)}};
+    if (soft) d.emplace_back("SMask", streamOf({{"Width", num(1)}, {"Height", num(1)}}, "x"));
+    return streamOf(d, "abc");
+  };
+  Jar jar;
+  auto a = jar.add(image(19000, 19000, false), nullptr, std::nullopt, false, nullptr);
+  EXPECT_EQ(std::pair(a->w, a->h), std::pair(8000, 8000));
+  a = jar.add(image(30000, 100, false), nullptr, std::nullopt, false, nullptr);
+  EXPECT_EQ(std::pair(a->w, a->h), std::pair(16384, 55));
+  a = jar.add(image(19000, 19000, true), nullptr, std::nullopt, false, nullptr);
+  EXPECT_EQ(std::pair(a->w, a->h), std::pair(4096, 4096));
+  EXPECT_TRUE(jar.add(image(20000, 19999, false), nullptr, std::nullopt, false, nullptr));
+  EXPECT_FALSE(jar.add(image(20000, 20000, false), nullptr, std::nullopt, false, nullptr));
+  EXPECT_FALSE(jar.add(image(0, 5, false), nullptr, std::nullopt, false, nullptr));
+  EXPECT_FALSE(jar.add(streamOf({{"Width", num(5)}}, "x"), nullptr, std::nullopt, false, nullptr));
+  EXPECT_EQ(Jar().finish(), app::Json::object());
+  EXPECT_EQ(rgb("#ff8000")[1], 128 / 255.0);
+  EXPECT_EQ(rgb("nothex")[0], 0);
+}
+
+TEST(Jar, TwoJarsShareThePixelBudget) {
+  // Six pieces of 8000 x 8000 (64 million pixels each) over two jars: at
+  // most three fit the budget at once. A piece larger than the whole budget
+  // fails alone.
+  auto piece = [](int i, int w, int h) {
+    Mini m;
+    char c[96];
+    std::snprintf(c, sizeof c, "%.3f 0.2 0.6 rg 0 0 %d %d re f", 0.1 * i, w / 2, h);
+    return m.page(c, {}, w, h, "");
+  };
+  Jar one, two;
+  for (int i = 0; i < 3; ++i) {
+    one.addPDF(piece(i, 8000, 8000), 8000, 8000);
+    two.addPDF(piece(i + 3, 8000, 8000), 8000, 8000);
+  }
+  std::string huge = two.addPDF(piece(9, 20000, 10000), 20000, 10000);
+  std::atomic<int64_t> lowest{Jar::ROOM};
+  std::atomic<bool> done{false};
+  std::thread watch([&] {
+    while (!done) {
+      int64_t f = Jar::freePixels();
+      if (f < lowest) lowest = f;
+      std::this_thread::yield();
+    }
+  });
+  app::Json a, b;
+  std::thread t1([&] { a = one.finish(); });
+  std::thread t2([&] { b = two.finish(); });
+  t1.join();
+  t2.join();
+  done = true;
+  watch.join();
+  EXPECT_EQ(a.size(), 3u);
+  EXPECT_EQ(b.size(), 3u);
+  EXPECT_FALSE(b.contains(huge));
+  EXPECT_GE(lowest.load(), 0);
+  EXPECT_LE(Jar::peakPixels(), Jar::ROOM);
+  EXPECT_GE(Jar::peakPixels(), 2 * 64000000);  // the work did run side by side
+  EXPECT_EQ(Jar::freePixels(), Jar::ROOM);
+  platform::Bitmap p = picture(a.begin().value());
+  EXPECT_EQ(p.width(), 8000);
+  expectNear(pixelAt(p, 10, 10), {pixelAt(p, 10, 10).r, 51, 153, 255}, 1);
+  EXPECT_EQ(pixelAt(p, 7000, 10).a, 0);
+}
+
+TEST(Jar, InlineImagesAreNeverMatchedByAddress) {
+  // An inline image is made afresh for every drawing, and the next one may
+  // live at the same address: it must still get its own picture.
+  auto inl = streamOf({{"W", num(2)}, {"H", num(1)}, {"CS", nm("G")}, {"BPC", num(8)}}, std::string("\x20\xe0", 2));
+  Jar jar;
+  auto first = jar.add(inl, nullptr, std::nullopt, true, nullptr);
+  inl->bytes = std::string("\xe0\x20", 2);
+  auto second = jar.add(inl, nullptr, std::nullopt, true, nullptr);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->key, second->key);
+  EXPECT_EQ(jar.jobs.size(), 2u);
+  // An XObject stream is the same object wherever it is drawn.
+  auto xo = streamOf({{"Width", num(2)}, {"Height", num(1)}, {"ColorSpace", nm("DeviceGray")},
+                      {"BitsPerComponent", num(8)}},
+                     std::string("\x20\xe0", 2));
+  auto a = jar.add(xo, nullptr, std::nullopt, false, nullptr);
+  xo->bytes = "changed";
+  EXPECT_EQ(jar.add(xo, nullptr, std::nullopt, false, nullptr)->key, a->key);
+}
