@@ -19,9 +19,8 @@ namespace {
 namespace CL = ClipperLib;
 
 struct Ref {
-  int curve;    // index into the curve table, or -1 for a corner
-  double pos;   // chord position along the curve, 0..chords
-  Point exact;  // the unrounded point
+  int curve;   // index into the curve table, or -1 for a corner
+  double pos;  // chord position along the curve, 0..chords
 };
 
 struct Curve {
@@ -45,6 +44,11 @@ struct Few {
 };
 using Refs = Few<Ref, 4>;
 
+struct Vertex {
+  Point exact;  // the unrounded point of the first source that put it there
+  Refs refs;
+};
+
 // Vertex places by integer point: open addressing, no per-entry allocation.
 class RefTable {
  public:
@@ -57,17 +61,17 @@ class RefTable {
     keys_.reserve(n);
     vals_.reserve(n);
   }
-  Refs& at(const CL::IntPoint& p) {
+  Vertex& at(const CL::IntPoint& p, Point exact) {
     if (2 * (keys_.size() + 1) > slots_.size()) grow();
     std::size_t i = slot(p);
     if (slots_[i] < 0) {
       slots_[i] = int(keys_.size());
       keys_.push_back(p);
-      vals_.emplace_back();
+      vals_.push_back(Vertex{exact, {}});
     }
     return vals_[std::size_t(slots_[i])];
   }
-  const Refs* find(const CL::IntPoint& p) const {
+  const Vertex* find(const CL::IntPoint& p) const {
     if (slots_.empty()) return nullptr;
     std::size_t i = slot(p);
     return slots_[i] < 0 ? nullptr : &vals_[std::size_t(slots_[i])];
@@ -90,27 +94,51 @@ class RefTable {
   }
   std::vector<int> slots_;
   std::vector<CL::IntPoint> keys_;
-  std::vector<Refs> vals_;
+  std::vector<Vertex> vals_;
 };
+
+// Bounds of the finite points (the others read as 0).
+Rect finiteBounds(const Path& p) {
+  Rect r = Rect::null();
+  for (const Path::Element& e : p.elements())
+    for (int i = 0; i < Path::Element::count(e.op); ++i) {
+      Point q = e.pts[i];
+      r = r.united(Point{std::isfinite(q.x) ? q.x : 0, std::isfinite(q.y) ? q.y : 0});
+    }
+  return r;
+}
 
 class Engine {
  public:
   Engine(const Path& a, const Path* b) {
-    Rect box = a.bounds();
-    if (b) box = box.united(b->bounds());
+    Rect box = finiteBounds(a);
+    if (b) box = box.united(finiteBounds(*b));
     double maxAbs = 1;
     if (!box.isNull && std::isfinite(box.w) && std::isfinite(box.h))
       maxAbs = std::max({1e-9, std::fabs(box.minX()), std::fabs(box.maxX()), std::fabs(box.minY()),
                          std::fabs(box.maxY())});
-    // A power of two keeps scaling exact; 2^30 stays in Clipper's fast range.
+    // A power of two keeps scaling exact. Up to 2^30 Clipper computes in
+    // 64 bits; drawings too large for that at 2^-14 precision go to its
+    // slower 128-bit range, where 2^61 is safe.
     int e = 0;
     std::frexp(maxAbs, &e);
-    scale_ = std::ldexp(1.0, std::clamp(30 - e, -60, 60));
+    scale_ = std::ldexp(1.0, std::clamp(30 - e >= 14 ? 30 - e : 61 - e, -60, 60));
     double size = box.isNull ? 1 : std::max(box.w, box.h);
+    if (!std::isfinite(size) || size <= 0) size = 1;
     // Fine enough that cut points land well inside the 0.01 of the written
     // numbers, coarse enough to keep the polygons small.
     tol_ = std::clamp(size * 5e-5, 4 / scale_, 0.01);
-    refs_.reserve(vertices(a) + (b ? vertices(*b) : 0));
+    // Hostile input (say a hundred thousand page-sized curves) must not
+    // flatten into gigabytes: past a budget the curves are flattened more
+    // coarsely (chords grow as 1/sqrt(tol)).
+    constexpr double budget = 1 << 20;
+    std::size_t est = vertices(a) + (b ? vertices(*b) : 0);
+    if (double(est) > budget) {
+      double f = double(est) / budget;
+      tol_ *= f * f;
+      est = vertices(a) + (b ? vertices(*b) : 0);
+    }
+    refs_.reserve(est);
   }
 
   // How many polygon vertices a path will give.
@@ -134,7 +162,14 @@ class Engine {
       if (ring.size() >= 3) out.push_back(std::move(ring));
       ring.clear();
     };
-    for (const Path::Element& e : path.elements()) {
+    for (const Path::Element& raw : path.elements()) {
+      // Coordinates that are no finite numbers read as 0, so that nothing
+      // downstream ever sees one.
+      Path::Element e = raw;
+      for (Point& q : e.pts) {
+        if (!std::isfinite(q.x)) q.x = 0;
+        if (!std::isfinite(q.y)) q.y = 0;
+      }
       switch (e.op) {
         case Path::Op::move:
           flush();
@@ -152,7 +187,7 @@ class Engine {
           int k = int(curves_.size());
           curves_.push_back(Curve{c, c.chords(tol_, 512)});
           const Curve& cv = curves_.back();
-          note(toInt(c.p0), Ref{k, 0, c.p0});
+          note(toInt(c.p0), c.p0, Ref{k, 0});
           for (int i = 1; i <= cv.n; ++i) vertex(ring, cv.sample(i), k, i);
           cur = c.p3;
           break;
@@ -182,8 +217,8 @@ class Engine {
   }
   Point toPoint(const CL::IntPoint& p) const { return {double(p.X) / scale_, double(p.Y) / scale_}; }
 
-  void note(const CL::IntPoint& ip, Ref r) {
-    Refs& v = refs_.at(ip);
+  void note(const CL::IntPoint& ip, Point exact, Ref r) {
+    Refs& v = refs_.at(ip, exact).refs;
     for (const Ref& o : v)
       if (o.curve == r.curve && o.pos == r.pos) return;
     v.add(r);
@@ -191,7 +226,7 @@ class Engine {
 
   void vertex(CL::Path& ring, Point p, int curve, int pos) {
     CL::IntPoint ip = toInt(p);
-    note(ip, Ref{curve, double(pos), p});
+    note(ip, p, Ref{curve, double(pos)});
     if (ring.empty() || !(ring.back() == ip)) ring.push_back(ip);
   }
 
@@ -209,7 +244,7 @@ class Engine {
       double f = len2 > 0 ? std::clamp(((x.x - a.x) * d.x + (x.y - a.y) * d.y) / len2, 0.0, 1.0) : 0;
       Point q = lerp(a, b, f);
       if (std::hypot(q.x - x.x, q.y - x.y) <= slack && std::fabs(i + f - nb.pos) <= 1 + 1e-9) {
-        out = Ref{nb.curve, i + f, x};
+        out = Ref{nb.curve, i + f};
         return true;
       }
     }
@@ -229,10 +264,10 @@ class Engine {
     auto& at = at_;
     auto& pt = pt_;
     for (std::size_t i = 0; i < m; ++i) {
-      const Refs* f = refs_.find(r[i]);
-      if (f && !f->empty()) {
-        at[i] = *f;
-        pt[i] = f->v[0].exact;
+      const Vertex* f = refs_.find(r[i]);
+      if (f) {
+        at[i] = f->refs;
+        pt[i] = f->exact;
       } else {
         pt[i] = toPoint(r[i]);
       }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -184,4 +185,28 @@ TEST(PathBooleans, SeededScribblesMatchTheirPixels) {
       }
     }
   }
+}
+
+TEST(PathBooleans, NonFiniteAndHugeCoordinatesDoNotBreakThem) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  Path bad;
+  bad.moveTo({0, 0});
+  bad.lineTo({nan, 5});
+  bad.curveTo({inf, 0}, {-inf, 3}, {10, 10});
+  bad.lineTo({0, 10});
+  bad.close();
+  Path sq = shapes::rect(0, 0, 10, 10);
+  for (const Path& r : {bad.normalized(), bad.intersection(sq), sq.united(bad, Fill::evenOdd),
+                        bad.symmetricDifference(sq)}) {
+    for (const auto& e : r.elements())
+      for (int k = 0; k < Path::Element::count(e.op); ++k)
+        EXPECT_TRUE(std::isfinite(e.pts[k].x) && std::isfinite(e.pts[k].y));
+  }
+  (void)bad.contains({5, 5});
+  Path huge = shapes::rect(-1e300, -1e300, 2e300, 2e300);
+  Path r = huge.intersection(sq);
+  EXPECT_LE(r.segments(), 8u);
+  // A giant drawing does not lose an ordinary one next to it.
+  Path both = shapes::rect(0, 0, 1e12, 10).united(shapes::rect(5, 5, 10, 10));
+  EXPECT_TRUE(both.contains({12, 12}));
 }
