@@ -321,15 +321,51 @@ class Engine {
         break;
       }
 
-    out.moveTo(pt[first]);
+    // The ring's pieces, written to `out` at the end; starts[k] is where
+    // piece k begins.
+    auto& segs = segs_;
+    auto& starts = starts_;
+    segs.clear();
+    starts.clear();
+    Point here = pt[first];
+    const double eps = 4 / scale_;
+    // Whether v lies on the segment a-b, up to the rounding of cut points.
+    auto between = [eps](Point a, Point v, Point b) {
+      Point d = b - a;
+      double len = std::hypot(d.x, d.y);
+      if (len == 0) return false;
+      double off = std::fabs(cross(a, b, v)) / len;
+      double along = ((v.x - a.x) * d.x + (v.y - a.y) * d.y) / (len * len);
+      return off <= eps && along > 0 && along < 1;
+    };
+    auto line = [&](Point p) {
+      // A cut point in the middle of a straight edge does not split it.
+      if (!segs.empty() && segs.back().op == Path::Op::line && between(starts.back(), here, p)) {
+        segs.back().pts[0] = p;
+      } else {
+        Path::Element e;
+        e.op = Path::Op::line;
+        e.pts[0] = p;
+        segs.push_back(e);
+        starts.push_back(here);
+      }
+      here = p;
+    };
     Step run;
     std::size_t runEnd = first;
     auto flush = [&] {
       if (run.curve < 0) return;
       const Curve& cv = curves_[run.curve];
       Cubic c = cv.c.piece(run.from / cv.n, run.to / cv.n);
-      Point s = out.currentPoint(), e = pt[runEnd];
-      out.curveTo(c.p1 + (s - c.p0), c.p2 + (e - c.p3), e);
+      Point e = pt[runEnd];
+      Path::Element el;
+      el.op = Path::Op::cubic;
+      el.pts[0] = c.p1 + (here - c.p0);
+      el.pts[1] = c.p2 + (e - c.p3);
+      el.pts[2] = e;
+      segs.push_back(el);
+      starts.push_back(here);
+      here = e;
       run = Step{};
     };
     for (std::size_t k = 0; k < m; ++k) {
@@ -350,10 +386,25 @@ class Engine {
         run = cands[i].v[0];
         runEnd = j;
       } else {
-        out.lineTo(pt[j]);
+        line(pt[j]);
       }
     }
     flush();
+    Point start = pt[first];
+    // The start itself may sit in the middle of a straight edge.
+    if (segs.size() >= 3 && segs.front().op == Path::Op::line && segs.back().op == Path::Op::line &&
+        between(starts.back(), start, segs.front().pts[0])) {
+      start = starts.back();
+      segs.pop_back();
+    }
+    // The close draws the last straight edge home.
+    if (!segs.empty() && segs.back().op == Path::Op::line && segs.back().pts[0] == start) segs.pop_back();
+    if (segs.empty()) return;
+    out.moveTo(start);
+    for (const Path::Element& e : segs) {
+      if (e.op == Path::Op::line) out.lineTo(e.pts[0]);
+      else out.curveTo(e.pts[0], e.pts[1], e.pts[2]);
+    }
     out.close();
   }
 
@@ -363,6 +414,8 @@ class Engine {
   std::vector<Point> pt_;
   std::vector<char> known_;
   std::vector<Few<Step, 4>> cands_;
+  std::vector<Path::Element> segs_;
+  std::vector<Point> starts_;
   std::vector<Curve> curves_;
   RefTable refs_;
 };
@@ -375,7 +428,7 @@ Path run(const Path& a, const Path* b, CL::ClipType op, Fill rule) {
   CL::Paths pa = eng.polygons(a), pb;
   if (b) pb = eng.polygons(*b);
   CL::Clipper clip;
-  clip.PreserveCollinear(true);
+  clip.PreserveCollinear(false);
   try {
     clip.AddPaths(pa, CL::ptSubject, true);
     if (!pb.empty()) clip.AddPaths(pb, CL::ptClip, true);
@@ -392,7 +445,7 @@ Path run(const Path& a, const Path* b, CL::ClipType op, Fill rule) {
 Path Path::normalized(Fill rule) const { return run(*this, nullptr, CL::ctUnion, rule); }
 Path Path::united(const Path& o, Fill rule) const { return run(*this, &o, CL::ctUnion, rule); }
 Path Path::intersection(const Path& o, Fill rule) const {
-  if (empty() || o.empty()) return {};
+  if (empty() || o.empty() || !finiteBounds(*this).intersects(finiteBounds(o))) return {};
   return run(*this, &o, CL::ctIntersection, rule);
 }
 Path Path::symmetricDifference(const Path& o, Fill rule) const { return run(*this, &o, CL::ctXor, rule); }

@@ -226,8 +226,18 @@ bool Path::contains(Point p, Fill rule) const {
 
 std::size_t Path::segments() const {
   std::size_t n = 0;
-  for (const Element& e : elems_)
-    if (e.op == Op::line || e.op == Op::quad || e.op == Op::cubic) ++n;
+  Point cur{}, start{};
+  for (const Element& e : elems_) {
+    if (e.op == Op::move) {
+      cur = start = e.pts[0];
+    } else if (e.op == Op::close) {
+      n += !(cur == start);  // the close draws an edge home
+      cur = start;
+    } else {
+      ++n;
+      cur = e.end();
+    }
+  }
   return n;
 }
 

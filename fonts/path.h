@@ -107,7 +107,8 @@ class Path {
   Path symmetricDifference(const Path& other, Fill rule = Fill::winding) const;
   Path subtracting(const Path& other, Fill rule = Fill::winding) const;
 
-  // Number of line and curve elements (what an editor would call segments).
+  // Number of drawn edges: lines, curves and closes that draw a line home
+  // (what an editor would call segments).
   std::size_t segments() const;
 
   friend bool operator==(const Path&, const Path&);
