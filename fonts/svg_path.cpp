@@ -219,12 +219,9 @@ Path parseD(std::string_view d) {
         finish();
         break;
       case '-':
-        if (!text.empty() && text.back() != 'e') {
-          finish();
-          text = "-";
-        } else {
-          text += '-';
-        }
+        // A minus starts a new number unless it follows an exponent's e.
+        if (!text.empty() && text.back() != 'e') finish();
+        text += '-';
         break;
       default:
         text += ch;
