@@ -131,7 +131,7 @@ class Engine {
     // Hostile input (say a hundred thousand page-sized curves) must not
     // flatten into gigabytes: past a budget the curves are flattened more
     // coarsely (chords grow as 1/sqrt(tol)).
-    constexpr double budget = 1 << 20;
+    constexpr double budget = 1 << 18;
     std::size_t est = vertices(a) + (b ? vertices(*b) : 0);
     if (double(est) > budget) {
       double f = double(est) / budget;

@@ -56,7 +56,8 @@ bool rulesAgree(const Path& path) {
       edges.push_back({a, b, k, i, c.size(), std::min(a.x, b.x), std::max(a.x, b.x)});
     }
   }
-  if (edges.size() > 20000) return false;  // let the booleans judge big ones
+  // The sweep below is quadratic at worst; big outlines go to the booleans.
+  if (edges.size() > 4000) return false;
   std::sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) { return x.minX < y.minX; });
   for (std::size_t i = 0; i < edges.size(); ++i) {
     const Edge& e = edges[i];
