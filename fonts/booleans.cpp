@@ -422,11 +422,61 @@ class Engine {
 
 CL::PolyFillType fillType(Fill rule) { return rule == Fill::evenOdd ? CL::pftEvenOdd : CL::pftNonZero; }
 
+// Whether the polygons may cross each other so often that clipping them
+// would take more than about a second (the sweep costs about 2.5 us per
+// crossing). Edges are dropped into a grid; pairs sharing a cell bound the
+// crossings from above (about twice the count for long random edges). Real
+// outlines, even whole pages of glyphs in one path, share cells sparingly;
+// a hostile file of thousands of page-wide edges does not.
+bool tooTangled(const CL::Paths& a, const CL::Paths& b) {
+  constexpr double limit = 1e6;
+  std::size_t edges = 0;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool any = false;
+  for (const CL::Paths* ps : {&a, &b})
+    for (const CL::Path& p : *ps) {
+      edges += p.size();
+      for (const CL::IntPoint& q : p) {
+        double x = double(q.X), y = double(q.Y);
+        if (!any) x0 = x1 = x, y0 = y1 = y, any = true;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+    }
+  if (double(edges) * double(edges) / 2 <= limit) return false;  // too few to matter
+  const int g = int(std::clamp(std::sqrt(double(edges)), 1.0, 512.0));
+  const double cw = std::max((x1 - x0) / g, 1.0), ch = std::max((y1 - y0) / g, 1.0);
+  std::vector<std::uint32_t> cells(std::size_t(g) * g, 0);
+  double pairs = 0;
+  auto cell = [&](double x, double y) {
+    int cx = std::clamp(int((x - x0) / cw), 0, g - 1), cy = std::clamp(int((y - y0) / ch), 0, g - 1);
+    return std::size_t(cy) * g + cx;
+  };
+  for (const CL::Paths* ps : {&a, &b})
+    for (const CL::Path& p : *ps)
+      for (std::size_t i = 0; i < p.size(); ++i) {
+        const CL::IntPoint &u = p[i], &v = p[(i + 1) % p.size()];
+        double dx = double(v.X - u.X), dy = double(v.Y - u.Y);
+        int steps = int(std::ceil(2 * std::max(std::fabs(dx) / cw, std::fabs(dy) / ch))) + 1;
+        std::size_t last = SIZE_MAX;
+        for (int k = 0; k <= steps; ++k) {
+          double t = double(k) / steps;
+          std::size_t c = cell(double(u.X) + dx * t, double(u.Y) + dy * t);
+          if (c == last) continue;
+          last = c;
+          pairs += cells[c]++;  // this edge pairs with those already there
+          if (pairs > limit) return true;
+        }
+      }
+  return false;
+}
+
 Path run(const Path& a, const Path* b, CL::ClipType op, Fill rule) {
   if (a.empty() && (!b || b->empty())) return {};
   Engine eng(a, b);
   CL::Paths pa = eng.polygons(a), pb;
   if (b) pb = eng.polygons(*b);
+  // Bounded time comes first: such a tangle gives nothing.
+  if (tooTangled(pa, pb)) return {};
   CL::Clipper clip;
   clip.PreserveCollinear(false);
   try {

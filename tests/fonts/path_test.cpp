@@ -236,3 +236,35 @@ TEST(PathBooleans, NonFiniteAndHugeCoordinatesDoNotBreakThem) {
   Path both = shapes::rect(0, 0, 1e12, 10).united(shapes::rect(5, 5, 10, 10));
   EXPECT_TRUE(both.contains({12, 12}));
 }
+
+TEST(PathBooleans, TanglesGiveNothingButBusyOutlinesStillClip) {
+  // Thousands of page-wide edges crossing each other millions of times: a
+  // hostile fill that would keep the sweep busy for minutes.
+  unsigned seed = 3;
+  auto rnd = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return double(seed >> 8) / double(1u << 24) * 600;
+  };
+  Path tangle;
+  tangle.moveTo({rnd(), rnd()});
+  for (int i = 0; i < 5000; ++i) tangle.lineTo({rnd(), rnd()});
+  tangle.close();
+  EXPECT_TRUE(tangle.normalized(Fill::evenOdd).empty());
+  EXPECT_FALSE(fonts::Fonts::windFix(tangle).has_value());  // written as it is
+
+  // A page of small glyph-like rings in one path is ordinary work.
+  Path text;
+  for (int row = 0; row < 60; ++row)
+    for (int col = 0; col < 60; ++col) {
+      double x = col * 6, y = row * 8;
+      text.moveTo({x, y});
+      text.curveTo({x + 4, y}, {x + 4, y + 6}, {x, y + 6});
+      text.curveTo({x - 1, y + 6}, {x - 1, y}, {x, y});
+      text.close();
+    }
+  Path cut = text.intersection(shapes::rect(-5, 0, 400, 400));
+  int rings = 0;
+  for (const auto& e : cut.elements()) rings += e.op == Path::Op::move;
+  EXPECT_EQ(rings, 60 * 50);  // every row keeps its 60 rings; 50 rows fit in 400 of height
+  EXPECT_TRUE(cut.contains({6 * 10 + 2, 8 * 10 + 3}));
+}
