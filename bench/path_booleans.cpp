@@ -181,11 +181,25 @@ void windFixes() {
   }
 }
 
+// Point tests run once per gap between crossings when strokes are cut to a
+// clip region.
+void containment() {
+  static Path ring = shapes::join(shapes::circle(100, 100, 90), shapes::circle(100, 100, 40, true));
+  benchmark::RegisterBenchmark("Contains/ring_point", [](benchmark::State& st) {
+    double x = 0;
+    for (auto _ : st) {
+      benchmark::DoNotOptimize(ring.contains({20 + x, 100}));
+      x = x < 150 ? x + 0.37 : 0;
+    }
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   registerAll();
   windFixes();
+  containment();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

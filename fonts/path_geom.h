@@ -56,50 +56,6 @@ inline double containsTolerance(const Path& p) {
   return std::clamp(size * 1e-5, 1e-6, 0.005);
 }
 
-// Calls fn(a, b) for every straight edge of the path with curves flattened;
-// every subpath is closed as a fill would close it.
-template <class Fn>
-void forEachEdge(const Path& path, double tol, Fn&& fn) {
-  Point cur{}, start{};
-  bool open = false;
-  auto closeSub = [&] {
-    if (open && !(cur == start)) fn(cur, start);
-    open = false;
-  };
-  for (const Path::Element& e : path.elements()) {
-    switch (e.op) {
-      case Path::Op::move:
-        closeSub();
-        cur = start = e.pts[0];
-        open = true;
-        break;
-      case Path::Op::line:
-        fn(cur, e.pts[0]);
-        cur = e.pts[0];
-        break;
-      case Path::Op::quad:
-      case Path::Op::cubic: {
-        Cubic c = e.op == Path::Op::quad ? Cubic::fromQuad(cur, e.pts[0], e.pts[1])
-                                         : Cubic{cur, e.pts[0], e.pts[1], e.pts[2]};
-        int n = c.chords(tol, 256);
-        Point prev = c.p0;
-        for (int i = 1; i <= n; ++i) {
-          Point q = i == n ? c.p3 : c.at(double(i) / n);
-          fn(prev, q);
-          prev = q;
-        }
-        cur = c.p3;
-        break;
-      }
-      case Path::Op::close:
-        closeSub();
-        cur = start;
-        break;
-    }
-  }
-  closeSub();
-}
-
 }  // namespace fonts
 
 namespace fonts {
