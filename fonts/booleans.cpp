@@ -108,6 +108,207 @@ Rect finiteBounds(const Path& p) {
   return r;
 }
 
+// ---- Curves no other edge comes near --------------------------------------
+//
+// The chords of a Bezier curve stay inside the convex hull of its control
+// points. When that hull meets no other edge of either operand (neighbours
+// only at their shared end, and only on the far side of a line through it),
+// no cut can fall on the curve, so a few chords stand in for it as well as
+// hundreds would; the curve comes back whole and exact in the result. A
+// curve whose control polygon is not convex might loop on itself, so it is
+// always flattened finely.
+
+struct Seg {
+  Point p[4];
+  int n;          // 2 for a line, 4 for a curve
+  int ring;       // closed ring (subpath) it belongs to
+  int at;         // position in its ring
+  int curve;      // curve ordinal, or -1
+  double x0, y0, x1, y1;  // box of its points
+};
+
+Point finite(Point q) { return {std::isfinite(q.x) ? q.x : 0, std::isfinite(q.y) ? q.y : 0}; }
+
+// Appends the rings of a path as the polygons will see them: each subpath
+// closed by a line home when it does not end there, zero-length lines left out.
+void collect(const Path& path, std::vector<Seg>& segs, std::vector<int>& ringSize, int& curveOrdinal) {
+  Point cur{}, start{};
+  int ring = -1;
+  auto add = [&](Seg s) {
+    if (ring < 0) return;
+    s.ring = ring;
+    s.at = ringSize[std::size_t(ring)]++;
+    s.x0 = s.x1 = s.p[0].x;
+    s.y0 = s.y1 = s.p[0].y;
+    for (int i = 1; i < s.n; ++i) {
+      s.x0 = std::min(s.x0, s.p[i].x), s.x1 = std::max(s.x1, s.p[i].x);
+      s.y0 = std::min(s.y0, s.p[i].y), s.y1 = std::max(s.y1, s.p[i].y);
+    }
+    segs.push_back(s);
+  };
+  auto line = [&](Point a, Point b) {
+    if (!(a == b)) add(Seg{{a, b, {}, {}}, 2, 0, 0, -1, 0, 0, 0, 0});
+  };
+  auto finish = [&] {
+    if (ring >= 0) line(cur, start);
+  };
+  for (const Path::Element& raw : path.elements()) {
+    Path::Element e = raw;
+    for (Point& q : e.pts) q = finite(q);
+    switch (e.op) {
+      case Path::Op::move:
+        finish();
+        ring = int(ringSize.size());
+        ringSize.push_back(0);
+        cur = start = e.pts[0];
+        break;
+      case Path::Op::line:
+        line(cur, e.pts[0]);
+        cur = e.pts[0];
+        break;
+      case Path::Op::quad:
+      case Path::Op::cubic: {
+        Cubic c = e.op == Path::Op::quad ? Cubic::fromQuad(cur, e.pts[0], e.pts[1])
+                                         : Cubic{cur, e.pts[0], e.pts[1], e.pts[2]};
+        add(Seg{{c.p0, c.p1, c.p2, c.p3}, 4, 0, 0, curveOrdinal++, 0, 0, 0, 0});
+        cur = c.p3;
+        break;
+      }
+      case Path::Op::close: break;
+    }
+  }
+  finish();
+}
+
+// Convex hull of up to four points, counter-clockwise (y up), no repeats.
+int hull(const Point* in, int n, Point* out) {
+  Point pts[4];
+  std::copy(in, in + n, pts);
+  std::sort(pts, pts + n, [](Point a, Point b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  int k = 0;
+  Point h[8];
+  for (int i = 0; i < n; ++i) {
+    while (k >= 2 && cross(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
+    h[k++] = pts[i];
+  }
+  for (int i = n - 2, t = k + 1; i >= 0; --i) {
+    while (k >= t && cross(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
+    h[k++] = pts[i];
+  }
+  k = std::max(1, k - 1);
+  std::copy(h, h + k, out);
+  return k;
+}
+
+// Whether two closed convex polygons share a point (separating axes).
+bool touch(const Point* a, int na, const Point* b, int nb) {
+  auto separates = [&](Point axis) {
+    double a0 = 1e300, a1 = -1e300, b0 = 1e300, b1 = -1e300;
+    for (int i = 0; i < na; ++i) {
+      double d = a[i].x * axis.x + a[i].y * axis.y;
+      a0 = std::min(a0, d), a1 = std::max(a1, d);
+    }
+    for (int i = 0; i < nb; ++i) {
+      double d = b[i].x * axis.x + b[i].y * axis.y;
+      b0 = std::min(b0, d), b1 = std::max(b1, d);
+    }
+    return a1 < b0 || b1 < a0;
+  };
+  for (const auto& [poly, n] : {std::pair{a, na}, std::pair{b, nb}}) {
+    for (int i = 0; i < n; ++i) {
+      Point e = poly[(i + 1) % n] - poly[i];
+      if (e.x == 0 && e.y == 0) continue;
+      if (separates(Point{-e.y, e.x})) return false;
+      if (n == 2 && separates(e)) return false;  // a segment's own direction
+    }
+  }
+  return true;
+}
+
+// Whether two pieces that share the point p lie on either side of some line
+// through p, meeting at p alone. `da` and `db` are directions from p to each
+// piece's other points.
+bool apart(const std::vector<Point>& da, const std::vector<Point>& db) {
+  if (da.empty() || db.empty()) return false;
+  auto side = [](Point u, const std::vector<Point>& ds, double sign, bool strict) {
+    for (Point d : ds) {
+      double c = sign * (u.x * d.y - u.y * d.x);
+      if (strict ? c <= 0 : c < 0) return false;
+    }
+    return true;
+  };
+  for (const auto* cand : {&da, &db})
+    for (Point u : *cand)
+      for (double sign : {1.0, -1.0})
+        if ((side(u, da, sign, false) && side(u, db, -sign, true)) ||
+            (side(u, db, sign, false) && side(u, da, -sign, true)))
+          return true;
+  return false;
+}
+
+// For every curve of both operands (in order), whether no other edge comes
+// near it.
+std::vector<char> untouched(const Path& a, const Path* b) {
+  std::vector<Seg> segs;
+  std::vector<int> ringSize;
+  int curves = 0;
+  collect(a, segs, ringSize, curves);
+  if (b) collect(*b, segs, ringSize, curves);
+  std::vector<char> free(std::size_t(curves), 1);
+  if (curves == 0) return free;
+
+  std::vector<Point> hulls(segs.size() * 4);
+  std::vector<int> hullN(segs.size());
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    const Seg& s = segs[i];
+    hullN[i] = hull(s.p, s.n, &hulls[i * 4]);
+    if (s.curve < 0) continue;
+    // Loops need a convex control polygon to be ruled out.
+    double c0 = cross(s.p[0], s.p[1], s.p[2]), c1 = cross(s.p[1], s.p[2], s.p[3]);
+    double c2 = cross(s.p[2], s.p[3], s.p[0]), c3 = cross(s.p[3], s.p[0], s.p[1]);
+    bool convex = (c0 > 0 && c1 > 0 && c2 > 0 && c3 > 0) || (c0 < 0 && c1 < 0 && c2 < 0 && c3 < 0);
+    if (!convex || ringSize[std::size_t(s.ring)] < 3) free[std::size_t(s.curve)] = 0;
+  }
+  auto dirs = [](const Seg& s, Point p) {
+    std::vector<Point> out;
+    for (int i = 0; i < s.n; ++i) {
+      Point d = s.p[i] - p;
+      if (d.x != 0 || d.y != 0) out.push_back(d);
+    }
+    return out;
+  };
+  // Judges one pair; false when they may meet beyond a shared end.
+  auto clear = [&](std::size_t i, std::size_t j) {
+    const Seg &s = segs[i], &t = segs[j];
+    if (s.ring == t.ring) {
+      int m = ringSize[std::size_t(s.ring)];
+      bool next = (s.at + 1) % m == t.at, prev = (t.at + 1) % m == s.at;
+      if (next && prev) return false;
+      if (next) return apart(dirs(s, s.p[s.n - 1]), dirs(t, s.p[s.n - 1]));
+      if (prev) return apart(dirs(s, s.p[0]), dirs(t, s.p[0]));
+    }
+    return !touch(&hulls[i * 4], hullN[i], &hulls[j * 4], hullN[j]);
+  };
+  std::vector<std::size_t> order(segs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return segs[x].x0 < segs[y].x0; });
+  for (std::size_t oi = 0; oi < order.size(); ++oi) {
+    std::size_t i = order[oi];
+    for (std::size_t oj = oi + 1; oj < order.size() && segs[order[oj]].x0 <= segs[i].x1; ++oj) {
+      std::size_t j = order[oj];
+      const Seg &s = segs[i], &t = segs[j];
+      bool si = s.curve >= 0 && free[std::size_t(s.curve)], tj = t.curve >= 0 && free[std::size_t(t.curve)];
+      if (!si && !tj) continue;
+      if (t.y0 > s.y1 || s.y0 > t.y1) continue;
+      if (!clear(i, j)) {
+        if (s.curve >= 0) free[std::size_t(s.curve)] = 0;
+        if (t.curve >= 0) free[std::size_t(t.curve)] = 0;
+      }
+    }
+  }
+  return free;
+}
+
 class Engine {
  public:
   Engine(const Path& a, const Path* b) {
@@ -139,6 +340,7 @@ class Engine {
       est = vertices(a) + (b ? vertices(*b) : 0);
     }
     refs_.reserve(est);
+    free_ = untouched(a, b);
   }
 
   // How many polygon vertices a path will give.
@@ -185,7 +387,15 @@ class Engine {
           Cubic c = e.op == Path::Op::quad ? Cubic::fromQuad(cur, e.pts[0], e.pts[1])
                                            : Cubic{cur, e.pts[0], e.pts[1], e.pts[2]};
           int k = int(curves_.size());
-          curves_.push_back(Curve{c, c.chords(tol_, 512)});
+          // A curve nothing comes near needs only a few chords.
+          bool alone = ordinal_ < free_.size() && free_[ordinal_];
+          ++ordinal_;
+          int n = alone ? std::clamp(c.chords(std::max(tol_, 0.02 * std::max(std::fabs(c.p3.x - c.p0.x),
+                                                                        std::fabs(c.p3.y - c.p0.y))),
+                                                512),
+                                     3, 16)
+                        : c.chords(tol_, 512);
+          curves_.push_back(Curve{c, n});
           const Curve& cv = curves_.back();
           note(toInt(c.p0), c.p0, Ref{k, 0});
           for (int i = 1; i <= cv.n; ++i) vertex(ring, cv.sample(i), k, i);
@@ -415,6 +625,8 @@ class Engine {
   std::vector<char> known_;
   std::vector<Few<Step, 4>> cands_;
   std::vector<Path::Element> segs_;
+  std::vector<char> free_;  // per curve ordinal: nothing comes near it
+  std::size_t ordinal_ = 0;
   std::vector<Point> starts_;
   std::vector<Curve> curves_;
   RefTable refs_;
