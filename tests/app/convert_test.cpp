@@ -95,8 +95,9 @@ TEST(Convert, PrintsThePageWritesPicturesAndSums) {
   EXPECT_EQ(readFile(out + "/" + key + ".jpg"), jpeg());
   for (const std::string& n : names) {
     EXPECT_TRUE(std::regex_match(n, std::regex("[0-9a-f]{24}\\.(png|jpg)"))) << n;
-    if (n.size() > 4 && n.substr(n.size() - 4) == ".png")
+    if (n.size() > 4 && n.substr(n.size() - 4) == ".png") {
       EXPECT_EQ(platform::Codecs::sniff(readFile(out + "/" + n)), "public.png");
+    }
   }
 
   Conversion two({pdf, "2"});

@@ -13,6 +13,7 @@
 #include "server/static_web.h"
 #include "tests/support/http_client.h"
 #include "tests/support/program.h"
+#include "tests/support/test_server.h"
 
 using namespace testing_support;
 using app::Json;
@@ -50,27 +51,10 @@ struct Companion {
   }
 };
 
-int startStudio() {
-  static int port = [] {
-    int p = freePort();
-    app::StartInput in;
-    in.identifier = ZQ_ID_STUDIO;
-    in.tempDir = tempDir("bridge");
-    in.env = {{"ZQUILL_FILES_TEST_PORT", std::to_string(p)}};
-    app::G = app::makeSettings(in);
-    server::installRoutes();
-    static server::Server s;
-    s.start();
-    waitForPort(p, 5);
-    return p;
-  }();
-  return port;
-}
-
 }  // namespace
 
 TEST(Bridge, SilentCompanionGivesLocalAnswers) {
-  int port = startStudio();
+  int port = startTestServer();
   Reply r = get(port, "/api/export", {"Origin: http://127.0.0.1:3911"});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Type"), "application/json");
@@ -83,7 +67,7 @@ TEST(Bridge, SilentCompanionGivesLocalAnswers) {
 }
 
 TEST(Bridge, RelaysToTheCompanion) {
-  int port = startStudio();
+  int port = startTestServer();
   Companion companion;
   Reply r = get(port, "/api/missing?k&a=1%202", {"Origin: http://127.0.0.1:3911", "X-Other: 1"});
   EXPECT_EQ(r.head.substr(0, r.head.find("\r\n")), "HTTP/1.1 404 Not Found");

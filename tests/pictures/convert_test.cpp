@@ -16,6 +16,7 @@
 #include "tests/pictures/pixels.h"
 #include "tests/support/http_client.h"
 #include "tests/support/program.h"
+#include "tests/support/test_server.h"
 
 using namespace testing_support;
 using app::Json;
@@ -24,21 +25,11 @@ using pictures::Pics::Pic;
 namespace {
 
 int g_port = 0;
-std::unique_ptr<server::Server> g_server;
 
 class PictureRoutes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    g_port = freePort();
-    app::StartInput in;
-    in.identifier = ZQ_ID_STUDIO;
-    in.tempDir = tempDir("pics");
-    in.env = {{"ZQUILL_FILES_TEST_PORT", std::to_string(g_port)}};
-    app::G = app::makeSettings(in);
-    server::installRoutes();
-    g_server = std::make_unique<server::Server>();
-    g_server->start();
-    ASSERT_TRUE(waitForPort(g_port, 5));
+    g_port = startTestServer();
   }
 };
 

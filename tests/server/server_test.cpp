@@ -14,6 +14,7 @@
 #include "server/static_web.h"
 #include "tests/support/http_client.h"
 #include "tests/support/program.h"
+#include "tests/support/test_server.h"
 
 using namespace testing_support;
 using app::Json;
@@ -21,7 +22,6 @@ using app::Json;
 namespace {
 
 int g_port = 0;
-std::unique_ptr<server::Server> g_server;
 
 // Blocks requests to GET /test/block until released.
 std::mutex g_blockLock;
@@ -31,22 +31,12 @@ bool g_release = false;
 class ServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    g_port = freePort();
-    app::StartInput in;
-    in.identifier = ZQ_ID_STUDIO;
-    in.shortVersion = "9.8";
-    in.tempDir = tempDir("srv");
-    in.env = {{"ZQUILL_FILES_TEST_PORT", std::to_string(g_port)}};
-    app::G = app::makeSettings(in);
-    server::installRoutes();
+    g_port = startTestServer();
     server::routes().add("GET", "/test/block", [](const server::Request&) -> server::Answer {
       std::unique_lock lk(g_blockLock);
       g_blockCv.wait(lk, [] { return g_release; });
       return Json{{"ok", true}};
     });
-    g_server = std::make_unique<server::Server>();
-    g_server->start();
-    ASSERT_TRUE(waitForPort(g_port, 5));
   }
   std::string allowed() const { return "Origin: http://127.0.0.1:3911"; }
 };

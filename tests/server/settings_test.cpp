@@ -14,6 +14,7 @@
 #include "server/server.h"
 #include "tests/support/http_client.h"
 #include "tests/support/program.h"
+#include "tests/support/test_server.h"
 
 using namespace testing_support;
 using app::Json;
@@ -27,17 +28,7 @@ class Settings : public ::testing::Test {
   static void SetUpTestSuite() {
     // The one store of this process lives in a folder of its own.
     ::setenv("XDG_CONFIG_HOME", tempDir("cfg").c_str(), 1);
-    g_port = freePort();
-    app::StartInput in;
-    in.identifier = ZQ_ID_STUDIO;
-    in.shortVersion = "9.8";
-    in.tempDir = tempDir("set");
-    in.env = {{"ZQUILL_FILES_TEST_PORT", std::to_string(g_port)}};
-    app::G = app::makeSettings(in);
-    server::installRoutes();
-    static server::Server s;
-    s.start();
-    ASSERT_TRUE(waitForPort(g_port, 5));
+    g_port = startTestServer();
   }
   void SetUp() override {
     app::G.PORT = static_cast<uint16_t>(g_port);
