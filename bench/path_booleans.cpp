@@ -15,6 +15,7 @@
 #include <string>
 
 #include "fonts/path.h"
+#include "fonts/svg_path.h"
 #include "tests/fonts/raster.h"
 #include "tests/fonts/shapes.h"
 
@@ -161,10 +162,44 @@ void registerAll() {
   }
 }
 
+// The winding fix runs on every plain fill of more than four elements, so
+// its usual answer ("nothing to fix") must be cheap.
+void windFixes() {
+  using namespace shapes;
+  static std::vector<std::pair<std::string, Path>> fills = {
+      {"circle", circle(50, 50, 40)},
+      {"glyph_with_holes", join(join(rect(0, 0, 100, 160), rect(20, 20, 60, 50).transformed({1, 0, 0, -1, 0, 90})),
+                                circle(50, 120, 20, true))},
+      {"star_needs_fix", star(100, 100, 90)},
+      {"ring_needs_fix", join(circle(100, 100, 90), circle(100, 100, 40))},
+  };
+  for (const auto& [name, p] : fills) {
+    benchmark::RegisterBenchmark(("WindFix/" + name).c_str(), [&p = p](benchmark::State& st) {
+      for (auto _ : st) benchmark::DoNotOptimize(fonts::Fonts::windFix(p));
+      st.counters["fixed"] = fonts::Fonts::windFix(p).has_value();
+    })->Unit(benchmark::kMicrosecond);
+  }
+}
+
+// Point tests run once per gap between crossings when strokes are cut to a
+// clip region.
+void containment() {
+  static Path ring = shapes::join(shapes::circle(100, 100, 90), shapes::circle(100, 100, 40, true));
+  benchmark::RegisterBenchmark("Contains/ring_point", [](benchmark::State& st) {
+    double x = 0;
+    for (auto _ : st) {
+      benchmark::DoNotOptimize(ring.contains({20 + x, 100}));
+      x = x < 150 ? x + 0.37 : 0;
+    }
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   registerAll();
+  windFixes();
+  containment();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -212,22 +212,75 @@ Path Path::transformed(const Affine& t) const {
 bool Path::contains(Point p, Fill rule) const {
   if (elems_.empty()) return false;
   int wind = 0;
-  forEachEdge(*this, containsTolerance(*this), [&](Point a, Point b) {
-    // Crossings of the horizontal ray to the right of p, counted half-open
-    // so that a vertex on the ray counts once.
+  // Crossings of the horizontal ray to the right of p, counted half-open so
+  // that a vertex on the ray counts once.
+  auto edge = [&](Point a, Point b) {
     if (a.y <= p.y) {
       if (b.y > p.y && cross(a, b, p) > 0) ++wind;
     } else if (b.y <= p.y && cross(a, b, p) < 0) {
       --wind;
     }
-  });
+  };
+  const double tol = containsTolerance(*this);
+  Point cur{}, start{};
+  bool open = false;
+  for (const Element& e : elems_) {
+    switch (e.op) {
+      case Op::move:
+        if (open) edge(cur, start);
+        cur = start = e.pts[0];
+        open = true;
+        break;
+      case Op::line:
+        edge(cur, e.pts[0]);
+        cur = e.pts[0];
+        break;
+      case Op::quad:
+      case Op::cubic: {
+        Cubic c = e.op == Op::quad ? Cubic::fromQuad(cur, e.pts[0], e.pts[1]) : Cubic{cur, e.pts[0], e.pts[1], e.pts[2]};
+        // A curve whose control box leaves p outside winds around p exactly
+        // as its chord does; only the others need flattening.
+        double x0 = std::min({c.p0.x, c.p1.x, c.p2.x, c.p3.x}), x1 = std::max({c.p0.x, c.p1.x, c.p2.x, c.p3.x});
+        double y0 = std::min({c.p0.y, c.p1.y, c.p2.y, c.p3.y}), y1 = std::max({c.p0.y, c.p1.y, c.p2.y, c.p3.y});
+        if (p.x < x0 || p.x > x1 || p.y < y0 || p.y > y1) {
+          edge(c.p0, c.p3);
+        } else {
+          int n = c.chords(tol, 256);
+          Point prev = c.p0;
+          for (int i = 1; i <= n; ++i) {
+            Point q = i == n ? c.p3 : c.at(double(i) / n);
+            edge(prev, q);
+            prev = q;
+          }
+        }
+        cur = c.p3;
+        break;
+      }
+      case Op::close:
+        if (open) edge(cur, start);
+        cur = start;
+        open = false;
+        break;
+    }
+  }
+  if (open) edge(cur, start);
   return rule == Fill::winding ? wind != 0 : (wind & 1) != 0;
 }
 
 std::size_t Path::segments() const {
   std::size_t n = 0;
-  for (const Element& e : elems_)
-    if (e.op == Op::line || e.op == Op::quad || e.op == Op::cubic) ++n;
+  Point cur{}, start{};
+  for (const Element& e : elems_) {
+    if (e.op == Op::move) {
+      cur = start = e.pts[0];
+    } else if (e.op == Op::close) {
+      n += !(cur == start);  // the close draws an edge home
+      cur = start;
+    } else {
+      ++n;
+      cur = e.end();
+    }
+  }
   return n;
 }
 

@@ -34,7 +34,7 @@ struct Rect {
   Rect united(Point p) const;
   Rect intersected(const Rect& o) const;  // null when they don't meet
   Rect insetBy(double dx, double dy) const;  // negative values grow it
-  bool intersects(const Rect& o) const;  // closed rectangles, like CGRectIntersectsRect
+  bool intersects(const Rect& o) const;  // closed: touching rectangles meet
   bool contains(const Rect& o) const;
   bool contains(Point p) const;  // closed on every side
   friend bool operator==(const Rect&, const Rect&) = default;
@@ -107,7 +107,8 @@ class Path {
   Path symmetricDifference(const Path& other, Fill rule = Fill::winding) const;
   Path subtracting(const Path& other, Fill rule = Fill::winding) const;
 
-  // Number of line and curve elements (what an editor would call segments).
+  // Number of drawn edges: lines, curves and closes that draw a line home
+  // (what an editor would call segments).
   std::size_t segments() const;
 
   friend bool operator==(const Path&, const Path&);

@@ -3,6 +3,7 @@
 // for other areas).
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "fonts/path.h"
 
@@ -43,7 +44,8 @@ struct Cubic {
     double m = 6 * std::max(std::hypot(d1.x, d1.y), std::hypot(d2.x, d2.y));
     if (!std::isfinite(m)) return 1;
     double n = std::ceil(std::sqrt(m / (8 * tol)));
-    return static_cast<int>(std::clamp(n, 1.0, static_cast<double>(cap)));
+    if (!(n >= 1)) return 1;  // also NaN
+    return static_cast<int>(std::min(n, static_cast<double>(cap)));
   }
 };
 
@@ -54,48 +56,95 @@ inline double containsTolerance(const Path& p) {
   return std::clamp(size * 1e-5, 1e-6, 0.005);
 }
 
-// Calls fn(a, b) for every straight edge of the path with curves flattened;
-// every subpath is closed as a fill would close it.
-template <class Fn>
-void forEachEdge(const Path& path, double tol, Fn&& fn) {
-  Point cur{}, start{};
-  bool open = false;
-  auto closeSub = [&] {
-    if (open && !(cur == start)) fn(cur, start);
-    open = false;
+}  // namespace fonts
+
+namespace fonts {
+
+// The path as closed polygons, curves flattened within tol.
+inline std::vector<std::vector<Point>> contours(const Path& path, double tol) {
+  std::vector<std::vector<Point>> out;
+  Point cur{};
+  auto vertex = [&](Point p) {
+    if (out.empty()) out.emplace_back();
+    if (out.back().empty() || !(out.back().back() == p)) out.back().push_back(p);
   };
   for (const Path::Element& e : path.elements()) {
     switch (e.op) {
       case Path::Op::move:
-        closeSub();
-        cur = start = e.pts[0];
-        open = true;
+        out.emplace_back();
+        cur = e.pts[0];
+        vertex(cur);
         break;
       case Path::Op::line:
-        fn(cur, e.pts[0]);
         cur = e.pts[0];
+        vertex(cur);
         break;
       case Path::Op::quad:
       case Path::Op::cubic: {
         Cubic c = e.op == Path::Op::quad ? Cubic::fromQuad(cur, e.pts[0], e.pts[1])
                                          : Cubic{cur, e.pts[0], e.pts[1], e.pts[2]};
         int n = c.chords(tol, 256);
-        Point prev = c.p0;
-        for (int i = 1; i <= n; ++i) {
-          Point q = i == n ? c.p3 : c.at(double(i) / n);
-          fn(prev, q);
-          prev = q;
-        }
+        for (int i = 1; i <= n; ++i) vertex(i == n ? c.p3 : c.at(double(i) / n));
         cur = c.p3;
         break;
       }
+      case Path::Op::close: break;
+    }
+  }
+  for (auto& c : out)
+    if (c.size() > 1 && c.front() == c.back()) c.pop_back();
+  return out;
+}
+
+}  // namespace fonts
+
+namespace fonts {
+
+// Signed area enclosed by the path (every subpath closed), positive for
+// counter-clockwise turns in y-up axes. Exact for curves: the integrand of
+// Green's formula is a polynomial of degree 5 along a cubic, which
+// three-point Gauss-Legendre integrates exactly.
+inline double signedArea(const Path& path) {
+  double twice = 0;
+  Point cur{}, start{};
+  auto line = [&](Point a, Point b) { twice += a.x * b.y - b.x * a.y; };
+  auto cubic = [&](const Cubic& c) {
+    static const double ts[3] = {0.5 - 0.3872983346207417, 0.5, 0.5 + 0.3872983346207417};
+    static const double ws[3] = {5.0 / 18, 8.0 / 18, 5.0 / 18};
+    for (int i = 0; i < 3; ++i) {
+      Point p = c.at(ts[i]), d = c.tangent(ts[i]);
+      twice += ws[i] * (p.x * d.y - p.y * d.x);
+    }
+  };
+  bool open = false;
+  for (const Path::Element& e : path.elements()) {
+    switch (e.op) {
+      case Path::Op::move:
+        if (open) line(cur, start);
+        cur = start = e.pts[0];
+        open = true;
+        break;
+      case Path::Op::line:
+        line(cur, e.pts[0]);
+        cur = e.pts[0];
+        break;
+      case Path::Op::quad:
+        cubic(Cubic::fromQuad(cur, e.pts[0], e.pts[1]));
+        cur = e.pts[1];
+        break;
+      case Path::Op::cubic:
+        cubic(Cubic{cur, e.pts[0], e.pts[1], e.pts[2]});
+        cur = e.pts[2];
+        break;
       case Path::Op::close:
-        closeSub();
+        if (open) line(cur, start);
         cur = start;
+        open = false;
         break;
     }
   }
-  closeSub();
+  if (open) line(cur, start);
+  return twice / 2;
 }
 
 }  // namespace fonts

@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <vector>
 
+#include "fonts/path_geom.h"
 #include "pdf/num.h"
 
 namespace fonts::Fonts {
@@ -16,10 +18,115 @@ void point(std::string& out, Point p) {
   pdf::appendNum(out, p.y);
 }
 
+// Whether segments p-q and r-s meet, touching included.
+bool meet(Point p, Point q, Point r, Point s) {
+  double d1 = cross(r, s, p), d2 = cross(r, s, q), d3 = cross(p, q, r), d4 = cross(p, q, s);
+  if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) return true;
+  auto on = [](Point a, Point b, Point c) {  // c on segment a-b, given collinear
+    return std::min(a.x, b.x) <= c.x && c.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= c.y &&
+           c.y <= std::max(a.y, b.y);
+  };
+  return (d1 == 0 && on(r, s, p)) || (d2 == 0 && on(r, s, q)) || (d3 == 0 && on(p, q, r)) ||
+         (d4 == 0 && on(p, q, s));
+}
+
+// True when the non-zero and even-odd readings of a fill provably agree,
+// found without path booleans: no two edges of the flattened outline meet
+// (bar neighbours), so every contour bounds regions of constant winding, and
+// no region next to any contour has a winding beyond -1..1. False means
+// "not proven", not "they differ".
+bool rulesAgree(const Path& path) {
+  // A coarse outline will do: a crossing it misses leaves only slivers
+  // thinner than the tolerance.
+  Rect box = path.bounds();
+  double size = box.isNull ? 1 : std::max(box.w, box.h);
+  auto polys = contours(path, std::clamp(std::isfinite(size) ? size * 2e-4 : 1.0, 1e-6, 0.02));
+  struct Edge {
+    Point a, b;
+    std::size_t poly, idx, count;
+    double minX, maxX;
+  };
+  std::vector<Edge> edges;
+  for (std::size_t k = 0; k < polys.size(); ++k) {
+    const auto& c = polys[k];
+    if (c.size() < 2) continue;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      Point a = c[i], b = c[(i + 1) % c.size()];
+      if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) return false;
+      edges.push_back({a, b, k, i, c.size(), std::min(a.x, b.x), std::max(a.x, b.x)});
+    }
+  }
+  // The sweep below is quadratic at worst; big outlines go to the booleans.
+  if (edges.size() > 4000) return false;
+  std::sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) { return x.minX < y.minX; });
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const Edge& e = edges[i];
+    for (std::size_t j = i + 1; j < edges.size() && edges[j].minX <= e.maxX; ++j) {
+      const Edge& f = edges[j];
+      if (e.poly == f.poly) {
+        std::size_t d = e.idx > f.idx ? e.idx - f.idx : f.idx - e.idx;
+        if (d == 1 || d + 1 == e.count) {
+          // Neighbours share a point; they must not fold back onto each other.
+          Point shared = (e.b == f.a) ? e.b : f.b;
+          Point u = (e.b == f.a) ? e.a : e.b, v = (e.b == f.a) ? f.b : f.a;
+          if (e.count == 2 || (cross(shared, u, v) == 0 && (u - shared).x * (v - shared).x + (u - shared).y * (v - shared).y > 0))
+            return false;
+          continue;
+        }
+      }
+      if (std::max(std::min(e.a.y, e.b.y), std::min(f.a.y, f.b.y)) >
+          std::min(std::max(e.a.y, e.b.y), std::max(f.a.y, f.b.y)))
+        continue;
+      if (meet(e.a, e.b, f.a, f.b)) return false;
+    }
+  }
+  // Winding of contour k around point p.
+  auto winding = [&](std::size_t k, Point p) {
+    const auto& c = polys[k];
+    int w = 0;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      Point a = c[i], b = c[(i + 1) % c.size()];
+      if (a.y <= p.y) {
+        if (b.y > p.y && cross(a, b, p) > 0) ++w;
+      } else if (b.y <= p.y && cross(a, b, p) < 0) {
+        --w;
+      }
+    }
+    return w;
+  };
+  for (std::size_t k = 0; k < polys.size(); ++k) {
+    const auto& c = polys[k];
+    if (c.size() < 3) continue;
+    double area = 0;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      Point a = c[i], b = c[(i + 1) % c.size()];
+      area += a.x * b.y - b.x * a.y;
+    }
+    if (area == 0) continue;
+    int others = 0;
+    for (std::size_t m = 0; m < polys.size(); ++m)
+      if (m != k && polys[m].size() >= 3) others += winding(m, c[0]);
+    int inside = others + (area > 0 ? 1 : -1);
+    if (others < -1 || others > 1 || inside < -1 || inside > 1) return false;
+  }
+  return true;
+}
+
 // An outline that fills almost nothing counts as nothing.
 bool negligible(const Path& p) {
   Rect b = p.bounds();
   return b.isNull || b.isEmpty() || b.w * b.h < 0.01;
+}
+
+// Whether the even-odd reading of `path` differs from its non-zero one `w`
+// by more than a speck: their symmetric difference has a box of at least
+// 0.01 square units. The even-odd area lies inside the non-zero one, so an
+// area gap of that size settles it without computing the difference.
+bool differs(const Path& path, const Path& w) {
+  Path e = path.normalized(Fill::evenOdd);
+  double gap = std::fabs(signedArea(w)) - std::fabs(signedArea(e));
+  if (gap > 0.02) return true;
+  return !negligible(e.symmetricDifference(w, Fill::evenOdd));
 }
 
 }  // namespace
@@ -113,12 +220,9 @@ Path parseD(std::string_view d) {
         finish();
         break;
       case '-':
-        if (!text.empty() && text.back() != 'e') {
-          finish();
-          text = "-";
-        } else {
-          text += '-';
-        }
+        // A minus starts a new number unless it follows an exponent's e.
+        if (!text.empty() && text.back() != 'e') finish();
+        text += '-';
         break;
       default:
         text += ch;
@@ -161,14 +265,12 @@ nlohmann::json merge(const nlohmann::json& body) {
         Path p = parseD(d);
         if (!p.empty()) all.addPath(p);
       }
-      if (all.empty()) {
+      if (all.empty() || rulesAgree(all)) {
         answers.push_back("");
         continue;
       }
       Path w = all.normalized(Fill::winding);
-      Path e = all.normalized(Fill::evenOdd);
-      Path diff = e.symmetricDifference(w, Fill::evenOdd);
-      answers.push_back(negligible(diff) ? "" : svgD(w));
+      answers.push_back(differs(all, w) ? svgD(w) : "");
     } else {
       Path acc;
       bool any = false;
@@ -186,12 +288,10 @@ nlohmann::json merge(const nlohmann::json& body) {
 }
 
 std::optional<Path> windFix(const Path& path) {
-  if (path.empty()) return std::nullopt;
+  if (path.empty() || rulesAgree(path)) return std::nullopt;
   Path w = path.normalized(Fill::winding);
-  Path e = path.normalized(Fill::evenOdd);
-  Path diff = e.symmetricDifference(w, Fill::evenOdd);
-  if (negligible(diff)) return std::nullopt;
-  return w;
+  if (differs(path, w)) return w;
+  return std::nullopt;
 }
 
 }  // namespace fonts::Fonts

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -47,6 +48,37 @@ std::function<bool(bool, bool)> pixelOp(Op op) {
   return {};
 }
 
+// Pixels the result gets wrong. Two independent judges must both say so:
+// the cairo drawings of the operands combined pixel by pixel against the
+// drawing of the result (one pixel of edge jitter forgiven), and the winding
+// numbers of the operands and the result at the pixel's centre. Either judge
+// alone errs on edges that pass right through pixel centres.
+long wrongPixels(const BoolCase& c, const Path& r, fonts::Rect box, double scale) {
+  auto op = pixelOp(c.op);
+  Mask want = combine(raster(c.a, c.rule, box, scale), raster(c.b, c.rule, box, scale), op);
+  long n = 0;
+  for (Fill f : {Fill::winding, Fill::evenOdd}) {
+    Mask got = raster(r, f, box, scale);
+    long wrong = 0;
+    for (int y = 0; y < want.h; ++y)
+      for (int x = 0; x < want.w; ++x) {
+        std::size_t i = std::size_t(y) * want.w + x;
+        if (want.px[i] == got.px[i]) continue;
+        bool near = false;
+        for (int dy = -1; dy <= 1 && !near; ++dy)
+          for (int dx = -1; dx <= 1 && !near; ++dx) {
+            int u = x + dx, v = y + dy;
+            near = u >= 0 && v >= 0 && u < want.w && v < want.h && got.px[std::size_t(v) * want.w + u] == want.px[i];
+          }
+        if (near) continue;
+        fonts::Point p{box.x + (x + 0.5) / scale, box.y + (y + 0.5) / scale};
+        if (op(c.a.contains(p, c.rule), c.b.contains(p, c.rule)) != r.contains(p, f)) ++wrong;
+      }
+    n = std::max(n, wrong);
+  }
+  return n;
+}
+
 std::vector<BoolCase> cases() {
   using namespace shapes;
   return {
@@ -66,6 +98,11 @@ std::vector<BoolCase> cases() {
       {"nearly coincident circles", circle(100, 100, 90), circle(100 + 1e-7, 100, 90), Op::unite,
        Fill::winding, 8},
       {"squares xor", rect(0, 0, 120, 120), rect(60, 60, 120, 120), Op::xorOp, Fill::evenOdd, 12},
+      {"operand holding the other's contour", circle(100, 100, 80), join(star(100, 100, 90), circle(100, 100, 80)),
+       Op::xorOp, Fill::evenOdd, 16},
+      {"same circle twice, non-zero", join(circle(100, 100, 80), circle(100, 100, 80)), circle(100, 100, 80),
+       Op::intersect, Fill::winding, 4},
+      {"squares touching at a corner", rect(0, 0, 50, 50), rect(50, 50, 50, 50), Op::unite, Fill::winding, 8},
       {"square minus circle", rect(0, 0, 200, 200), circle(100, 100, 60), Op::subtract, Fill::winding, 8},
   };
 }
@@ -77,14 +114,9 @@ TEST(PathBooleans, CoverTheRightPixelsAndKeepCurves) {
     SCOPED_TRACE(c.name);
     Path r = apply(c);
     fonts::Rect box = c.a.bounds().united(c.b.bounds()).insetBy(-5, -5);
-    const double scale = 3;
-    Mask want = combine(raster(c.a, c.rule, box, scale), raster(c.b, c.rule, box, scale), pixelOp(c.op));
-    ASSERT_GT(want.count(), 0);
+    ASSERT_FALSE(r.empty());
     // Results have no overlaps, so both rules must fill them alike.
-    for (Fill f : {Fill::winding, Fill::evenOdd}) {
-      long bad = differ(want, raster(r, f, box, scale));
-      EXPECT_EQ(bad, 0) << "rule " << int(f) << ": " << fonts::Fonts::svgD(r);
-    }
+    EXPECT_EQ(wrongPixels(c, r, box, 3), 0) << fonts::Fonts::svgD(r);
     EXPECT_LE(r.segments(), c.maxSegments) << fonts::Fonts::svgD(r);
   }
 }
@@ -173,15 +205,66 @@ TEST(PathBooleans, SeededScribblesMatchTheirPixels) {
       for (Fill rule : {Fill::winding, Fill::evenOdd}) {
         BoolCase c{"scribble", a, b, op, rule, 0};
         Path r = apply(c);
-        fonts::Rect box{-5, -5, 210, 210};
-        Mask want = combine(raster(a, rule, box, 2), raster(b, rule, box, 2), pixelOp(op));
-        long bad = differ(want, raster(r, Fill::winding, box, 2));
-        // Scribbles cross themselves at grazing angles; slivers thinner than
-        // a pixel may tip either way of half coverage in the two drawings.
-        EXPECT_LE(bad, 6)
+        EXPECT_EQ(wrongPixels(c, r, {-5, -5, 210, 210}, 2), 0)
             << "case " << k << " op " << int(op) << " rule " << int(rule) << "\nA " << fonts::Fonts::svgD(a)
             << "\nB " << fonts::Fonts::svgD(b) << "\n= " << fonts::Fonts::svgD(r);
       }
     }
   }
+}
+
+TEST(PathBooleans, NonFiniteAndHugeCoordinatesDoNotBreakThem) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  Path bad;
+  bad.moveTo({0, 0});
+  bad.lineTo({nan, 5});
+  bad.curveTo({inf, 0}, {-inf, 3}, {10, 10});
+  bad.lineTo({0, 10});
+  bad.close();
+  Path sq = shapes::rect(0, 0, 10, 10);
+  for (const Path& r : {bad.normalized(), bad.intersection(sq), sq.united(bad, Fill::evenOdd),
+                        bad.symmetricDifference(sq)}) {
+    for (const auto& e : r.elements())
+      for (int k = 0; k < Path::Element::count(e.op); ++k)
+        EXPECT_TRUE(std::isfinite(e.pts[k].x) && std::isfinite(e.pts[k].y));
+  }
+  (void)bad.contains({5, 5});
+  Path huge = shapes::rect(-1e300, -1e300, 2e300, 2e300);
+  Path r = huge.intersection(sq);
+  EXPECT_LE(r.segments(), 8u);
+  // A giant drawing does not lose an ordinary one next to it.
+  Path both = shapes::rect(0, 0, 1e12, 10).united(shapes::rect(5, 5, 10, 10));
+  EXPECT_TRUE(both.contains({12, 12}));
+}
+
+TEST(PathBooleans, TanglesGiveNothingButBusyOutlinesStillClip) {
+  // Thousands of page-wide edges crossing each other millions of times: a
+  // hostile fill that would keep the sweep busy for minutes.
+  unsigned seed = 3;
+  auto rnd = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return double(seed >> 8) / double(1u << 24) * 600;
+  };
+  Path tangle;
+  tangle.moveTo({rnd(), rnd()});
+  for (int i = 0; i < 5000; ++i) tangle.lineTo({rnd(), rnd()});
+  tangle.close();
+  EXPECT_TRUE(tangle.normalized(Fill::evenOdd).empty());
+  EXPECT_FALSE(fonts::Fonts::windFix(tangle).has_value());  // written as it is
+
+  // A page of small glyph-like rings in one path is ordinary work.
+  Path text;
+  for (int row = 0; row < 60; ++row)
+    for (int col = 0; col < 60; ++col) {
+      double x = col * 6, y = row * 8;
+      text.moveTo({x, y});
+      text.curveTo({x + 4, y}, {x + 4, y + 6}, {x, y + 6});
+      text.curveTo({x - 1, y + 6}, {x - 1, y}, {x, y});
+      text.close();
+    }
+  Path cut = text.intersection(shapes::rect(-5, 0, 400, 400));
+  int rings = 0;
+  for (const auto& e : cut.elements()) rings += e.op == Path::Op::move;
+  EXPECT_EQ(rings, 60 * 50);  // every row keeps its 60 rings; 50 rows fit in 400 of height
+  EXPECT_TRUE(cut.contains({6 * 10 + 2, 8 * 10 + 3}));
 }

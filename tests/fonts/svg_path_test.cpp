@@ -79,3 +79,43 @@ TEST(WindFix, StarAndRectangle) {
   EXPECT_EQ(s->segments(), 10u);  // the outline, no inner pentagon
   EXPECT_TRUE(s->contains({100, 100}, Fill::evenOdd));
 }
+
+TEST(WindFix, AgreesWithThePixelsOfBothRules) {
+  using namespace shapes;
+  using namespace testing_raster;
+  Path glyphB = join(join(rect(0, 0, 100, 160), rect(20, 20, 60, 50).transformed({1, 0, 0, -1, 0, 90})),
+                     circle(50, 120, 20, true));
+  struct Case {
+    const char* name;
+    Path p;
+    bool needsFix;
+  } cases[] = {
+      {"rectangle", rect(10, 10, 80, 40), false},
+      {"circle", circle(50, 50, 40), false},
+      {"star", star(100, 100, 90), true},
+      {"ring, same turn", join(circle(100, 100, 90), circle(100, 100, 40)), true},
+      {"ring, holes turn back", join(circle(100, 100, 90), circle(100, 100, 40, true)), false},
+      {"glyph with two holes", glyphB, false},
+      {"three nested, same turn", join(join(rect(0, 0, 200, 200), rect(20, 20, 160, 160)), rect(40, 40, 120, 120)), true},
+      {"disjoint squares", join(rect(0, 0, 50, 50), rect(100, 0, 50, 50)), false},
+      {"overlapping squares, same turn", join(rect(0, 0, 100, 100), rect(50, 50, 100, 100)), true},
+      {"overlapping squares, opposite turn",
+       join(rect(0, 0, 100, 100), rect(50, 50, 100, 100).transformed({-1, 0, 0, 1, 200, 0})), false},
+      {"squares sharing an edge", join(rect(0, 0, 50, 50), rect(50, 0, 50, 50)), false},
+      {"figure eight", figureEight(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fix = F::windFix(c.p);
+    EXPECT_EQ(fix.has_value(), c.needsFix);
+    fonts::Rect box = c.p.bounds().insetBy(-5, -5);
+    Mask nz = raster(c.p, Fill::winding, box, 2), eo = raster(c.p, Fill::evenOdd, box, 2);
+    if (!fix) {
+      EXPECT_EQ(differ(nz, eo), 0);
+    } else {
+      EXPECT_GT(differ(nz, eo), 100);
+      EXPECT_EQ(differ(nz, raster(*fix, Fill::evenOdd, box, 2)), 0);
+      EXPECT_EQ(differ(nz, raster(*fix, Fill::winding, box, 2)), 0);
+    }
+  }
+}
