@@ -262,7 +262,9 @@ TEST(PDFPaint, WindingFixAndCutFills) {
   std::string nz = page(star + "f", "<< >>", 100, 100);
   auto d = ds(nz);
   ASSERT_EQ(d.size(), 1u);
-  EXPECT_EQ(std::count(d[0].begin(), d[0].end(), 'L'), 10) << d[0];
+  // The outline runs through the five inner corners where the edges cross.
+  for (const char* corner : {"58.96 37.6", "64.54 54.78", "50 65.34", "35.46 54.78", "41.04 37.6"})
+    EXPECT_NE(d[0].find(corner), std::string::npos) << d[0];
   EXPECT_EQ(nz.find("fill-rule"), std::string::npos);
   EXPECT_TRUE(fonts::Fonts::parseD(d[0]).contains({50, 50}, fonts::Fill::evenOdd));
   // Even-odd and four-entry paths are written as drawn.
