@@ -146,7 +146,7 @@ TEST(PDFDriver, StopEndsTheImport) {
   fixture::Doc d;
   d.objects["F"] = {"<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /F @F >> >> >>",
                     "/F Do /F Do /F Do /F Do 0 0 1 1 re f"};
-  d.pages.push_back({"/F Do", "<< /XObject << /F @F >> >>"});
+  d.pages.push_back({"/F Do", "<< /XObject << /F @F >> >>", "", 612, 792});
   bool stop = false;
   int calls = 0;
   auto s = PDFToSVG::convert(fixture::pdf(d), 60, nullptr, std::nullopt, [&] {
@@ -422,8 +422,8 @@ TEST(PDFForms, BoundingBoxClips) {
 
 TEST(PDFMarked, OptionalContentAndGroups) {
   fixture::Doc d;
-  d.objects["Off"] = {"<< /Type /OCG /Name (Hidden layer) >>"};
-  d.objects["On"] = {"<< /Type /OCG /Name (Shown layer) >>"};
+  d.objects["Off"] = {"<< /Type /OCG /Name (Hidden layer) >>", std::nullopt};
+  d.objects["On"] = {"<< /Type /OCG /Name (Shown layer) >>", std::nullopt};
   d.catalogExtra = "/OCProperties << /OCGs [@Off @On] /D << /OFF [@Off] >> >>";
   d.pages.push_back({"/OC /P1 BDC 0 0 1 1 re f /Span BMC 2 2 1 1 re f EMC 0 0 m 1 1 l 0 0 50 50 re W n EMC "
                      "/OC /P2 BDC 1 0 0 rg 5 5 1 1 re f EMC "
