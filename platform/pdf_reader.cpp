@@ -503,7 +503,10 @@ double toDouble(const std::string& t) {
 QOH toQ(const PDFScanner::Operand& op) {
   switch (op.k) {
     case PDFScanner::Operand::Num: return QOH::newReal(op.n, 6, true);
-    case PDFScanner::Operand::Int: return QOH::newInteger((long long)op.n);
+    case PDFScanner::Operand::Int:
+      // Integers beyond 64 bits are read as reals.
+      if (op.n >= -9.2e18 && op.n <= 9.2e18) return QOH::newInteger(static_cast<long long>(op.n));
+      return QOH::newReal(op.n, 6, true);
     case PDFScanner::Operand::Name: return QOH::newName("/" + op.s);
     default: return OI::h(op.o);
   }

@@ -479,6 +479,8 @@ TEST(PDFHostile, BoundedWork) {
          for (int i = 0; i < 30000; ++i) clip += std::to_string(i % 2 ? 10 : 90) + " " + std::to_string(i * 0.003) + " l ";
          return clip + "h W n 0 0 100 100 re f 0 0 m 100 100 l S";
        }()},
+      {"integers past 64 bits", "q 2 0 cm 888888888888888888[8888888888888888888888 -99999999999999999999999] 0 d "
+                                "/OC << /X 77777777777777777777777 >> BDC 0 0 m 1 1 l S EMC"},
       {"huge numbers", "1e308 1e308 m 1e308 -1e308 l 99999999999999999999 w S 1e400 0 0 1e400 0 0 cm 0 0 5 5 re f"},
   };
   for (const auto& c : cases) {
