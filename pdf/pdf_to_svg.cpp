@@ -493,8 +493,9 @@ void PDFToSVG::charge(double work) {
 }
 
 // Path booleans may take time quadratic in the path's size when it crosses
-// itself often.
-void PDFToSVG::chargeBoolean(double n) { charge(n * n); }
+// itself often, and even a small one costs about as much as a few hundred
+// operators.
+void PDFToSVG::chargeBoolean(double n) { charge(n * n + 32000); }
 
 void PDFToSVG::paint(bool F, bool S, bool E) {
   auto end = [&] {
