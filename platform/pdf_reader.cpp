@@ -503,7 +503,10 @@ double toDouble(const std::string& t) {
 QOH toQ(const PDFScanner::Operand& op) {
   switch (op.k) {
     case PDFScanner::Operand::Num: return QOH::newReal(op.n, 6, true);
-    case PDFScanner::Operand::Int: return QOH::newInteger((long long)op.n);
+    case PDFScanner::Operand::Int:
+      // Integers beyond 64 bits are read as reals.
+      if (op.n >= -9.2e18 && op.n <= 9.2e18) return QOH::newInteger(static_cast<long long>(op.n));
+      return QOH::newReal(op.n, 6, true);
     case PDFScanner::Operand::Name: return QOH::newName("/" + op.s);
     default: return OI::h(op.o);
   }
@@ -669,11 +672,25 @@ bool PDFScanner::scan() {
                          : (size_t(1) << 30);
   bool any = false;
   for (const auto& s : cs_.streams_) {
+    if (budget_) {
+      auto it = budget_->decoded.find(s.id());
+      if (it != budget_->decoded.end()) {
+        if (data.size() + it->second->size() > limit) continue;
+        any = true;
+        data += *it->second;
+        data += '\n';
+        continue;
+      }
+    }
     auto d = s.data(limit > data.size() ? limit - data.size() : 0);
     if (!d || d->format != PDFObject::Format::Raw) continue;
     any = true;
     data += d->bytes;
     data += '\n';
+    if (budget_ && d->bytes.size() <= (size_t(1) << 20) && budget_->decodedBytes < (size_t(64) << 20)) {
+      budget_->decodedBytes += d->bytes.size();
+      budget_->decoded[s.id()] = std::make_shared<const std::string>(std::move(d->bytes));
+    }
   }
   if (!any) return cs_.streams_.empty();
   if (budget_) budget_->bytes += data.size();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -145,7 +146,7 @@ TEST(PDFDriver, StopEndsTheImport) {
   fixture::Doc d;
   d.objects["F"] = {"<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /F @F >> >> >>",
                     "/F Do /F Do /F Do /F Do 0 0 1 1 re f"};
-  d.pages.push_back({"/F Do", "<< /XObject << /F @F >> >>"});
+  d.pages.push_back({"/F Do", "<< /XObject << /F @F >> >>", "", 612, 792});
   bool stop = false;
   int calls = 0;
   auto s = PDFToSVG::convert(fixture::pdf(d), 60, nullptr, std::nullopt, [&] {
@@ -261,7 +262,9 @@ TEST(PDFPaint, WindingFixAndCutFills) {
   std::string nz = page(star + "f", "<< >>", 100, 100);
   auto d = ds(nz);
   ASSERT_EQ(d.size(), 1u);
-  EXPECT_EQ(std::count(d[0].begin(), d[0].end(), 'L'), 10) << d[0];
+  // The outline runs through the five inner corners where the edges cross.
+  for (const char* corner : {"58.96 37.6", "64.54 54.78", "50 65.34", "35.46 54.78", "41.04 37.6"})
+    EXPECT_NE(d[0].find(corner), std::string::npos) << d[0];
   EXPECT_EQ(nz.find("fill-rule"), std::string::npos);
   EXPECT_TRUE(fonts::Fonts::parseD(d[0]).contains({50, 50}, fonts::Fill::evenOdd));
   // Even-odd and four-entry paths are written as drawn.
@@ -419,8 +422,8 @@ TEST(PDFForms, BoundingBoxClips) {
 
 TEST(PDFMarked, OptionalContentAndGroups) {
   fixture::Doc d;
-  d.objects["Off"] = {"<< /Type /OCG /Name (Hidden layer) >>"};
-  d.objects["On"] = {"<< /Type /OCG /Name (Shown layer) >>"};
+  d.objects["Off"] = {"<< /Type /OCG /Name (Hidden layer) >>", std::nullopt};
+  d.objects["On"] = {"<< /Type /OCG /Name (Shown layer) >>", std::nullopt};
   d.catalogExtra = "/OCProperties << /OCGs [@Off @On] /D << /OFF [@Off] >> >>";
   d.pages.push_back({"/OC /P1 BDC 0 0 1 1 re f /Span BMC 2 2 1 1 re f EMC 0 0 m 1 1 l 0 0 50 50 re W n EMC "
                      "/OC /P2 BDC 1 0 0 rg 5 5 1 1 re f EMC "
@@ -463,6 +466,21 @@ TEST(PDFHostile, BoundedWork) {
          return s + "0 0 m 1 1 l S";
        }()},
       {"bad tokens", "0 0 m 1 1 l S ) > } { ] 1.2.3 -- /#zz BI /W 1 ID \xff\xfe EI 0 0 m 2 2 l S"},
+      {"self-crossing clip under many strokes", [] {
+         std::string clip = "50 50 m ", strokes;
+         for (int i = 0; i < 800; ++i)
+           clip += std::to_string(50 + 40 * std::cos(i * 0.008)) + " " +
+                   std::to_string(50 + 40 * std::sin(i * 0.008) + 5 * (i % 2)) + " l ";
+         for (int i = 0; i < 800; ++i) strokes += "0 " + std::to_string(i % 100) + " m 100 " + std::to_string((i * 7) % 100) + " l ";
+         return clip + "h W n " + strokes + "S";
+       }()},
+      {"clip too large for booleans", [] {
+         std::string clip = "50 50 m ";
+         for (int i = 0; i < 30000; ++i) clip += std::to_string(i % 2 ? 10 : 90) + " " + std::to_string(i * 0.003) + " l ";
+         return clip + "h W n 0 0 100 100 re f 0 0 m 100 100 l S";
+       }()},
+      {"integers past 64 bits", "q 2 0 cm 888888888888888888[8888888888888888888888 -99999999999999999999999] 0 d "
+                                "/OC << /X 77777777777777777777777 >> BDC 0 0 m 1 1 l S EMC"},
       {"huge numbers", "1e308 1e308 m 1e308 -1e308 l 99999999999999999999 w S 1e400 0 0 1e400 0 0 cm 0 0 5 5 re f"},
   };
   for (const auto& c : cases) {
