@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <cerrno>
 
 namespace platform::Files {
@@ -29,6 +31,24 @@ bool readRegular(const std::string& path, std::string& out, uint64_t maxBytes) {
   ::close(fd);
   out.resize(have);  // a file that shrank meanwhile
   return true;
+}
+
+}  // namespace platform::Files
+
+namespace platform::Files {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> pathFromFileURL(const std::string& url) {
+  if (url.find('\0') != std::string::npos) return std::nullopt;
+  gchar* p = g_filename_from_uri(url.c_str(), nullptr, nullptr);
+  if (!p) return std::nullopt;
+  std::string path(p);
+  g_free(p);
+  return path;
 }
 
 }  // namespace platform::Files

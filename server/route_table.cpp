@@ -5,6 +5,7 @@
 #include "exchange/bridge.h"
 #include "server/core_routes.h"
 #include "server/routes.h"
+#include "server/settings_routes.h"
 #include "server/static_web.h"
 
 namespace server {
@@ -29,9 +30,11 @@ void installRoutes() {
 
     // The JSON chain, family by family:
     // harness; recovery; pictures, spreadsheets and Photoshop; clipboard;
-    // fonts, video, placing, screen colour and voice;
+    // fonts, video, placing, screen colour and voice:
+    addScreenColourRoute(t);
     // documents, windows and settings, with colour conversion:
     addSettingsRoutes(t);
+    addPrefsRoutes(t);
     // PDF, kept objects, page picking and document files;
     // AI services and the library; menus;
     // and last the job results.

@@ -1,0 +1,53 @@
+#include "app/recent.h"
+
+#include "app/config.h"
+#include "app/prefs.h"
+#include "platform/files.h"
+#include "platform/prefstore.h"
+#include "platform/queues.h"
+
+namespace app::Recent {
+
+namespace {
+const char* KEY = "recentDocuments";
+}
+
+std::vector<std::string> paths() {
+  std::vector<std::string> out;
+  auto v = Prefs::d().get(KEY);
+  if (!v || !v->is_array()) return out;
+  for (const Json& p : *v)
+    if (p.is_string()) out.push_back(p.get<std::string>());
+  return out;
+}
+
+Json list() {
+  Json files = Json::array();
+  const std::size_t max = static_cast<std::size_t>(Prefs::recentMax());
+  for (const std::string& path : paths()) {
+    if (files.size() >= max) break;
+    if (!platform::Files::exists(path)) continue;
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    auto slash = p.rfind('/');
+    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    std::string folder = slash == std::string::npos ? std::string() : p.substr(0, slash ? slash : 1);
+    files.push_back(Json{{"name", name}, {"path", path}, {"folder", folder}});
+  }
+  return files;
+}
+
+void note(const std::string& fileURL) {
+  if (G.has("ZQUILL_FILES_TEST_PORT")) return;
+  auto path = platform::Files::pathFromFileURL(fileURL);
+  if (!path || *path == "/") return;
+  platform::Main::async([p = *path] {
+    std::vector<std::string> all = paths();
+    std::erase(all, p);
+    all.insert(all.begin(), p);
+    all.resize(std::min(all.size(), static_cast<std::size_t>(Prefs::recentMax())));
+    Prefs::d().set(KEY, all);
+  });
+}
+
+}  // namespace app::Recent

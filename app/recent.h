@@ -1,0 +1,18 @@
+#pragma once
+// Recent: the recent documents list, kept in the preference store, most
+// recent first, at most Prefs::recentMax() long.
+#include <string>
+#include <vector>
+
+#include "app/json.h"
+
+namespace app::Recent {
+// The documents that still exist, as name, path and folder, at most
+// Prefs::recentMax() of them.
+Json list();
+// Every remembered path, most recent first, existing or not.
+std::vector<std::string> paths();
+// Records a document's file URL as recently used (on the main queue).
+// Other URLs, "/" and unattended runs change nothing.
+void note(const std::string& fileURL);
+}  // namespace app::Recent

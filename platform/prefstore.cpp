@@ -1,0 +1,163 @@
+#include "platform/prefstore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/folders.h"
+
+namespace platform {
+
+namespace {
+
+bool makeDirs(const std::string& dir) {
+  for (std::size_t i = 1; i <= dir.size(); ++i) {
+    if (i != dir.size() && dir[i] != '/') continue;
+    std::string part = dir.substr(0, i);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+std::string folderOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
+}
+
+bool readAll(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool writeAll(int fd, const std::string& s) {
+  std::size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Holds an exclusive lock on "<store>.lock" across processes.
+struct FileLock {
+  int fd = -1;
+  explicit FileLock(const std::string& path) {
+    fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~FileLock() {
+    if (fd >= 0) ::close(fd);  // closing drops the lock
+  }
+};
+
+}  // namespace
+
+std::string prefStorePath(const std::string& suite) {
+  return Folders::prefs() + "/norvanta/" + suite + ".json";
+}
+
+PrefStore::PrefStore(std::string path) : path_(std::move(path)) {}
+
+PrefStore::Stamp PrefStore::stampNow() const {
+  struct stat st;
+  Stamp s;
+  if (::stat(path_.c_str(), &st) != 0) return s;
+  s.exists = true;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
+void PrefStore::refreshLocked() {
+  Stamp now = stampNow();
+  if (loaded_ && now == stamp_) return;
+  loaded_ = true;
+  stamp_ = now;
+  data_ = nlohmann::json::object();
+  std::string text;
+  if (!now.exists || !readAll(path_, text)) return;
+  // A damaged store reads as empty: every setting then takes its default.
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_object()) data_ = std::move(j);
+}
+
+std::optional<nlohmann::json> PrefStore::get(const std::string& key) {
+  std::lock_guard lk(lock_);
+  refreshLocked();
+  auto it = data_.find(key);
+  if (it == data_.end()) return std::nullopt;
+  return *it;
+}
+
+nlohmann::json PrefStore::all() {
+  std::lock_guard lk(lock_);
+  refreshLocked();
+  return data_;
+}
+
+bool PrefStore::set(const std::string& key, const nlohmann::json& value) {
+  std::lock_guard lk(lock_);
+  return changeLocked(key, &value);
+}
+
+bool PrefStore::remove(const std::string& key) {
+  std::lock_guard lk(lock_);
+  return changeLocked(key, nullptr);
+}
+
+bool PrefStore::changeLocked(const std::string& key, const nlohmann::json* value) {
+  const std::string dir = folderOf(path_);
+  if (!makeDirs(dir)) return false;
+  FileLock fileLock(path_);
+  // Start from what is on disk now: another process may have written.
+  refreshLocked();
+  nlohmann::json next = data_;
+  if (value) next[key] = *value;
+  else if (!next.contains(key)) return true;
+  else next.erase(key);
+
+  std::string text;
+  try {
+    text = next.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  } catch (...) {
+    return false;
+  }
+  std::string tmp = path_ + ".XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return false;
+  ::fchmod(fd, 0600);
+  bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(tmp.c_str(), path_.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  // Make the rename itself durable.
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  data_ = std::move(next);
+  stamp_ = stampNow();
+  return true;
+}
+
+}  // namespace platform
