@@ -1,0 +1,323 @@
+// Clip regions and clipping strokes to them.
+#include <algorithm>
+#include <cmath>
+
+#include "pdf/pdf_to_svg.h"
+
+namespace pdf {
+
+namespace {
+
+bool isRect(const Path& subs, const Rect& box) {
+  if (box.null || subs.size() != 1) return false;
+  std::vector<Pt> pts;
+  for (const Entry& e : subs[0].pts) {
+    if (e.op != 'M' && e.op != 'L') return false;
+    for (int i = 0; i < e.n; ++i) pts.push_back(e.p[size_t(i)]);
+  }
+  if (pts.size() != 4 && pts.size() != 5) return false;
+  auto near = [](double a, double b) { return std::fabs(a - b) < 0.01; };
+  for (Pt p : pts)
+    if (!(near(p.x, box.x0) || near(p.x, box.x1)) || !(near(p.y, box.y0) || near(p.y, box.y1))) return false;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    Pt a = pts[i], b = pts[(i + 1) % pts.size()];
+    if (!(std::fabs(b.x - a.x) < 0.01 || std::fabs(b.y - a.y) < 0.01)) return false;
+  }
+  return true;
+}
+
+Path rectPath(const Rect& r) { return PDFToSVG::rectSub(r); }
+
+}  // namespace
+
+PClip::PClip(int id_, Path subs_, bool evenOdd_)
+    : id(id_), subs(std::move(subs_)), evenOdd(evenOdd_), box(bounds(subs)), rect(isRect(subs, box)) {}
+
+const Path& PClip::inside() const {
+  if (!inside_) inside_ = rect ? rectPath(box) : normalized(subs, evenOdd);
+  return *inside_;
+}
+
+const std::vector<Segment>& PClip::edges() const {
+  if (edges_) return *edges_;
+  std::vector<Segment> out;
+  for (const Sub& s : subs) {
+    Pt start, cur;
+    for (const Entry& e : s.pts) {
+      if (e.op == 'M') {
+        if (e.n) start = cur = e.p[0];
+      } else if (e.op == 'C' && e.n == 3) {
+        Pt prev = cur;
+        for (int k = 1; k <= 8; ++k) {
+          Pt q = cubicAt(cur, e.p[0], e.p[1], e.p[2], k / 8.0);
+          out.push_back({prev, q});
+          prev = q;
+        }
+        cur = e.p[2];
+      } else if (e.n) {
+        out.push_back({cur, e.last()});
+        cur = e.last();
+      }
+    }
+    out.push_back({cur, start});
+  }
+  edges_ = std::move(out);
+  return *edges_;
+}
+
+bool PClip::hits(Pt a, Pt b, const Rect& r) {
+  double dx = b.x - a.x, dy = b.y - a.y;
+  double p[4] = {-dx, dx, -dy, dy};
+  double q[4] = {a.x - r.x0, r.x1 - a.x, a.y - r.y0, r.y1 - a.y};
+  double t0 = 0, t1 = 1;
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+    } else {
+      double u = q[i] / p[i];
+      if (p[i] < 0) {
+        if (u > t1) return false;
+        t0 = std::max(t0, u);
+      } else {
+        if (u < t0) return false;
+        t1 = std::min(t1, u);
+      }
+    }
+  }
+  return t0 <= t1;
+}
+
+bool PClip::cuts(const Rect& r) const {
+  if (!box.grown(0.5).contains(r)) return true;
+  if (rect) return false;
+  Rect s = r.grown(-0.5);
+  if (!s.null && s.width() > 0 && s.height() > 0) {
+    Pt corners[4] = {{s.x0, s.y0}, {s.x1, s.y0}, {s.x1, s.y1}, {s.x0, s.y1}};
+    for (Pt c : corners)
+      if (!contains(subs, c, evenOdd)) return true;
+    for (const Segment& e : edges())
+      if (hits(e.a, e.b, s)) return true;
+    return false;
+  }
+  Pt c{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+  return !contains(subs, c, evenOdd);
+}
+
+Path PDFToSVG::rectSub(const Rect& r) {
+  if (r.null) return {};
+  Sub s;
+  s.closed = true;
+  s.pts.push_back(Entry{'M', 1, {Pt{r.x0, r.y0}}});
+  s.pts.push_back(Entry{'L', 1, {Pt{r.x1, r.y0}}});
+  s.pts.push_back(Entry{'L', 1, {Pt{r.x1, r.y1}}});
+  s.pts.push_back(Entry{'L', 1, {Pt{r.x0, r.y1}}});
+  return {std::move(s)};
+}
+
+Path PDFToSVG::quad(const std::vector<double>& r, const Affine& m) const {
+  if (r.size() < 4) return {};
+  double x0 = std::min(r[0], r[2]), x1 = std::max(r[0], r[2]);
+  double y0 = std::min(r[1], r[3]), y1 = std::max(r[1], r[3]);
+  Affine t = m.then(flip);
+  Sub s;
+  s.closed = true;
+  s.pts.push_back(Entry{'M', 1, {t.apply({x0, y0})}});
+  s.pts.push_back(Entry{'L', 1, {t.apply({x1, y0})}});
+  s.pts.push_back(Entry{'L', 1, {t.apply({x1, y1})}});
+  s.pts.push_back(Entry{'L', 1, {t.apply({x0, y1})}});
+  return {std::move(s)};
+}
+
+void PDFToSVG::addClip(const Path& subs, bool evenOdd) {
+  gs.clip = subs;
+  ++clipN;
+  gs.clipID = clipN;
+  Rect b = bounds(subs);
+  if (gs.clipBox) b = b.intersect(*gs.clipBox);
+  gs.clipBox = b.null ? Rect{0, 0, 0, 0, false} : b;
+  auto c = std::make_shared<PClip>(clipN, subs, evenOdd);
+  if (c->rect) {
+    auto old = std::find_if(gs.clips.begin(), gs.clips.end(), [](const ClipRef& k) { return k->rect; });
+    if (old != gs.clips.end()) {
+      Rect r = (*old)->box.intersect(c->box);
+      gs.clips.erase(old);
+      gs.clips.push_back(std::make_shared<PClip>(clipN, rectSub(r), false));
+      return;
+    }
+  }
+  gs.clips.push_back(std::move(c));
+}
+
+std::vector<ClipRef> PDFToSVG::cutting(const Rect& box) const {
+  std::vector<ClipRef> out;
+  if (gs.clips.empty() || box.null) return out;
+  for (const auto& c : gs.clips)
+    if (c->cuts(box)) out.push_back(c);
+  return out;
+}
+
+const Path& PDFToSVG::region(const std::vector<ClipRef>& list) {
+  static const Path none;
+  std::vector<int> key;
+  for (const auto& c : list) key.push_back(c->id);
+  if (list.empty()) {
+    // The page itself; kept under the empty key.
+    auto it = regions.find(key);
+    if (it != regions.end()) return it->second;
+  } else if (auto it = regions.find(key); it != regions.end()) {
+    return it->second;
+  }
+  Path result;
+  if (list.empty()) {
+    result = rectSub(pageBox);
+  } else {
+    Rect B = Rect::infinite();
+    std::vector<ClipRef> others;
+    for (const auto& c : list) {
+      if (c->rect) B = B.intersect(c->box);
+      else others.push_back(c);
+    }
+    if (B.null) {
+      result = {};
+    } else if (others.empty()) {
+      result = rectSub(B);
+    } else {
+      result = others[0]->inside();
+      if (!B.isInfinite()) result = intersection(result, rectSub(B), false);
+      for (size_t i = 1; i < others.size() && !result.empty(); ++i)
+        result = intersection(result, others[i]->inside(), false);
+    }
+  }
+  if (regions.size() > 400) regions.clear();
+  auto [it, ok] = regions.insert_or_assign(std::move(key), std::move(result));
+  (void)ok;
+  return it != regions.end() ? it->second : none;
+}
+
+// ---------------------------------------------------------------- strokes cut to a region
+
+namespace {
+
+double cross(Pt u, Pt v) { return u.x * v.y - u.y * v.x; }
+
+struct Cutter {
+  std::vector<Segment> outline;
+  const Path& region;
+
+  explicit Cutter(const Path& reg) : region(reg) {
+    for (const Sub& s : reg) {
+      Pt cur, start;
+      for (const Entry& e : s.pts) {
+        if (e.op == 'M') {
+          if (e.n) cur = start = e.p[0];
+        } else if (e.op == 'C' && e.n == 3) {
+          Pt prev = cur;
+          for (int i = 1; i <= 16; ++i) {
+            Pt q = cubicAt(cur, e.p[0], e.p[1], e.p[2], i / 16.0);
+            outline.push_back({prev, q});
+            prev = q;
+          }
+          cur = e.p[2];
+        } else if (e.n) {
+          outline.push_back({cur, e.last()});
+          cur = e.last();
+        }
+      }
+      if (s.closed && !(cur == start)) {
+        outline.push_back({cur, start});
+        cur = start;
+      }
+    }
+  }
+
+  void crossings(Pt a, Pt b, double base, double scale, std::vector<double>& ts) const {
+    Pt d = b - a;
+    for (const Segment& s : outline) {
+      Pt w = s.b - s.a;
+      double D = cross(d, w);
+      if (std::fabs(D) <= 1e-12) continue;
+      Pt ea = s.a - a;
+      double t = cross(ea, w) / D, u = cross(ea, d) / D;
+      if (t > 0 && t < 1 && u >= 0 && u <= 1) ts.push_back(base + t * scale);
+    }
+  }
+
+  template <class P>
+  std::vector<std::pair<double, double>> runs(int n, P point) const {
+    std::vector<double> ts{0, 1};
+    for (int i = 0; i < n; ++i) crossings(point(double(i) / n), point(double(i + 1) / n), double(i) / n, 1.0 / n, ts);
+    std::sort(ts.begin(), ts.end());
+    std::vector<std::pair<double, double>> out;
+    for (size_t i = 0; i + 1 < ts.size(); ++i) {
+      double a = ts[i], b = ts[i + 1];
+      if (b - a <= 1e-9) continue;
+      if (!contains(region, point((a + b) / 2), false)) continue;
+      if (!out.empty() && a - out.back().second < 1e-9) out.back().second = b;
+      else out.push_back({a, b});
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+Path PDFToSVG::linesInside(const Path& stroked, const Path& reg) {
+  Path result;
+  if (reg.empty()) return result;
+  Cutter cut(reg);
+  Pt cur, start;
+  bool connected = false;
+
+  auto moveTo = [&](Pt p) {
+    Sub s;
+    s.pts.push_back(Entry{'M', 1, {p}});
+    result.push_back(std::move(s));
+  };
+  auto line = [&](Pt p0, Pt p1) {
+    auto P = [&](double t) { return p0 + (p1 - p0) * t; };
+    auto iv = cut.runs(1, P);
+    for (auto [t0, t1] : iv) {
+      if (!(t0 == 0 && connected) || result.empty()) moveTo(P(t0));
+      result.back().pts.push_back(Entry{'L', 1, {P(t1)}});
+    }
+    connected = !iv.empty() && iv.back().second == 1;
+  };
+  auto curve = [&](Pt p0, Pt p1, Pt p2, Pt p3) {
+    auto B = [&](double t) { return cubicAt(p0, p1, p2, p3, t); };
+    auto dB = [&](double t) {
+      double mt = 1 - t;
+      return ((p1 - p0) * (mt * mt) + (p2 - p1) * (2 * mt * t) + (p3 - p2) * (t * t)) * 3;
+    };
+    auto iv = cut.runs(16, B);
+    for (auto [t0, t1] : iv) {
+      Pt a = B(t0), b = B(t1);
+      if (!(t0 == 0 && connected) || result.empty()) moveTo(a);
+      double k = (t1 - t0) / 3;
+      result.back().pts.push_back(Entry{'C', 3, {a + dB(t0) * k, b - dB(t1) * k, b}});
+    }
+    connected = !iv.empty() && iv.back().second == 1;
+  };
+
+  for (const Sub& s : stroked) {
+    for (const Entry& e : s.pts) {
+      if (e.op == 'M') {
+        if (e.n) cur = start = e.p[0];
+        connected = false;
+      } else if (e.op == 'C' && e.n == 3) {
+        curve(cur, e.p[0], e.p[1], e.p[2]);
+        cur = e.p[2];
+      } else if (e.n) {
+        line(cur, e.last());
+        cur = e.last();
+      }
+    }
+    if (s.closed) {
+      if (!(cur == start)) line(cur, start);
+      connected = false;
+      cur = start;
+    }
+  }
+  return result;
+}
+
+}  // namespace pdf

@@ -1,0 +1,35 @@
+#include "pdf/num.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+namespace pdf {
+
+void appendNum(std::string& out, double x) {
+  char buf[40];
+  if (!std::isfinite(x)) {
+    out += '0';
+    return;
+  }
+  double r = std::round(x * 100.0) / 100.0;
+  if (!std::isfinite(r)) r = x;  // x * 100 overflowed: x is whole anyway
+  // 2^63 is the first double outside int64.
+  if (r == std::round(r) && std::fabs(r) < 9223372036854775808.0) {
+    auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(r));
+    out.append(buf, res.ptr);  // -0.0 casts to 0
+    return;
+  }
+  // to_chars with a precision is printf's %g in the C locale, whatever the
+  // process locale says.
+  auto res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::general, 6);
+  out.append(buf, res.ptr);
+}
+
+std::string num(double x) {
+  std::string s;
+  appendNum(s, x);
+  return s;
+}
+
+}  // namespace pdf

@@ -1,0 +1,645 @@
+#include "pdf/pdf_to_svg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "pdf/num.h"
+
+namespace pdf {
+
+using platform::PDFObject;
+using platform::PDFScanner;
+
+namespace {
+
+PDFToSVG& me(void* info) { return *static_cast<PDFToSVG*>(info); }
+
+std::optional<std::string> nameOf(const PDFObject& o) { return o.name(); }
+
+// #RRGGBB from three components in 0...1.
+std::string h(double r, double g, double b) {
+  auto c = [](double v) {
+    if (!(v > 0)) v = 0;
+    if (v > 1) v = 1;
+    return int(std::floor(v * 255 + 0.5));
+  };
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c(r), c(g), c(b));
+  return buf;
+}
+
+// Text from the file in an attribute value.
+std::string attr(const std::string& s) {
+  std::string o;
+  for (char ch : s) switch (ch) {
+      case '&': o += "&amp;"; break;
+      case '<': o += "&lt;"; break;
+      case '>': o += "&gt;"; break;
+      case '"': o += "&quot;"; break;
+      case '\'': o += "&apos;"; break;
+      default:
+        if (static_cast<unsigned char>(ch) < 0x20) o += ' ';
+        else o += ch;
+    }
+  return o;
+}
+
+}  // namespace
+
+double pdfUserUnit(const platform::PDFPage& page) { return page.userUnit(); }
+
+PDFToSVG::PDFToSVG() { registerOps(table); }
+
+// ---------------------------------------------------------------- driver
+
+std::vector<PDFToSVG::Result> PDFToSVG::convert(const std::string& data, int maxPages, pictures::Jar* jar,
+                                                const std::optional<std::vector<int>>& only,
+                                                const std::function<bool()>& stop, const HideMap& hide,
+                                                const std::function<void(int, int)>& progress) {
+  std::vector<Result> results;
+  try {
+    auto doc = platform::PDFDocument::open(data);
+    if (!doc || doc->pageCount() < 1) return results;
+    int count = doc->pageCount();
+
+    // Optional content hidden by default, then as the hide map says.
+    std::set<uintptr_t> hidden;
+    PDFObject ocp = doc->catalog().get("OCProperties");
+    PDFObject off = ocp.get("D").get("OFF");
+    for (size_t i = 0, n = off.size(); i < n; ++i)
+      if (PDFObject g = off.at(i); g.isDict()) hidden.insert(g.id());
+    if (!hide.empty()) {
+      PDFObject groups = ocp.get("OCGs");
+      for (size_t i = 0, n = groups.size(); i < n; ++i) {
+        PDFObject g = groups.at(i);
+        if (!g.isDict()) continue;
+        auto name = g.get("Name").text();
+        if (!name) continue;
+        auto it = hide.find(*name);
+        if (it == hide.end()) continue;
+        if (it->second) hidden.insert(g.id());
+        else hidden.erase(g.id());
+      }
+    }
+
+    std::vector<int> list;
+    if (only) {
+      for (int n : *only)
+        if (n >= 1 && n <= count) list.push_back(n);
+    } else {
+      for (int n = 1; n <= count; ++n) list.push_back(n);
+    }
+    if (maxPages <= 0 || list.empty()) return results;
+    int total = int(std::min<size_t>(list.size(), size_t(maxPages)));
+    for (int i = 0; i < total; ++i) {
+      if (stop && stop()) break;
+      if (progress) progress(i + 1, total);
+      auto page = doc->page(list[size_t(i)]);
+      if (!page) continue;
+      auto p = std::make_unique<PDFToSVG>();
+      p->hiddenOCG = hidden;
+      p->jar = jar;
+      p->budget.stop = stop;
+      Result r = p->run(*page);
+      // A page cut short by a stop is not handed out half drawn.
+      if (p->budget.stopped) break;
+      r["n"] = list[size_t(i)];
+      r["of"] = count;
+      results.push_back(std::move(r));
+    }
+  } catch (...) {
+    // Out of memory or a reader fault: the pages done so far stand.
+  }
+  return results;
+}
+
+PDFToSVG::Result PDFToSVG::run(const platform::PDFPage& page) {
+  platform::PDFRect box = page.box(platform::PDFPage::Box::Crop);
+  int rot = page.rotation();
+  double w = box.w, hgt = box.h;
+  if ((rot / 90) % 2 == 1) std::swap(w, hgt);
+  platform::PDFMatrix dt = page.drawingTransform({0, 0, w, hgt});
+  flip = Affine{dt.a, dt.b, dt.c, dt.d, dt.e, dt.f}.then(Affine{1, 0, 0, -1, 0, hgt});
+  pageBox = Rect::make(0, 0, w, hgt);
+  pageClip = std::make_shared<PClip>(0, rectSub(pageBox), false);
+  // Blend modes of the page and its CMYK transparency group plug in here
+  // with transparency.
+
+  platform::PDFContentStream cs(page);
+  PDFScanner scanner(cs, table, this, &budget);
+  scanner.scan();
+
+  while (!mvg.empty()) {
+    mvg.pop_back();
+    out.push_back("</g>");
+  }
+  // Text blocks are closed and their placeholders turned into text lines
+  // here once text is read.
+
+  double u = pdfUserUnit(page);
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(w * u) + "pt\" height=\"" +
+                    num(hgt * u) + "pt\" viewBox=\"0 0 " + num(w) + " " + num(hgt) + "\">";
+  if (!defs.empty()) {
+    svg += "<defs>";
+    for (const auto& s : defs) svg += s;
+    svg += "</defs>";
+  }
+  size_t size = svg.size() + 6;
+  for (const auto& s : out) size += s.size() + 1;
+  svg.reserve(size);
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i) svg += '\n';
+    svg += out[i];
+  }
+  svg += "</svg>";
+
+  Result r = Result::object();
+  r["w"] = w * u;
+  r["h"] = hgt * u;
+  r["svg"] = std::move(svg);
+  r["paths"] = paths;
+  r["text"] = text;
+  r["words"] = words;
+  r["images"] = images;
+  r["clips"] = masked.size();
+  r["pics"] = pics;
+  r["rough"] = rough;
+  r["cut"] = true;
+  return r;
+}
+
+// ---------------------------------------------------------------- operands
+
+std::vector<double> PDFToSVG::nums(PDFScanner& s, int n) {
+  std::vector<double> v(size_t(std::max(n, 0)), 0.0);
+  for (int i = n - 1; i >= 0; --i) {
+    double x;
+    if (s.popNumber(x) && std::isfinite(x)) v[size_t(i)] = x;
+  }
+  return v;
+}
+
+std::vector<PDFObject> PDFToSVG::popAll(PDFScanner& s) {
+  std::vector<PDFObject> v;
+  PDFObject o;
+  while (s.popObject(o)) v.push_back(o);
+  std::reverse(v.begin(), v.end());
+  return v;
+}
+
+std::vector<double> PDFToSVG::reals(const PDFObject& array) {
+  std::vector<double> v;
+  size_t n = array.size();
+  v.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    double x = array.at(i).number().value_or(0);
+    v.push_back(std::isfinite(x) ? x : 0);
+  }
+  return v;
+}
+
+// ---------------------------------------------------------------- state and paths
+
+Pt PDFToSVG::dev(double x, double y) const { return flip.apply(gs.ctm.apply({x, y})); }
+
+double PDFToSVG::ctmScale() const { return std::sqrt(std::fabs(gs.ctm.a * gs.ctm.d - gs.ctm.b * gs.ctm.c)); }
+
+void PDFToSVG::closeSub() {
+  if (path.empty()) return;
+  Sub& s = path.back();
+  s.closed = true;
+  for (const Entry& e : s.pts) {
+    if (!e.n) continue;
+    auto fi = flip.inverse();
+    auto ci = gs.ctm.inverse();
+    if (fi && ci) cur = ci->apply(fi->apply(e.p[0]));
+    break;
+  }
+}
+
+void PDFToSVG::finishPath() {
+  if (pendingClip) {
+    addClip(path, pendingEO);
+    pendingClip = pendingEO = false;
+  }
+  path.clear();
+}
+
+std::string PDFToSVG::d(const Path& p) {
+  std::string o;
+  for (const Sub& s : p) {
+    for (const Entry& e : s.pts) {
+      o += e.op;
+      for (int i = 0; i < e.n; ++i) {
+        if (i) o += ' ';
+        o += num(e.p[size_t(i)].x);
+        o += ' ';
+        o += num(e.p[size_t(i)].y);
+      }
+    }
+    if (s.closed) o += 'Z';
+  }
+  return o;
+}
+
+void PDFToSVG::push() {
+  if (stack.size() >= MAX_SAVED) {
+    ++stackOverflow;
+    return;
+  }
+  stack.push_back(gs);
+}
+
+void PDFToSVG::pop() {
+  if (stackOverflow > 0) {
+    --stackOverflow;
+    return;
+  }
+  if (stack.size() > stackFloor) {
+    gs = std::move(stack.back());
+    stack.pop_back();
+  }
+}
+
+namespace {
+
+void startSub(PDFToSVG& p) {
+  if (p.path.empty()) {
+    Sub s;
+    s.pts.push_back(Entry{'M', 1, {p.dev(p.cur.x, p.cur.y)}});
+    p.path.push_back(std::move(s));
+  }
+}
+
+void opq(PDFScanner&, void* i) { me(i).push(); }
+void opQ(PDFScanner&, void* i) { me(i).pop(); }
+void opcm(PDFScanner& s, void* i) {
+  auto v = PDFToSVG::nums(s, 6);
+  auto& p = me(i);
+  p.gs.ctm = Affine{v[0], v[1], v[2], v[3], v[4], v[5]}.then(p.gs.ctm);
+}
+void opw(PDFScanner& s, void* i) { me(i).gs.lw = PDFToSVG::nums(s, 1)[0]; }
+int truncInt(double v) {
+  if (!(v > -1e9 && v < 1e9)) return 0;
+  return int(v);
+}
+void opJ(PDFScanner& s, void* i) { me(i).gs.cap = truncInt(PDFToSVG::nums(s, 1)[0]); }
+void opj(PDFScanner& s, void* i) { me(i).gs.join = truncInt(PDFToSVG::nums(s, 1)[0]); }
+void opd(PDFScanner& s, void* i) {
+  double phase;
+  s.popNumber(phase);
+  PDFObject a;
+  me(i).gs.dash = s.popArray(a) ? PDFToSVG::reals(a) : std::vector<double>{};
+}
+void opm(PDFScanner& s, void* i) {
+  auto v = PDFToSVG::nums(s, 2);
+  auto& p = me(i);
+  p.cur = {v[0], v[1]};
+  Sub sub;
+  sub.pts.push_back(Entry{'M', 1, {p.dev(v[0], v[1])}});
+  p.path.push_back(std::move(sub));
+}
+void opl(PDFScanner& s, void* i) {
+  auto v = PDFToSVG::nums(s, 2);
+  auto& p = me(i);
+  startSub(p);
+  p.path.back().pts.push_back(Entry{'L', 1, {p.dev(v[0], v[1])}});
+  p.cur = {v[0], v[1]};
+}
+void opc(PDFScanner& s, void* i) {
+  auto v = PDFToSVG::nums(s, 6);
+  auto& p = me(i);
+  startSub(p);
+  p.path.back().pts.push_back(Entry{'C', 3, {p.dev(v[0], v[1]), p.dev(v[2], v[3]), p.dev(v[4], v[5])}});
+  p.cur = {v[4], v[5]};
+}
+void opv(PDFScanner& s, void* i) {
+  auto v = PDFToSVG::nums(s, 4);
+  auto& p = me(i);
+  startSub(p);
+  p.path.back().pts.push_back(Entry{'C', 3, {p.dev(p.cur.x, p.cur.y), p.dev(v[0], v[1]), p.dev(v[2], v[3])}});
+  p.cur = {v[2], v[3]};
+}
+void opy(PDFScanner& s, void* i) {
+  auto v = PDFToSVG::nums(s, 4);
+  auto& p = me(i);
+  startSub(p);
+  p.path.back().pts.push_back(Entry{'C', 3, {p.dev(v[0], v[1]), p.dev(v[2], v[3]), p.dev(v[2], v[3])}});
+  p.cur = {v[2], v[3]};
+}
+void oph(PDFScanner&, void* i) { me(i).closeSub(); }
+void opre(PDFScanner& s, void* i) {
+  auto v = PDFToSVG::nums(s, 4);
+  auto& p = me(i);
+  double x = v[0], y = v[1], w = v[2], hh = v[3];
+  Sub sub;
+  sub.closed = true;
+  sub.pts.push_back(Entry{'M', 1, {p.dev(x, y)}});
+  sub.pts.push_back(Entry{'L', 1, {p.dev(x + w, y)}});
+  sub.pts.push_back(Entry{'L', 1, {p.dev(x + w, y + hh)}});
+  sub.pts.push_back(Entry{'L', 1, {p.dev(x, y + hh)}});
+  p.path.push_back(std::move(sub));
+  p.cur = {x, y};
+}
+
+void opf(PDFScanner&, void* i) { me(i).paint(true, false, false); }
+void opfs(PDFScanner&, void* i) { me(i).paint(true, false, true); }
+void opS(PDFScanner&, void* i) { me(i).paint(false, true, false); }
+void ops(PDFScanner&, void* i) {
+  me(i).closeSub();
+  me(i).paint(false, true, false);
+}
+void opB(PDFScanner&, void* i) { me(i).paint(true, true, false); }
+void opBs(PDFScanner&, void* i) { me(i).paint(true, true, true); }
+void opb(PDFScanner&, void* i) {
+  me(i).closeSub();
+  me(i).paint(true, true, false);
+}
+void opbs(PDFScanner&, void* i) {
+  me(i).closeSub();
+  me(i).paint(true, true, true);
+}
+void opn(PDFScanner&, void* i) { me(i).finishPath(); }
+void opW(PDFScanner&, void* i) { me(i).pendingClip = true; }
+void opWs(PDFScanner&, void* i) { me(i).pendingClip = me(i).pendingEO = true; }
+
+// Device gray and RGB colours. The other colour spaces (cs, sc, scn, k and
+// their stroke forms) plug in beside these with colour management.
+void setFill(PDFToSVG& p, std::string c) {
+  p.gs.fill = std::move(c);
+  p.gs.fillGrad.reset();
+}
+void setStroke(PDFToSVG& p, std::string c) {
+  p.gs.stroke = std::move(c);
+  p.gs.strokeGrad.reset();
+}
+void opg(PDFScanner& s, void* i) {
+  double v = PDFToSVG::nums(s, 1)[0];
+  setFill(me(i), h(v, v, v));
+}
+void opG(PDFScanner& s, void* i) {
+  double v = PDFToSVG::nums(s, 1)[0];
+  setStroke(me(i), h(v, v, v));
+}
+void oprg(PDFScanner& s, void* i) {
+  auto v = PDFToSVG::nums(s, 3);
+  setFill(me(i), h(v[0], v[1], v[2]));
+}
+void opRG(PDFScanner& s, void* i) {
+  auto v = PDFToSVG::nums(s, 3);
+  setStroke(me(i), h(v[0], v[1], v[2]));
+}
+
+void opDo(PDFScanner& s, void* i) { me(i).doXObject(s); }
+void opBDC(PDFScanner& s, void* i) { me(i).beginMarked(s); }
+void opBMC(PDFScanner&, void* i) { me(i).beginMarkedPlain(); }
+void opEMC(PDFScanner&, void* i) { me(i).endMarked(); }
+
+}  // namespace
+
+void PDFToSVG::registerOps(platform::PDFOperatorTable& t) {
+  t.set("q", opq);
+  t.set("Q", opQ);
+  t.set("cm", opcm);
+  t.set("w", opw);
+  t.set("J", opJ);
+  t.set("j", opj);
+  t.set("d", opd);
+  t.set("m", opm);
+  t.set("l", opl);
+  t.set("c", opc);
+  t.set("v", opv);
+  t.set("y", opy);
+  t.set("h", oph);
+  t.set("re", opre);
+  t.set("f", opf);
+  t.set("F", opf);
+  t.set("f*", opfs);
+  t.set("S", opS);
+  t.set("s", ops);
+  t.set("B", opB);
+  t.set("B*", opBs);
+  t.set("b", opb);
+  t.set("b*", opbs);
+  t.set("n", opn);
+  t.set("W", opW);
+  t.set("W*", opWs);
+  t.set("g", opg);
+  t.set("G", opG);
+  t.set("rg", oprg);
+  t.set("RG", opRG);
+  t.set("Do", opDo);
+  t.set("BDC", opBDC);
+  t.set("BMC", opBMC);
+  t.set("EMC", opEMC);
+  // The rest of the table plugs in with its parts: cs CS k K sc scn SC SCN
+  // (colour spaces), gs (extended state and transparency), sh (shadings),
+  // BI EI (inline images), and BT ET Tf Tc Tw Tz TL Ts Tr Td TD Tm T* Tj ' " TJ
+  // (text). Until then the scanner skips them like any unknown operator.
+}
+
+// ---------------------------------------------------------------- painting
+
+std::string PDFToSVG::look(const std::optional<std::string>& fp, const std::optional<std::string>& sp,
+                           bool evenOdd) const {
+  std::string o = " fill=\"";
+  o += fp ? attr(*fp) : "none";
+  o += '"';
+  if (fp) {
+    if (evenOdd) o += " fill-rule=\"evenodd\"";
+    if (gs.ca < 1) o += " fill-opacity=\"" + num(gs.ca) + "\"";
+  }
+  if (sp) {
+    double k = ctmScale();
+    o += " stroke=\"" + attr(*sp) + "\"";
+    o += " stroke-width=\"" + num(std::max(0.25, k * gs.lw)) + "\"";
+    if (gs.CA < 1) o += " stroke-opacity=\"" + num(gs.CA) + "\"";
+    if (gs.cap == 1) o += " stroke-linecap=\"round\"";
+    else if (gs.cap == 2) o += " stroke-linecap=\"square\"";
+    if (gs.join == 1) o += " stroke-linejoin=\"round\"";
+    else if (gs.join == 2) o += " stroke-linejoin=\"bevel\"";
+    if (std::any_of(gs.dash.begin(), gs.dash.end(), [](double v) { return v > 0; })) {
+      o += " stroke-dasharray=\"";
+      for (size_t i = 0; i < gs.dash.size(); ++i) {
+        if (i) o += ' ';
+        o += num(gs.dash[i] * k);
+      }
+      o += '"';
+    }
+  }
+  if (gs.blend) o += " style=\"mix-blend-mode:" + attr(*gs.blend) + "\"";
+  return o;
+}
+
+void PDFToSVG::paint(bool F, bool S, bool E) {
+  auto end = [&] {
+    if (pendingClip) {
+      addClip(path, pendingEO);
+      pendingClip = pendingEO = false;
+    }
+    path.clear();
+  };
+  if ((!F && !S) || path.empty() || hiddenDepth > 0) return end();
+
+  std::optional<std::string> fp, sp;
+  if (F) fp = gs.fillGrad ? std::optional<std::string>("url(#" + *gs.fillGrad + ")") : gs.fill;
+  // Gradients under a soft mask plug in here with soft masks.
+  if (S) sp = gs.strokeGrad ? std::optional<std::string>("url(#" + *gs.strokeGrad + ")") : gs.stroke;
+  if (!fp && !sp) return end();
+
+  Rect box = bounds(path);
+  if (gs.clipBox && !box.null) {
+    if (!gs.clipBox->grown(1).meets(box.grown(gs.lw))) return end();
+  }
+  // Painting under a soft mask goes to the raster fallback here once it exists.
+
+  if (gs.clip && gs.clipBox && !gs.clipBox->grown(2).contains(pageBox) && !gs.clipBox->contains(box))
+    masked.insert(gs.clipID);
+
+  auto cuts = cutting(box);
+  if (!cuts.empty()) {
+    const Path& reg = region(cuts);
+    if (fp) {
+      Path r = intersection(reg, path, E);
+      if (!r.empty()) {
+        out.push_back("<path d=\"" + svgD(r) + "\"" + look(fp, std::nullopt, false) + "/>");
+        ++paths;
+      }
+    }
+    if (sp) {
+      Path r = linesInside(path, reg);
+      if (!r.empty()) {
+        out.push_back("<path d=\"" + svgD(r) + "\"" + look(std::nullopt, sp, false) + "/>");
+        ++paths;
+      }
+    }
+    return end();
+  }
+
+  std::string data;
+  if (!sp && fp && !E && entryCount(path) > 4) {
+    if (auto fixed = windFix(path)) data = svgD(*fixed);
+    else data = d(path);
+  } else {
+    data = d(path);
+  }
+  out.push_back("<path d=\"" + data + "\"" + look(fp, sp, E) + "/>");
+  ++paths;
+  end();
+}
+
+// ---------------------------------------------------------------- marked content
+
+void PDFToSVG::beginMarked(PDFScanner& s) {
+  auto ops = popAll(s);
+  ++mcDepth;
+  if (hiddenDepth >= 1) {
+    ++hiddenDepth;
+    return;
+  }
+  if (ops.empty()) return;
+  auto tag = nameOf(ops[0]);
+  if (tag && *tag == "MIRVOGroup") {
+    out.push_back("<g data-mvg=\"1\">");
+    mvg.push_back(mcDepth);
+    return;
+  }
+  if (ops.size() >= 2 && tag && *tag == "OC") {
+    PDFObject props = ops[1];
+    if (auto n = nameOf(props)) {
+      PDFObject r = s.contentStream().resource("Properties", *n);
+      if (!r.isNull()) props = r;
+    }
+    if (props.isDict() && hiddenOCG.count(props.id())) hiddenDepth = 1;
+  }
+}
+
+void PDFToSVG::beginMarkedPlain() {
+  ++mcDepth;
+  if (hiddenDepth > 0) ++hiddenDepth;
+}
+
+void PDFToSVG::endMarked() {
+  if (!mvg.empty() && mvg.back() == mcDepth) {
+    mvg.pop_back();
+    out.push_back("</g>");
+  }
+  if (mcDepth > 0) --mcDepth;
+  if (hiddenDepth > 0) --hiddenDepth;
+}
+
+// ---------------------------------------------------------------- forms
+
+void PDFToSVG::doXObject(PDFScanner& s) {
+  std::string name;
+  if (!s.popName(name)) return;
+  PDFObject x = s.contentStream().resource("XObject", name);
+  if (!x.isStream()) return;
+  PDFObject dict = x.dict();
+  if (dict.isNull()) return;
+  auto sub = dict.get("Subtype").name();
+  if (sub && *sub == "Image") {
+    // Images plug in here: they go to the picture jar.
+    return;
+  }
+  if (!sub || *sub != "Form") return;
+  if (depth > MAX_FORM_DEPTH || hiddenDepth > 0) return;
+  // Forms under a soft mask or with blend modes go to the raster fallback
+  // here once it exists.
+
+  auto m = reals(dict.get("Matrix"));
+
+  // The form runs inside a saved state that its own q and Q cannot reach:
+  // whatever it leaves unbalanced ends with it.
+  GS saved = gs;
+  size_t savedSize = stack.size(), savedFloor = stackFloor;
+  long long savedOverflow = stackOverflow;
+  stackFloor = stack.size();
+  stackOverflow = 0;
+
+  if (m.size() == 6) gs.ctm = Affine{m[0], m[1], m[2], m[3], m[4], m[5]}.then(gs.ctm);
+  gs.base = gs.ctm;
+  enterForm(dict);
+
+  PDFObject res = dict.get("Resources");
+  platform::PDFContentStream cs(x, res.isDict() ? res : dict, &s.contentStream());
+  PDFScanner inner(cs, table, this, &budget);
+  Path aside = std::move(path);
+  path.clear();
+  bool clipWaiting = pendingClip, eoWaiting = pendingEO;
+  pendingClip = pendingEO = false;
+  ++depth;
+  inner.scan();
+  --depth;
+  path = std::move(aside);
+  pendingClip = clipWaiting;
+  pendingEO = eoWaiting;
+
+  if (stack.size() > savedSize) stack.resize(savedSize);
+  gs = std::move(saved);
+  stackFloor = savedFloor;
+  stackOverflow = savedOverflow;
+}
+
+void PDFToSVG::enterForm(const PDFObject& form) {
+  PDFObject bb = form.get("BBox");
+  if (bb.isArray() && bb.size() == 4) {
+    bool numbers = true;
+    for (size_t i = 0; i < 4; ++i) numbers = numbers && bb.at(i).number().has_value();
+    if (numbers) addClip(quad(reals(bb), gs.ctm), false);
+  }
+  PDFObject group = form.get("Group");
+  if (group.isDict()) {
+    auto sname = group.get("S").name();
+    if (sname && *sname == "Transparency") {
+      gs.gA = gs.ca;
+      gs.gSA = gs.CA;
+      // The group's blend mode and the soft mask in force are taken over
+      // here with transparency.
+    }
+  }
+  // A CMYK blending group recomputes the colours here with colour spaces.
+}
+
+}  // namespace pdf

@@ -1,0 +1,159 @@
+// PDF import: the page interpreter that turns each page of a PDF into flat SVG.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pdf/geometry.h"
+#include "platform/pdf_reader.h"
+
+namespace pictures {
+class Jar;  // the picture sink of one import; images and raster pieces go there
+}
+
+namespace pdf {
+
+// One clip path in page space. Never changes once made, apart from its lazy
+// members; shared between saved graphics states.
+class PClip {
+ public:
+  PClip(int id, Path subs, bool evenOdd);
+  const int id;
+  const Path subs;
+  const bool evenOdd;
+  const Rect box;
+  const bool rect;
+
+  const Path& inside() const;  // the interior, read with the non-zero rule
+  const std::vector<Segment>& edges() const;
+  bool cuts(const Rect& r) const;
+  static bool hits(Pt a, Pt b, const Rect& r);
+
+ private:
+  mutable std::optional<Path> inside_;
+  mutable std::optional<std::vector<Segment>> edges_;
+};
+using ClipRef = std::shared_ptr<const PClip>;
+
+class PDFToSVG {
+ public:
+  using Result = nlohmann::json;
+  using HideMap = std::map<std::string, bool>;
+
+  // The graphics state, copied whole by q and restored whole by Q.
+  struct GS {
+    Affine ctm;
+    // Colour spaces and values (fillCS, strokeCS, fillV, strokeV) plug in
+    // here with the colour-space operators.
+    std::optional<std::string> fill = "#000000";
+    std::optional<std::string> stroke = "#000000";
+    std::optional<std::string> fillGrad;
+    std::optional<std::string> strokeGrad;
+    double lw = 1;
+    double ca = 1;
+    double CA = 1;
+    int cap = 0;
+    int join = 0;
+    std::vector<double> dash;
+    std::optional<std::string> blend;
+    std::optional<Path> clip;
+    std::optional<Rect> clipBox;
+    int clipID = 0;
+    Affine base;
+    std::vector<ClipRef> clips;
+    // Soft masks, transparency groups, CMYK groups and text state plug in
+    // here with their operators.
+    double gA = 1;
+    double gSA = 1;
+  };
+
+  // PDF bytes to one result per converted page. Never throws.
+  static std::vector<Result> convert(const std::string& data, int maxPages, pictures::Jar* jar = nullptr,
+                                     const std::optional<std::vector<int>>& only = std::nullopt,
+                                     const std::function<bool()>& stop = nullptr, const HideMap& hide = {},
+                                     const std::function<void(int, int)>& progress = nullptr);
+
+  PDFToSVG();
+  Result run(const platform::PDFPage& page);
+
+  static void registerOps(platform::PDFOperatorTable& t);
+
+  // Shared operations.
+  Pt dev(double x, double y) const;
+  double ctmScale() const;
+  void closeSub();
+  void finishPath();
+  static std::string d(const Path& p);
+  void paint(bool fill, bool stroke, bool evenOdd);
+  std::string look(const std::optional<std::string>& fillPaint, const std::optional<std::string>& strokePaint,
+                   bool evenOdd) const;
+  static std::vector<double> nums(platform::PDFScanner& s, int n);
+  static std::vector<platform::PDFObject> popAll(platform::PDFScanner& s);
+  static std::vector<double> reals(const platform::PDFObject& array);
+
+  // Clips.
+  void addClip(const Path& subs, bool evenOdd);
+  std::vector<ClipRef> cutting(const Rect& box) const;
+  const Path& region(const std::vector<ClipRef>& list);
+  static Path rectSub(const Rect& r);
+  Path quad(const std::vector<double>& r, const Affine& m) const;
+  static Path linesInside(const Path& stroked, const Path& region);
+
+  // Marked content and forms.
+  void beginMarked(platform::PDFScanner& s);
+  void beginMarkedPlain();
+  void endMarked();
+  void doXObject(platform::PDFScanner& s);
+  void enterForm(const platform::PDFObject& form);
+  void push();
+  void pop();
+
+  // Per-page state.
+  GS gs;
+  std::vector<GS> stack;
+  size_t stackFloor = 0;  // a form's content never restores below its entry
+  long long stackOverflow = 0;
+  Path path;
+  Pt cur;
+  bool pendingClip = false;
+  bool pendingEO = false;
+  std::vector<std::string> out;
+  std::vector<std::string> defs;
+  int gradN = 0;
+  int paths = 0;
+  int text = 0;
+  int images = 0;
+  int words = 0;
+  int clipN = 0;
+  std::set<int> masked;
+  Rect pageBox;
+  Affine flip;
+  std::set<uintptr_t> hiddenOCG;
+  int hiddenDepth = 0;
+  int mcDepth = 0;
+  std::vector<int> mvg;
+  int depth = 0;
+  pictures::Jar* jar = nullptr;
+  int pics = 0;
+  int rough = 0;
+  ClipRef pageClip;
+  std::map<std::vector<int>, Path> regions;
+  platform::PDFOperatorTable table;
+  platform::PDFScanner::Budget budget;
+
+  static constexpr size_t MAX_SAVED = 10000;  // saved states kept; deeper q/Q pairs only count
+  static constexpr int MAX_FORM_DEPTH = 11;
+};
+
+// A page's /UserUnit: the number when positive and finite, else 1.
+double pdfUserUnit(const platform::PDFPage& page);
+
+}  // namespace pdf

@@ -1,0 +1,205 @@
+// The PDF reader: documents, pages, objects, content streams and a content
+// scanner. Backed by qpdf, whose headers stay inside pdf_reader.cpp.
+//
+// Nothing here throws: a damaged file gives what can be read, a missing entry
+// answers an empty object, and qpdf's warnings are swallowed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct PDFRect {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+
+// An affine transform (a b c d e f), row-vector convention as in PDF.
+struct PDFMatrix {
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+
+class PDFDocument;
+
+// One PDF object. A cheap handle: copies refer to the same object.
+class PDFObject {
+ public:
+  enum class Kind { Null, Bool, Int, Real, Name, String, Array, Dict, Stream, Other };
+  enum class Format { Raw, JPEG, JPEG2000 };
+  struct Data {
+    std::string bytes;
+    Format format = Format::Raw;
+  };
+
+  PDFObject();
+  PDFObject(const PDFObject&);
+  PDFObject(PDFObject&&) noexcept;
+  PDFObject& operator=(const PDFObject&);
+  PDFObject& operator=(PDFObject&&) noexcept;
+  ~PDFObject();
+
+  Kind kind() const;
+  bool isNull() const { return kind() == Kind::Null; }
+  explicit operator bool() const { return !isNull(); }
+  bool isDict() const { return kind() == Kind::Dict; }
+  bool isArray() const { return kind() == Kind::Array; }
+  bool isStream() const { return kind() == Kind::Stream; }
+
+  std::optional<bool> boolean() const;
+  std::optional<long long> integer() const;
+  // A number: integers count too.
+  std::optional<double> number() const;
+  std::optional<std::string> name() const;  // without the slash
+  std::optional<std::string> bytes() const;  // a string's raw bytes
+  std::optional<std::string> text() const;   // a text string as UTF-8
+
+  // Arrays.
+  size_t size() const;
+  PDFObject at(size_t i) const;
+  // Dictionaries; for a stream, its dictionary.
+  PDFObject get(std::string_view key) const;
+  std::vector<std::string> keys() const;
+  PDFObject dict() const;  // a stream's dictionary, or the dictionary itself
+
+  // A stream's decoded data, with JPEG and JPEG 2000 left encoded. Nothing
+  // when it cannot be decoded or would be larger than `limit` bytes.
+  std::optional<Data> data(size_t limit = size_t(1) << 30) const;
+
+  // Identity within one document: the same object, however reached, gives
+  // the same value. 0 for the null object.
+  uintptr_t id() const;
+
+  struct Impl;
+
+ private:
+  friend struct Impl;
+  alignas(8) unsigned char raw_[16];
+};
+
+class PDFPage {
+ public:
+  enum class Box { Media, Crop };
+  PDFRect box(Box which = Box::Crop) const;
+  int rotation() const;  // 0, 90, 180 or 270
+  double userUnit() const;
+  // The box turned by the page's rotation and fitted into `into` (scaled down
+  // only, centred, aspect ratio kept).
+  PDFMatrix drawingTransform(PDFRect into, Box which = Box::Crop) const;
+  PDFObject dict() const { return dict_; }
+  PDFObject resources() const;
+  PDFDocument* document() const { return doc_; }
+
+ private:
+  friend class PDFDocument;
+  PDFObject dict_;
+  PDFDocument* doc_ = nullptr;
+};
+
+class PDFDocument {
+ public:
+  // Bytes to a document, unlocked with the empty password; nothing when the
+  // bytes are no PDF or the document needs a password.
+  static std::unique_ptr<PDFDocument> open(std::string_view bytes);
+  ~PDFDocument();
+
+  bool encrypted() const;
+  int pageCount() const;
+  // Pages count from 1; nothing for a page that cannot be delivered.
+  std::optional<PDFPage> page(int n) const;
+  PDFObject catalog() const;
+
+  struct Impl;
+  Impl* impl() const { return impl_.get(); }
+
+ private:
+  PDFDocument();
+  std::unique_ptr<Impl> impl_;
+};
+
+// A content stream: the page's contents or a form's, with its resources and
+// the stream it was met in as parent for resource lookups.
+class PDFContentStream {
+ public:
+  explicit PDFContentStream(const PDFPage& page);
+  PDFContentStream(PDFObject stream, PDFObject resources, const PDFContentStream* parent);
+
+  // A resource by category ("XObject", "Properties" ...) and name, searched in
+  // this stream and then its parents; null when missing.
+  PDFObject resource(std::string_view category, std::string_view name) const;
+  PDFDocument* document() const { return doc_; }
+
+ private:
+  friend class PDFScanner;
+  std::vector<PDFObject> streams_;  // the streams whose data is the content
+  PDFObject resources_;
+  const PDFContentStream* parent_ = nullptr;
+  PDFDocument* doc_ = nullptr;
+};
+
+class PDFScanner;
+using PDFCallback = void (*)(PDFScanner&, void* info);
+
+class PDFOperatorTable {
+ public:
+  void set(std::string_view op, PDFCallback cb);
+  PDFCallback find(std::string_view op) const;
+
+ private:
+  struct Entry {
+    char op[4];
+    PDFCallback cb;
+  };
+  std::vector<Entry> entries_;
+};
+
+// Reads a content stream, pushes operands and calls the table's callback of
+// every operator it knows. Operators outside the table are skipped. A pop of
+// the wrong type or from an empty stack fails without harm.
+class PDFScanner {
+ public:
+  struct Budget {
+    // Shared by every scanner of one page so nested forms count together.
+    long long ops = 0;
+    long long maxOps = 50'000'000;
+    size_t bytes = 0;
+    size_t maxBytes = size_t(1) << 30;
+    std::function<bool()> stop;  // asked every few thousand operators
+    bool stopped = false;
+    bool exhausted() const { return stopped || ops > maxOps || bytes > maxBytes; }
+  };
+
+  PDFScanner(const PDFContentStream& cs, const PDFOperatorTable& table, void* info, Budget* budget);
+  ~PDFScanner();
+  // Scans to the end (or until the budget runs out). False when the content
+  // could not be read at all.
+  bool scan();
+
+  const PDFContentStream& contentStream() const { return cs_; }
+
+  bool popNumber(double& out);
+  bool popName(std::string& out);
+  bool popString(std::string& out);
+  bool popArray(PDFObject& out);
+  bool popDict(PDFObject& out);
+  bool popStream(PDFObject& out);
+  bool popObject(PDFObject& out);
+  size_t depth() const;
+
+  struct Operand;
+
+ private:
+  void run(std::string_view op);
+  const PDFContentStream& cs_;
+  const PDFOperatorTable& table_;
+  void* info_;
+  Budget* budget_;
+  std::vector<Operand> stack_;
+};
+
+}  // namespace platform
