@@ -123,8 +123,7 @@ PDFToSVG::Result PDFToSVG::run(const platform::PDFPage& page) {
   flip = Affine{dt.a, dt.b, dt.c, dt.d, dt.e, dt.f}.then(Affine{1, 0, 0, -1, 0, hgt});
   pageBox = Rect::make(0, 0, w, hgt);
   pageClip = std::make_shared<PClip>(0, rectSub(pageBox), false);
-  // Blend modes of the page and its CMYK transparency group plug in here
-  // with transparency.
+  if (pageBlends(page.dict())) gs.kg = cmykGroup(page.dict());
 
   platform::PDFContentStream cs(page);
   PDFScanner scanner(cs, table, this, &budget);
@@ -433,6 +432,8 @@ void PDFToSVG::registerOps(platform::PDFOperatorTable& t) {
   t.set("BDC", opBDC);
   t.set("BMC", opBMC);
   t.set("EMC", opEMC);
+  registerColourOps(t);
+  registerTransparencyOps(t);
   // The rest of the table plugs in with its parts: cs CS k K sc scn SC SCN
   // (colour spaces), gs (extended state and transparency), sh (shadings),
   // BI EI (inline images), and BT ET Tf Tc Tw Tz TL Ts Tr Td TD Tm T* Tj ' " TJ
@@ -629,17 +630,7 @@ void PDFToSVG::enterForm(const PDFObject& form) {
     for (size_t i = 0; i < 4; ++i) numbers = numbers && bb.at(i).number().has_value();
     if (numbers) addClip(quad(reals(bb), gs.ctm), false);
   }
-  PDFObject group = form.get("Group");
-  if (group.isDict()) {
-    auto sname = group.get("S").name();
-    if (sname && *sname == "Transparency") {
-      gs.gA = gs.ca;
-      gs.gSA = gs.CA;
-      // The group's blend mode and the soft mask in force are taken over
-      // here with transparency.
-    }
-  }
-  // A CMYK blending group recomputes the colours here with colour spaces.
+  enterGroup(form);
 }
 
 }  // namespace pdf
