@@ -55,6 +55,55 @@ std::array<double, 3> labToSRGB(double L, double a, double b) {
   return c;
 }
 
+// ---------------------------------------------------------------- CMYK
+
+namespace {
+
+// Relative colorimetric with black point compensation, as the platform's
+// colour matching does it: without it, full black would come out dark grey.
+// Without a cache a transform may be used from several threads at once.
+constexpr cmsUInt32Number MATCH_FLAGS = cmsFLAGS_NOCACHE | cmsFLAGS_BLACKPOINTCOMPENSATION;
+
+// The program's one CMYK profile, as bytes; empty when none can be read.
+const std::string& cmykProfile() {
+  static const std::string bytes = [] {
+    for (const std::string& path : app::ColorConv::PROFILES()) {
+      std::string b;
+      if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && b.size() < (size_t(64) << 20)) b.append(buf, n);
+        std::fclose(f);
+      }
+      cmsHPROFILE p = b.empty() ? nullptr : cmsOpenProfileFromMem(b.data(), cmsUInt32Number(b.size()));
+      const bool cmyk = p && cmsGetColorSpace(p) == cmsSigCmykData;
+      if (p) cmsCloseProfile(p);
+      if (cmyk) return b;
+    }
+    return std::string();
+  }();
+  return bytes;
+}
+
+// CMYK to sRGB through the program's profile, made once for the process.
+cmsHTRANSFORM cmykTransform() {
+  static const cmsHTRANSFORM t = []() -> cmsHTRANSFORM {
+    const std::string& bytes = cmykProfile();
+    if (bytes.empty()) return nullptr;
+    cmsHPROFILE p = cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM x = p && srgb ? cmsCreateTransform(p, TYPE_CMYK_DBL, srgb, TYPE_RGB_DBL,
+                                                     INTENT_RELATIVE_COLORIMETRIC, MATCH_FLAGS)
+                                : nullptr;
+    if (p) cmsCloseProfile(p);
+    if (srgb) cmsCloseProfile(srgb);
+    return x;
+  }();
+  return t;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- group spaces
 
 struct GroupSpace::Impl {
@@ -78,8 +127,7 @@ std::shared_ptr<const GroupSpace> GroupSpace::fromICC(const std::string& bytes) 
     cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
     cmsHPROFILE gray = gamma ? cmsCreateGrayProfile(cmsD50_xyY(), gamma) : nullptr;
     cmsHPROFILE lab = cmsCreateLab4Profile(cmsD50_xyY());
-    // Without a cache a transform may be used from several threads at once.
-    const cmsUInt32Number flags = cmsFLAGS_NOCACHE;
+    const cmsUInt32Number flags = MATCH_FLAGS;
     const cmsUInt32Number intent = INTENT_RELATIVE_COLORIMETRIC;
     if (gray) impl->fromGray = cmsCreateTransform(gray, TYPE_GRAY_DBL, cmyk, TYPE_CMYK_DBL, intent, flags);
     if (srgb) impl->fromRGB = cmsCreateTransform(srgb, TYPE_RGB_DBL, cmyk, TYPE_CMYK_DBL, intent, flags);
@@ -96,21 +144,7 @@ std::shared_ptr<const GroupSpace> GroupSpace::fromICC(const std::string& bytes) 
 }
 
 std::shared_ptr<const GroupSpace> GroupSpace::generic() {
-  static const std::shared_ptr<const GroupSpace> space = [] {
-    std::shared_ptr<const GroupSpace> s;
-    for (const std::string& path : app::ColorConv::PROFILES()) {
-      std::string bytes;
-      if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() < (size_t(64) << 20))
-          bytes.append(buf, n);
-        std::fclose(f);
-      }
-      if ((s = fromICC(bytes))) break;
-    }
-    return s;
-  }();
+  static const std::shared_ptr<const GroupSpace> space = fromICC(cmykProfile());
   return space;
 }
 
@@ -267,9 +301,14 @@ std::optional<std::string> PDFToSVG::hex(const CSpace& s, const std::vector<doub
       if (auto it = colorCache.find(key); it != colorCache.end()) return it->second;
       const double c = v[0], m = v[1], y = v[2], k = v[3];
       std::string result = hexOf((1 - c) * (1 - k), (1 - m) * (1 - k), (1 - y) * (1 - k));
-      double in[4], rgb[3];
-      for (int i = 0; i < 4; ++i) in[i] = std::isfinite(v[size_t(i)]) ? std::clamp(v[size_t(i)], 0.0, 1.0) : 0.0;
-      if (app::ColorConv::cmykToRGB(in, rgb, 1)) result = hexOf(rgb[0], rgb[1], rgb[2]);
+      if (cmsHTRANSFORM t = cmykTransform()) {
+        // lcms2 takes floating-point CMYK in percent.
+        double in[4], rgb[3];
+        for (int i = 0; i < 4; ++i)
+          in[i] = std::isfinite(v[size_t(i)]) ? std::clamp(v[size_t(i)], 0.0, 1.0) * 100 : 0.0;
+        cmsDoTransform(t, in, rgb, 1);
+        result = hexOf(rgb[0], rgb[1], rgb[2]);
+      }
       colorCache.emplace(std::move(key), result);
       return result;
     }

@@ -2,7 +2,10 @@
 // PDFs built from content-stream text.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "pdf/func.h"
 #include "pdf/pdf_to_svg.h"
 #include "tests/support/pdf_fixture.h"
+#include "tests/support/program.h"
 
 using pdf::PDFToSVG;
 
@@ -50,12 +54,6 @@ std::string attrOf(const std::string& svg, const std::string& name) {
   std::string rest = svg.substr(p, svg.find("/>", p) - p);
   if (!std::regex_search(rest, m, std::regex(" " + name + "=\"([^\"]*)\""))) return "<none>";
   return m[1];
-}
-
-std::string profileHex(double c, double m, double y, double k) {
-  double in[4] = {c, m, y, k}, rgb[3];
-  if (!app::ColorConv::cmykToRGB(in, rgb, 1)) return "<no profile>";
-  return app::ColorConv::hex(rgb).value_or("<nan>");
 }
 
 // A lookup table of 256 RGB entries whose entry i is (i, 255 - i, 7).
@@ -107,6 +105,9 @@ TEST(PDFColour, ColourTable) {
     std::string set;
     std::string fill;
   };
+  // CMYK colours are those of the program's CMYK profile (relative
+  // colorimetric with black point compensation), as poppler draws them with
+  // the same profile; the plain formula would give #00FFFF for 1 0 0 0 k.
   const std::vector<Row> rows = {
       {"0.5 g", "#808080"},
       {"1 0 0 rg", "#FF0000"},
@@ -120,22 +121,22 @@ TEST(PDFColour, ColourTable) {
       {"/I cs -4 sc", "#00FF07"},   // clamped to entry 0
       {"/Short cs 1 sc", "#00FF00"},
       {"/Short cs 5 sc", "#000000"},    // the table is too short
-      {"/IS cs 1 sc", profileHex(1, 0, 0, 0)},
+      {"/IS cs 1 sc", "#009EE3"},
       {"/All cs 0.25 sc", "#BFBFBF"},
       {"/All cs 1 sc", "#000000"},
       {"/All cs 0 sc", "#FFFFFF"},
       {"/None cs 0.5 sc", "<no path>"},
-      {"/Spot cs 1 scn", profileHex(0, 0.62, 1, 0)},
-      {"/Spot cs", profileHex(0, 0.62, 1, 0)},  // initial tint 1
+      {"/Spot cs 1 scn", "#EF7800"},
+      {"/Spot cs", "#EF7800"},  // initial tint 1
       {"/DN cs 0.2 0.6 scn", "#CC66FF"},
       {"/DN cs", "#0000FF"},                 // initial values [1 1]
       {"/DN2 cs 0.5 0.9 scn", "#8080FF"},    // other kinds take the first value only
-      {"0 0 0 1 k", profileHex(0, 0, 0, 1)},
-      {"1 0 0 0 k", profileHex(1, 0, 0, 0)},
-      {"0.2 0.3 0.4 0.1 k", profileHex(0.2, 0.3, 0.4, 0.1)},
-      {"/DeviceCMYK cs 0 1 0 0 sc", profileHex(0, 1, 0, 0)},
-      {"/ICC4 cs", profileHex(0, 0, 0, 1)},
-      {"/ICC4 cs 0 0 1 0 sc", profileHex(0, 0, 1, 0)},
+      {"0 0 0 1 k", "#181715"},
+      {"1 0 0 0 k", "#009EE3"},
+      {"0.2 0.3 0.4 0.1 k", "#C4AA91"},
+      {"/DeviceCMYK cs 0 1 0 0 sc", "#E5007D"},
+      {"/ICC4 cs", "#181715"},
+      {"/ICC4 cs 0 0 1 0 sc", "#FFED00"},
       {"/ICC1 cs 0.5 sc", "#808080"},
       {"/ICC2 cs 0 1 0 sc", "#00FF00"},
       {"/CalCMYK cs 0 1 0 sc", "#00FF00"},   // no such space: RGB
@@ -148,8 +149,6 @@ TEST(PDFColour, ColourTable) {
     Converted c = convert(page(r.set + " 0 0 50 50 re f", resources, objects));
     EXPECT_EQ(attrOf(c.svg, "fill"), r.fill) << r.set;
   }
-  // The table's fixed entries differ from the plain formula: the profile is used.
-  EXPECT_NE(profileHex(1, 0, 0, 0), "#00FFFF");
 }
 
 TEST(PDFColour, StrokeColoursAndSavedState) {
@@ -481,7 +480,7 @@ TEST(PDFTransparency, CMYKBlendingGroup) {
   EXPECT_EQ(red.size(), 7u);
   // White stays white, CMYK converts as outside groups.
   EXPECT_EQ(attrOf(convert(doc("Multiply", "1 1 1 rg 0 0 10 10 re f")).svg, "fill"), "#FFFFFF");
-  EXPECT_EQ(attrOf(convert(doc("Multiply", "0 0 0 1 k 0 0 10 10 re f")).svg, "fill"), profileHex(0, 0, 0, 1));
+  EXPECT_EQ(attrOf(convert(doc("Multiply", "0 0 0 1 k 0 0 10 10 re f")).svg, "fill"), "#181715");
   // Lab white too, and Lab grey is no longer the plain formula's.
   // No blend mode in use: no group conversion.
   EXPECT_EQ(attrOf(convert(doc("Normal", "1 0 0 rg 0 0 10 10 re f")).svg, "fill"), "#FF0000");
@@ -553,4 +552,86 @@ TEST(PDFTransparency, Scans) {
   ASSERT_TRUE(k);
   EXPECT_EQ(k->cs, pdf::GroupSpace::generic());
   EXPECT_FALSE(PDFToSVG::cmykGroup(gd->page(3)->dict()));
+}
+
+// ---------------------------------------------------------------- real files
+
+namespace {
+
+struct Pixmap {
+  int w = 0, h = 0;
+  std::string px;  // RGB
+  std::array<int, 3> at(int x, int y) const {
+    size_t i = (size_t(y) * size_t(w) + size_t(x)) * 3;
+    return {static_cast<unsigned char>(px[i]), static_cast<unsigned char>(px[i + 1]),
+            static_cast<unsigned char>(px[i + 2])};
+  }
+};
+
+// The file's first page drawn by poppler at 72 dpi, CMYK through our profile.
+Pixmap render(const std::string& pdfPath) {
+  std::string prefix = testing_support::tempDir("pdfcolour") + "/page";
+  auto child = testing_support::start(
+      "/usr/bin/pdftoppm",
+      {"-r", "72", "-singlefile", "-defaultcmykprofile", app::ColorConv::PROFILES()[0], pdfPath, prefix}, {});
+  if (!testing_support::wait(child, 60) || child.exitCode != 0) return {};
+  std::string data = testing_support::readFile(prefix + ".ppm");
+  Pixmap p;
+  // P6 w h 255, one blank after each header field.
+  std::istringstream in(data);
+  std::string magic;
+  int maxv = 0;
+  in >> magic >> p.w >> p.h >> maxv;
+  in.get();
+  if (magic != "P6" || maxv != 255) return {};
+  p.px = data.substr(size_t(in.tellg()));
+  if (p.px.size() < size_t(p.w) * size_t(p.h) * 3) return {};
+  return p;
+}
+
+std::array<int, 3> rgbOf(const std::string& hex) {
+  return {std::stoi(hex.substr(1, 2), nullptr, 16), std::stoi(hex.substr(3, 2), nullptr, 16),
+          std::stoi(hex.substr(5, 2), nullptr, 16)};
+}
+
+}  // namespace
+
+// A print file made by Ghostscript's PDF writer from colours.ps: process
+// CMYK, spot colours with PostScript tint transforms, DeviceN, Lab, Indexed.
+TEST(PDFColour, RealFileMatchesPopplerRender) {
+  const std::string path = std::string(ZQ_FIXTURES) + "/pdf/colours.pdf";
+  auto pages = PDFToSVG::convert(testing_support::readFile(path), 1);
+  ASSERT_EQ(pages.size(), 1u);
+  const std::string svg = pages[0]["svg"].get<std::string>();
+  Pixmap img = render(path);
+  ASSERT_GT(img.w, 0) << "pdftoppm failed";
+
+  std::regex el("<path d=\"([^\"]*)\" fill=\"(#[0-9A-F]{6})\"");
+  std::regex number("-?[0-9.]+");
+  int compared = 0;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), el); it != std::sregex_iterator(); ++it) {
+    std::string d = (*it)[1], fill = (*it)[2];
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    std::vector<double> v;
+    for (auto n = std::sregex_iterator(d.begin(), d.end(), number); n != std::sregex_iterator(); ++n)
+      v.push_back(std::stod((*n)[0]));
+    for (size_t i = 0; i + 1 < v.size(); i += 2) {
+      x0 = std::min(x0, v[i]), x1 = std::max(x1, v[i]);
+      y0 = std::min(y0, v[i + 1]), y1 = std::max(y1, v[i + 1]);
+    }
+    const int cx = int((x0 + x1) / 2), cy = int((y0 + y1) / 2);
+    ASSERT_TRUE(cx >= 0 && cy >= 0 && cx < img.w && cy < img.h) << d;
+    if (cx == 230 && cy == 80) {
+      // The colorant All paints the gray ramp, whatever its tint transform says.
+      EXPECT_EQ(fill, "#BFBFBF");
+      continue;
+    }
+    auto want = img.at(cx, cy), got = rgbOf(fill);
+    double dist = std::sqrt(double((want[0] - got[0]) * (want[0] - got[0]) + (want[1] - got[1]) * (want[1] - got[1]) +
+                                   (want[2] - got[2]) * (want[2] - got[2])));
+    EXPECT_LE(dist, 6.0) << "at " << cx << "," << cy << ": " << fill << " against rendered " << want[0] << ","
+                         << want[1] << "," << want[2];
+    ++compared;
+  }
+  EXPECT_EQ(compared, 20);
 }
