@@ -3,6 +3,8 @@
 #include "fonts/svg_path.h"
 #include "pdf/geometry.h"
 
+#include <optional>
+
 namespace pdf {
 
 namespace {
@@ -103,5 +105,38 @@ std::optional<Path> windFix(const Path& p) {
 }
 
 std::string svgD(const Path& p) { return fonts::Fonts::svgD(cg(p)); }
+
+struct Outline::Impl {
+  fonts::Path path;
+  std::optional<Rect> box;  // set when the path is one axis-parallel rectangle
+};
+
+namespace {
+std::optional<Rect> plainRect(const Path& p) {
+  if (p.size() != 1 || p[0].pts.size() != 4) return std::nullopt;
+  for (const Entry& e : p[0].pts)
+    if (e.op == 'C' || e.n != 1) return std::nullopt;
+  Rect b = bounds(p);
+  for (size_t i = 0; i < 4; ++i) {
+    Pt a = p[0].pts[i].p[0], c = p[0].pts[(i + 1) % 4].p[0];
+    if (a.x != c.x && a.y != c.y) return std::nullopt;
+    if ((a.x != b.x0 && a.x != b.x1) || (a.y != b.y0 && a.y != b.y1)) return std::nullopt;
+  }
+  return b;
+}
+}  // namespace
+
+Outline::Outline(const Path& p) : impl_(std::make_unique<Impl>()) {
+  impl_->box = plainRect(p);
+  if (!impl_->box) impl_->path = cg(p);
+}
+Outline::~Outline() = default;
+Outline::Outline(Outline&&) noexcept = default;
+Outline& Outline::operator=(Outline&&) noexcept = default;
+bool Outline::contains(Pt q, bool evenOdd) const {
+  // Closed: a stroke along the edge of a rectangular clip stays drawn.
+  if (impl_->box) return impl_->box->contains(q);
+  return impl_->path.contains(fp(q), rule(evenOdd));
+}
 
 }  // namespace pdf

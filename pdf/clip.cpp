@@ -38,6 +38,11 @@ const Path& PClip::inside() const {
   return *inside_;
 }
 
+const Outline& PClip::path() const {
+  if (!path_) path_.emplace(subs);
+  return *path_;
+}
+
 const std::vector<Segment>& PClip::edges() const {
   if (edges_) return *edges_;
   std::vector<Segment> out;
@@ -94,13 +99,13 @@ bool PClip::cuts(const Rect& r) const {
   if (!s.null && s.width() > 0 && s.height() > 0) {
     Pt corners[4] = {{s.x0, s.y0}, {s.x1, s.y0}, {s.x1, s.y1}, {s.x0, s.y1}};
     for (Pt c : corners)
-      if (!contains(subs, c, evenOdd)) return true;
+      if (!path().contains(c, evenOdd)) return true;
     for (const Segment& e : edges())
       if (hits(e.a, e.b, s)) return true;
     return false;
   }
   Pt c{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
-  return !contains(subs, c, evenOdd);
+  return !path().contains(c, evenOdd);
 }
 
 Path PDFToSVG::rectSub(const Rect& r) {
@@ -202,7 +207,7 @@ double cross(Pt u, Pt v) { return u.x * v.y - u.y * v.x; }
 
 struct Cutter {
   std::vector<Segment> outline;
-  const Path& region;
+  Outline region;
 
   explicit Cutter(const Path& reg) : region(reg) {
     for (const Sub& s : reg) {
@@ -251,7 +256,7 @@ struct Cutter {
     for (size_t i = 0; i + 1 < ts.size(); ++i) {
       double a = ts[i], b = ts[i + 1];
       if (b - a <= 1e-9) continue;
-      if (!contains(region, point((a + b) / 2), false)) continue;
+      if (!region.contains(point((a + b) / 2), false)) continue;
       if (!out.empty() && a - out.back().second < 1e-9) out.back().second = b;
       else out.push_back({a, b});
     }

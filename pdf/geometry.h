@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,12 +98,34 @@ Rect bounds(const Path& p);
 size_t entryCount(const Path& p);
 Pt cubicAt(Pt p0, Pt p1, Pt p2, Pt p3, double t);
 
+// True when the path is one subpath whose closed control polygon is convex.
+// The curve then stays convex too (a Bézier curve crosses no line more often
+// than its control polygon), so both fill rules fill it alike.
+bool convexOutline(const Path& p);
+// True when every subpath is convex and no two subpaths' boxes overlap:
+// nothing overlaps, so both fill rules fill the path alike.
+bool simpleOutline(const Path& p);
+
 // Path booleans and containment. Results read the same under either rule.
 Path normalized(const Path& p, bool evenOdd);
 Path intersection(const Path& a, const Path& b, bool evenOdd);
 bool contains(const Path& p, Pt q, bool evenOdd);
 // The non-zero outline of a fill whose even-odd reading would differ.
 std::optional<Path> windFix(const Path& p);
+
+// A path made ready for many containment tests.
+class Outline {
+ public:
+  explicit Outline(const Path& p);
+  ~Outline();
+  Outline(Outline&&) noexcept;
+  Outline& operator=(Outline&&) noexcept;
+  bool contains(Pt q, bool evenOdd) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 // SVG path data (M, L, C, Z) with the shared number format.
 std::string svgD(const Path& p);
 

@@ -24,9 +24,14 @@ std::string h(double r, double g, double b) {
     if (v > 1) v = 1;
     return int(std::floor(v * 255 + 0.5));
   };
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c(r), c(g), c(b));
-  return buf;
+  static const char* X = "0123456789ABCDEF";
+  std::string out = "#000000";
+  int v[3] = {c(r), c(g), c(b)};
+  for (int i = 0; i < 3; ++i) {
+    out[size_t(1 + 2 * i)] = X[v[i] >> 4];
+    out[size_t(2 + 2 * i)] = X[v[i] & 15];
+  }
+  return out;
 }
 
 // Text from the file in an attribute value.
@@ -49,7 +54,11 @@ std::string attr(const std::string& s) {
 
 double pdfUserUnit(const platform::PDFPage& page) { return page.userUnit(); }
 
-PDFToSVG::PDFToSVG() { registerOps(table); }
+PDFToSVG::PDFToSVG() {
+  registerOps(table);
+  budget.maxOps = MAX_OPS;
+  budget.maxBytes = MAX_CONTENT;
+}
 
 // ---------------------------------------------------------------- driver
 
@@ -232,9 +241,9 @@ std::string PDFToSVG::d(const Path& p) {
       o += e.op;
       for (int i = 0; i < e.n; ++i) {
         if (i) o += ' ';
-        o += num(e.p[size_t(i)].x);
+        appendNum(o, e.p[size_t(i)].x);
         o += ' ';
-        o += num(e.p[size_t(i)].y);
+        appendNum(o, e.p[size_t(i)].y);
       }
     }
     if (s.closed) o += 'Z';
@@ -519,7 +528,9 @@ void PDFToSVG::paint(bool F, bool S, bool E) {
   }
 
   std::string data;
-  if (!sp && fp && !E && entryCount(path) > 4) {
+  // Convex subpaths that do not overlap fill alike under both rules, so
+  // they need no fix.
+  if (!sp && fp && !E && entryCount(path) > 4 && !simpleOutline(path)) {
     if (auto fixed = windFix(path)) data = svgD(*fixed);
     else data = d(path);
   } else {
@@ -586,6 +597,7 @@ void PDFToSVG::doXObject(PDFScanner& s) {
   }
   if (!sub || *sub != "Form") return;
   if (depth > MAX_FORM_DEPTH || hiddenDepth > 0) return;
+  if (++forms > MAX_FORMS) return;
   // Forms under a soft mask or with blend modes go to the raster fallback
   // here once it exists.
 

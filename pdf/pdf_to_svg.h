@@ -36,12 +36,14 @@ class PClip {
   const bool rect;
 
   const Path& inside() const;  // the interior, read with the non-zero rule
+  const Outline& path() const;  // for containment under the clip's rule
   const std::vector<Segment>& edges() const;
   bool cuts(const Rect& r) const;
   static bool hits(Pt a, Pt b, const Rect& r);
 
  private:
   mutable std::optional<Path> inside_;
+  mutable std::optional<Outline> path_;
   mutable std::optional<std::vector<Segment>> edges_;
 };
 using ClipRef = std::shared_ptr<const PClip>;
@@ -176,8 +178,15 @@ class PDFToSVG {
   platform::PDFOperatorTable table;
   platform::PDFScanner::Budget budget;
 
+  long long forms = 0;  // form XObjects drawn on this page
+
   static constexpr size_t MAX_SAVED = 10000;  // saved states kept; deeper q/Q pairs only count
   static constexpr int MAX_FORM_DEPTH = 11;
+  // A page's work is bounded whatever its content: forms drawn, operators
+  // run and content bytes read.
+  static constexpr long long MAX_FORMS = 100000;
+  static constexpr long long MAX_OPS = 20'000'000;
+  static constexpr size_t MAX_CONTENT = size_t(256) << 20;
 };
 
 // A page's /UserUnit: the number when positive and finite, else 1.

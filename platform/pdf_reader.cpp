@@ -2,13 +2,11 @@
 #include "platform/pdf_reader.h"
 
 #include <qpdf/Buffer.hh>
-#include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFTokenizer.hh>
 
 #include <algorithm>
 #include <charconv>
@@ -436,23 +434,33 @@ PDFObject PDFContentStream::resource(std::string_view category, std::string_view
 
 // ---------------------------------------------------------------- operator table
 
+namespace {
+inline uint32_t opKey(std::string_view op) {
+  uint32_t k = 0;
+  for (char c : op) k = (k << 8) | static_cast<unsigned char>(c);
+  return k;
+}
+inline size_t opSlot(uint32_t k) { return (k * 2654435761u) >> 24; }
+}  // namespace
+
 void PDFOperatorTable::set(std::string_view op, PDFCallback cb) {
   if (op.empty() || op.size() > 3) return;
-  for (auto& e : entries_)
-    if (std::string_view(e.op) == op) {
-      e.cb = cb;
+  uint32_t k = opKey(op);
+  for (size_t i = opSlot(k), n = 0; n < SLOTS; i = (i + 1) % SLOTS, ++n)
+    if (keys_[i] == 0 || keys_[i] == k) {
+      keys_[i] = k;
+      cbs_[i] = cb;
       return;
     }
-  Entry e{};
-  std::memcpy(e.op, op.data(), op.size());
-  e.cb = cb;
-  entries_.push_back(e);
 }
 
 PDFCallback PDFOperatorTable::find(std::string_view op) const {
   if (op.empty() || op.size() > 3) return nullptr;
-  for (const auto& e : entries_)
-    if (std::string_view(e.op) == op) return e.cb;
+  uint32_t k = opKey(op);
+  for (size_t i = opSlot(k), n = 0; n < SLOTS; i = (i + 1) % SLOTS, ++n) {
+    if (keys_[i] == k) return cbs_[i];
+    if (keys_[i] == 0) return nullptr;
+  }
   return nullptr;
 }
 
@@ -510,6 +518,150 @@ constexpr size_t MAX_NESTING = 64;
 
 }  // namespace
 
+namespace {
+
+// The content-stream lexer. Content is read far more often than anything
+// else in a file, so it gets its own tight loop; objects are still qpdf's.
+inline bool isWhite(unsigned char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0; }
+inline bool isDelim(unsigned char c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+         c == '%';
+}
+inline int hexVal(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+struct Lexer {
+  const char* p;
+  const char* end;
+
+  void skipWhite() {
+    while (p < end) {
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (isWhite(c)) ++p;
+      else if (c == '%') {
+        while (p < end && *p != '\n' && *p != '\r') ++p;
+      } else
+        break;
+    }
+  }
+  std::string_view regular() {
+    const char* s = p;
+    while (p < end && !isWhite(static_cast<unsigned char>(*p)) && !isDelim(static_cast<unsigned char>(*p))) ++p;
+    return {s, size_t(p - s)};
+  }
+  std::string name() {
+    std::string_view raw = regular();
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '#' && i + 2 < raw.size()) {
+        int h1 = hexVal(static_cast<unsigned char>(raw[i + 1]));
+        int h2 = hexVal(static_cast<unsigned char>(raw[i + 2]));
+        if (h1 >= 0 && h2 >= 0) {
+          out += char(h1 * 16 + h2);
+          i += 2;
+          continue;
+        }
+      }
+      out += raw[i];
+    }
+    return out;
+  }
+  std::string literal() {  // after the opening parenthesis
+    std::string out;
+    int depth = 1;
+    while (p < end) {
+      char c = *p++;
+      if (c == '\\') {
+        if (p >= end) break;
+        char e = *p++;
+        switch (e) {
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case '\r':
+            if (p < end && *p == '\n') ++p;
+            break;
+          case '\n': break;
+          default:
+            if (e >= '0' && e <= '7') {
+              int v = e - '0';
+              for (int k = 0; k < 2 && p < end && *p >= '0' && *p <= '7'; ++k) v = v * 8 + (*p++ - '0');
+              out += char(v & 0xff);
+            } else {
+              out += e;
+            }
+        }
+      } else if (c == '(') {
+        ++depth;
+        out += c;
+      } else if (c == ')') {
+        if (--depth == 0) break;
+        out += c;
+      } else if (c == '\r') {
+        if (p < end && *p == '\n') ++p;
+        out += '\n';
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
+  std::string hex() {  // after the opening angle bracket
+    std::string out;
+    int hi = -1;
+    while (p < end && *p != '>') {
+      int v = hexVal(static_cast<unsigned char>(*p++));
+      if (v < 0) continue;
+      if (hi < 0) hi = v;
+      else {
+        out += char(hi * 16 + v);
+        hi = -1;
+      }
+    }
+    if (p < end) ++p;
+    if (hi >= 0) out += char(hi * 16);
+    return out;
+  }
+};
+
+// A number when the token reads as one.
+bool number(std::string_view t, double& v, bool& isInt) {
+  if (t.empty()) return false;
+  bool digit = false, dot = false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (c >= '0' && c <= '9') digit = true;
+    else if (c == '.') {
+      if (dot) return false;
+      dot = true;
+    } else if ((c == '-' || c == '+') && i == 0) {
+    } else
+      return false;
+  }
+  if (!digit) return false;
+  isInt = !dot;
+  if (!dot && t.size() < 16) {
+    long long x = 0;
+    size_t i = 0;
+    bool neg = false;
+    if (t[0] == '-' || t[0] == '+') neg = t[0] == '-', i = 1;
+    for (; i < t.size(); ++i) x = x * 10 + (t[i] - '0');
+    v = double(neg ? -x : x);
+    return true;
+  }
+  v = toDouble(std::string(t));
+  return true;
+}
+
+}  // namespace
+
 bool PDFScanner::scan() {
   if (budget_ && budget_->exhausted()) return false;
   std::string data;
@@ -527,132 +679,173 @@ bool PDFScanner::scan() {
   if (budget_) budget_->bytes += data.size();
 
   try {
-    auto input = std::make_shared<BufferInputSource>("content", data);
-    QPDFTokenizer tok;
-    tok.allowEOF();
+    Lexer lx{data.data(), data.data() + data.size()};
     std::vector<Frame> frames;
     size_t skipDepth = 0;  // containers opened past the nesting limit
     size_t biMark = SIZE_MAX;
 
-    auto push = [&](Operand op) {
+    auto push = [&](Operand&& op) {
       if (!frames.empty()) frames.back().items.push_back(toQ(op));
       else stack_.push_back(std::move(op));
     };
+    auto open = [&](bool dict) {
+      if (skipDepth || frames.size() >= MAX_NESTING) ++skipDepth;
+      else frames.push_back(Frame{dict, {}});
+    };
+    auto close = [&] {
+      if (skipDepth) {
+        --skipDepth;
+        return;
+      }
+      if (frames.empty()) return;
+      Frame f = std::move(frames.back());
+      frames.pop_back();
+      QOH made;
+      if (f.dict) {
+        made = QOH::newDictionary();
+        for (size_t i = 0; i + 1 < f.items.size(); i += 2)
+          if (f.items[i].isName()) made.replaceKey(f.items[i].getName(), f.items[i + 1]);
+      } else {
+        made = QOH::newArray(f.items);
+      }
+      Operand o;
+      o.k = Operand::Obj;
+      o.o = OI::make(std::move(made));
+      push(std::move(o));
+    };
 
     while (true) {
-      QPDFTokenizer::Token t = tok.readToken(input, "content", true, 0);
-      auto type = t.getType();
-      if (type == QPDFTokenizer::tt_eof) break;
-      if (skipDepth) {
-        if (type == QPDFTokenizer::tt_array_open || type == QPDFTokenizer::tt_dict_open) ++skipDepth;
-        else if (type == QPDFTokenizer::tt_array_close || type == QPDFTokenizer::tt_dict_close) --skipDepth;
+      lx.skipWhite();
+      if (lx.p >= lx.end) break;
+      unsigned char c = static_cast<unsigned char>(*lx.p);
+      if (skipDepth && c != '[' && c != ']' && c != '<' && c != '>') {
+        // Inside containers too deep to keep: only their brackets count.
+        if (c == '(') {
+          ++lx.p;
+          lx.literal();
+        } else if (c == '/' || c == '{' || c == '}' || c == ')') {
+          ++lx.p;
+          lx.regular();
+        } else {
+          lx.regular();
+          if (lx.p < lx.end && !isWhite(static_cast<unsigned char>(*lx.p)) &&
+              !isDelim(static_cast<unsigned char>(*lx.p)))
+            ++lx.p;
+        }
         continue;
       }
-      switch (type) {
-        case QPDFTokenizer::tt_integer: {
-          Operand o;
-          o.k = Operand::Int;
-          o.n = toDouble(t.getValue());
-          push(std::move(o));
-          break;
-        }
-        case QPDFTokenizer::tt_real: {
-          Operand o;
-          o.n = toDouble(t.getValue());
-          push(std::move(o));
-          break;
-        }
-        case QPDFTokenizer::tt_name: {
+      switch (c) {
+        case '/': {
+          ++lx.p;
           Operand o;
           o.k = Operand::Name;
-          o.s = t.getValue();
-          if (!o.s.empty() && o.s[0] == '/') o.s.erase(0, 1);
+          o.s = lx.name();
           push(std::move(o));
-          break;
+          continue;
         }
-        case QPDFTokenizer::tt_string: {
+        case '(': {
+          ++lx.p;
           Operand o;
           o.k = Operand::Obj;
-          o.o = OI::make(QOH::newString(t.getValue()));
+          o.o = OI::make(QOH::newString(lx.literal()));
           push(std::move(o));
-          break;
+          continue;
         }
-        case QPDFTokenizer::tt_bool:
-        case QPDFTokenizer::tt_null: {
-          Operand o;
-          o.k = Operand::Obj;
-          o.o = OI::make(type == QPDFTokenizer::tt_null ? QOH::newNull() : QOH::newBool(t.getValue() == "true"));
-          push(std::move(o));
-          break;
-        }
-        case QPDFTokenizer::tt_array_open:
-        case QPDFTokenizer::tt_dict_open:
-          if (frames.size() >= MAX_NESTING) {
-            skipDepth = 1;
-            break;
-          }
-          frames.push_back(Frame{type == QPDFTokenizer::tt_dict_open, {}});
-          break;
-        case QPDFTokenizer::tt_array_close:
-        case QPDFTokenizer::tt_dict_close: {
-          if (frames.empty()) break;
-          Frame f = std::move(frames.back());
-          frames.pop_back();
-          QOH made;
-          if (f.dict) {
-            made = QOH::newDictionary();
-            for (size_t i = 0; i + 1 < f.items.size(); i += 2)
-              if (f.items[i].isName()) made.replaceKey(f.items[i].getName(), f.items[i + 1]);
+        case '<':
+          ++lx.p;
+          if (lx.p < lx.end && *lx.p == '<') {
+            ++lx.p;
+            open(true);
+          } else if (!skipDepth) {
+            Operand o;
+            o.k = Operand::Obj;
+            o.o = OI::make(QOH::newString(lx.hex()));
+            push(std::move(o));
           } else {
-            made = QOH::newArray(f.items);
+            lx.hex();
           }
-          Operand o;
-          o.k = Operand::Obj;
-          o.o = OI::make(std::move(made));
-          push(std::move(o));
-          break;
-        }
-        case QPDFTokenizer::tt_word: {
-          // An operator ends any container left open.
-          frames.clear();
-          const std::string& w = t.getValue();
-          if (w == "BI") {
-            run(w);
-            biMark = stack_.size();
-          } else if (w == "ID") {
-            // The abbreviated dictionary, then the data up to EI.
-            QOH dict = QOH::newDictionary();
-            size_t from = biMark == SIZE_MAX ? stack_.size() : std::min(biMark, stack_.size());
-            for (size_t i = from; i + 1 < stack_.size(); i += 2)
-              if (stack_[i].k == Operand::Name) dict.replaceKey("/" + stack_[i].s, toQ(stack_[i + 1]));
-            stack_.resize(from);
-            biMark = SIZE_MAX;
-            char c;
-            input->read(&c, 1);  // the single white-space byte after ID
-            tok.expectInlineImage(input);
-            QPDFTokenizer::Token img = tok.readToken(input, "content", true, 0);
-            if (img.getType() == QPDFTokenizer::tt_inline_image && cs_.doc_) {
-              std::string bytes = img.getValue();
-              // The data ends before the white space in front of EI.
-              if (!bytes.empty() && std::strchr(" \t\r\n\f", bytes.back())) bytes.pop_back();
-              QOH st = cs_.doc_->impl()->q.newStream(bytes);
-              for (const auto& k : dict.getKeys()) st.getDict().replaceKey(k, dict.getKey(k));
-              Operand o;
-              o.k = Operand::Obj;
-              o.o = OI::make(st);
-              stack_.push_back(std::move(o));
-            }
-            break;
-          } else {
-            run(w);
+          continue;
+        case '>':
+          ++lx.p;
+          if (lx.p < lx.end && *lx.p == '>') {
+            ++lx.p;
+            close();
           }
-          stack_.clear();
-          if (budget_ && budget_->exhausted()) return true;
-          break;
-        }
-        default:
-          break;
+          continue;
+        case '[': ++lx.p; open(false); continue;
+        case ']': ++lx.p; close(); continue;
+        case '{': case '}': case ')': ++lx.p; continue;
+        default: break;
       }
+      std::string_view t = lx.regular();
+      if (t.empty()) {
+        ++lx.p;  // a lone byte that is neither white nor a delimiter we handle
+        continue;
+      }
+      double v;
+      bool isInt;
+      if (number(t, v, isInt)) {
+        Operand o;
+        o.k = isInt ? Operand::Int : Operand::Num;
+        o.n = v;
+        push(std::move(o));
+        continue;
+      }
+      if (t == "true" || t == "false" || t == "null") {
+        Operand o;
+        o.k = Operand::Obj;
+        o.o = OI::make(t == "null" ? QOH::newNull() : QOH::newBool(t == "true"));
+        push(std::move(o));
+        continue;
+      }
+      // An operator ends any container left open.
+      frames.clear();
+      if (t == "BI") {
+        run(t);
+        stack_.clear();
+        biMark = 0;
+        continue;
+      }
+      if (t == "ID") {
+        QOH dict = QOH::newDictionary();
+        size_t from = biMark == SIZE_MAX ? stack_.size() : std::min(biMark, stack_.size());
+        for (size_t i = from; i + 1 < stack_.size(); i += 2)
+          if (stack_[i].k == Operand::Name) dict.replaceKey("/" + stack_[i].s, toQ(stack_[i + 1]));
+        stack_.clear();
+        biMark = SIZE_MAX;
+        if (lx.p < lx.end) ++lx.p;  // the single white-space byte after ID
+        // The data runs to an EI that stands alone between white space.
+        const char* s = lx.p;
+        const char* q = s;
+        const char* found = nullptr;
+        while (q + 1 < lx.end) {
+          if (q[0] == 'E' && q[1] == 'I' && (q == s || isWhite(static_cast<unsigned char>(q[-1]))) &&
+              (q + 2 >= lx.end || isWhite(static_cast<unsigned char>(q[2])) || isDelim(static_cast<unsigned char>(q[2])))) {
+            found = q;
+            break;
+          }
+          ++q;
+        }
+        const char* stop = found ? found : lx.end;
+        const char* dataEnd = stop;
+        if (dataEnd > s && isWhite(static_cast<unsigned char>(dataEnd[-1]))) --dataEnd;
+        if (cs_.doc_) {
+          QOH st = cs_.doc_->impl()->q.newStream(std::string(s, size_t(dataEnd - s)));
+          for (const auto& k : dict.getKeys()) st.getDict().replaceKey(k, dict.getKey(k));
+          Operand o;
+          o.k = Operand::Obj;
+          o.o = OI::make(st);
+          stack_.push_back(std::move(o));
+        }
+        lx.p = found ? found + 2 : lx.end;
+        run("EI");
+        stack_.clear();
+        if (budget_ && budget_->exhausted()) return true;
+        continue;
+      }
+      run(t);
+      stack_.clear();
+      if (budget_ && budget_->exhausted()) return true;
     }
   } catch (...) {
     // Damaged content: what was read so far stays drawn.

@@ -151,11 +151,10 @@ class PDFOperatorTable {
   PDFCallback find(std::string_view op) const;
 
  private:
-  struct Entry {
-    char op[4];
-    PDFCallback cb;
-  };
-  std::vector<Entry> entries_;
+  // Open addressing over the operator's bytes packed into one word.
+  static constexpr size_t SLOTS = 256;
+  uint32_t keys_[SLOTS] = {};
+  PDFCallback cbs_[SLOTS] = {};
 };
 
 // Reads a content stream, pushes operands and calls the table's callback of

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "fonts/svg_path.h"
 #include "tests/support/pdf_fixture.h"
 
 using pdf::PDFToSVG;
@@ -245,6 +245,44 @@ TEST(PDFPaint, AttributesInOrder) {
   EXPECT_EQ(one("1 0 0 rg 10 10 50 50 re f", "<< >>", 100, 100)["paths"], 1);
 }
 
+// The path data of every element of a body, in order.
+static std::vector<std::string> ds(const std::string& b) {
+  std::vector<std::string> out;
+  for (size_t at = b.find(" d=\""); at != std::string::npos; at = b.find(" d=\"", at + 1))
+    out.push_back(b.substr(at + 4, b.find('"', at + 4) - at - 4));
+  return out;
+}
+
+static fonts::Rect boxOf(const std::string& d) { return fonts::Fonts::parseD(d).bounds(); }
+
+TEST(PDFPaint, WindingFixAndCutFills) {
+  const std::string star = "50 90 m 73.5 17.6 l 11.8 62.4 l 88.2 62.4 l 26.5 17.6 l h ";
+  // Non-zero: written as its outline, the inner pentagon filled, no fill rule needed.
+  std::string nz = page(star + "f", "<< >>", 100, 100);
+  auto d = ds(nz);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(std::count(d[0].begin(), d[0].end(), 'L'), 10) << d[0];
+  EXPECT_EQ(nz.find("fill-rule"), std::string::npos);
+  EXPECT_TRUE(fonts::Fonts::parseD(d[0]).contains({50, 50}, fonts::Fill::evenOdd));
+  // Even-odd and four-entry paths are written as drawn.
+  EXPECT_EQ(page(star + "f*", "<< >>", 100, 100),
+            "<path d=\"M50 10L73.5 82.4L11.8 37.6L88.2 37.6L26.5 82.4Z\" fill=\"#000000\" fill-rule=\"evenodd\"/>");
+
+  // Fills that a clip cuts are written cut, without their fill rule; the clip counts once.
+  auto r = one("0 0 50 50 re W n 1 0 0 rg 25 25 50 50 re f* 0 0 1 rg 30 30 50 50 re f 10 10 m 80 80 l S "
+               "1 0 0 rg 60 60 10 10 re f",
+               "<< >>", 100, 100);
+  std::string b = body(r["svg"]);
+  EXPECT_EQ(b.find("fill-rule"), std::string::npos);
+  d = ds(b);
+  ASSERT_EQ(d.size(), 3u) << b;
+  EXPECT_EQ(boxOf(d[0]), fonts::Rect::fromPoints({25, 50}, {50, 75}));
+  EXPECT_EQ(boxOf(d[1]), fonts::Rect::fromPoints({30, 50}, {50, 70}));
+  EXPECT_EQ(d[2], "M10 90L50 50");
+  EXPECT_EQ(r["clips"], 1);
+  EXPECT_EQ(r["paths"], 3);
+}
+
 TEST(PDFPaint, LookReadsTheState) {
   PDFToSVG p;
   p.gs.ca = 0.5;
@@ -374,8 +412,9 @@ TEST(PDFForms, BoundingBoxClips) {
   std::string b = body(r[0]["svg"]);
   EXPECT_NE(b.find("fill=\"#FF0000\""), std::string::npos);
   // The cut fill covers exactly the box's 50 x 50 corner.
-  for (const char* pt : {"0 100", "50 100", "50 50", "0 50"}) EXPECT_NE(b.find(pt), std::string::npos) << b;
-  EXPECT_EQ(b.find("0 0"), std::string::npos) << b;
+  auto paths = ds(b);
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(boxOf(paths[0]), fonts::Rect::fromPoints({0, 50}, {50, 100}));
 }
 
 TEST(PDFMarked, OptionalContentAndGroups) {
@@ -427,9 +466,7 @@ TEST(PDFHostile, BoundedWork) {
       {"huge numbers", "1e308 1e308 m 1e308 -1e308 l 99999999999999999999 w S 1e400 0 0 1e400 0 0 cm 0 0 5 5 re f"},
   };
   for (const auto& c : cases) {
-    auto t0 = std::chrono::steady_clock::now();
     auto r = PDFToSVG::convert(fixture::pdf(c.content, "<< >>", 100, 100), 60);
-    std::fprintf(stderr, "%s %lld ms\n", c.what, (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
     EXPECT_EQ(r.size(), 1u) << c.what;
   }
   // A form that draws itself four times at each level: 4^12 draws unless bounded.

@@ -8,6 +8,8 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <regex>
+#include <set>
+#include <sstream>
 
 namespace fixture {
 
@@ -78,6 +80,98 @@ std::string pdf(const std::string& content, const std::string& resources, double
   Doc d;
   d.pages.push_back(Page{content, resources, "", w, h});
   return pdf(d);
+}
+
+namespace {
+
+const std::set<std::string> KEPT = {"q", "Q",  "cm", "w", "J", "j", "d",  "m",  "l",  "c", "v",  "y",
+                                    "h", "re", "f",  "F", "f*", "S", "s", "B",  "B*", "b", "b*", "n",
+                                    "W", "W*", "g",  "G", "rg", "RG", "Do", "BDC", "BMC", "EMC"};
+
+class Keep : public QPDFObjectHandle::ParserCallbacks {
+ public:
+  std::string out;
+  void handleObject(QPDFObjectHandle o) override {
+    if (o.isOperator()) {
+      std::string op = o.getOperatorValue();
+      if (KEPT.count(op)) {
+        for (auto& a : operands) out += a.unparse() + " ";
+        out += op + "\n";
+      }
+      operands.clear();
+    } else if (!o.isInlineImage()) {
+      operands.push_back(o);
+    }
+  }
+  void handleEOF() override {}
+
+ private:
+  std::vector<QPDFObjectHandle> operands;
+};
+
+std::string kept(QPDFObjectHandle contents) {
+  Keep k;
+  try {
+    QPDFObjectHandle::parseContentStream(contents, &k);
+  } catch (...) {
+  }
+  return k.out;
+}
+
+// Filters the forms of a resource dictionary and drops its images.
+void strip(QPDFObjectHandle res, std::set<QPDFObjGen>& seen) {
+  if (!res.isDictionary()) return;
+  for (const char* k : {"/ExtGState", "/Shading", "/Pattern", "/ColorSpace", "/Font"})
+    if (res.hasKey(k)) res.removeKey(k);
+  QPDFObjectHandle xo = res.getKey("/XObject");
+  if (!xo.isDictionary()) return;
+  for (const auto& name : xo.getKeys()) {
+    QPDFObjectHandle x = xo.getKey(name);
+    if (!x.isStream() || !x.getDict().getKey("/Subtype").isNameAndEquals("/Form")) {
+      xo.removeKey(name);
+      continue;
+    }
+    if (!seen.insert(x.getObjGen()).second) continue;
+    x.getDict().removeKey("/Group");
+    x.getDict().removeKey("/SMask");
+    x.replaceStreamData(kept(x), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    strip(x.getDict().getKey("/Resources"), seen);
+  }
+}
+
+}  // namespace
+
+std::string vectorOnly(const std::string& bytes, int n) { return vectorOnly(bytes, std::vector<int>{n}); }
+
+std::string vectorOnly(const std::string& bytes, const std::vector<int>& wanted) {
+  QPDF src;
+  src.setSuppressWarnings(true);
+  src.processMemoryFile("source", bytes.data(), bytes.size());
+  QPDFPageDocumentHelper pages(src);
+  auto all = pages.getAllPages();
+  std::set<int> keep;
+  for (int n : wanted)
+    if (n >= 1 && n <= int(all.size())) keep.insert(n);
+  if (keep.empty()) return {};
+  for (int i = int(all.size()); i >= 1; --i)
+    if (!keep.count(i)) pages.removePage(all[size_t(i - 1)]);
+  for (const char* k : {"/Outlines", "/Names", "/Dests", "/AcroForm", "/OpenAction", "/PageLabels"})
+    src.getRoot().removeKey(k);
+  std::set<QPDFObjGen> seen;
+  for (int n : keep) {
+    QPDFPageObjectHelper page = all[size_t(n - 1)];
+    page.getObjectHandle().removeKey("/Annots");
+    page.getObjectHandle().removeKey("/Group");
+    std::string content = kept(page.getObjectHandle().getKey("/Contents"));
+    page.getObjectHandle().replaceKey("/Contents", src.newStream(content));
+    strip(page.getAttribute("/Resources", true), seen);
+  }
+  QPDFWriter w(src);
+  w.setOutputMemory();
+  w.setStaticID(true);
+  w.write();
+  auto buf = w.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
 }
 
 }  // namespace fixture

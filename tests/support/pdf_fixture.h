@@ -33,4 +33,12 @@ std::string pdf(const Doc& doc);
 std::string pdf(const std::string& content, const std::string& resources = "<< >>", double w = 612,
                 double h = 792);
 
+// Page `n` of a real file as a one-page PDF that keeps only what PDF import
+// draws so far: paths, clips, gray and RGB colours, forms and marked content.
+// Text, images, shadings, colour spaces and transparency are taken out, so a
+// renderer and the import can be compared on the same vector content.
+std::string vectorOnly(const std::string& bytes, int n);
+// The same for several pages, kept in the file's order.
+std::string vectorOnly(const std::string& bytes, const std::vector<int>& pages);
+
 }  // namespace fixture
