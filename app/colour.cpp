@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "app/config.h"
 #include "app/dialogs.h"
@@ -65,6 +64,17 @@ std::size_t numbers(const Json& entry, double* out, std::size_t room) {
   return n;
 }
 
+// "#RRGGBB" of three components already in 0...255.
+std::string hexText(const int* c) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string h(7, '#');
+  for (int k = 0; k < 3; ++k) {
+    h[1 + 2 * k] = digits[c[k] >> 4];
+    h[2 + 2 * k] = digits[c[k] & 15];
+  }
+  return h;
+}
+
 // Converts the accepted entries of one list: `want` numbers per entry.
 Json convertList(const Json& body, const char* key, std::size_t want, bool isCMYK) {
   Json out = Json::array();
@@ -87,10 +97,12 @@ Json convertList(const Json& body, const char* key, std::size_t want, bool isCMY
   bool converted = true;
   if (isCMYK) converted = cmykToRGB(in.data(), rgb.data(), count);
   else labToRGB(in.data(), rgb.data(), count);
+  auto& texts = out.get_ref<Json::array_t&>();
+  texts.reserve(count);
   for (std::size_t j = 0; j < count; ++j) {
     std::optional<std::string> h;
     if (usable[j] && converted) h = hex(&rgb[j * 3]);
-    out.push_back(h.value_or(""));
+    texts.emplace_back(h ? std::move(*h) : std::string());
   }
   return out;
 }
@@ -124,9 +136,7 @@ std::optional<std::string> hex(const double* rgb) {
     // std::round rounds halves away from zero.
     c[k] = static_cast<int>(std::clamp(std::round(rgb[k] * 255.0), 0.0, 255.0));
   }
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c[0], c[1], c[2]);
-  return std::string(buf);
+  return hexText(c);
 }
 
 Json run(const Json& body) {
@@ -145,9 +155,7 @@ std::string pickedHex(double r, double g, double b) {
     double v = in[k] >= 1.0 ? 255.0 : 255.0 * std::max(in[k], 0.0);
     c[k] = static_cast<int>(std::round(std::isfinite(v) ? v : 0.0));
   }
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c[0], c[1], c[2]);
-  return buf;
+  return ColorConv::hexText(c);
 }
 
 Json sample() {

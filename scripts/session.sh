@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs a command with its own X display, D-Bus session and unlocked
-# gnome-keyring, so tests never touch the user's desktop.
+# gnome-keyring, so tests never touch the user's desktop or keyring.
 set -euo pipefail
 if [ -z "${ZQ_IN_SESSION:-}" ]; then
   export ZQ_IN_SESSION=1
@@ -18,11 +18,17 @@ Xvfb "$disp" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xpid=$!
 export DISPLAY="$disp"
 for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${disp#:}" ] && break; sleep 0.1; done
-# An unlocked login keyring with an empty password.
-eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
-eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
-export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
-cleanup() { kill "$xpid" 2>/dev/null || true; pkill -u "$(id -u)" -f "gnome-keyring-daemon.*$runtime" 2>/dev/null || true; rm -rf "$runtime"; }
+# A login keyring of its own in the session folder, created and unlocked
+# with a throw-away password (an empty one makes the daemon prompt, and
+# nothing can answer a prompt here). The daemon leaves with the bus.
+mkdir -p "$runtime/share"
+printf 'zq-session' | XDG_DATA_HOME="$runtime/share" \
+  gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null 2>&1 || true
+for _ in $(seq 1 50); do
+  [ -e "$runtime/share/keyrings/login.keyring" ] && break
+  sleep 0.1
+done
+cleanup() { kill "$xpid" 2>/dev/null || true; rm -rf "$runtime"; }
 trap cleanup EXIT
 set +e
 "$@"

@@ -5,6 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sys/stat.h>
@@ -104,4 +108,96 @@ TEST(Program, ConvertWithoutAFile) {
     ASSERT_TRUE(wait(r, 10)) << p;
     EXPECT_EQ(r.out, "no file\n");
   }
+}
+
+namespace {
+Json postJSON(int port, const std::string& path, const std::string& body) {
+  return Json::parse(get(port, path, {}, "POST", body).body);
+}
+std::string slurpTree(const std::string& dir) {
+  std::string all;
+  std::error_code ec;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
+    if (e.is_regular_file()) all += readFile(e.path().string());
+  return all;
+}
+std::string secretLookup(const std::string& service, const std::string& account) {
+  std::string out;
+  std::string cmd = "secret-tool lookup service '" + service + "' account " + account + " 2>/dev/null";
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+}  // namespace
+
+TEST(Program, ApiKeysLiveInTheKeyring) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run inside scripts/session.sh";
+  ProgramDir prog(std::string(ZQ_ID_STUDIO) + ".test");
+  std::string tmp = tempDir("keys");
+  int port = freePort();
+  Child run = start(prog.exe(), {}, testEnv(port, tmp));
+  ASSERT_TRUE(waitForPort(port, 10));
+  Json r = postJSON(port, "/prefs", R"({"claudeKey":"sk-ant-prog-1","uiScale":2,"recentMax":7.9,"docTabs":"no"})");
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["prefs"]["claudeKeySet"], true);
+  EXPECT_EQ(r["prefs"]["uiScale"], 1.5);
+  EXPECT_EQ(r["prefs"]["recentMax"], 7);
+  EXPECT_EQ(r["prefs"]["docTabs"], true);
+  EXPECT_EQ(Json::parse(get(port, "/prefs").body)["prefs"]["claudeKeySet"], true);
+  const std::string service = std::string(ZQ_SECRET_SERVICE) + ".test." + std::to_string(port);
+  EXPECT_EQ(secretLookup(service, "claudeKey"), "sk-ant-prog-1");
+  EXPECT_NE(slurpTree(tmp + "/config").find("uiScale"), std::string::npos);
+  EXPECT_EQ(slurpTree(tmp + "/config").find("sk-ant"), std::string::npos);
+  // Reset keeps the key.
+  r = postJSON(port, "/prefs", R"({"reset":true})");
+  EXPECT_EQ(r["prefs"]["uiScale"], 1.0);
+  EXPECT_EQ(r["prefs"]["claudeKeySet"], true);
+  stop(run);
+  EXPECT_EQ(slurpTree(tmp).find("sk-ant"), std::string::npos);  // nor in the log
+  EXPECT_EQ(secretLookup(service, "claudeKey"), "sk-ant-prog-1");
+  // Leave the session keyring as it was.
+  std::system(("secret-tool clear service '" + service + "' account claudeKey").c_str());
+}
+
+TEST(Program, WithoutAKeyringKeysAreNotSetAndSavingSaysSo) {
+  ProgramDir prog(std::string(ZQ_ID_STUDIO) + ".test");
+  std::string tmp = tempDir("nokeys");
+  int port = freePort();
+  auto env = testEnv(port, tmp);
+  env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + tmp + "/no-bus";
+  Child run = start(prog.exe(), {}, env);
+  ASSERT_TRUE(waitForPort(port, 10));
+  Json r = postJSON(port, "/prefs", R"({"geminiKey":"gem-nokeyring","uiScale":1.2})");
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["msg"],
+            "The Gemini API key could not be saved: no keyring answered. Start or unlock your keyring "
+            "(Secret Service) and try again.");
+  EXPECT_EQ(r["prefs"]["geminiKeySet"], false);
+  EXPECT_EQ(r["prefs"]["uiScale"], 1.2);  // the rest is saved
+  stop(run);
+  EXPECT_EQ(slurpTree(tmp).find("gem-nokeyring"), std::string::npos);
+}
+
+TEST(Program, StudioReportsPowerPointByItsDesktopEntry) {
+  ProgramDir prog(std::string(ZQ_ID_STUDIO) + ".test");
+  std::string tmp = tempDir("studio");
+  int port = freePort();
+  Child run = start(prog.exe(), {}, testEnv(port, tmp));
+  ASSERT_TRUE(waitForPort(port, 10));
+  EXPECT_EQ(Json::parse(get(port, "/studio").body),
+            (Json{{"ok", true}, {"studio", true}, {"powerpoint", false}, {"version", "1.2.3"}}));
+  stop(run);
+
+  std::filesystem::create_directories(tmp + "/data/applications");
+  std::ofstream(tmp + "/data/applications/com.microsoft.Powerpoint.desktop")
+      << "[Desktop Entry]\nType=Application\nName=PowerPoint\nExec=true\n";
+  port = freePort();
+  run = start(prog.exe(), {}, testEnv(port, tmp));
+  ASSERT_TRUE(waitForPort(port, 10));
+  EXPECT_EQ(Json::parse(get(port, "/studio").body)["powerpoint"], true);
+  stop(run);
 }
