@@ -78,6 +78,7 @@ constexpr double PI = 3.14159265358979323846;
 struct Runner {
   const Program& p;
   std::vector<double>& st;
+  Budget* shared = nullptr;
   long long steps = 0;
   bool halted = false;
 
@@ -98,6 +99,7 @@ struct Runner {
   bool spend(long long n) {
     steps += n;
     if (steps > MAX_STEPS) halted = true;
+    if (shared && (shared->left -= n) < 0) halted = true;
     return !halted;
   }
 
@@ -274,11 +276,14 @@ Program compile(const std::vector<std::string>& tokens) {
   return p;
 }
 
-void run(const Program& program, std::vector<double>& stack) {
-  Runner r{program, stack};
+void run(const Program& program, std::vector<double>& stack, Budget* shared) {
+  if (shared && shared->left <= 0) return;
+  Runner r{program, stack, shared};
   r.body(0, program.toks.size(), 0);
 }
 
-void run(const std::vector<std::string>& tokens, std::vector<double>& stack) { run(compile(tokens), stack); }
+void run(const std::vector<std::string>& tokens, std::vector<double>& stack, Budget* shared) {
+  run(compile(tokens), stack, shared);
+}
 
 }  // namespace pdf::PS

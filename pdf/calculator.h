@@ -30,10 +30,17 @@ struct Program {
   std::vector<Tok> toks;
 };
 
+// Steps shared by many runs, such as every run of one page: once they are
+// spent, runs stop at once. Bounds a page that runs a long program for each
+// of millions of colours.
+struct Budget {
+  long long left = 200'000'000;
+};
+
 Program compile(const std::vector<std::string>& tokens);
-void run(const Program& program, std::vector<double>& stack);
+void run(const Program& program, std::vector<double>& stack, Budget* shared = nullptr);
 // Compiles and runs.
-void run(const std::vector<std::string>& tokens, std::vector<double>& stack);
+void run(const std::vector<std::string>& tokens, std::vector<double>& stack, Budget* shared = nullptr);
 
 // A number truncated toward zero to a 64-bit integer; nothing when it is not
 // finite or does not fit.

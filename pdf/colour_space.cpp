@@ -217,7 +217,7 @@ CSpace PDFToSVG::space(const PDFObject& o, const PDFContentStream& cs, int depth
     }
     PDFObject alt = element(2);
     s.base = std::make_shared<CSpace>(alt.isNull() ? CSpace::of(K::gray) : space(alt, cs, depth + 1));
-    s.tint = PDFFunc::from(element(3));
+    s.tint = PDFFunc::from(element(3), funcs);
     s.none = colorant == "None";
     return s;
   }
@@ -227,7 +227,7 @@ CSpace PDFToSVG::space(const PDFObject& o, const PDFContentStream& cs, int depth
     s.count = names.isArray() ? int64_t(names.size()) : 1;
     PDFObject alt = element(2);
     s.base = std::make_shared<CSpace>(alt.isNull() ? CSpace::of(K::cmyk) : space(alt, cs, depth + 1));
-    s.tint = PDFFunc::from(element(3));
+    s.tint = PDFFunc::from(element(3), funcs);
     return s;
   }
   if (family == "Pattern") return CSpace::of(K::pattern);
@@ -270,18 +270,18 @@ std::optional<std::string> PDFToSVG::hex(const CSpace& s, const std::vector<doub
       if (s.none) return std::nullopt;
       double t = v.empty() ? 1 : v[0];
       if (!s.tint || !s.base) return hexOf(1 - t, 1 - t, 1 - t);
-      return hex(*s.base, s.tint->eval(t));
+      return hex(*s.base, s.tint->eval(t, &calc));
     }
     case K::deviceN: {
       if (!s.tint || !s.base) return "#000000";
       if (s.tint->kind() == PDFFunc::Kind::postscript) {
         const auto& f = s.tint->node();
         std::vector<double> st = v;
-        PS::run(f.prog, st);
+        PS::run(f.prog, st, &calc);
         const size_t k = std::min(st.size(), size_t(std::max(f.nOut, 0)));
         return hex(*s.base, std::vector<double>(st.end() - long(k), st.end()));
       }
-      return hex(*s.base, s.tint->eval(v.empty() ? 1 : v[0]));
+      return hex(*s.base, s.tint->eval(v.empty() ? 1 : v[0], &calc));
     }
     case K::gray:
       if (gs.kg) return kHex('g', v);
@@ -437,7 +437,8 @@ void opK(PDFScanner& s, void* i) { device(s, i, true, CSpace::Kind::cmyk, 4); }
 void named(PDFScanner& s, void* i, bool stroke) {
   std::string name;
   if (!s.popName(name)) return;
-  me(i).colour(stroke, PDFToSVG::space(std::string_view(name), s.contentStream(), 0), std::nullopt);
+  PDFToSVG& p = me(i);
+  p.colour(stroke, p.space(std::string_view(name), s.contentStream(), 0), std::nullopt);
 }
 void opcs(PDFScanner& s, void* i) { named(s, i, false); }
 void opCS(PDFScanner& s, void* i) { named(s, i, true); }

@@ -88,6 +88,15 @@ PDFFunc PDFFunc::exponential(std::vector<double> c0, std::vector<double> c1, dou
 
 std::optional<PDFFunc> PDFFunc::from(const PDFObject& o) { return read(o, 0); }
 
+std::optional<PDFFunc> PDFFunc::from(const PDFObject& o, Cache& cache) {
+  const uintptr_t key = o.id();
+  if (key == 0) return std::nullopt;
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  auto f = read(o, 0);
+  cache.emplace(key, f);
+  return f;
+}
+
 std::optional<PDFFunc> PDFFunc::read(const PDFObject& o, int depth) {
   if (depth > MAX_DEPTH) return std::nullopt;
   if (o.isArray()) {
@@ -161,7 +170,7 @@ std::optional<PDFFunc> PDFFunc::read(const PDFObject& o, int depth) {
   return PDFFunc(node);
 }
 
-std::vector<double> PDFFunc::eval(double x) const {
+std::vector<double> PDFFunc::eval(double x, PS::Budget* budget) const {
   const Node& f = *node_;
   if (std::isnan(x)) x = 0;
   switch (f.kind) {
@@ -189,7 +198,7 @@ std::vector<double> PDFFunc::eval(double x) const {
         e1 = f.encode[2 * k + 1];
       }
       double u = hi == lo ? e0 : e0 + (x - lo) * (e1 - e0) / (hi - lo);
-      return f.fns[k].eval(u);
+      return f.fns[k].eval(u, budget);
     }
     case Kind::sampled: {
       x = clampTo(f.domain, x);
@@ -222,7 +231,7 @@ std::vector<double> PDFFunc::eval(double x) const {
     }
     case Kind::postscript: {
       std::vector<double> st{clampTo(f.domain, x)};
-      PS::run(f.prog, st);
+      PS::run(f.prog, st, budget);
       const size_t k = std::min(st.size(), size_t(std::max(f.nOut, 0)));
       return std::vector<double>(st.end() - long(k), st.end());
     }
@@ -230,7 +239,7 @@ std::vector<double> PDFFunc::eval(double x) const {
       std::vector<double> out;
       out.reserve(f.fns.size());
       for (const PDFFunc& m : f.fns) {
-        auto v = m.eval(x);
+        auto v = m.eval(x, budget);
         out.push_back(v.empty() ? 0 : v[0]);
       }
       return out;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pdf/calculator.h"
@@ -42,7 +43,13 @@ class PDFFunc {
   // A function read from an array, dictionary or stream; nothing when the
   // object is not a usable function.
   static std::optional<PDFFunc> from(const platform::PDFObject& o);
-  std::vector<double> eval(double x) const;
+  // The same, reading each object once: a page that names one large
+  // function again and again pays for it once. Keys are object identities,
+  // so a cache must not outlive its document.
+  using Cache = std::unordered_map<uintptr_t, std::optional<PDFFunc>>;
+  static std::optional<PDFFunc> from(const platform::PDFObject& o, Cache& cache);
+  // Calculator runs draw on `budget` when given.
+  std::vector<double> eval(double x, PS::Budget* budget = nullptr) const;
   // A PDF array as numbers, 0 for an element that is not one; [] for none.
   static std::vector<double> nums(const platform::PDFObject& array);
   // A type 2 function made here rather than read.

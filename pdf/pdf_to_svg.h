@@ -116,8 +116,8 @@ class PDFToSVG {
   static Path linesInside(const Path& stroked, const Path& region);
 
   // Colour spaces and colours.
-  static CSpace space(std::string_view name, const platform::PDFContentStream& cs, int depth);
-  static CSpace space(const platform::PDFObject& o, const platform::PDFContentStream& cs, int depth);
+  CSpace space(std::string_view name, const platform::PDFContentStream& cs, int depth);
+  CSpace space(const platform::PDFObject& o, const platform::PDFContentStream& cs, int depth);
   static std::vector<double> initial(const CSpace& s);
   std::optional<std::string> hex(const CSpace& s, const std::vector<double>& values);
   std::string kHex(char letter, const std::vector<double>& values);
@@ -173,6 +173,8 @@ class PDFToSVG {
   int pics = 0;
   int rough = 0;
   std::unordered_map<std::string, std::string> colorCache;
+  PDFFunc::Cache funcs;  // tint transforms read on this page
+  PS::Budget calc;       // calculator steps left to this page
   ClipRef pageClip;
   std::map<std::vector<int>, Path> regions;
   platform::PDFOperatorTable table;

@@ -288,6 +288,15 @@ TEST(PDFCalculator, HostilePrograms) {
   std::vector<double> st;
   pdf::PS::run(toks, st);
   EXPECT_LE(st.size(), pdf::PS::MAX_STACK);
+
+  // Runs that share a budget stop once it is spent: the first run gets
+  // through its first five steps, the next does nothing.
+  pdf::PS::Budget budget{5};
+  std::vector<double> a, b;
+  pdf::PS::run(std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}, a, &budget);
+  pdf::PS::run(std::vector<std::string>{"1"}, b, &budget);
+  EXPECT_EQ(a.size(), 5u);
+  EXPECT_TRUE(b.empty());
 }
 
 // ---------------------------------------------------------------- functions
