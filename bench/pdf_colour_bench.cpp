@@ -71,6 +71,26 @@ void BM_SpotPage(benchmark::State& state) {
 }
 BENCHMARK(BM_SpotPage)->Unit(benchmark::kMillisecond);
 
+// 2,000 colours set through a colour space named anew each time, whose tint
+// transform is a 20,000-token program.
+void BM_LargeTintNamedOften(benchmark::State& state) {
+  std::string content;
+  char b[64];
+  for (int i = 0; i < 2000; ++i) {
+    std::snprintf(b, sizeof b, "/S cs %.4f sc %d %d 5 5 re f\n", i / 2000.0, (i % 50) * 10, (i / 50) * 10);
+    content += b;
+  }
+  std::string fn = "{";
+  for (int i = 0; i < 5000; ++i) fn += " dup 1 mul pop";
+  fn += " dup 0.62 mul exch 0 exch 0 }";
+  const std::string pdf = onePage(content, "<< /ColorSpace << /S [/Separation /Orange /DeviceCMYK 5 0 R] >> >>",
+                                  {"<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1] /Length " +
+                                   std::to_string(fn.size()) + " >>\nstream\n" + fn + "\nendstream"});
+  for (auto _ : state) benchmark::DoNotOptimize(pdf::PDFToSVG::convert(pdf, 1));
+  state.SetItemsProcessed(state.iterations() * 2000);
+}
+BENCHMARK(BM_LargeTintNamedOften)->Unit(benchmark::kMillisecond);
+
 std::vector<std::string> split(const std::string& s) {
   std::vector<std::string> t;
   std::string w;
