@@ -1,10 +1,13 @@
 // Colour spaces, colour values, PDF functions and transparency, through real
 // PDFs built from content-stream text.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <regex>
 #include <string>
@@ -643,4 +646,91 @@ TEST(PDFColour, RealFileMatchesPopplerRender) {
     ++compared;
   }
   EXPECT_EQ(compared, 20);
+}
+
+namespace {
+
+// Reads a PNG as RGB through cairo; empty on failure.
+Pixmap png(const std::string& path) {
+  Pixmap p;
+  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(s);
+    p.w = cairo_image_surface_get_width(s);
+    p.h = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* d = cairo_image_surface_get_data(s);
+    const cairo_format_t f = cairo_image_surface_get_format(s);
+    p.px.resize(size_t(p.w) * size_t(p.h) * 3);
+    for (int y = 0; y < p.h; ++y)
+      for (int x = 0; x < p.w; ++x) {
+        const unsigned char* q = d + y * stride + 4 * x;  // BGRA or BGRX, opaque here
+        size_t i = (size_t(y) * size_t(p.w) + size_t(x)) * 3;
+        p.px[i] = char(q[2]), p.px[i + 1] = char(q[1]), p.px[i + 2] = char(q[0]);
+      }
+    (void)f;
+  }
+  cairo_surface_destroy(s);
+  return p;
+}
+
+// Whether the 5 x 5 block around (x, y) is one colour.
+bool flat(const Pixmap& p, int x, int y) {
+  auto c = p.at(x, y);
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx) {
+      auto o = p.at(x + dx, y + dy);
+      for (int k = 0; k < 3; ++k)
+        if (std::abs(o[size_t(k)] - c[size_t(k)]) > 2) return false;
+    }
+  return true;
+}
+
+}  // namespace
+
+// CMYK-coloured TikZ pages from Debian's documentation (wheelchart), with
+// text, pictures, shadings and patterns taken out: wherever both renders
+// paint a flat area, our SVG drawn by rsvg-convert shows the colours poppler
+// shows with the same profile.
+TEST(PDFColour, RealCMYKPagesMatchPoppler) {
+  const std::string manual = "/usr/share/doc/texlive-doc/latex/wheelchart/wheelchart.pdf";
+  ASSERT_TRUE(std::filesystem::exists(manual)) << "install texlive-pictures-doc";
+  const std::string bytes = testing_support::readFile(manual);
+  const std::string dir = testing_support::tempDir("pdfcolour_real");
+  for (int n : {5, 7, 20, 22, 24, 26}) {
+    const std::string page = fixture::vectorOnly(bytes, std::vector<int>{n}, true);
+    ASSERT_FALSE(page.empty()) << n;
+    const std::string pdfPath = dir + "/page.pdf", svgPath = dir + "/page.svg", ours = dir + "/ours.png";
+    std::ofstream(pdfPath, std::ios::binary) << page;
+    auto r = PDFToSVG::convert(page, 1);
+    ASSERT_EQ(r.size(), 1u) << n;
+    std::ofstream(svgPath, std::ios::binary) << r[0]["svg"].get<std::string>();
+    auto a = testing_support::start("/usr/bin/pdftoppm",
+                                    {"-r", "72", "-png", "-singlefile", "-defaultcmykprofile",
+                                     app::ColorConv::PROFILES()[0], pdfPath, dir + "/ref"},
+                                    {});
+    auto b = testing_support::start("/usr/bin/rsvg-convert", {"-d", "72", "-p", "72", "-b", "white", "-o", ours, svgPath},
+                                    {});
+    ASSERT_TRUE(testing_support::wait(a, 60) && a.exitCode == 0) << a.err;
+    ASSERT_TRUE(testing_support::wait(b, 60) && b.exitCode == 0) << b.err;
+    Pixmap ref = png(dir + "/ref.png"), got = png(ours);
+    ASSERT_GT(ref.w, 0);
+    ASSERT_GT(got.w, 0);
+    const int w = std::min(ref.w, got.w), h = std::min(ref.h, got.h);
+    long compared = 0, bad = 0;
+    for (int y = 2; y < h - 2; ++y)
+      for (int x = 2; x < w - 2; ++x) {
+        auto c = ref.at(x, y), o = got.at(x, y);
+        if (c == std::array<int, 3>{255, 255, 255} || !flat(ref, x, y) || !flat(got, x, y)) continue;
+        // Tiling patterns paint flat mid grey by design; the stripped page
+        // has lost them, so the renderer paints nothing there.
+        if (o == std::array<int, 3>{128, 128, 128}) continue;
+        ++compared;
+        double d = std::sqrt(double((c[0] - o[0]) * (c[0] - o[0]) + (c[1] - o[1]) * (c[1] - o[1]) +
+                                    (c[2] - o[2]) * (c[2] - o[2])));
+        if (d > 8) ++bad;
+      }
+    EXPECT_GT(compared, 2000) << "page " << n;
+    EXPECT_LT(double(bad), 0.01 * double(compared)) << "page " << n << ": " << bad << " of " << compared;
+  }
 }
