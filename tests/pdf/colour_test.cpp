@@ -59,6 +59,11 @@ std::string attrOf(const std::string& svg, const std::string& name) {
   return m[1];
 }
 
+std::array<int, 3> rgbOf(const std::string& hex) {
+  return {std::stoi(hex.substr(1, 2), nullptr, 16), std::stoi(hex.substr(3, 2), nullptr, 16),
+          std::stoi(hex.substr(5, 2), nullptr, 16)};
+}
+
 // A lookup table of 256 RGB entries whose entry i is (i, 255 - i, 7).
 std::string ramp() {
   std::string t = "<";
@@ -493,7 +498,19 @@ TEST(PDFTransparency, CMYKBlendingGroup) {
   // White stays white, CMYK converts as outside groups.
   EXPECT_EQ(attrOf(convert(doc("Multiply", "1 1 1 rg 0 0 10 10 re f")).svg, "fill"), "#FFFFFF");
   EXPECT_EQ(attrOf(convert(doc("Multiply", "0 0 0 1 k 0 0 10 10 re f")).svg, "fill"), "#181715");
-  // Lab white too, and Lab grey is no longer the plain formula's.
+  // Lab and gray white too; other Lab and gray colours go through the group.
+  auto lab = [&](const std::string& set) {
+    fixture::Doc d = doc("Multiply", "/L cs " + set + " sc 0 0 10 10 re f");
+    d.pages[0].resources = "<< /ExtGState << /E << /BM /Multiply >> >> /ColorSpace << /L [/Lab << >>] >> >>";
+    return attrOf(convert(d).svg, "fill");
+  };
+  EXPECT_EQ(lab("100 0 0"), "#FFFFFF");
+  EXPECT_EQ(attrOf(convert(doc("Multiply", "1 g 0 0 10 10 re f")).svg, "fill"), "#FFFFFF");
+  const std::string grey = lab("50 0 0");
+  ASSERT_EQ(grey.size(), 7u);
+  auto g = rgbOf(grey);
+  for (int c : g) EXPECT_NEAR(c, 0x77, 12) << grey;  // near the plain conversion's #777777
+  EXPECT_NE(attrOf(convert(doc("Multiply", "0 1 0 rg 0 0 10 10 re f")).svg, "fill"), "#00FF00");
   // No blend mode in use: no group conversion.
   EXPECT_EQ(attrOf(convert(doc("Normal", "1 0 0 rg 0 0 10 10 re f")).svg, "fill"), "#FF0000");
 }
@@ -601,10 +618,6 @@ Pixmap render(const std::string& pdfPath) {
   return p;
 }
 
-std::array<int, 3> rgbOf(const std::string& hex) {
-  return {std::stoi(hex.substr(1, 2), nullptr, 16), std::stoi(hex.substr(3, 2), nullptr, 16),
-          std::stoi(hex.substr(5, 2), nullptr, 16)};
-}
 
 }  // namespace
 
