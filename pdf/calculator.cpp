@@ -215,7 +215,12 @@ struct Runner {
           return;
         }
         if (!spend(static_cast<long long>(k))) return;
-        st.insert(st.end(), st.end() - long(k), st.end());
+        // Not insert(): its source may not lie in the vector itself.
+        const size_t from = st.size() - k;
+        for (size_t i = 0; i < k; ++i) {
+          const double v = st[from + i];
+          st.push_back(v);
+        }
         return;
       }
       case INDEX: {
