@@ -133,7 +133,8 @@ Path PDFToSVG::quad(const std::vector<double>& r, const Affine& m) const {
   return {std::move(s)};
 }
 
-void PDFToSVG::addClip(const Path& subs, bool evenOdd) {
+void PDFToSVG::addClip(const Path& given, bool evenOdd) {
+  const Path& subs = pieces(given) > MAX_BOOL ? rectSub(bounds(given)) : given;
   gs.clip = subs;
   ++clipN;
   gs.clipID = clipN;
@@ -187,10 +188,17 @@ const Path& PDFToSVG::region(const std::vector<ClipRef>& list) {
     } else if (others.empty()) {
       result = rectSub(B);
     } else {
-      result = others[0]->inside();
-      if (!B.isInfinite()) result = intersection(result, rectSub(B), false);
-      for (size_t i = 1; i < others.size() && !result.empty(); ++i)
-        result = intersection(result, others[i]->inside(), false);
+      chargeBoolean(pieces(others[0]->subs));
+      result = budget.exhausted() ? Path{} : others[0]->inside();
+      if (!B.isInfinite() && !result.empty()) {
+        chargeBoolean(pieces(result) + 4);
+        result = budget.exhausted() ? Path{} : intersection(result, rectSub(B), false);
+      }
+      for (size_t i = 1; i < others.size() && !result.empty(); ++i) {
+        chargeBoolean(pieces(others[i]->subs));
+        chargeBoolean(pieces(result) + pieces(others[i]->subs));
+        result = budget.exhausted() ? Path{} : intersection(result, others[i]->inside(), false);
+      }
     }
   }
   if (regions.size() > 400) regions.clear();
@@ -208,8 +216,12 @@ double cross(Pt u, Pt v) { return u.x * v.y - u.y * v.x; }
 struct Cutter {
   std::vector<Segment> outline;
   Outline region;
+  double* work;
+  double limit;
+  double containCost;
 
-  explicit Cutter(const Path& reg) : region(reg) {
+  Cutter(const Path& reg, double* w, double lim)
+      : region(reg), work(w), limit(lim), containCost(PDFToSVG::pieces(reg)) {
     for (const Sub& s : reg) {
       Pt cur, start;
       for (const Entry& e : s.pts) {
@@ -235,7 +247,14 @@ struct Cutter {
     }
   }
 
+  bool spent(double cost) const {
+    if (!work) return false;
+    *work += cost;
+    return *work > limit;
+  }
+
   void crossings(Pt a, Pt b, double base, double scale, std::vector<double>& ts) const {
+    if (spent(double(outline.size()))) return;
     Pt d = b - a;
     for (const Segment& s : outline) {
       Pt w = s.b - s.a;
@@ -256,6 +275,7 @@ struct Cutter {
     for (size_t i = 0; i + 1 < ts.size(); ++i) {
       double a = ts[i], b = ts[i + 1];
       if (b - a <= 1e-9) continue;
+      if (spent(containCost)) break;
       if (!region.contains(point((a + b) / 2), false)) continue;
       if (!out.empty() && a - out.back().second < 1e-9) out.back().second = b;
       else out.push_back({a, b});
@@ -266,10 +286,10 @@ struct Cutter {
 
 }  // namespace
 
-Path PDFToSVG::linesInside(const Path& stroked, const Path& reg) {
+Path PDFToSVG::linesInside(const Path& stroked, const Path& reg, double* work, double limit) {
   Path result;
   if (reg.empty()) return result;
-  Cutter cut(reg);
+  Cutter cut(reg, work, limit);
   Pt cur, start;
   bool connected = false;
 
@@ -304,6 +324,7 @@ Path PDFToSVG::linesInside(const Path& stroked, const Path& reg) {
   };
 
   for (const Sub& s : stroked) {
+    if (work && *work > limit) break;
     for (const Entry& e : s.pts) {
       if (e.op == 'M') {
         if (e.n) cur = start = e.p[0];

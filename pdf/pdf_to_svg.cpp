@@ -434,6 +434,21 @@ std::string PDFToSVG::look(const std::optional<std::string>& fp, const std::opti
   return o;
 }
 
+double PDFToSVG::pieces(const Path& p) {
+  double n = 0;
+  for (const Sub& sub : p)
+    for (const Entry& e : sub.pts) n += e.op == 'C' ? 16 : 1;
+  return n;
+}
+
+void PDFToSVG::charge(double work) {
+  budget.ops += static_cast<long long>(std::min(work / 64, 1e15));
+}
+
+// Path booleans may take time quadratic in the path's size when it crosses
+// itself often.
+void PDFToSVG::chargeBoolean(double n) { charge(n * n); }
+
 void PDFToSVG::paint(bool F, bool S, bool E) {
   auto end = [&] {
     if (pendingClip) {
@@ -459,18 +474,35 @@ void PDFToSVG::paint(bool F, bool S, bool E) {
   if (gs.clip && gs.clipBox && !gs.clipBox->grown(2).contains(pageBox) && !gs.clipBox->contains(box))
     masked.insert(gs.clipID);
 
+  // Cutting costs grow with the product of the clip's and the path's sizes;
+  // that work counts against the page's budget so that no content can make
+  // it unbounded.
+  double work = 0;
+  for (const auto& c : gs.clips)
+    if (!c->rect) work += 8 * pieces(c->subs);
+  charge(work);
+  if (budget.exhausted()) return end();
+
   auto cuts = cutting(box);
   if (!cuts.empty()) {
     const Path& reg = region(cuts);
-    if (fp) {
-      Path r = intersection(reg, path, E);
+    if (budget.exhausted()) return end();
+    if (fp && pieces(path) > MAX_BOOL) {
+      // Too large to cut in bounded time: written whole.
+      out.push_back("<path d=\"" + d(path) + "\"" + look(fp, std::nullopt, E) + "/>");
+      ++paths;
+    } else if (fp) {
+      chargeBoolean(pieces(path) + pieces(reg));
+      Path r = budget.exhausted() ? Path{} : intersection(reg, path, E);
       if (!r.empty()) {
         out.push_back("<path d=\"" + svgD(r) + "\"" + look(fp, std::nullopt, false) + "/>");
         ++paths;
       }
     }
     if (sp) {
-      Path r = linesInside(path, reg);
+      double work = 0, limit = double(std::max(0LL, budget.maxOps - budget.ops)) * 64;
+      Path r = linesInside(path, reg, &work, limit);
+      charge(work);
       if (!r.empty()) {
         out.push_back("<path d=\"" + svgD(r) + "\"" + look(std::nullopt, sp, false) + "/>");
         ++paths;
@@ -482,7 +514,8 @@ void PDFToSVG::paint(bool F, bool S, bool E) {
   std::string data;
   // Convex subpaths that do not overlap fill alike under both rules, so
   // they need no fix.
-  if (!sp && fp && !E && entryCount(path) > 4 && !simpleOutline(path)) {
+  if (!sp && fp && !E && entryCount(path) > 4 && pieces(path) <= MAX_BOOL && !simpleOutline(path)) {
+    chargeBoolean(pieces(path));
     if (auto fixed = windFix(path)) data = svgD(*fixed);
     else data = d(path);
   } else {

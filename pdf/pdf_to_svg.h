@@ -1,6 +1,7 @@
 // PDF import: the page interpreter that turns each page of a PDF into flat SVG.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -101,6 +102,9 @@ class PDFToSVG {
   void finishPath();
   static std::string d(const Path& p);
   void paint(bool fill, bool stroke, bool evenOdd);
+  void charge(double work);  // costly geometry counts against the page budget
+  void chargeBoolean(double n);
+  static double pieces(const Path& p);  // segments, a cubic counting 16
   std::string look(const std::optional<std::string>& fillPaint, const std::optional<std::string>& strokePaint,
                    bool evenOdd) const;
   static std::vector<double> nums(platform::PDFScanner& s, int n);
@@ -113,7 +117,10 @@ class PDFToSVG {
   const Path& region(const std::vector<ClipRef>& list);
   static Path rectSub(const Rect& r);
   Path quad(const std::vector<double>& r, const Affine& m) const;
-  static Path linesInside(const Path& stroked, const Path& region);
+  // With `work`, the cost of the cut is added there and the cut stops once
+  // it passes `limit`.
+  static Path linesInside(const Path& stroked, const Path& region, double* work = nullptr,
+                          double limit = INFINITY);
 
   // Colour spaces and colours.
   CSpace space(std::string_view name, const platform::PDFContentStream& cs, int depth);
@@ -186,9 +193,12 @@ class PDFToSVG {
   static constexpr int MAX_FORM_DEPTH = 11;
   // A page's work is bounded whatever its content: forms drawn, operators
   // run and content bytes read.
-  static constexpr long long MAX_FORMS = 100000;
+  static constexpr long long MAX_FORMS = 50000;
   static constexpr long long MAX_OPS = 20'000'000;
   static constexpr size_t MAX_CONTENT = size_t(256) << 20;
+  // Paths larger than this (in segments, a cubic counting 16) are kept away
+  // from path booleans: a clip acts as its box, a fill is written uncut.
+  static constexpr double MAX_BOOL = 20000;
 };
 
 // A page's /UserUnit: the number when positive and finite, else 1.

@@ -669,11 +669,25 @@ bool PDFScanner::scan() {
                          : (size_t(1) << 30);
   bool any = false;
   for (const auto& s : cs_.streams_) {
+    if (budget_) {
+      auto it = budget_->decoded.find(s.id());
+      if (it != budget_->decoded.end()) {
+        if (data.size() + it->second->size() > limit) continue;
+        any = true;
+        data += *it->second;
+        data += '\n';
+        continue;
+      }
+    }
     auto d = s.data(limit > data.size() ? limit - data.size() : 0);
     if (!d || d->format != PDFObject::Format::Raw) continue;
     any = true;
     data += d->bytes;
     data += '\n';
+    if (budget_ && d->bytes.size() <= (size_t(1) << 20) && budget_->decodedBytes < (size_t(64) << 20)) {
+      budget_->decodedBytes += d->bytes.size();
+      budget_->decoded[s.id()] = std::make_shared<const std::string>(std::move(d->bytes));
+    }
   }
   if (!any) return cs_.streams_.empty();
   if (budget_) budget_->bytes += data.size();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,6 +171,10 @@ class PDFScanner {
     size_t maxBytes = size_t(1) << 30;
     std::function<bool()> stop;  // asked every few thousand operators
     bool stopped = false;
+    // Decoded content of streams read more than once (forms drawn again and
+    // again), by object identity; small streams only, bounded in total.
+    std::map<uintptr_t, std::shared_ptr<const std::string>> decoded;
+    size_t decodedBytes = 0;
     bool exhausted() const { return stopped || ops > maxOps || bytes > maxBytes; }
   };
 

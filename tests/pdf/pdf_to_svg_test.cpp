@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -463,6 +464,19 @@ TEST(PDFHostile, BoundedWork) {
          return s + "0 0 m 1 1 l S";
        }()},
       {"bad tokens", "0 0 m 1 1 l S ) > } { ] 1.2.3 -- /#zz BI /W 1 ID \xff\xfe EI 0 0 m 2 2 l S"},
+      {"self-crossing clip under many strokes", [] {
+         std::string clip = "50 50 m ", strokes;
+         for (int i = 0; i < 800; ++i)
+           clip += std::to_string(50 + 40 * std::cos(i * 0.008)) + " " +
+                   std::to_string(50 + 40 * std::sin(i * 0.008) + 5 * (i % 2)) + " l ";
+         for (int i = 0; i < 800; ++i) strokes += "0 " + std::to_string(i % 100) + " m 100 " + std::to_string((i * 7) % 100) + " l ";
+         return clip + "h W n " + strokes + "S";
+       }()},
+      {"clip too large for booleans", [] {
+         std::string clip = "50 50 m ";
+         for (int i = 0; i < 30000; ++i) clip += std::to_string(i % 2 ? 10 : 90) + " " + std::to_string(i * 0.003) + " l ";
+         return clip + "h W n 0 0 100 100 re f 0 0 m 100 100 l S";
+       }()},
       {"huge numbers", "1e308 1e308 m 1e308 -1e308 l 99999999999999999999 w S 1e400 0 0 1e400 0 0 cm 0 0 5 5 re f"},
   };
   for (const auto& c : cases) {
