@@ -503,7 +503,10 @@ double toDouble(const std::string& t) {
 QOH toQ(const PDFScanner::Operand& op) {
   switch (op.k) {
     case PDFScanner::Operand::Num: return QOH::newReal(op.n, 6, true);
-    case PDFScanner::Operand::Int: return QOH::newInteger((long long)op.n);
+    case PDFScanner::Operand::Int:
+      // Digits beyond the integer range stay a number without a cast.
+      if (!(op.n >= -9.2e18 && op.n <= 9.2e18)) return QOH::newReal(op.n, 6, true);
+      return QOH::newInteger((long long)op.n);
     case PDFScanner::Operand::Name: return QOH::newName("/" + op.s);
     default: return OI::h(op.o);
   }

@@ -184,6 +184,7 @@ TEST(PDFColour, HostileIndexedSpaces) {
                                        {"/Neg cs 5 sc", "#000000"},
                                        {"/Missing cs 0 sc", "#000000"},
                                        {"/Huge cs 100000000000000000000000.0 sc", "#000000"},
+                                       {"/Huge cs 100000000000000000000000 sc", "#000000"},
                                        {"/Huge cs 0 sc", "#FF0000"},
                                        {"/Wide cs 2 sc", "#000000"}}) {
     Converted c = convert(page(r.set + " 0 0 50 50 re f", resources, objects));
