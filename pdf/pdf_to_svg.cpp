@@ -17,23 +17,6 @@ PDFToSVG& me(void* info) { return *static_cast<PDFToSVG*>(info); }
 
 std::optional<std::string> nameOf(const PDFObject& o) { return o.name(); }
 
-// #RRGGBB from three components in 0...1.
-std::string h(double r, double g, double b) {
-  auto c = [](double v) {
-    if (!(v > 0)) v = 0;
-    if (v > 1) v = 1;
-    return int(std::floor(v * 255 + 0.5));
-  };
-  static const char* X = "0123456789ABCDEF";
-  std::string out = "#000000";
-  int v[3] = {c(r), c(g), c(b)};
-  for (int i = 0; i < 3; ++i) {
-    out[size_t(1 + 2 * i)] = X[v[i] >> 4];
-    out[size_t(2 + 2 * i)] = X[v[i] & 15];
-  }
-  return out;
-}
-
 // Text from the file in an attribute value.
 std::string attr(const std::string& s) {
   std::string o;
@@ -132,8 +115,7 @@ PDFToSVG::Result PDFToSVG::run(const platform::PDFPage& page) {
   flip = Affine{dt.a, dt.b, dt.c, dt.d, dt.e, dt.f}.then(Affine{1, 0, 0, -1, 0, hgt});
   pageBox = Rect::make(0, 0, w, hgt);
   pageClip = std::make_shared<PClip>(0, rectSub(pageBox), false);
-  // Blend modes of the page and its CMYK transparency group plug in here
-  // with transparency.
+  if (pageBlends(page.dict())) gs.kg = cmykGroup(page.dict());
 
   platform::PDFContentStream cs(page);
   PDFScanner scanner(cs, table, this, &budget);
@@ -373,33 +355,6 @@ void opn(PDFScanner&, void* i) { me(i).finishPath(); }
 void opW(PDFScanner&, void* i) { me(i).pendingClip = true; }
 void opWs(PDFScanner&, void* i) { me(i).pendingClip = me(i).pendingEO = true; }
 
-// Device gray and RGB colours. The other colour spaces (cs, sc, scn, k and
-// their stroke forms) plug in beside these with colour management.
-void setFill(PDFToSVG& p, std::string c) {
-  p.gs.fill = std::move(c);
-  p.gs.fillGrad.reset();
-}
-void setStroke(PDFToSVG& p, std::string c) {
-  p.gs.stroke = std::move(c);
-  p.gs.strokeGrad.reset();
-}
-void opg(PDFScanner& s, void* i) {
-  double v = PDFToSVG::nums(s, 1)[0];
-  setFill(me(i), h(v, v, v));
-}
-void opG(PDFScanner& s, void* i) {
-  double v = PDFToSVG::nums(s, 1)[0];
-  setStroke(me(i), h(v, v, v));
-}
-void oprg(PDFScanner& s, void* i) {
-  auto v = PDFToSVG::nums(s, 3);
-  setFill(me(i), h(v[0], v[1], v[2]));
-}
-void opRG(PDFScanner& s, void* i) {
-  auto v = PDFToSVG::nums(s, 3);
-  setStroke(me(i), h(v[0], v[1], v[2]));
-}
-
 void opDo(PDFScanner& s, void* i) { me(i).doXObject(s); }
 void opBDC(PDFScanner& s, void* i) { me(i).beginMarked(s); }
 void opBMC(PDFScanner&, void* i) { me(i).beginMarkedPlain(); }
@@ -434,17 +389,15 @@ void PDFToSVG::registerOps(platform::PDFOperatorTable& t) {
   t.set("n", opn);
   t.set("W", opW);
   t.set("W*", opWs);
-  t.set("g", opg);
-  t.set("G", opG);
-  t.set("rg", oprg);
-  t.set("RG", opRG);
   t.set("Do", opDo);
   t.set("BDC", opBDC);
   t.set("BMC", opBMC);
   t.set("EMC", opEMC);
   registerImageOps(t);
-  // The rest of the table plugs in with its parts: cs CS k K sc scn SC SCN
-  // (colour spaces), gs (extended state and transparency), sh (shadings),
+  // Colours: g G rg RG k K cs CS sc scn SC SCN; gs: extended state.
+  registerColourOps(t);
+  registerTransparencyOps(t);
+  // The rest of the table plugs in with its parts: sh (shadings),
   // BI EI (inline images), and BT ET Tf Tc Tw Tz TL Ts Tr Td TD Tm T* Tj ' " TJ
   // (text). Until then the scanner skips them like any unknown operator.
 }
@@ -676,17 +629,7 @@ void PDFToSVG::enterForm(const PDFObject& form) {
     for (size_t i = 0; i < 4; ++i) numbers = numbers && bb.at(i).number().has_value();
     if (numbers) addClip(quad(reals(bb), gs.ctm), false);
   }
-  PDFObject group = form.get("Group");
-  if (group.isDict()) {
-    auto sname = group.get("S").name();
-    if (sname && *sname == "Transparency") {
-      gs.gA = gs.ca;
-      gs.gSA = gs.CA;
-      // The group's blend mode and the soft mask in force are taken over
-      // here with transparency.
-    }
-  }
-  // A CMYK blending group recomputes the colours here with colour spaces.
+  enterGroup(form);
 }
 
 }  // namespace pdf

@@ -9,10 +9,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "pdf/colour_space.h"
 #include "pdf/geometry.h"
 #include "platform/pdf_reader.h"
 
@@ -54,8 +57,8 @@ class PDFToSVG {
   // The graphics state, copied whole by q and restored whole by Q.
   struct GS {
     Affine ctm;
-    // Colour spaces and values (fillCS, strokeCS, fillV, strokeV) plug in
-    // here with the colour-space operators.
+    CSpace fillCS, strokeCS;
+    std::vector<double> fillV{0}, strokeV{0};
     std::optional<std::string> fill = "#000000";
     std::optional<std::string> stroke = "#000000";
     std::optional<std::string> fillGrad;
@@ -76,6 +79,9 @@ class PDFToSVG {
     // here with their operators.
     double gA = 1;
     double gSA = 1;
+    std::optional<std::string> gBlend;
+    std::optional<SoftMask> smask;
+    std::optional<KGroup> kg;
   };
 
   // PDF bytes to one result per converted page. Never throws.
@@ -115,6 +121,26 @@ class PDFToSVG {
   // it passes `limit`.
   static Path linesInside(const Path& stroked, const Path& region, double* work = nullptr,
                           double limit = INFINITY);
+
+  // Colour spaces and colours.
+  CSpace space(std::string_view name, const platform::PDFContentStream& cs, int depth);
+  CSpace space(const platform::PDFObject& o, const platform::PDFContentStream& cs, int depth);
+  static std::vector<double> initial(const CSpace& s);
+  std::optional<std::string> hex(const CSpace& s, const std::vector<double>& values);
+  std::string kHex(char letter, const std::vector<double>& values);
+  void colour(bool stroke, const CSpace& s, std::optional<std::vector<double>> values);
+  void setColour(platform::PDFScanner& s, bool stroke);
+  void recolour();
+  static void registerColourOps(platform::PDFOperatorTable& t);
+
+  // Transparency.
+  static const std::set<std::string> BLENDS;
+  void extGState(platform::PDFScanner& s);
+  static bool pageBlends(const platform::PDFObject& page);
+  static std::optional<KGroup> cmykGroup(const platform::PDFObject& dict);
+  static bool blends(const platform::PDFObject& form, int depth);
+  void enterGroup(const platform::PDFObject& form);
+  static void registerTransparencyOps(platform::PDFOperatorTable& t);
 
   // Marked content and forms.
   void beginMarked(platform::PDFScanner& s);
@@ -156,6 +182,9 @@ class PDFToSVG {
   pictures::Pics::Jar* jar = nullptr;
   int pics = 0;
   int rough = 0;
+  std::unordered_map<std::string, std::string> colorCache;
+  PDFFunc::Cache funcs;  // tint transforms read on this page
+  PS::Budget calc;       // calculator steps left to this page
   ClipRef pageClip;
   std::map<std::vector<int>, Path> regions;
   platform::PDFOperatorTable table;

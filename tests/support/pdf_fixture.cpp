@@ -88,13 +88,18 @@ const std::set<std::string> KEPT = {"q", "Q",  "cm", "w", "J", "j", "d",  "m",  
                                     "h", "re", "f",  "F", "f*", "S", "s", "B",  "B*", "b", "b*", "n",
                                     "W", "W*", "g",  "G", "rg", "RG", "Do", "BDC", "BMC", "EMC"};
 
+// With colours kept: the colour-space operators too.
+const std::set<std::string> COLOURS = {"k", "K", "cs", "CS", "sc", "scn", "SC", "SCN"};
+
 class Keep : public QPDFObjectHandle::ParserCallbacks {
  public:
+  explicit Keep(bool colours) : colours(colours) {}
+  bool colours;
   std::string out;
   void handleObject(QPDFObjectHandle o) override {
     if (o.isOperator()) {
       std::string op = o.getOperatorValue();
-      if (KEPT.count(op)) {
+      if (KEPT.count(op) || (colours && COLOURS.count(op))) {
         for (auto& a : operands) out += a.unparse() + " ";
         out += op + "\n";
       }
@@ -109,8 +114,8 @@ class Keep : public QPDFObjectHandle::ParserCallbacks {
   std::vector<QPDFObjectHandle> operands;
 };
 
-std::string kept(QPDFObjectHandle contents) {
-  Keep k;
+std::string kept(QPDFObjectHandle contents, bool colours) {
+  Keep k(colours);
   try {
     QPDFObjectHandle::parseContentStream(contents, &k);
   } catch (...) {
@@ -119,10 +124,10 @@ std::string kept(QPDFObjectHandle contents) {
 }
 
 // Filters the forms of a resource dictionary and drops its images.
-void strip(QPDFObjectHandle res, std::set<QPDFObjGen>& seen) {
+void strip(QPDFObjectHandle res, std::set<QPDFObjGen>& seen, bool colours) {
   if (!res.isDictionary()) return;
   for (const char* k : {"/ExtGState", "/Shading", "/Pattern", "/ColorSpace", "/Font"})
-    if (res.hasKey(k)) res.removeKey(k);
+    if (res.hasKey(k) && !(colours && std::string(k) == "/ColorSpace")) res.removeKey(k);
   QPDFObjectHandle xo = res.getKey("/XObject");
   if (!xo.isDictionary()) return;
   for (const auto& name : xo.getKeys()) {
@@ -134,8 +139,8 @@ void strip(QPDFObjectHandle res, std::set<QPDFObjGen>& seen) {
     if (!seen.insert(x.getObjGen()).second) continue;
     x.getDict().removeKey("/Group");
     x.getDict().removeKey("/SMask");
-    x.replaceStreamData(kept(x), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-    strip(x.getDict().getKey("/Resources"), seen);
+    x.replaceStreamData(kept(x, colours), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    strip(x.getDict().getKey("/Resources"), seen, colours);
   }
 }
 
@@ -143,7 +148,7 @@ void strip(QPDFObjectHandle res, std::set<QPDFObjGen>& seen) {
 
 std::string vectorOnly(const std::string& bytes, int n) { return vectorOnly(bytes, std::vector<int>{n}); }
 
-std::string vectorOnly(const std::string& bytes, const std::vector<int>& wanted) {
+std::string vectorOnly(const std::string& bytes, const std::vector<int>& wanted, bool colours) {
   QPDF src;
   src.setSuppressWarnings(true);
   src.processMemoryFile("source", bytes.data(), bytes.size());
@@ -162,9 +167,9 @@ std::string vectorOnly(const std::string& bytes, const std::vector<int>& wanted)
     QPDFPageObjectHelper page = all[size_t(n - 1)];
     page.getObjectHandle().removeKey("/Annots");
     page.getObjectHandle().removeKey("/Group");
-    std::string content = kept(page.getObjectHandle().getKey("/Contents"));
+    std::string content = kept(page.getObjectHandle().getKey("/Contents"), colours);
     page.getObjectHandle().replaceKey("/Contents", src.newStream(content));
-    strip(page.getAttribute("/Resources", true), seen);
+    strip(page.getAttribute("/Resources", true), seen, colours);
   }
   QPDFWriter w(src);
   w.setOutputMemory();

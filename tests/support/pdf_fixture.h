@@ -38,7 +38,8 @@ std::string pdf(const std::string& content, const std::string& resources = "<< >
 // Text, images, shadings, colour spaces and transparency are taken out, so a
 // renderer and the import can be compared on the same vector content.
 std::string vectorOnly(const std::string& bytes, int n);
-// The same for several pages, kept in the file's order.
-std::string vectorOnly(const std::string& bytes, const std::vector<int>& pages);
+// The same for several pages, kept in the file's order; with `colours`, the
+// colour spaces and their operators stay too.
+std::string vectorOnly(const std::string& bytes, const std::vector<int>& pages, bool colours = false);
 
 }  // namespace fixture

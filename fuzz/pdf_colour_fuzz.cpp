@@ -1,0 +1,81 @@
+// libFuzzer target for colours: the bytes are the content of a page whose
+// resources hold every kind of colour space and graphics state, the content
+// of a transparency-group form it may draw (once per Do: forms drawing
+// themselves are the content fuzzer's subject), and the program of the
+// calculator function its spot colours go through.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pdf/calculator.h"
+#include "pdf/pdf_to_svg.h"
+
+namespace {
+
+std::string wrap(const std::string& content) {
+  std::string out = "%PDF-1.7\n";
+  std::vector<size_t> offsets;
+  auto obj = [&](const std::string& body) {
+    offsets.push_back(out.size());
+    out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  auto stream = [&](const std::string& dict, const std::string& data) {
+    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+  };
+  obj("<< /Type /Catalog /Pages 2 0 R >>");
+  obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+      "/Group << /S /Transparency /CS /DeviceCMYK >> "
+      "/Resources << /ColorSpace << /I [/Indexed /DeviceRGB 3 <FF000000FF000000FF>] "
+      "/J [/Indexed /CS 255 6 0 R] /CS [/Separation /Spot /DeviceCMYK 5 0 R] "
+      "/N [/DeviceN [/a /b /c] /DeviceRGB 5 0 R] /L [/Lab << >>] /A [/Separation /All /DeviceRGB 5 0 R] "
+      "/S [/Stitch /DeviceGray 7 0 R] /T [/Separation /T /DeviceGray 7 0 R] /Self /Self >> "
+      "/ExtGState << /E << /ca 0.5 /CA 0.5 /BM /Multiply /D [[1 2] 0] /LW 2 /LC 1 /LJ 1 >> "
+      "/M << /SMask << /S /Luminosity >> /BM [/SoftLight] >> /N << /BM /Normal /SMask /None >> >> "
+      "/XObject << /F 8 0 R >> >> >>");
+  obj(stream("", content));
+  obj(stream("/FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1 0 1]", content));
+  obj(stream("", content));
+  obj("<< /FunctionType 3 /Domain [0 1] /Functions [5 0 R << /FunctionType 2 /N 2 >> 7 0 R] /Bounds [0.5] "
+      "/Encode [0 1 1 0] >>");
+  obj(stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /CS /DeviceCMYK >> "
+             "/Resources << /ExtGState << /E << /ca 0.5 /BM /Normal >> >> >>",
+             content));
+  size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 64 * 1024) return 0;
+  std::string content(reinterpret_cast<const char*>(data), size);
+  auto pages = pdf::PDFToSVG::convert(wrap(content), 1);
+  if (pages.size() != 1) __builtin_trap();  // the page itself always reads
+  // The calculator alone, on a stack of a few values.
+  std::vector<std::string> toks;
+  std::string w;
+  for (char ch : content) {
+    if (ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t') {
+      if (!w.empty()) toks.push_back(w);
+      w.clear();
+    } else {
+      w += ch;
+    }
+  }
+  if (!w.empty()) toks.push_back(w);
+  std::vector<double> stack{0.25, 0.5, 0.75};
+  pdf::PS::run(toks, stack);
+  if (stack.size() > pdf::PS::MAX_STACK) __builtin_trap();
+  return 0;
+}

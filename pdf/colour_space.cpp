@@ -1,0 +1,470 @@
+// Colour spaces, colour operators and the conversion of colour values to
+// SVG colours.
+#include "pdf/colour_space.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "app/colour.h"
+#include "pdf/pdf_to_svg.h"
+
+namespace pdf {
+
+using platform::PDFContentStream;
+using platform::PDFObject;
+using platform::PDFScanner;
+
+// ---------------------------------------------------------------- model
+
+int64_t CSpace::n() const {
+  switch (kind) {
+    case Kind::indexed:
+    case Kind::separation:
+    case Kind::gray: return 1;
+    case Kind::deviceN: return count;
+    case Kind::rgb:
+    case Kind::lab: return 3;
+    case Kind::cmyk: return 4;
+    case Kind::pattern: return 0;
+  }
+  return 0;
+}
+
+std::string hexOf(double r, double g, double b) {
+  auto c = [](double v) {
+    if (!(v > 0)) v = 0;
+    if (v > 1) v = 1;
+    return int(std::floor(v * 255 + 0.5));
+  };
+  static const char* X = "0123456789ABCDEF";
+  std::string out = "#000000";
+  const int v[3] = {c(r), c(g), c(b)};
+  for (int i = 0; i < 3; ++i) {
+    out[size_t(1 + 2 * i)] = X[v[i] >> 4];
+    out[size_t(2 + 2 * i)] = X[v[i] & 15];
+  }
+  return out;
+}
+
+std::array<double, 3> labToSRGB(double L, double a, double b) {
+  auto finv = [](double t) { return t > 0.20689655172413793 ? t * t * t : (t - 0.13793103448275862) * 0.12841854934601665; };
+  double fy = (L + 16) / 116, fx = fy + a / 500, fz = fy - b / 200;
+  double X = 0.9642 * finv(fx), Y = finv(fy), Z = 0.8249 * finv(fz);
+  std::array<double, 3> c{3.1339 * X - 1.6169 * Y - 0.4906 * Z, -0.9788 * X + 1.9161 * Y + 0.0335 * Z,
+                          0.0719 * X - 0.2290 * Y + 1.4052 * Z};
+  for (double& v : c) v = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 0.4166666666666667) - 0.055;
+  return c;
+}
+
+// ---------------------------------------------------------------- CMYK
+
+namespace {
+
+// Relative colorimetric with black point compensation, as the platform's
+// colour matching does it: without it, full black would come out dark grey.
+// Without a cache a transform may be used from several threads at once.
+constexpr cmsUInt32Number MATCH_FLAGS = cmsFLAGS_NOCACHE | cmsFLAGS_BLACKPOINTCOMPENSATION;
+
+// The program's one CMYK profile, as bytes; empty when none can be read.
+const std::string& cmykProfile() {
+  static const std::string bytes = [] {
+    for (const std::string& path : app::ColorConv::PROFILES()) {
+      std::string b;
+      if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && b.size() < (size_t(64) << 20)) b.append(buf, n);
+        std::fclose(f);
+      }
+      cmsHPROFILE p = b.empty() ? nullptr : cmsOpenProfileFromMem(b.data(), cmsUInt32Number(b.size()));
+      const bool cmyk = p && cmsGetColorSpace(p) == cmsSigCmykData;
+      if (p) cmsCloseProfile(p);
+      if (cmyk) return b;
+    }
+    return std::string();
+  }();
+  return bytes;
+}
+
+// CMYK to sRGB through the program's profile, made once for the process.
+cmsHTRANSFORM cmykTransform() {
+  static const cmsHTRANSFORM t = []() -> cmsHTRANSFORM {
+    const std::string& bytes = cmykProfile();
+    if (bytes.empty()) return nullptr;
+    cmsHPROFILE p = cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM x = p && srgb ? cmsCreateTransform(p, TYPE_CMYK_DBL, srgb, TYPE_RGB_DBL,
+                                                     INTENT_RELATIVE_COLORIMETRIC, MATCH_FLAGS)
+                                : nullptr;
+    if (p) cmsCloseProfile(p);
+    if (srgb) cmsCloseProfile(srgb);
+    return x;
+  }();
+  return t;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- group spaces
+
+struct GroupSpace::Impl {
+  cmsHTRANSFORM fromGray = nullptr, fromRGB = nullptr, fromLab = nullptr, toSRGB = nullptr;
+  ~Impl() {
+    for (cmsHTRANSFORM t : {fromGray, fromRGB, fromLab, toSRGB})
+      if (t) cmsDeleteTransform(t);
+  }
+};
+
+GroupSpace::~GroupSpace() = default;
+
+std::shared_ptr<const GroupSpace> GroupSpace::fromICC(const std::string& bytes) {
+  if (bytes.empty()) return nullptr;
+  cmsHPROFILE cmyk = cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(std::min<size_t>(bytes.size(), UINT32_MAX)));
+  if (!cmyk) return nullptr;
+  std::shared_ptr<GroupSpace> g;
+  if (cmsGetColorSpace(cmyk) == cmsSigCmykData) {
+    auto impl = std::make_unique<Impl>();
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsHPROFILE gray = gamma ? cmsCreateGrayProfile(cmsD50_xyY(), gamma) : nullptr;
+    cmsHPROFILE lab = cmsCreateLab4Profile(cmsD50_xyY());
+    const cmsUInt32Number flags = MATCH_FLAGS;
+    const cmsUInt32Number intent = INTENT_RELATIVE_COLORIMETRIC;
+    if (gray) impl->fromGray = cmsCreateTransform(gray, TYPE_GRAY_DBL, cmyk, TYPE_CMYK_DBL, intent, flags);
+    if (srgb) impl->fromRGB = cmsCreateTransform(srgb, TYPE_RGB_DBL, cmyk, TYPE_CMYK_DBL, intent, flags);
+    if (lab) impl->fromLab = cmsCreateTransform(lab, TYPE_Lab_DBL, cmyk, TYPE_CMYK_DBL, intent, flags);
+    if (srgb) impl->toSRGB = cmsCreateTransform(cmyk, TYPE_CMYK_DBL, srgb, TYPE_RGB_DBL, intent, flags);
+    for (cmsHPROFILE p : {srgb, gray, lab})
+      if (p) cmsCloseProfile(p);
+    if (gamma) cmsFreeToneCurve(gamma);
+    g.reset(new GroupSpace());
+    g->impl_ = std::move(impl);
+  }
+  cmsCloseProfile(cmyk);
+  return g;
+}
+
+std::shared_ptr<const GroupSpace> GroupSpace::generic() {
+  static const std::shared_ptr<const GroupSpace> space = fromICC(cmykProfile());
+  return space;
+}
+
+std::optional<std::array<double, 3>> GroupSpace::convert(char letter, const std::vector<double>& v) const {
+  cmsHTRANSFORM from = letter == 'g' ? impl_->fromGray : letter == 'l' ? impl_->fromLab : impl_->fromRGB;
+  if (!from || !impl_->toSRGB) return std::nullopt;
+  double in[3] = {0, 0, 0};
+  for (size_t i = 0; i < 3 && i < v.size(); ++i) in[i] = v[i];
+  // Lab goes in as is; gray and RGB in 0...1.
+  double cmyk[4] = {0, 0, 0, 0};
+  cmsDoTransform(from, in, cmyk, 1);
+  double rgb[3] = {0, 0, 0};
+  cmsDoTransform(impl_->toSRGB, cmyk, rgb, 1);
+  for (double c : rgb)
+    if (!std::isfinite(c)) return std::nullopt;
+  return std::array<double, 3>{rgb[0], rgb[1], rgb[2]};
+}
+
+// ---------------------------------------------------------------- reading spaces
+
+CSpace PDFToSVG::space(std::string_view name, const PDFContentStream& cs, int depth) {
+  using K = CSpace::Kind;
+  if (name == "DeviceGray" || name == "G" || name == "CalGray") return CSpace::of(K::gray);
+  if (name == "DeviceRGB" || name == "RGB" || name == "CalRGB") return CSpace::of(K::rgb);
+  if (name == "DeviceCMYK" || name == "CMYK") return CSpace::of(K::cmyk);
+  if (name == "Pattern") return CSpace::of(K::pattern);
+  PDFObject r = cs.resource("ColorSpace", name);
+  if (r.isNull()) return CSpace::of(K::rgb);
+  return space(r, cs, depth + 1);
+}
+
+CSpace PDFToSVG::space(const PDFObject& o, const PDFContentStream& cs, int depth) {
+  using K = CSpace::Kind;
+  if (depth > 6) return CSpace::of(K::rgb);
+  if (auto n = o.name()) return space(*n, cs, depth + 1);
+  if (!o.isArray() || o.size() == 0) return CSpace::of(K::rgb);
+  const std::string family = o.at(0).name().value_or("");
+  const size_t len = o.size();
+  auto element = [&](size_t i) { return i < len ? o.at(i) : PDFObject(); };
+
+  if (family == "ICCBased") {
+    PDFObject s = element(1);
+    if (!s.isStream()) return CSpace::of(K::rgb);
+    long long n = s.dict().get("N").integer().value_or(3);
+    return CSpace::of(n == 1 ? K::gray : n == 4 ? K::cmyk : K::rgb);
+  }
+  if (family == "CalGray") return CSpace::of(K::gray);
+  if (family == "CalRGB") return CSpace::of(K::rgb);
+  if (family == "Lab") return CSpace::of(K::lab);
+  if (family == "Indexed") {
+    CSpace s = CSpace::of(K::indexed);
+    PDFObject b = element(1);
+    s.base = std::make_shared<CSpace>(b.isNull() ? CSpace::of(K::rgb) : space(b, cs, depth + 1));
+    s.highest = element(2).integer().value_or(0);
+    PDFObject t = element(3);
+    std::string table;
+    if (auto bytes = t.bytes()) table = std::move(*bytes);
+    else if (t.isStream())
+      if (auto d = t.data(); d && d->format == PDFObject::Format::Raw) table = std::move(d->bytes);
+    s.lookup = std::make_shared<const std::string>(std::move(table));
+    return s;
+  }
+  if (family == "Separation") {
+    CSpace s = CSpace::of(K::separation);
+    const std::string colorant = element(1).name().value_or("");
+    if (colorant == "All") {
+      s.base = std::make_shared<CSpace>(CSpace::of(K::gray));
+      s.tint = PDFFunc::exponential({1}, {0}, 1);
+      return s;
+    }
+    PDFObject alt = element(2);
+    s.base = std::make_shared<CSpace>(alt.isNull() ? CSpace::of(K::gray) : space(alt, cs, depth + 1));
+    s.tint = PDFFunc::from(element(3), funcs);
+    s.none = colorant == "None";
+    return s;
+  }
+  if (family == "DeviceN") {
+    CSpace s = CSpace::of(K::deviceN);
+    PDFObject names = element(1);
+    s.count = names.isArray() ? int64_t(names.size()) : 1;
+    PDFObject alt = element(2);
+    s.base = std::make_shared<CSpace>(alt.isNull() ? CSpace::of(K::cmyk) : space(alt, cs, depth + 1));
+    s.tint = PDFFunc::from(element(3), funcs);
+    return s;
+  }
+  if (family == "Pattern") return CSpace::of(K::pattern);
+  return space(std::string_view(family), cs, depth + 1);
+}
+
+std::vector<double> PDFToSVG::initial(const CSpace& s) {
+  using K = CSpace::Kind;
+  switch (s.kind) {
+    case K::separation: return {1};
+    case K::deviceN: return std::vector<double>(size_t(std::max<int64_t>(s.count, 0)), 1.0);
+    case K::rgb:
+    case K::lab: return {0, 0, 0};
+    case K::cmyk: return {0, 0, 0, 1};
+    default: return {0};
+  }
+}
+
+// ---------------------------------------------------------------- values to colours
+
+std::optional<std::string> PDFToSVG::hex(const CSpace& s, const std::vector<double>& v) {
+  using K = CSpace::Kind;
+  switch (s.kind) {
+    case K::indexed: {
+      if (s.highest < 0) return "#000000";  // no entry at all
+      double x = v.empty() ? 0 : std::round(v[0]);
+      if (!(x > 0)) x = 0;  // NaN too
+      if (x > double(s.highest)) x = double(s.highest);
+      const uint64_t i = uint64_t(x);
+      const int64_t n = s.base ? s.base->n() : 0;
+      const std::string& table = s.lookup ? *s.lookup : std::string();
+      // The table must hold the whole entry; nothing outside it is read.
+      if (n > 0 && i + 1 > uint64_t(table.size()) / uint64_t(n)) return "#000000";
+      std::vector<double> comp(static_cast<size_t>(n), 0.0);
+      for (int64_t k = 0; k < n; ++k)
+        comp[size_t(k)] = static_cast<unsigned char>(table[size_t(uint64_t(n) * i + uint64_t(k))]) / 255.0;
+      return hex(*s.base, comp);
+    }
+    case K::separation: {
+      if (s.none) return std::nullopt;
+      double t = v.empty() ? 1 : v[0];
+      if (!s.tint || !s.base) return hexOf(1 - t, 1 - t, 1 - t);
+      return hex(*s.base, s.tint->eval(t, &calc));
+    }
+    case K::deviceN: {
+      if (!s.tint || !s.base) return "#000000";
+      if (s.tint->kind() == PDFFunc::Kind::postscript) {
+        const auto& f = s.tint->node();
+        std::vector<double> st = v;
+        PS::run(f.prog, st, &calc);
+        const size_t k = std::min(st.size(), size_t(std::max(f.nOut, 0)));
+        return hex(*s.base, std::vector<double>(st.end() - long(k), st.end()));
+      }
+      return hex(*s.base, s.tint->eval(v.empty() ? 1 : v[0], &calc));
+    }
+    case K::gray:
+      if (gs.kg) return kHex('g', v);
+      return hexOf(v.empty() ? 0 : v[0], v.empty() ? 0 : v[0], v.empty() ? 0 : v[0]);
+    case K::rgb:
+      if (v.size() < 3) return "#000000";
+      if (gs.kg) return kHex('r', v);
+      return hexOf(v[0], v[1], v[2]);
+    case K::cmyk: {
+      if (v.size() < 4) return "#000000";
+      std::string key;
+      for (size_t i = 0; i < v.size(); ++i) {
+        char b[40];
+        std::snprintf(b, sizeof b, i ? ",%.3f" : "%.3f", v[i]);
+        key += b;
+      }
+      if (auto it = colorCache.find(key); it != colorCache.end()) return it->second;
+      const double c = v[0], m = v[1], y = v[2], k = v[3];
+      std::string result = hexOf((1 - c) * (1 - k), (1 - m) * (1 - k), (1 - y) * (1 - k));
+      if (cmsHTRANSFORM t = cmykTransform()) {
+        // lcms2 takes floating-point CMYK in percent.
+        double in[4], rgb[3];
+        for (int i = 0; i < 4; ++i)
+          in[i] = std::isfinite(v[size_t(i)]) ? std::clamp(v[size_t(i)], 0.0, 1.0) * 100 : 0.0;
+        cmsDoTransform(t, in, rgb, 1);
+        result = hexOf(rgb[0], rgb[1], rgb[2]);
+      }
+      colorCache.emplace(std::move(key), result);
+      return result;
+    }
+    case K::lab: {
+      if (v.size() < 3) return "#000000";
+      if (gs.kg) return kHex('l', v);
+      auto c = labToSRGB(v[0], v[1], v[2]);
+      return hexOf(c[0], c[1], c[2]);
+    }
+    case K::pattern:
+      ++rough;
+      return "#808080";
+  }
+  return "#000000";
+}
+
+std::string PDFToSVG::kHex(char letter, const std::vector<double>& v) {
+  if (!gs.kg || !gs.kg->cs) return "#000000";
+  std::string key(1, letter);
+  key += '|';
+  for (size_t i = 0; i < v.size(); ++i) {
+    char b[40];
+    std::snprintf(b, sizeof b, i ? ",%.4f" : "%.4f", v[i]);
+    key += b;
+  }
+  key += '|' + std::to_string(gs.kg->o.id());
+  if (auto it = colorCache.find(key); it != colorCache.end()) return it->second;
+
+  auto clamp = [](double x, double lo, double hi) { return std::isfinite(x) ? std::clamp(x, lo, hi) : lo; };
+  std::string result;
+  bool white = false;
+  if (letter == 'l') {
+    white = v.size() >= 3 && v[0] >= 99.9 && std::fabs(v[1]) < 0.1 && std::fabs(v[2]) < 0.1;
+  } else if (!v.empty()) {
+    const size_t m = std::min(v.size(), size_t(letter == 'g' ? 1 : 3));
+    white = std::all_of(v.begin(), v.begin() + long(m), [](double x) { return x >= 0.999; });
+  }
+  if (white) {
+    result = "#FFFFFF";
+  } else {
+    std::vector<double> src;
+    if (letter == 'l') src = {clamp(v[0], 0, 100), clamp(v[1], -128, 127), clamp(v[2], -128, 127)};
+    else if (letter == 'g') src = {v.empty() ? 0 : clamp(v[0], 0, 1)};
+    else
+      for (size_t i = 0; i < 3 && i < v.size(); ++i) src.push_back(clamp(v[i], 0, 1));
+    if (auto c = gs.kg->cs->convert(letter, src)) {
+      result = hexOf((*c)[0], (*c)[1], (*c)[2]);
+    } else {
+      // Without the group's conversion the colour stands as set.
+      auto kg = std::move(gs.kg);
+      gs.kg.reset();
+      const CSpace::Kind k = letter == 'l' ? CSpace::Kind::lab : letter == 'g' ? CSpace::Kind::gray : CSpace::Kind::rgb;
+      result = hex(CSpace::of(k), v).value_or("#000000");
+      gs.kg = std::move(kg);
+    }
+  }
+  colorCache.emplace(std::move(key), result);
+  return result;
+}
+
+void PDFToSVG::colour(bool stroke, const CSpace& s, std::optional<std::vector<double>> values) {
+  std::vector<double> v = values ? std::move(*values) : initial(s);
+  auto h = hex(s, v);
+  if (stroke) {
+    gs.strokeCS = s;
+    gs.strokeV = std::move(v);
+    gs.stroke = std::move(h);
+    gs.strokeGrad.reset();
+  } else {
+    gs.fillCS = s;
+    gs.fillV = std::move(v);
+    gs.fill = std::move(h);
+    gs.fillGrad.reset();
+  }
+}
+
+void PDFToSVG::setColour(PDFScanner& sc, bool stroke) {
+  std::vector<PDFObject> ops = popAll(sc);
+  const CSpace& s = stroke ? gs.strokeCS : gs.fillCS;
+  if (s.kind != CSpace::Kind::pattern) {
+    std::vector<double> v;
+    for (const PDFObject& o : ops)
+      if (auto x = o.number()) v.push_back(*x);
+    auto h = hex(s, v);
+    if (stroke) {
+      gs.strokeV = std::move(v);
+      gs.stroke = std::move(h);
+      gs.strokeGrad.reset();
+    } else {
+      gs.fillV = std::move(v);
+      gs.fill = std::move(h);
+      gs.fillGrad.reset();
+    }
+    return;
+  }
+  // Shading patterns (PatternType 2) become gradients once gradients exist:
+  // the gradient id of the pattern's shading plugs in here. Until then every
+  // pattern paints the flat grey.
+  std::optional<std::string> grad;
+  (stroke ? gs.strokeGrad : gs.fillGrad) = grad;
+  (stroke ? gs.stroke : gs.fill) = "#808080";
+}
+
+// A form that brings a CMYK group where none was in force shows its colours
+// as the group will.
+void PDFToSVG::recolour() {
+  if (gs.fillCS.kind != CSpace::Kind::pattern) gs.fill = hex(gs.fillCS, gs.fillV);
+  if (gs.strokeCS.kind != CSpace::Kind::pattern) gs.stroke = hex(gs.strokeCS, gs.strokeV);
+}
+
+// ---------------------------------------------------------------- operators
+
+namespace {
+
+PDFToSVG& me(void* info) { return *static_cast<PDFToSVG*>(info); }
+
+void device(PDFScanner& s, void* i, bool stroke, CSpace::Kind k, int n) {
+  me(i).colour(stroke, CSpace::of(k), PDFToSVG::nums(s, n));
+}
+void opg(PDFScanner& s, void* i) { device(s, i, false, CSpace::Kind::gray, 1); }
+void opG(PDFScanner& s, void* i) { device(s, i, true, CSpace::Kind::gray, 1); }
+void oprg(PDFScanner& s, void* i) { device(s, i, false, CSpace::Kind::rgb, 3); }
+void opRG(PDFScanner& s, void* i) { device(s, i, true, CSpace::Kind::rgb, 3); }
+void opk(PDFScanner& s, void* i) { device(s, i, false, CSpace::Kind::cmyk, 4); }
+void opK(PDFScanner& s, void* i) { device(s, i, true, CSpace::Kind::cmyk, 4); }
+void named(PDFScanner& s, void* i, bool stroke) {
+  std::string name;
+  if (!s.popName(name)) return;
+  PDFToSVG& p = me(i);
+  p.colour(stroke, p.space(std::string_view(name), s.contentStream(), 0), std::nullopt);
+}
+void opcs(PDFScanner& s, void* i) { named(s, i, false); }
+void opCS(PDFScanner& s, void* i) { named(s, i, true); }
+void opsc(PDFScanner& s, void* i) { me(i).setColour(s, false); }
+void opSC(PDFScanner& s, void* i) { me(i).setColour(s, true); }
+
+}  // namespace
+
+void PDFToSVG::registerColourOps(platform::PDFOperatorTable& t) {
+  t.set("g", opg);
+  t.set("G", opG);
+  t.set("rg", oprg);
+  t.set("RG", opRG);
+  t.set("k", opk);
+  t.set("K", opK);
+  t.set("cs", opcs);
+  t.set("CS", opCS);
+  t.set("sc", opsc);
+  t.set("scn", opsc);
+  t.set("SC", opSC);
+  t.set("SCN", opSC);
+}
+
+}  // namespace pdf
