@@ -311,7 +311,8 @@ std::vector<char> untouched(const Path& a, const Path* b) {
 
 class Engine {
  public:
-  Engine(const Path& a, const Path* b) {
+  // `minTol` coarsens the flattening where only a yes/no answer is wanted.
+  Engine(const Path& a, const Path* b, double minTol = 0) {
     Rect box = finiteBounds(a);
     if (b) box = box.united(finiteBounds(*b));
     double maxAbs = 1;
@@ -328,7 +329,7 @@ class Engine {
     if (!std::isfinite(size) || size <= 0) size = 1;
     // Fine enough that cut points land well inside the 0.01 of the written
     // numbers, coarse enough to keep the polygons small.
-    tol_ = std::clamp(size * 5e-5, 4 / scale_, 0.01);
+    tol_ = std::max(std::clamp(size * 5e-5, 4 / scale_, 0.01), minTol);
     // Hostile input (say a hundred thousand page-sized curves) must not
     // flatten into gigabytes: past a budget the curves are flattened more
     // coarsely (chords grow as 1/sqrt(tol)).
@@ -686,7 +687,9 @@ bool tooTangled(const CL::Paths& a, const CL::Paths& b) {
 // subject and `clipRule` as the clip: one flattening serves both readings.
 Path run(const Path& a, const Path* b, CL::ClipType op, Fill rule, Fill clipRule, bool twice = false) {
   if (a.empty() && (!b || b->empty())) return {};
-  Engine eng(a, b);
+  // Flattened to the written precision, the rule check still sees any
+  // region big enough to matter.
+  Engine eng(a, b, twice ? 0.01 : 0);
   CL::Paths pa = eng.polygons(a), pb;
   if (b) pb = eng.polygons(*b);
   else if (twice) pb = pa;
