@@ -311,7 +311,8 @@ std::vector<char> untouched(const Path& a, const Path* b) {
 
 class Engine {
  public:
-  Engine(const Path& a, const Path* b) {
+  // `minTol` coarsens the flattening where only a yes/no answer is wanted.
+  Engine(const Path& a, const Path* b, double minTol = 0) {
     Rect box = finiteBounds(a);
     if (b) box = box.united(finiteBounds(*b));
     double maxAbs = 1;
@@ -328,7 +329,7 @@ class Engine {
     if (!std::isfinite(size) || size <= 0) size = 1;
     // Fine enough that cut points land well inside the 0.01 of the written
     // numbers, coarse enough to keep the polygons small.
-    tol_ = std::clamp(size * 5e-5, 4 / scale_, 0.01);
+    tol_ = std::max(std::clamp(size * 5e-5, 4 / scale_, 0.01), minTol);
     // Hostile input (say a hundred thousand page-sized curves) must not
     // flatten into gigabytes: past a budget the curves are flattened more
     // coarsely (chords grow as 1/sqrt(tol)).
@@ -682,11 +683,16 @@ bool tooTangled(const CL::Paths& a, const CL::Paths& b) {
   return false;
 }
 
-Path run(const Path& a, const Path* b, CL::ClipType op, Fill rule) {
+// `twice` clips a's polygons against themselves, read with `rule` as the
+// subject and `clipRule` as the clip: one flattening serves both readings.
+Path run(const Path& a, const Path* b, CL::ClipType op, Fill rule, Fill clipRule, bool twice = false) {
   if (a.empty() && (!b || b->empty())) return {};
-  Engine eng(a, b);
+  // Flattened to the written precision, the rule check still sees any
+  // region big enough to matter.
+  Engine eng(a, b, twice ? 0.01 : 0);
   CL::Paths pa = eng.polygons(a), pb;
   if (b) pb = eng.polygons(*b);
+  else if (twice) pb = pa;
   // Bounded time comes first: such a tangle gives nothing.
   if (tooTangled(pa, pb)) return {};
   CL::Clipper clip;
@@ -695,7 +701,7 @@ Path run(const Path& a, const Path* b, CL::ClipType op, Fill rule) {
     clip.AddPaths(pa, CL::ptSubject, true);
     if (!pb.empty()) clip.AddPaths(pb, CL::ptClip, true);
     CL::Paths res;
-    if (!clip.Execute(op, res, fillType(rule), fillType(rule))) return {};
+    if (!clip.Execute(op, res, fillType(rule), fillType(clipRule))) return {};
     return eng.rebuild(res);
   } catch (const CL::clipperException&) {
     return {};  // coordinates out of range: nothing sensible to draw
@@ -704,16 +710,20 @@ Path run(const Path& a, const Path* b, CL::ClipType op, Fill rule) {
 
 }  // namespace
 
-Path Path::normalized(Fill rule) const { return run(*this, nullptr, CL::ctUnion, rule); }
-Path Path::united(const Path& o, Fill rule) const { return run(*this, &o, CL::ctUnion, rule); }
+Path Path::normalized(Fill rule) const { return run(*this, nullptr, CL::ctUnion, rule, rule); }
+Path Path::united(const Path& o, Fill rule) const { return run(*this, &o, CL::ctUnion, rule, rule); }
 Path Path::intersection(const Path& o, Fill rule) const {
   if (empty() || o.empty() || !finiteBounds(*this).intersects(finiteBounds(o))) return {};
-  return run(*this, &o, CL::ctIntersection, rule);
+  return run(*this, &o, CL::ctIntersection, rule, rule);
 }
-Path Path::symmetricDifference(const Path& o, Fill rule) const { return run(*this, &o, CL::ctXor, rule); }
+Path Path::symmetricDifference(const Path& o, Fill rule) const { return run(*this, &o, CL::ctXor, rule, rule); }
 Path Path::subtracting(const Path& o, Fill rule) const {
   if (empty()) return {};
-  return run(*this, &o, CL::ctDifference, rule);
+  return run(*this, &o, CL::ctDifference, rule, rule);
 }
+// The even-odd reading lies inside the non-zero one; their exclusive or is
+// what non-zero adds. Both come from the same polygons, so where the rules
+// agree the edges cancel exactly.
+Path Path::ruleDifference() const { return run(*this, nullptr, CL::ctXor, Fill::evenOdd, Fill::winding, true); }
 
 }  // namespace fonts

@@ -106,6 +106,8 @@ class Path {
   Path intersection(const Path& other, Fill rule = Fill::winding) const;
   Path symmetricDifference(const Path& other, Fill rule = Fill::winding) const;
   Path subtracting(const Path& other, Fill rule = Fill::winding) const;
+  // Where the non-zero reading fills and the even-odd one does not.
+  Path ruleDifference() const;
 
   // Number of drawn edges: lines, curves and closes that draw a line home
   // (what an editor would call segments).

@@ -118,16 +118,10 @@ bool negligible(const Path& p) {
   return b.isNull || b.isEmpty() || b.w * b.h < 0.01;
 }
 
-// Whether the even-odd reading of `path` differs from its non-zero one `w`
-// by more than a speck: their symmetric difference has a box of at least
-// 0.01 square units. The even-odd area lies inside the non-zero one, so an
-// area gap of that size settles it without computing the difference.
-bool differs(const Path& path, const Path& w) {
-  Path e = path.normalized(Fill::evenOdd);
-  double gap = std::fabs(signedArea(w)) - std::fabs(signedArea(e));
-  if (gap > 0.02) return true;
-  return !negligible(e.symmetricDifference(w, Fill::evenOdd));
-}
+// Whether the even-odd reading of `path` differs from its non-zero one by
+// more than a speck: the region between them has a box of at least 0.01
+// square units.
+bool differs(const Path& path) { return !negligible(path.ruleDifference()); }
 
 }  // namespace
 
@@ -269,8 +263,7 @@ nlohmann::json merge(const nlohmann::json& body) {
         answers.push_back("");
         continue;
       }
-      Path w = all.normalized(Fill::winding);
-      answers.push_back(differs(all, w) ? svgD(w) : "");
+      answers.push_back(differs(all) ? svgD(all.normalized(Fill::winding)) : "");
     } else {
       Path acc;
       bool any = false;
@@ -289,9 +282,8 @@ nlohmann::json merge(const nlohmann::json& body) {
 
 std::optional<Path> windFix(const Path& path) {
   if (path.empty() || rulesAgree(path)) return std::nullopt;
-  Path w = path.normalized(Fill::winding);
-  if (differs(path, w)) return w;
-  return std::nullopt;
+  if (!differs(path)) return std::nullopt;
+  return path.normalized(Fill::winding);
 }
 
 }  // namespace fonts::Fonts

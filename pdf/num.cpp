@@ -20,6 +20,21 @@ void appendNum(std::string& out, double x) {
     out.append(buf, res.ptr);  // -0.0 casts to 0
     return;
   }
+  // Below 10^4 the six digits of %g hold every hundredth: write them
+  // straight from the integer count of hundredths.
+  double k = std::round(x * 100.0);
+  if (std::fabs(k) < 1e6) {
+    auto n = static_cast<std::int64_t>(std::fabs(k));
+    char* p = buf;
+    if (k < 0) *p++ = '-';
+    p = std::to_chars(p, buf + sizeof buf, n / 100).ptr;
+    int f = int(n % 100);
+    *p++ = '.';
+    *p++ = char('0' + f / 10);
+    if (f % 10) *p++ = char('0' + f % 10);
+    out.append(buf, p);
+    return;
+  }
   // to_chars with a precision is printf's %g in the C locale, whatever the
   // process locale says.
   auto res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::general, 6);

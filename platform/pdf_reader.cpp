@@ -659,6 +659,30 @@ bool number(std::string_view t, double& v, bool& isInt) {
     v = double(neg ? -x : x);
     return true;
   }
+  // Up to 15 digits the count and the power of ten are exact doubles, so
+  // one division rounds exactly as a full parse would.
+  if (t.size() <= 17) {
+    static constexpr double TEN[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    long long m = 0;
+    int digits = 0, frac = 0;
+    bool neg = false, after = false;
+    size_t i = 0;
+    if (t[0] == '-' || t[0] == '+') neg = t[0] == '-', i = 1;
+    for (; i < t.size(); ++i) {
+      if (t[i] == '.') {
+        after = true;
+        continue;
+      }
+      m = m * 10 + (t[i] - '0');
+      ++digits;
+      if (after) ++frac;
+    }
+    if (digits <= 15) {
+      double x = double(m) / TEN[frac];
+      v = neg ? -x : x;
+      return true;
+    }
+  }
   v = toDouble(std::string(t));
   return true;
 }

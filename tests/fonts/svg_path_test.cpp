@@ -110,6 +110,9 @@ TEST(WindFix, AgreesWithThePixelsOfBothRules) {
     EXPECT_EQ(fix.has_value(), c.needsFix);
     fonts::Rect box = c.p.bounds().insetBy(-5, -5);
     Mask nz = raster(c.p, Fill::winding, box, 2), eo = raster(c.p, Fill::evenOdd, box, 2);
+    // What non-zero fills beyond even-odd, from the check itself.
+    Mask gap = combine(nz, eo, [](bool n, bool e) { return n && !e; });
+    EXPECT_EQ(differ(gap, raster(c.p.ruleDifference(), Fill::winding, box, 2)), 0);
     if (!fix) {
       EXPECT_EQ(differ(nz, eo), 0);
     } else {
