@@ -10,20 +10,15 @@
 #include <vector>
 
 #include "pdf/calculator.h"
+#include "fuzz/pdf_wrap.h"
 #include "pdf/pdf_to_svg.h"
 
 namespace {
 
 std::string wrap(const std::string& content) {
-  std::string out = "%PDF-1.7\n";
-  std::vector<size_t> offsets;
-  auto obj = [&](const std::string& body) {
-    offsets.push_back(out.size());
-    out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-  };
-  auto stream = [&](const std::string& dict, const std::string& data) {
-    return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-  };
+  fuzz::PDFWriter w;
+  auto obj = [&](const std::string& body) { w.obj(body); };
+  auto stream = &fuzz::PDFWriter::stream;
   obj("<< /Type /Catalog /Pages 2 0 R >>");
   obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
@@ -43,16 +38,7 @@ std::string wrap(const std::string& content) {
   obj(stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /CS /DeviceCMYK >> "
              "/Resources << /ExtGState << /E << /ca 0.5 /BM /Normal >> >> >>",
              content));
-  size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t o : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  return w.finish();
 }
 
 }  // namespace
