@@ -46,22 +46,26 @@ TEST(Queues, MainQueueHopsAndTimers) {
   EXPECT_FALSE(Main::syncFor([ran] { *ran = true; }, 0.05));
   EXPECT_TRUE(Main::syncFor([] {}, 5));
   EXPECT_TRUE(*ran);
-  // Timers fire on the main thread in order of their delays.
+  // Timers fire on the main thread, in order of their delays; a repeating
+  // timer runs until it answers false.
   std::vector<int> order;
-  std::atomic<int> fired{0};
+  std::atomic<int> fired{0}, ticks{0};
+  std::atomic<bool> onMain{true};
   Main::async([&] {
-    Main::after(0.12, [&] { order.push_back(2); ++fired; });
-    Main::after(0.07, [&] { order.push_back(1); ++fired; });
-    int n = 0;
-    Main::every(0.01, [&, n]() mutable {
-      if (++n < 3) return true;
-      order.push_back(0);
+    Main::after(0.5, [&] { order.push_back(2); ++fired; });
+    Main::after(0.05, [&] { order.push_back(1); ++fired; });
+    Main::every(0.01, [&] {
+      onMain = onMain && Main::isMain();
+      if (++ticks < 3) return true;
       ++fired;
       return false;
     });
   });
   while (fired < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  Main::sync([&] { EXPECT_EQ(order, (std::vector<int>{0, 1, 2})); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Main::sync([&] { EXPECT_EQ(order, (std::vector<int>{1, 2})); });
+  EXPECT_EQ(ticks, 3);
+  EXPECT_TRUE(onMain);
 }
 
 TEST(Queues, GlobalPoolGrowsWhenEveryWorkerBlocks) {
