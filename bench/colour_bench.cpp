@@ -10,6 +10,7 @@
 
 #include "app/colour.h"
 #include "app/config.h"
+#include "tests/support/test_server.h"
 #include "app/safe_json.h"
 #include "server/routes.h"
 #include "server/server.h"
@@ -55,26 +56,7 @@ std::string roundTrip(int port, const std::string& request) {
 }
 
 void BM_ColorConvertRequest(benchmark::State& state) {
-  static int port = [] {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    int p = ntohs(a.sin_port);
-    app::StartInput in;
-    in.identifier = "bench";
-    in.tempDir = "/tmp";
-    in.env = {{"ZQUILL_FILES_TEST_PORT", std::to_string(p)}};
-    app::G = app::makeSettings(in);
-    server::installRoutes();
-    static server::Server s;
-    s.start();
-    return p;
-  }();
+  static int port = testing_support::startTestServer();
   const std::string text = body().dump();
   const std::string request = "POST /color/convert HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nContent-Type: application/json\r\nContent-Length: " +

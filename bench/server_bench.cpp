@@ -12,25 +12,12 @@
 #include "server/routes.h"
 #include "server/server.h"
 #include "tests/support/http_client.h"
+#include "tests/support/test_server.h"
 
 namespace {
 
-int ourPort() {
-  static int port = [] {
-    int p = testing_support::freePort();
-    app::StartInput in;
-    in.identifier = ZQ_ID_STUDIO_BENCH;
-    in.tempDir = "/tmp";
-    in.shortVersion = "0.1.0";
-    in.env = {{"ZQUILL_FILES_TEST_PORT", std::to_string(p)}};
-    app::G = app::makeSettings(in);
-    server::installRoutes();
-    static server::Server s;
-    s.start();
-    return p;
-  }();
-  return port;
-}
+// The body nginx serves has the size of this version's ping reply.
+int ourPort() { return testing_support::startTestServer("0.1.0"); }
 
 void hit(benchmark::State& state, int port, const std::string& target, std::size_t expectBody) {
   const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +

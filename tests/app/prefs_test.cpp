@@ -35,15 +35,7 @@ void unattended() {
 }
 
 std::string secretTool(const std::string& account) {
-  std::string cmd = "secret-tool lookup service '" + app::Keys::service() + "' account " + account + " 2>/dev/null";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
+  return sh("secret-tool lookup service '" + app::Keys::service() + "' account " + account);
 }
 
 bool haveSession() { return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr; }

@@ -122,15 +122,7 @@ std::string slurpTree(const std::string& dir) {
   return all;
 }
 std::string secretLookup(const std::string& service, const std::string& account) {
-  std::string out;
-  std::string cmd = "secret-tool lookup service '" + service + "' account " + account + " 2>/dev/null";
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
+  return sh("secret-tool lookup service '" + service + "' account " + account);
 }
 }  // namespace
 

@@ -34,6 +34,8 @@ bool wait(Child& r, double seconds);
 void stop(Child& r);
 std::string readFile(const std::string& path);
 std::string tempDir(const std::string& name);
+// What a shell command prints on standard output (standard error dropped).
+std::string sh(const std::string& cmd);
 // Polls until the port accepts connections or seconds pass.
 bool waitForPort(int port, double seconds);
 

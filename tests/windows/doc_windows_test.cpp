@@ -63,16 +63,6 @@ Json request(const std::string& method, const std::string& path, const Json& bod
   return Json::parse(f.get().body, nullptr, false);
 }
 
-std::string sh(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
 // A command on another thread while the main loop runs.
 std::string shPumping(const std::string& cmd) {
   auto f = std::async(std::launch::async, [cmd] { return sh(cmd); });
