@@ -1,5 +1,6 @@
 #include "pdf/num.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -39,6 +40,22 @@ void appendNum(std::string& out, double x) {
   // process locale says.
   auto res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::general, 6);
   out.append(buf, res.ptr);
+}
+
+std::string fixed(double x, int decimals) {
+  if (!std::isfinite(x)) return "0";
+  char buf[400];  // a double has at most 309 integer digits
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, std::clamp(decimals, 0, 60));
+  if (res.ec != std::errc()) return "0";
+  return std::string(buf, res.ptr);
+}
+
+std::string general(double x, int digits) {
+  if (!std::isfinite(x)) return "0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, std::clamp(digits, 1, 17));
+  if (res.ec != std::errc()) return "0";
+  return std::string(buf, res.ptr);
 }
 
 std::string num(double x) {

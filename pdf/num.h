@@ -11,4 +11,11 @@ std::string num(double x);
 // Appends num(x) to out without a temporary string.
 void appendNum(std::string& out, double x);
 
+// Other precisions, still locale-proof (the process locale may use a decimal
+// comma once GTK has started). Non-finite values write 0.
+// `decimals` places after the point, as "%.*f" in the C locale.
+std::string fixed(double x, int decimals);
+// At most `digits` significant digits, as "%.*g" in the C locale.
+std::string general(double x, int digits);
+
 }  // namespace pdf

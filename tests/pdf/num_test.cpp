@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <string>
 #include <limits>
 
 TEST(Num, Table) {
@@ -14,4 +16,20 @@ TEST(Num, Table) {
       {std::nan(""), "0"}, {std::numeric_limits<double>::infinity(), "0"},
   };
   for (const auto& c : cases) EXPECT_EQ(pdf::num(c.x), c.want) << c.x;
+}
+
+TEST(Num, OtherPrecisionsIgnoreTheLocale) {
+  struct Case { double x; int p; const char* fixed; const char* general; } cases[] = {
+      {0.00125, 6, "0.001250", "0.00125"}, {-2.5, 4, "-2.5000", "-2.5"}, {1234567.0, 2, "1234567.00", "1.2e+06"},
+      {1.0 / 3, 4, "0.3333", "0.3333"}, {std::nan(""), 3, "0", "0"}, {-std::numeric_limits<double>::infinity(), 3, "0", "0"},
+  };
+  // Whatever the C library's locale says, the point stays a point.
+  const char* had = std::setlocale(LC_NUMERIC, nullptr);
+  std::string saved = had ? had : "C";
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "scripts/deps.sh installs the locale";
+  for (const auto& c : cases) {
+    EXPECT_EQ(pdf::fixed(c.x, c.p), c.fixed) << c.x;
+    EXPECT_EQ(pdf::general(c.x, c.p), c.general) << c.x;
+  }
+  std::setlocale(LC_NUMERIC, saved.c_str());
 }
