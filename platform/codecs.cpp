@@ -4,7 +4,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gif_lib.h>
 #include <jpeglib.h>
-#include <lcms2.h>
 #include <libheif/heif.h>
 #include <openjpeg.h>
 #include <png.h>
@@ -20,6 +19,8 @@
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "platform/colour.h"
 
 static_assert(std::endian::native == std::endian::little, "pixel layouts assume little-endian");
 
@@ -139,13 +140,8 @@ void fit(int w, int h, int maxSide, int& ow, int& oh) {
 
 // ---------------------------------------------------------------- colour
 
-cmsHPROFILE srgbProfile() { return cmsCreate_sRGBProfile(); }
-
-bool describesSRGB(cmsHPROFILE p) {
-  char buf[256] = {0};
-  cmsGetProfileInfoASCII(p, cmsInfoDescription, "en", "US", buf, sizeof buf);
-  return std::strstr(buf, "sRGB") != nullptr;
-}
+using Colour::Layout;
+using Colour::Profile;
 
 // Converts straight BGRA rows from an embedded profile to sRGB, in place.
 // Profiles of other colour models than RGB and grey, and sRGB itself, leave
@@ -153,38 +149,28 @@ bool describesSRGB(cmsHPROFILE p) {
 class RowColour {
  public:
   explicit RowColour(const std::string& icc) {
-    if (icc.empty()) return;
-    cmsHPROFILE in = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    auto in = Profile::fromBytes(icc);
     if (!in) return;
-    cmsColorSpaceSignature cs = cmsGetColorSpace(in);
-    if (cs == cmsSigRgbData && !describesSRGB(in)) {
-      cmsHPROFILE out = srgbProfile();
-      t_ = cmsCreateTransform(in, TYPE_BGRA_8, out, TYPE_BGRA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
-      cmsCloseProfile(out);
-    } else if (cs == cmsSigGrayData) {
+    const Profile::Model m = in->model();
+    if (m == Profile::Model::rgb && !in->namedSRGB()) {
+      t_ = Colour::Transform::make(*in, Layout::bgra8, Profile::sRGB(), Layout::bgra8, Colour::Intent::perceptual);
+    } else if (m == Profile::Model::gray) {
       // Grey pictures arrive expanded to equal R, G and B: map through a table.
-      cmsHPROFILE out = srgbProfile();
-      cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_GRAY_8, out, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
-      cmsCloseProfile(out);
+      auto t = Colour::Transform::make(*in, Layout::gray8, Profile::sRGB(), Layout::bgr8, Colour::Intent::perceptual);
       if (t) {
         uint8_t grey[256];
         for (int i = 0; i < 256; ++i) grey[i] = static_cast<uint8_t>(i);
-        cmsDoTransform(t, grey, table_.data(), 256);
-        cmsDeleteTransform(t);
+        t->run(static_cast<const void*>(grey), table_.data(), 256);
         grey_ = true;
       }
     }
-    cmsCloseProfile(in);
-  }
-  ~RowColour() {
-    if (t_) cmsDeleteTransform(t_);
   }
   RowColour(const RowColour&) = delete;
   RowColour& operator=(const RowColour&) = delete;
   bool active() const { return t_ || grey_; }
   void apply(uint8_t* row, int w) const {
     if (t_) {
-      cmsDoTransform(t_, row, row, static_cast<cmsUInt32Number>(w));
+      t_->run(static_cast<const void*>(row), row, static_cast<std::size_t>(w));
     } else if (grey_) {
       for (int x = 0; x < w; ++x, row += 4) {
         const uint8_t* m = table_.data() + 3 * row[0];
@@ -194,7 +180,7 @@ class RowColour {
   }
 
  private:
-  cmsHTRANSFORM t_ = nullptr;
+  std::optional<Colour::Transform> t_;
   bool grey_ = false;
   std::array<uint8_t, 768> table_{};
 };
@@ -209,25 +195,17 @@ void toSRGB(const Bitmap& b, const std::string& icc) {
 // CMYK rows (ink amounts, or their inverse as Adobe writes them) into the
 // BGRX rows of b, through the embedded CMYK profile when there is one.
 struct CMYKConverter {
-  cmsHTRANSFORM t = nullptr;
+  std::optional<Colour::Transform> t;
   bool inverted = false;
   CMYKConverter(const std::string& icc, bool inv) : inverted(inv) {
-    if (icc.empty()) return;
-    cmsHPROFILE in = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
-    if (!in) return;
-    if (cmsGetColorSpace(in) == cmsSigCmykData) {
-      cmsHPROFILE out = srgbProfile();
-      t = cmsCreateTransform(in, inv ? TYPE_CMYK_8_REV : TYPE_CMYK_8, out, TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
-      cmsCloseProfile(out);
-    }
-    cmsCloseProfile(in);
-  }
-  ~CMYKConverter() {
-    if (t) cmsDeleteTransform(t);
+    auto in = Profile::fromBytes(icc);
+    if (in && in->model() == Profile::Model::cmyk)
+      t = Colour::Transform::make(*in, inv ? Layout::cmyk8Inverse : Layout::cmyk8, Profile::sRGB(), Layout::bgra8,
+                                  Colour::Intent::perceptual);
   }
   void row(const uint8_t* cmyk, uint8_t* bgrx, int w) const {
     if (t) {
-      cmsDoTransform(t, cmyk, bgrx, static_cast<cmsUInt32Number>(w));
+      t->run(static_cast<const void*>(cmyk), bgrx, static_cast<std::size_t>(w));
       for (int x = 0; x < w; ++x) bgrx[4 * x + 3] = 255;
       return;
     }
@@ -1119,11 +1097,8 @@ bool size(std::string_view bytes, int& w, int& h) {
 }
 
 bool iccIsSRGB(std::string_view icc) {
-  cmsHPROFILE p = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
-  if (!p) return false;
-  bool yes = cmsGetColorSpace(p) == cmsSigRgbData && describesSRGB(p);
-  cmsCloseProfile(p);
-  return yes;
+  auto p = Colour::Profile::fromBytes(icc);
+  return p && p->model() == Colour::Profile::Model::rgb && p->namedSRGB();
 }
 
 std::optional<Bitmap> scaled(const Bitmap& image, int w, int h) {
