@@ -34,7 +34,7 @@ TEST(ColourMatch, RouteAndPDFAgree) {
   struct Case {
     const char* ops;   // the fill colour in the PDF
     Json route;        // the same colour, in percent, for the route
-    const char* hex;   // matched with black point compensation: black is black
+    std::string hex;    // matched with black point compensation: black is black
   };
   const Case cases[] = {
       {"0 0 0 1 k", {0, 0, 0, 100}, "#181715"},
