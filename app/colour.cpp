@@ -1,14 +1,12 @@
 #include "app/colour.h"
 
-#include <lcms2.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "app/config.h"
 #include "app/dialogs.h"
-#include "platform/bundle.h"
 #include "platform/color_sampler.h"
+#include "platform/colour.h"
 #include "platform/queues.h"
 
 namespace app {
@@ -17,35 +15,13 @@ namespace ColorConv {
 
 namespace {
 
-// The one CMYK and the one Lab transform of the run, made on first use.
-// Without a cache a transform is safe to use from many threads at once.
-struct Transforms {
-  cmsHTRANSFORM cmyk = nullptr;
-  cmsHTRANSFORM lab = nullptr;
-
-  Transforms() {
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    for (const std::string& path : PROFILES()) {
-      cmsHPROFILE p = cmsOpenProfileFromFile(path.c_str(), "r");
-      if (!p) continue;
-      if (cmsGetColorSpace(p) == cmsSigCmykData)
-        cmyk = cmsCreateTransform(p, TYPE_CMYK_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC,
-                                  cmsFLAGS_NOCACHE);
-      cmsCloseProfile(p);
-      if (cmyk) break;
-    }
-    if (!cmyk) log("Colour: no CMYK profile could be read - CMYK colours are not converted.");
-    cmsHPROFILE labProfile = cmsCreateLab4Profile(cmsD50_xyY());
-    lab = cmsCreateTransform(labProfile, TYPE_Lab_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC,
-                             cmsFLAGS_NOCACHE);
-    cmsCloseProfile(labProfile);
-    cmsCloseProfile(srgb);
-  }
-};
-
-const Transforms& transforms() {
-  static const Transforms t;
-  return t;
+// The Lab transform of the run, made on first use; the CMYK one is the
+// platform's, shared with PDF import.
+const platform::Colour::Transform* labTransform() {
+  using namespace platform::Colour;
+  static const std::optional<Transform> t =
+      Transform::make(Profile::lab(), Layout::labD, Profile::sRGB(), Layout::rgbD, Intent::relative);
+  return t ? &*t : nullptr;
 }
 
 // The numbers of one entry: numbers in order, booleans as 1 and 0, every
@@ -109,24 +85,26 @@ Json convertList(const Json& body, const char* key, std::size_t want, bool isCMY
 
 }  // namespace
 
-std::vector<std::string> PROFILES() { return {platform::Bundle::resources() + "/ISOcoated_v2_300_bas.icc"}; }
-
-bool hasCMYK() { return transforms().cmyk != nullptr; }
+bool hasCMYK() {
+  static const bool has = [] {
+    const bool yes = platform::Colour::cmykToSRGB() != nullptr;
+    if (!yes) log("Colour: no CMYK profile could be read - CMYK colours are not converted.");
+    return yes;
+  }();
+  return has;
+}
 
 bool cmykToRGB(const double* cmyk, double* rgb, std::size_t n) {
-  const Transforms& t = transforms();
-  if (!t.cmyk) return false;
+  if (!hasCMYK()) return false;
   if (n == 0) return true;
-  // lcms2 takes floating-point CMYK in percent.
-  std::vector<double> pct(cmyk, cmyk + n * 4);
-  for (double& v : pct) v = std::clamp(v, 0.0, 1.0) * 100.0;
-  cmsDoTransform(t.cmyk, pct.data(), rgb, static_cast<cmsUInt32Number>(n));
+  std::vector<double> in(cmyk, cmyk + n * 4);
+  for (double& v : in) v = std::clamp(v, 0.0, 1.0);
+  platform::Colour::cmykToSRGB()->run(in.data(), rgb, n);
   return true;
 }
 
 void labToRGB(const double* lab, double* rgb, std::size_t n) {
-  if (n == 0) return;
-  cmsDoTransform(transforms().lab, lab, rgb, static_cast<cmsUInt32Number>(n));
+  if (auto* t = labTransform()) t->run(lab, rgb, n);
 }
 
 std::optional<std::string> hex(const double* rgb) {

@@ -13,14 +13,12 @@ namespace app {
 namespace ColorConv {
 // Entries of one list that one request converts; later ones are dropped.
 constexpr std::size_t MAX_ENTRIES = 5000;
-// The CMYK ICC profiles tried, in order (the first that reads as CMYK wins).
-std::vector<std::string> PROFILES();
 // Whether a CMYK profile could be read (once per run).
 bool hasCMYK();
 
 // n CMYK colours (4 values each, 0...1) to sRGB (3 values each, nominally
-// 0...1), through the one shared transform. False when no CMYK profile
-// could be read. Thread-safe.
+// 0...1), through the platform's CMYK matching that PDF import uses too.
+// False when no CMYK profile could be read. Thread-safe.
 bool cmykToRGB(const double* cmyk, double* rgb, std::size_t n);
 // n Lab colours (L, a, b; D50) to sRGB.
 void labToRGB(const double* lab, double* rgb, std::size_t n);

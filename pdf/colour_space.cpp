@@ -2,15 +2,13 @@
 // SVG colours.
 #include "pdf/colour_space.h"
 
-#include <lcms2.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
 
-#include "app/colour.h"
 #include "pdf/pdf_to_svg.h"
+#include "platform/colour.h"
 
 namespace pdf {
 
@@ -60,109 +58,54 @@ std::array<double, 3> labToSRGB(double L, double a, double b) {
   return c;
 }
 
-// ---------------------------------------------------------------- CMYK
-
-namespace {
-
-// Relative colorimetric with black point compensation, as the platform's
-// colour matching does it: without it, full black would come out dark grey.
-// Without a cache a transform may be used from several threads at once.
-constexpr cmsUInt32Number MATCH_FLAGS = cmsFLAGS_NOCACHE | cmsFLAGS_BLACKPOINTCOMPENSATION;
-
-// The program's one CMYK profile, as bytes; empty when none can be read.
-const std::string& cmykProfile() {
-  static const std::string bytes = [] {
-    for (const std::string& path : app::ColorConv::PROFILES()) {
-      std::string b;
-      if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && b.size() < (size_t(64) << 20)) b.append(buf, n);
-        std::fclose(f);
-      }
-      cmsHPROFILE p = b.empty() ? nullptr : cmsOpenProfileFromMem(b.data(), cmsUInt32Number(b.size()));
-      const bool cmyk = p && cmsGetColorSpace(p) == cmsSigCmykData;
-      if (p) cmsCloseProfile(p);
-      if (cmyk) return b;
-    }
-    return std::string();
-  }();
-  return bytes;
-}
-
-// CMYK to sRGB through the program's profile, made once for the process.
-cmsHTRANSFORM cmykTransform() {
-  static const cmsHTRANSFORM t = []() -> cmsHTRANSFORM {
-    const std::string& bytes = cmykProfile();
-    if (bytes.empty()) return nullptr;
-    cmsHPROFILE p = cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size()));
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM x = p && srgb ? cmsCreateTransform(p, TYPE_CMYK_DBL, srgb, TYPE_RGB_DBL,
-                                                     INTENT_RELATIVE_COLORIMETRIC, MATCH_FLAGS)
-                                : nullptr;
-    if (p) cmsCloseProfile(p);
-    if (srgb) cmsCloseProfile(srgb);
-    return x;
-  }();
-  return t;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------- group spaces
 
 struct GroupSpace::Impl {
-  cmsHTRANSFORM fromGray = nullptr, fromRGB = nullptr, fromLab = nullptr, toSRGB = nullptr;
-  ~Impl() {
-    for (cmsHTRANSFORM t : {fromGray, fromRGB, fromLab, toSRGB})
-      if (t) cmsDeleteTransform(t);
-  }
+  std::optional<platform::Colour::Transform> fromGray, fromRGB, fromLab, toSRGB;
 };
 
 GroupSpace::~GroupSpace() = default;
 
 std::shared_ptr<const GroupSpace> GroupSpace::fromICC(const std::string& bytes) {
-  if (bytes.empty()) return nullptr;
-  cmsHPROFILE cmyk = cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(std::min<size_t>(bytes.size(), UINT32_MAX)));
-  if (!cmyk) return nullptr;
-  std::shared_ptr<GroupSpace> g;
-  if (cmsGetColorSpace(cmyk) == cmsSigCmykData) {
-    auto impl = std::make_unique<Impl>();
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-    cmsHPROFILE gray = gamma ? cmsCreateGrayProfile(cmsD50_xyY(), gamma) : nullptr;
-    cmsHPROFILE lab = cmsCreateLab4Profile(cmsD50_xyY());
-    const cmsUInt32Number flags = MATCH_FLAGS;
-    const cmsUInt32Number intent = INTENT_RELATIVE_COLORIMETRIC;
-    if (gray) impl->fromGray = cmsCreateTransform(gray, TYPE_GRAY_DBL, cmyk, TYPE_CMYK_DBL, intent, flags);
-    if (srgb) impl->fromRGB = cmsCreateTransform(srgb, TYPE_RGB_DBL, cmyk, TYPE_CMYK_DBL, intent, flags);
-    if (lab) impl->fromLab = cmsCreateTransform(lab, TYPE_Lab_DBL, cmyk, TYPE_CMYK_DBL, intent, flags);
-    if (srgb) impl->toSRGB = cmsCreateTransform(cmyk, TYPE_CMYK_DBL, srgb, TYPE_RGB_DBL, intent, flags);
-    for (cmsHPROFILE p : {srgb, gray, lab})
-      if (p) cmsCloseProfile(p);
-    if (gamma) cmsFreeToneCurve(gamma);
-    g.reset(new GroupSpace());
-    g->impl_ = std::move(impl);
-  }
-  cmsCloseProfile(cmyk);
+  auto cmyk = platform::Colour::Profile::fromBytes(bytes);
+  if (!cmyk || cmyk->model() != platform::Colour::Profile::Model::cmyk) return nullptr;
+  return fromProfile(*cmyk);
+}
+
+std::shared_ptr<const GroupSpace> GroupSpace::fromProfile(const platform::Colour::Profile& cmyk) {
+  using namespace platform::Colour;
+  // Relative colorimetric with black point compensation, as every CMYK
+  // colour is matched: without it, full black would come out dark grey.
+  const Intent intent = Intent::relativeBlackPoint;
+  auto impl = std::make_unique<Impl>();
+  const Profile srgb = Profile::sRGB();
+  if (auto gray = Profile::gray(2.2)) impl->fromGray = Transform::make(*gray, Layout::grayD, cmyk, Layout::cmykD, intent);
+  impl->fromRGB = Transform::make(srgb, Layout::rgbD, cmyk, Layout::cmykD, intent);
+  impl->fromLab = Transform::make(Profile::lab(), Layout::labD, cmyk, Layout::cmykD, intent);
+  impl->toSRGB = Transform::make(cmyk, Layout::cmykD, srgb, Layout::rgbD, intent);
+  std::shared_ptr<GroupSpace> g(new GroupSpace());
+  g->impl_ = std::move(impl);
   return g;
 }
 
 std::shared_ptr<const GroupSpace> GroupSpace::generic() {
-  static const std::shared_ptr<const GroupSpace> space = fromICC(cmykProfile());
+  static const std::shared_ptr<const GroupSpace> space = [] {
+    auto cmyk = platform::Colour::Profile::cmyk();
+    return cmyk ? fromProfile(*cmyk) : nullptr;
+  }();
   return space;
 }
 
 std::optional<std::array<double, 3>> GroupSpace::convert(char letter, const std::vector<double>& v) const {
-  cmsHTRANSFORM from = letter == 'g' ? impl_->fromGray : letter == 'l' ? impl_->fromLab : impl_->fromRGB;
+  const auto& from = letter == 'g' ? impl_->fromGray : letter == 'l' ? impl_->fromLab : impl_->fromRGB;
   if (!from || !impl_->toSRGB) return std::nullopt;
   double in[3] = {0, 0, 0};
   for (size_t i = 0; i < 3 && i < v.size(); ++i) in[i] = v[i];
   // Lab goes in as is; gray and RGB in 0...1.
   double cmyk[4] = {0, 0, 0, 0};
-  cmsDoTransform(from, in, cmyk, 1);
+  from->run(in, cmyk, 1);
   double rgb[3] = {0, 0, 0};
-  cmsDoTransform(impl_->toSRGB, cmyk, rgb, 1);
+  impl_->toSRGB->run(cmyk, rgb, 1);
   for (double c : rgb)
     if (!std::isfinite(c)) return std::nullopt;
   return std::array<double, 3>{rgb[0], rgb[1], rgb[2]};
@@ -306,12 +249,10 @@ std::optional<std::string> PDFToSVG::hex(const CSpace& s, const std::vector<doub
       if (auto it = colorCache.find(key); it != colorCache.end()) return it->second;
       const double c = v[0], m = v[1], y = v[2], k = v[3];
       std::string result = hexOf((1 - c) * (1 - k), (1 - m) * (1 - k), (1 - y) * (1 - k));
-      if (cmsHTRANSFORM t = cmykTransform()) {
-        // lcms2 takes floating-point CMYK in percent.
+      if (const platform::Colour::Transform* t = platform::Colour::cmykToSRGB()) {
         double in[4], rgb[3];
-        for (int i = 0; i < 4; ++i)
-          in[i] = std::isfinite(v[size_t(i)]) ? std::clamp(v[size_t(i)], 0.0, 1.0) * 100 : 0.0;
-        cmsDoTransform(t, in, rgb, 1);
+        for (int i = 0; i < 4; ++i) in[i] = std::isfinite(v[size_t(i)]) ? std::clamp(v[size_t(i)], 0.0, 1.0) : 0.0;
+        t->run(in, rgb, 1);
         result = hexOf(rgb[0], rgb[1], rgb[2]);
       }
       colorCache.emplace(std::move(key), result);

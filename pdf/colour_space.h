@@ -13,6 +13,10 @@
 #include "pdf/func.h"
 #include "platform/pdf_reader.h"
 
+namespace platform::Colour {
+class Profile;
+}
+
 namespace pdf {
 
 struct CSpace {
@@ -37,7 +41,7 @@ struct CSpace {
 
 // The CMYK space of a transparency group, with the conversions that show
 // gray, RGB and Lab colours as they will look after the group's conversion.
-// Made once per group; lcms2 stays inside colour_space.cpp.
+// Made once per group, through the platform's colour matching.
 class GroupSpace {
  public:
   ~GroupSpace();
@@ -54,6 +58,7 @@ class GroupSpace {
 
  private:
   GroupSpace() = default;
+  static std::shared_ptr<const GroupSpace> fromProfile(const platform::Colour::Profile& cmyk);
   std::unique_ptr<Impl> impl_;
 };
 

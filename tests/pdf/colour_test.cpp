@@ -17,6 +17,7 @@
 #include "pdf/calculator.h"
 #include "pdf/func.h"
 #include "pdf/pdf_to_svg.h"
+#include "platform/colour.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/program.h"
 
@@ -603,7 +604,7 @@ Pixmap render(const std::string& pdfPath) {
   std::string prefix = testing_support::tempDir("pdfcolour") + "/page";
   auto child = testing_support::start(
       "/usr/bin/pdftoppm",
-      {"-r", "72", "-singlefile", "-defaultcmykprofile", app::ColorConv::PROFILES()[0], pdfPath, prefix}, {});
+      {"-r", "72", "-singlefile", "-defaultcmykprofile", platform::Colour::Profile::cmykFile(), pdfPath, prefix}, {});
   if (!testing_support::wait(child, 60) || child.exitCode != 0) return {};
   std::string data = testing_support::readFile(prefix + ".ppm");
   Pixmap p;
@@ -721,7 +722,7 @@ TEST(PDFColour, RealCMYKPagesMatchPoppler) {
     std::ofstream(svgPath, std::ios::binary) << r[0]["svg"].get<std::string>();
     auto a = testing_support::start("/usr/bin/pdftoppm",
                                     {"-r", "72", "-png", "-singlefile", "-defaultcmykprofile",
-                                     app::ColorConv::PROFILES()[0], pdfPath, dir + "/ref"},
+                                     platform::Colour::Profile::cmykFile(), pdfPath, dir + "/ref"},
                                     {});
     auto b = testing_support::start("/usr/bin/rsvg-convert", {"-d", "72", "-p", "72", "-b", "white", "-o", ours, svgPath},
                                     {});

@@ -1,0 +1,77 @@
+// BMP pictures in, through gdk-pixbuf.
+#include "platform/codecs_formats.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+namespace platform::Codecs {
+namespace detail {
+
+namespace {
+
+bool bmpHeaderSize(std::string_view in, int& w, int& h) {
+  auto* p = reinterpret_cast<const uint8_t*>(in.data());
+  if (in.size() < 26) return false;
+  uint32_t hs = rd32(p + 14, true);
+  if (hs == 12) {
+    w = rd16(p + 18, true);
+    h = rd16(p + 20, true);
+  } else {
+    if (in.size() < 26) return false;
+    w = static_cast<int32_t>(rd32(p + 18, true));
+    int32_t hh = static_cast<int32_t>(rd32(p + 22, true));
+    if (hh == INT32_MIN) return false;
+    h = hh < 0 ? -hh : hh;
+  }
+  return w > 0 && h > 0;
+}
+
+bool decodeBMP(Job& j) {
+  int W = 0, H = 0;
+  if (!bmpHeaderSize(j.in, W, H)) return j.fail(Fail::notPicture);
+  j.out.srcW = W;
+  j.out.srcH = H;
+  if (j.headerOnly) return true;
+  if (!withinCap(W, H)) return j.fail(Fail::tooLarge);
+  GdkPixbufLoader* l = gdk_pixbuf_loader_new_with_type("bmp", nullptr);
+  if (!l) return j.fail(Fail::broken);
+  bool ok = gdk_pixbuf_loader_write(l, reinterpret_cast<const guchar*>(j.in.data()), j.in.size(), nullptr);
+  ok = gdk_pixbuf_loader_close(l, nullptr) && ok;
+  GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(l) : nullptr;
+  if (pb) g_object_ref(pb);
+  g_object_unref(l);
+  if (!pb) return j.fail(Fail::broken);
+  int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb), n = gdk_pixbuf_get_n_channels(pb);
+  int rs = gdk_pixbuf_get_rowstride(pb);
+  bool alpha = gdk_pixbuf_get_has_alpha(pb);
+  const guchar* src = gdk_pixbuf_read_pixels(pb);
+  auto bmp = (n == 3 || n == 4) && gdk_pixbuf_get_bits_per_sample(pb) == 8 ? Bitmap::make(w, h, alpha) : std::nullopt;
+  if (bmp) {
+    uint8_t* d = bmp->data();
+    for (int y = 0; y < h; ++y) {
+      const guchar* s = src + static_cast<std::size_t>(y) * rs;
+      uint8_t* p = d + static_cast<std::size_t>(y) * bmp->stride();
+      for (int x = 0; x < w; ++x, s += n, p += 4) {
+        p[0] = s[2];
+        p[1] = s[1];
+        p[2] = s[0];
+        p[3] = alpha ? s[3] : 255;
+      }
+    }
+    if (alpha) premultiply(*bmp);
+    bmp->changed();
+  }
+  g_object_unref(pb);
+  if (!bmp) return j.fail(Fail::broken);
+  j.out.image = *bmp;
+  return true;
+}
+
+std::string_view sniffBMP(std::string_view b) { return b.size() >= 26 && starts(b, "BM") ? "com.microsoft.bmp" : ""; }
+
+}  // namespace
+
+constinit const Format bmpFormat{sniffBMP, decodeBMP};
+
+}  // namespace detail
+
+}  // namespace platform::Codecs

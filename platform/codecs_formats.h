@@ -1,0 +1,111 @@
+#pragma once
+// Hand-offs between the picture codecs' own files: the table of formats, the
+// decoding job every format fills in, and the pixel, colour and orientation
+// helpers they share. No library types here.
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/codecs.h"
+#include "platform/colour.h"
+
+static_assert(std::endian::native == std::endian::little, "pixel layouts assume little-endian");
+
+namespace platform::Codecs::detail {
+
+// ---------------------------------------------------------------- the job
+
+struct Job {
+  std::string_view in;
+  Options opt;
+  bool headerOnly = false;
+  Decoded out;
+  Fail why = Fail::none;
+  int orientation = 1;
+
+  bool fail(Fail f) {
+    why = f;
+    return false;
+  }
+};
+
+// One picture format: how its bytes begin, and its decoder. Decoders fill in
+// the stored size first and stop there for a header-only job.
+struct Format {
+  // The format's type identifier when the bytes begin like it, else empty.
+  std::string_view (*sniff)(std::string_view bytes);
+  bool (*decode)(Job& j);
+};
+
+// Each in its own file; codecs.cpp tries them in order.
+extern const Format pngFormat, jpegFormat, gifFormat, tiffFormat, webpFormat, bmpFormat, jpeg2000Format, heifFormat;
+
+inline bool starts(std::string_view b, std::string_view magic) {
+  return b.size() >= magic.size() && b.substr(0, magic.size()) == magic;
+}
+
+// ---------------------------------------------------------------- pixels
+
+inline uint8_t mul255(unsigned c, unsigned a) {
+  unsigned t = c * a + 128;
+  return static_cast<uint8_t>((t + (t >> 8)) >> 8);
+}
+
+// Straight BGRA rows to cairo's premultiplied ARGB, in place.
+void premultiply(const Bitmap& b);
+
+bool withinCap(int64_t w, int64_t h);
+
+// The size that fits maxSide (never enlarging), rounded half away from zero.
+void fit(int w, int h, int maxSide, int& ow, int& oh);
+
+// ---------------------------------------------------------------- colour
+
+// Converts straight BGRA rows from an embedded profile to sRGB, in place.
+// Profiles of other colour models than RGB and grey, and sRGB itself, leave
+// the rows alone.
+class RowColour {
+ public:
+  explicit RowColour(const std::string& icc);
+  RowColour(const RowColour&) = delete;
+  RowColour& operator=(const RowColour&) = delete;
+  bool active() const { return t_ || grey_; }
+  void apply(uint8_t* row, int w) const;
+
+ private:
+  std::optional<Colour::Transform> t_;
+  bool grey_ = false;
+  std::array<uint8_t, 768> table_{};
+};
+
+void toSRGB(const Bitmap& b, const std::string& icc);
+
+// CMYK rows (ink amounts, or their inverse as Adobe writes them) into the
+// BGRX rows of b, through the embedded CMYK profile when there is one.
+struct CMYKConverter {
+  std::optional<Colour::Transform> t;
+  bool inverted = false;
+  CMYKConverter(const std::string& icc, bool inv);
+  void row(const uint8_t* cmyk, uint8_t* bgrx, int w) const;
+};
+
+// ---------------------------------------------------------------- orientation
+
+inline uint16_t rd16(const uint8_t* p, bool le) { return le ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); }
+inline uint32_t rd32(const uint8_t* p, bool le) {
+  return le ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
+            : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// The orientation tag of EXIF data (with or without its "Exif\0\0" head);
+// 1 when there is none or it is out of range.
+int exifOrientation(const uint8_t* p, std::size_t n);
+
+// The picture as it is meant to be seen, for an orientation value 1...8.
+std::optional<Bitmap> orient(const Bitmap& src, int o);
+
+}  // namespace platform::Codecs::detail

@@ -1,0 +1,92 @@
+// HEIF and AVIF pictures in: the primary image.
+#include "platform/codecs_formats.h"
+
+#include <libheif/heif.h>
+
+namespace platform::Codecs {
+namespace detail {
+
+namespace {
+
+bool decodeHEIF(Job& j) {
+  heif_context* ctx = heif_context_alloc();
+  if (!ctx) return j.fail(Fail::broken);
+  heif_image_handle* h = nullptr;
+  heif_image* img = nullptr;
+  struct Done {
+    heif_context* c;
+    heif_image_handle*& h;
+    heif_image*& i;
+    ~Done() {
+      if (i) heif_image_release(i);
+      if (h) heif_image_handle_release(h);
+      heif_context_free(c);
+    }
+  } done{ctx, h, img};
+  if (heif_context_read_from_memory_without_copy(ctx, j.in.data(), j.in.size(), nullptr).code != heif_error_Ok)
+    return j.fail(Fail::notPicture);
+  if (heif_context_get_primary_image_handle(ctx, &h).code != heif_error_Ok) return j.fail(Fail::notPicture);
+  int W = heif_image_handle_get_width(h), H = heif_image_handle_get_height(h);
+  j.out.srcW = W;
+  j.out.srcH = H;
+  if (W <= 0 || H <= 0) return j.fail(Fail::notPicture);
+  if (j.headerOnly) return true;
+  if (!withinCap(W, H)) return j.fail(Fail::tooLarge);
+  bool alpha = heif_image_handle_has_alpha_channel(h) != 0;
+  bool premul = alpha && heif_image_handle_is_premultiplied_alpha(h);
+  std::string icc;
+  heif_color_profile_type pt = heif_image_handle_get_color_profile_type(h);
+  if (pt == heif_color_profile_type_prof || pt == heif_color_profile_type_rICC) {
+    std::size_t n = heif_image_handle_get_raw_color_profile_size(h);
+    icc.resize(n);
+    if (n == 0 || heif_image_handle_get_raw_color_profile(h, icc.data()).code != heif_error_Ok) icc.clear();
+  }
+  // The decoder applies the container's rotation and mirroring itself; the
+  // EXIF orientation of a HEIF file is not applied a second time.
+  heif_decoding_options* o = heif_decoding_options_alloc();
+  heif_error e = heif_decode_image(h, &img, heif_colorspace_RGB,
+                                   alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, o);
+  heif_decoding_options_free(o);
+  if (e.code != heif_error_Ok || !img) return j.fail(Fail::broken);
+  int stride = 0;
+  const uint8_t* src = heif_image_get_plane_readonly(img, heif_channel_interleaved, &stride);
+  int w = heif_image_get_width(img, heif_channel_interleaved), hh = heif_image_get_height(img, heif_channel_interleaved);
+  if (!src || w <= 0 || hh <= 0 || !withinCap(w, hh)) return j.fail(Fail::broken);
+  auto bmp = Bitmap::make(w, hh, alpha);
+  if (!bmp) return j.fail(Fail::broken);
+  uint8_t* d = bmp->data();
+  int bpp = alpha ? 4 : 3;
+  for (int y = 0; y < hh; ++y) {
+    const uint8_t* s = src + static_cast<std::size_t>(y) * stride;
+    uint8_t* p = d + static_cast<std::size_t>(y) * bmp->stride();
+    for (int x = 0; x < w; ++x, s += bpp, p += 4) {
+      p[0] = s[2];
+      p[1] = s[1];
+      p[2] = s[0];
+      p[3] = alpha ? s[3] : 255;
+    }
+  }
+  if (!premul) toSRGB(*bmp, icc);
+  if (alpha && !premul) premultiply(*bmp);
+  bmp->changed();
+  j.out.image = *bmp;
+  return true;
+}
+
+std::string_view sniffHEIF(std::string_view b) {
+  if (b.size() < 12 || b.substr(4, 4) != "ftyp") return "";
+  std::string_view brand = b.substr(8, 4);
+  if (brand == "heic" || brand == "heix" || brand == "heim" || brand == "heis" || brand == "hevc" || brand == "hevx")
+    return "public.heic";
+  if (brand == "avif" || brand == "avis") return "public.avif";
+  if (brand == "mif1" || brand == "msf1" || brand == "mif2") return "public.heif";
+  return "";
+}
+
+}  // namespace
+
+constinit const Format heifFormat{sniffHEIF, decodeHEIF};
+
+}  // namespace detail
+
+}  // namespace platform::Codecs

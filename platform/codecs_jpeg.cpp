@@ -1,0 +1,312 @@
+// JPEG pictures in and out, and JPEG to JPEG row by row.
+#include "platform/codecs_formats.h"
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace platform::Codecs {
+namespace detail {
+
+namespace {
+
+struct JErr {
+  jpeg_error_mgr pub;
+  jmp_buf jb;
+};
+void jpegExit(j_common_ptr c) { longjmp(reinterpret_cast<JErr*>(c->err)->jb, 1); }
+void jpegSilent(j_common_ptr) {}
+
+struct JpegState {
+  jpeg_decompress_struct c{};
+  JErr err{};
+  int maxSide = 0;
+  bool headerOnly = false;
+  bool cmyk = false;
+  bool scaledOk = true;
+  JOCTET* icc = nullptr;
+  unsigned int iccLen = 0;
+  int orientation = 1;
+};
+
+bool jpegHeader(JpegState& st, const std::string_view in) {
+  if (setjmp(st.err.jb)) return false;
+  jpeg_create_decompress(&st.c);
+  jpeg_mem_src(&st.c, reinterpret_cast<const unsigned char*>(in.data()), static_cast<unsigned long>(in.size()));
+  jpeg_save_markers(&st.c, JPEG_APP0 + 1, 0xffff);
+  jpeg_save_markers(&st.c, JPEG_APP0 + 2, 0xffff);
+  jpeg_read_header(&st.c, TRUE);
+  return true;
+}
+
+bool jpegStart(JpegState& st) {
+  if (setjmp(st.err.jb)) return false;
+  for (jpeg_saved_marker_ptr m = st.c.marker_list; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+      st.orientation = exifOrientation(m->data, m->data_length);
+      break;
+    }
+  jpeg_read_icc_profile(&st.c, &st.icc, &st.iccLen);
+  st.cmyk = st.c.jpeg_color_space == JCS_CMYK || st.c.jpeg_color_space == JCS_YCCK;
+  st.c.out_color_space = st.cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+  int side = static_cast<int>(std::max(st.c.image_width, st.c.image_height));
+  if (st.maxSide > 0 && side > st.maxSide) {
+    // The smallest DCT reduction that still covers the requested side.
+    unsigned n = 8;
+    while (n > 1 && (static_cast<int64_t>(side) * (n - 1) + 7) / 8 >= st.maxSide) --n;
+    st.c.scale_num = n;
+    st.c.scale_denom = 8;
+  }
+  jpeg_calc_output_dimensions(&st.c);
+  if (!withinCap(st.c.output_width, st.c.output_height)) {
+    st.scaledOk = false;
+    return true;
+  }
+  jpeg_start_decompress(&st.c);
+  return true;
+}
+
+bool jpegRows(JpegState& st, const Bitmap& b, uint8_t* tmp, const CMYKConverter* conv) {
+  if (setjmp(st.err.jb)) return false;
+  uint8_t* d = b.data();
+  while (st.c.output_scanline < st.c.output_height) {
+    uint8_t* row = d + static_cast<std::size_t>(st.c.output_scanline) * b.stride();
+    JSAMPROW r = conv ? tmp : row;
+    if (jpeg_read_scanlines(&st.c, &r, 1) != 1) return false;
+    if (conv) conv->row(tmp, row, b.width());
+  }
+  jpeg_finish_decompress(&st.c);
+  return true;
+}
+
+bool decodeJPEG(Job& j) {
+  JpegState st;
+  st.maxSide = j.opt.maxSide;
+  st.c.err = jpeg_std_error(&st.err.pub);
+  st.err.pub.error_exit = jpegExit;
+  st.err.pub.output_message = jpegSilent;
+  struct Done {
+    JpegState& s;
+    ~Done() {
+      jpeg_destroy_decompress(&s.c);
+      free(s.icc);
+    }
+  } done{st};
+  if (!jpegHeader(st, j.in)) return j.fail(Fail::notPicture);
+  j.out.srcW = static_cast<int>(st.c.image_width);
+  j.out.srcH = static_cast<int>(st.c.image_height);
+  if (j.headerOnly) return true;
+  if (!jpegStart(st)) return j.fail(Fail::broken);
+  if (!st.scaledOk) return j.fail(Fail::tooLarge);
+  auto bmp = Bitmap::make(static_cast<int>(st.c.output_width), static_cast<int>(st.c.output_height), false);
+  if (!bmp) return j.fail(Fail::broken);
+  std::string icc = st.icc ? std::string(reinterpret_cast<const char*>(st.icc), st.iccLen) : std::string();
+  std::vector<uint8_t> tmp;
+  std::optional<CMYKConverter> conv;
+  if (st.cmyk) {
+    tmp.resize(static_cast<std::size_t>(st.c.output_width) * 4);
+    conv.emplace(icc, st.c.saw_Adobe_marker != 0);
+  }
+  if (!jpegRows(st, *bmp, tmp.data(), conv ? &*conv : nullptr)) return j.fail(Fail::broken);
+  if (!st.cmyk) toSRGB(*bmp, icc);
+  bmp->changed();
+  j.out.image = *bmp;
+  j.orientation = st.orientation;
+  return true;
+}
+
+struct JpegOut {
+  jpeg_compress_struct c{};
+  JErr err{};
+  unsigned char* buf = nullptr;
+  unsigned long len = 0;
+};
+
+bool jpegWrite(JpegOut& st, const Bitmap& b, int q) {
+  if (setjmp(st.err.jb)) return false;
+  jpeg_create_compress(&st.c);
+  jpeg_mem_dest(&st.c, &st.buf, &st.len);
+  st.c.image_width = static_cast<JDIMENSION>(b.width());
+  st.c.image_height = static_cast<JDIMENSION>(b.height());
+  st.c.input_components = 4;
+  st.c.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&st.c);
+  jpeg_set_quality(&st.c, q, TRUE);
+  jpeg_start_compress(&st.c, TRUE);
+  const uint8_t* d = b.data();
+  while (st.c.next_scanline < st.c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(d + static_cast<std::size_t>(st.c.next_scanline) * b.stride());
+    jpeg_write_scanlines(&st.c, &row, 1);
+  }
+  jpeg_finish_compress(&st.c);
+  return true;
+}
+
+struct Again {
+  jpeg_decompress_struct d{};
+  jpeg_compress_struct c{};
+  JErr err{};
+  unsigned char* out = nullptr;
+  unsigned long outLen = 0;
+  JOCTET* icc = nullptr;
+  unsigned int iccLen = 0;
+  bool cmyk = false;
+  int orientation = 1;
+  bool exact = false;
+};
+
+bool againHeader(Again& st, std::string_view in) {
+  if (setjmp(st.err.jb)) return false;
+  jpeg_create_decompress(&st.d);
+  jpeg_create_compress(&st.c);
+  jpeg_mem_src(&st.d, reinterpret_cast<const unsigned char*>(in.data()), static_cast<unsigned long>(in.size()));
+  jpeg_save_markers(&st.d, JPEG_APP0 + 1, 0xffff);
+  jpeg_save_markers(&st.d, JPEG_APP0 + 2, 0xffff);
+  jpeg_read_header(&st.d, TRUE);
+  return true;
+}
+
+bool againStart(Again& st, int maxSide, int q) {
+  if (setjmp(st.err.jb)) return false;
+  for (jpeg_saved_marker_ptr m = st.d.marker_list; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+      st.orientation = exifOrientation(m->data, m->data_length);
+      break;
+    }
+  if (st.orientation != 1) return true;
+  int W = static_cast<int>(st.d.image_width), H = static_cast<int>(st.d.image_height), ow, oh;
+  fit(W, H, maxSide, ow, oh);
+  if (ow != W || oh != H) {
+    unsigned n = 8;
+    while (n > 1 && (static_cast<int64_t>(std::max(W, H)) * (n - 1) + 7) / 8 >= maxSide) --n;
+    st.d.scale_num = n;
+    st.d.scale_denom = 8;
+  }
+  st.cmyk = st.d.jpeg_color_space == JCS_CMYK || st.d.jpeg_color_space == JCS_YCCK;
+  st.d.out_color_space = st.cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+  jpeg_calc_output_dimensions(&st.d);
+  if (static_cast<int>(st.d.output_width) != ow || static_cast<int>(st.d.output_height) != oh) return true;
+  st.exact = true;
+  jpeg_read_icc_profile(&st.d, &st.icc, &st.iccLen);
+  jpeg_start_decompress(&st.d);
+  jpeg_mem_dest(&st.c, &st.out, &st.outLen);
+  st.c.image_width = st.d.output_width;
+  st.c.image_height = st.d.output_height;
+  st.c.input_components = 4;
+  st.c.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&st.c);
+  jpeg_set_quality(&st.c, q, TRUE);
+  jpeg_start_compress(&st.c, TRUE);
+  return true;
+}
+
+bool againRows(Again& st, uint8_t* rows, uint8_t* cmykRow, const RowColour* colour, const CMYKConverter* conv) {
+  if (setjmp(st.err.jb)) return false;
+  const int w = static_cast<int>(st.d.output_width);
+  const std::size_t stride = static_cast<std::size_t>(w) * 4;
+  JSAMPROW ptrs[16];
+  while (st.d.output_scanline < st.d.output_height) {
+    JDIMENSION got = 0;
+    if (conv) {
+      JSAMPROW r = cmykRow;
+      got = jpeg_read_scanlines(&st.d, &r, 1);
+      if (got == 1) conv->row(cmykRow, rows, w);
+    } else {
+      for (int i = 0; i < 16; ++i) ptrs[i] = rows + i * stride;
+      got = jpeg_read_scanlines(&st.d, ptrs, 16);
+      if (colour)
+        for (JDIMENSION i = 0; i < got; ++i) colour->apply(rows + i * stride, w);
+    }
+    if (got == 0) return false;
+    for (JDIMENSION i = 0; i < got; ++i) ptrs[i] = rows + i * stride;
+    jpeg_write_scanlines(&st.c, ptrs, got);
+  }
+  jpeg_finish_decompress(&st.d);
+  jpeg_finish_compress(&st.c);
+  return true;
+}
+
+std::string_view sniffJPEG(std::string_view b) { return starts(b, "\xff\xd8\xff") ? "public.jpeg" : ""; }
+
+}  // namespace
+
+constinit const Format jpegFormat{sniffJPEG, decodeJPEG};
+
+}  // namespace detail
+
+using namespace detail;
+
+std::optional<Encoded> jpegAgain(std::string_view bytes, int maxSide, double quality, Fail* why) {
+  if (why) *why = Fail::none;
+  if (sniff(bytes) != "public.jpeg") return std::nullopt;
+  Again st;
+  st.d.err = jpeg_std_error(&st.err.pub);
+  st.c.err = &st.err.pub;
+  st.err.pub.error_exit = jpegExit;
+  st.err.pub.output_message = jpegSilent;
+  struct Done {
+    Again& s;
+    ~Done() {
+      jpeg_destroy_decompress(&s.d);
+      jpeg_destroy_compress(&s.c);
+      free(s.icc);
+      free(s.out);
+    }
+  } done{st};
+  int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
+  if (!againHeader(st, bytes)) {
+    if (why) *why = Fail::notPicture;
+    return std::nullopt;
+  }
+  if (!againStart(st, maxSide, q)) {
+    if (why) *why = Fail::broken;
+    return std::nullopt;
+  }
+  if (!st.exact) return std::nullopt;
+  if (!withinCap(st.d.output_width, 16)) {
+    if (why) *why = Fail::tooLarge;
+    return std::nullopt;
+  }
+  std::string icc = st.icc ? std::string(reinterpret_cast<const char*>(st.icc), st.iccLen) : std::string();
+  std::vector<uint8_t> rows(static_cast<std::size_t>(st.d.output_width) * 4 * 16), cmykRow;
+  std::optional<CMYKConverter> conv;
+  std::optional<RowColour> colour;
+  if (st.cmyk) {
+    cmykRow.resize(static_cast<std::size_t>(st.d.output_width) * 4);
+    conv.emplace(icc, st.d.saw_Adobe_marker != 0);
+  } else {
+    colour.emplace(icc);
+  }
+  if (!againRows(st, rows.data(), cmykRow.data(), colour && colour->active() ? &*colour : nullptr,
+                 conv ? &*conv : nullptr)) {
+    if (why) *why = Fail::broken;
+    return std::nullopt;
+  }
+  Encoded e;
+  e.bytes.assign(reinterpret_cast<const char*>(st.out), st.outLen);
+  e.w = static_cast<int>(st.c.image_width);
+  e.h = static_cast<int>(st.c.image_height);
+  return e;
+}
+
+std::optional<std::string> jpeg(const Bitmap& image, double quality) {
+  if (!image) return std::nullopt;
+  JpegOut st;
+  st.c.err = jpeg_std_error(&st.err.pub);
+  st.err.pub.error_exit = jpegExit;
+  st.err.pub.output_message = jpegSilent;
+  int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
+  bool ok = jpegWrite(st, image, q);
+  jpeg_destroy_compress(&st.c);
+  std::optional<std::string> out;
+  if (ok && st.buf) out.emplace(reinterpret_cast<const char*>(st.buf), st.len);
+  free(st.buf);
+  return out;
+}
+
+}  // namespace platform::Codecs

@@ -1,0 +1,169 @@
+#include "platform/colour.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "platform/bundle.h"
+
+namespace platform::Colour {
+
+namespace {
+
+std::shared_ptr<void> own(cmsHPROFILE p) {
+  return std::shared_ptr<void>(p, [](void* q) { cmsCloseProfile(q); });
+}
+
+cmsHPROFILE P(const Profile& p) { return static_cast<cmsHPROFILE>(p.handle()); }
+
+cmsUInt32Number format(Layout l) {
+  switch (l) {
+    case Layout::gray8: return TYPE_GRAY_8;
+    case Layout::bgr8: return TYPE_BGR_8;
+    case Layout::bgra8: return TYPE_BGRA_8;
+    case Layout::cmyk8: return TYPE_CMYK_8;
+    case Layout::cmyk8Inverse: return TYPE_CMYK_8_REV;
+    case Layout::grayD: return TYPE_GRAY_DBL;
+    case Layout::rgbD: return TYPE_RGB_DBL;
+    case Layout::cmykD: return TYPE_CMYK_DBL;
+    case Layout::labD: return TYPE_Lab_DBL;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- profiles
+
+std::optional<Profile> Profile::fromBytes(std::string_view icc) {
+  if (icc.empty() || icc.size() > UINT32_MAX) return std::nullopt;
+  cmsHPROFILE h = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+  if (!h) return std::nullopt;
+  Profile p;
+  p.p_ = own(h);
+  return p;
+}
+
+std::optional<Profile> Profile::fromFile(const std::string& path) {
+  // Read whole: the library would otherwise keep the file open for as long
+  // as the profile lives.
+  std::string b;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && b.size() < (size_t(64) << 20)) b.append(buf, n);
+    std::fclose(f);
+  }
+  return fromBytes(b);
+}
+
+Profile Profile::sRGB() {
+  Profile p;
+  p.p_ = own(cmsCreate_sRGBProfile());
+  return p;
+}
+
+Profile Profile::lab() {
+  Profile p;
+  p.p_ = own(cmsCreateLab4Profile(cmsD50_xyY()));
+  return p;
+}
+
+std::optional<Profile> Profile::gray(double gamma) {
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+  if (!curve) return std::nullopt;
+  cmsHPROFILE h = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+  cmsFreeToneCurve(curve);
+  if (!h) return std::nullopt;
+  Profile p;
+  p.p_ = own(h);
+  return p;
+}
+
+std::string Profile::cmykFile() { return Bundle::resources() + "/ISOcoated_v2_300_bas.icc"; }
+
+std::optional<Profile> Profile::cmyk() {
+  static const std::optional<Profile> p = []() -> std::optional<Profile> {
+    auto f = fromFile(cmykFile());
+    if (f && f->model() == Model::cmyk) return f;
+    return std::nullopt;
+  }();
+  return p;
+}
+
+Profile::Model Profile::model() const {
+  if (!p_) return Model::other;
+  switch (cmsGetColorSpace(P(*this))) {
+    case cmsSigGrayData: return Model::gray;
+    case cmsSigRgbData: return Model::rgb;
+    case cmsSigCmykData: return Model::cmyk;
+    case cmsSigLabData: return Model::lab;
+    default: return Model::other;
+  }
+}
+
+bool Profile::namedSRGB() const {
+  if (!p_) return false;
+  char buf[256] = {0};
+  cmsGetProfileInfoASCII(P(*this), cmsInfoDescription, "en", "US", buf, sizeof buf);
+  return std::strstr(buf, "sRGB") != nullptr;
+}
+
+// ---------------------------------------------------------------- transforms
+
+std::optional<Transform> Transform::make(const Profile& from, Layout in, const Profile& to, Layout out,
+                                         Intent intent) {
+  if (!from.handle() || !to.handle()) return std::nullopt;
+  // Without the one-pixel cache a transform may be used from several
+  // threads at once.
+  cmsUInt32Number flags = cmsFLAGS_NOCACHE;
+  if (intent == Intent::relativeBlackPoint) flags |= cmsFLAGS_BLACKPOINTCOMPENSATION;
+  if (in == Layout::bgra8 && out == Layout::bgra8) flags |= cmsFLAGS_COPY_ALPHA;
+  const cmsUInt32Number i = intent == Intent::perceptual ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC;
+  cmsHTRANSFORM h = cmsCreateTransform(P(from), format(in), P(to), format(out), i, flags);
+  if (!h) return std::nullopt;
+  Transform t;
+  t.t_ = std::shared_ptr<void>(h, [](void* x) { cmsDeleteTransform(x); });
+  t.in_ = in;
+  t.out_ = out;
+  return t;
+}
+
+void Transform::run(const void* in, void* out, std::size_t n) const {
+  if (n) cmsDoTransform(t_.get(), in, out, static_cast<cmsUInt32Number>(n));
+}
+
+void Transform::run(const double* in, double* out, std::size_t n) const {
+  if (!n) return;
+  // The library takes and gives floating-point CMYK in percent.
+  if (in_ == Layout::cmykD) {
+    double few[64];
+    std::vector<double> many;
+    double* pct = few;
+    if (n * 4 > std::size(few)) {
+      many.resize(n * 4);
+      pct = many.data();
+    }
+    for (std::size_t k = 0; k < n * 4; ++k) pct[k] = in[k] * 100.0;
+    cmsDoTransform(t_.get(), pct, out, static_cast<cmsUInt32Number>(n));
+  } else {
+    cmsDoTransform(t_.get(), in, out, static_cast<cmsUInt32Number>(n));
+  }
+  if (out_ == Layout::cmykD)
+    for (std::size_t k = 0; k < n * 4; ++k) out[k] /= 100.0;
+}
+
+const Transform* cmykToSRGB() {
+  static const std::optional<Transform> t = []() -> std::optional<Transform> {
+    auto cmyk = Profile::cmyk();
+    if (!cmyk) return std::nullopt;
+    return Transform::make(*cmyk, Layout::cmykD, Profile::sRGB(), Layout::rgbD, Intent::relativeBlackPoint);
+  }();
+  return t ? &*t : nullptr;
+}
+
+}  // namespace platform::Colour

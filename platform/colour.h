@@ -1,0 +1,72 @@
+#pragma once
+// Colour matching: ICC profiles and the transforms between them. Every
+// conversion through a colour profile in the program goes through here.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::Colour {
+
+class Profile {
+ public:
+  enum class Model { gray, rgb, cmyk, lab, other };
+
+  // None when the bytes or the file hold no readable profile.
+  static std::optional<Profile> fromBytes(std::string_view icc);
+  static std::optional<Profile> fromFile(const std::string& path);
+  static Profile sRGB();
+  static Profile lab();  // CIE Lab, D50
+  // D50 gray with a plain gamma curve; none when it cannot be made.
+  static std::optional<Profile> gray(double gamma);
+  // The program's CMYK profile from its resources, read once; none when it
+  // cannot be read as CMYK.
+  static std::optional<Profile> cmyk();
+  // Where cmyk() reads it.
+  static std::string cmykFile();
+
+  Model model() const;
+  // Whether the profile's description names sRGB.
+  bool namedSRGB() const;
+  // The library's handle, for platform code.
+  void* handle() const { return p_.get(); }
+
+ private:
+  std::shared_ptr<void> p_;
+};
+
+// How the numbers of one colour lie in memory. Rows of 8-bit pixels, and
+// doubles: gray, RGB and CMYK in 0...1, Lab as L 0...100 with a and b.
+// cmyk8Inverse holds 255 minus each ink, as Adobe writes CMYK JPEGs.
+enum class Layout { gray8, bgr8, bgra8, cmyk8, cmyk8Inverse, grayD, rgbD, cmykD, labD };
+
+enum class Intent {
+  perceptual,
+  relative,
+  // Relative colorimetric with black point compensation: full black ink
+  // comes out black, not dark grey. The program's CMYK matching.
+  relativeBlackPoint,
+};
+
+// A conversion from one profile to another. Made once, it is safe to use from
+// many threads at once; copies share it. From bgra8 to bgra8 alpha passes
+// through unchanged.
+class Transform {
+ public:
+  static std::optional<Transform> make(const Profile& from, Layout in, const Profile& to, Layout out, Intent intent);
+  // n colours or pixels; in and out may be the same row for 8-bit layouts.
+  void run(const void* in, void* out, std::size_t n) const;
+  // n colours of doubles in the layouts above.
+  void run(const double* in, double* out, std::size_t n) const;
+
+ private:
+  std::shared_ptr<void> t_;
+  Layout in_ = Layout::rgbD, out_ = Layout::rgbD;
+};
+
+// The program's CMYK colours on screen: cmyk() to sRGB, cmykD to rgbD with
+// black point compensation, made once; none without the CMYK profile.
+const Transform* cmykToSRGB();
+
+}  // namespace platform::Colour

@@ -1,0 +1,86 @@
+// Colour matching through the platform's profiles and transforms.
+#include "platform/colour.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+using namespace platform::Colour;
+
+TEST(ColourProfiles, ReadAndModel) {
+  EXPECT_FALSE(Profile::fromBytes(""));
+  EXPECT_FALSE(Profile::fromBytes("not a profile"));
+  EXPECT_FALSE(Profile::fromFile(Profile::cmykFile() + ".missing"));
+  auto file = Profile::fromFile(Profile::cmykFile());
+  ASSERT_TRUE(file) << "the CMYK profile is missing from Resources";
+  ASSERT_TRUE(Profile::cmyk());
+  auto gray = Profile::gray(2.2);
+  ASSERT_TRUE(gray);
+  struct Row {
+    const char* name;
+    Profile p;
+    Profile::Model model;
+    bool srgb;
+  };
+  const Row rows[] = {
+      {"sRGB", Profile::sRGB(), Profile::Model::rgb, true},
+      {"Lab", Profile::lab(), Profile::Model::lab, false},
+      {"gray", *gray, Profile::Model::gray, false},
+      {"CMYK file", *file, Profile::Model::cmyk, false},
+      {"CMYK resource", *Profile::cmyk(), Profile::Model::cmyk, false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(r.p.model(), r.model) << r.name;
+    EXPECT_EQ(r.p.namedSRGB(), r.srgb) << r.name;
+  }
+}
+
+TEST(ColourTransforms, CMYKDoublesRunInZeroToOne) {
+  auto cmyk = Profile::cmyk();
+  ASSERT_TRUE(cmyk);
+  auto toCMYK = Transform::make(Profile::sRGB(), Layout::rgbD, *cmyk, Layout::cmykD, Intent::relativeBlackPoint);
+  ASSERT_TRUE(toCMYK);
+  const double rgb[6] = {1, 1, 1, 0, 0, 0};
+  double ink[8];
+  toCMYK->run(rgb, ink, 2);
+  for (int k = 0; k < 4; ++k) EXPECT_LT(ink[k], 0.01) << k;  // white paper: no ink
+  EXPECT_GT(ink[7], 0.5);                                      // black: mostly K, not percent
+  EXPECT_LE(ink[7], 1.0);
+  double back[6];
+  cmykToSRGB()->run(ink, back, 2);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(back[k], 1.0, 0.02);
+    EXPECT_NEAR(back[3 + k], 0.0, 0.02);  // black point compensation
+  }
+}
+
+TEST(ColourTransforms, RowsKeepTheirAlpha) {
+  auto t = Transform::make(Profile::sRGB(), Layout::bgra8, Profile::sRGB(), Layout::bgra8, Intent::perceptual);
+  ASSERT_TRUE(t);
+  std::array<uint8_t, 8> row{10, 200, 90, 33, 255, 0, 0, 250};
+  const auto before = row;
+  t->run(static_cast<const void*>(row.data()), row.data(), 2);
+  EXPECT_EQ(row[3], 33);
+  EXPECT_EQ(row[7], 250);
+  for (int i : {0, 1, 2, 4, 5, 6}) EXPECT_NEAR(row[size_t(i)], before[size_t(i)], 1) << i;
+}
+
+TEST(ColourTransforms, OneTransformServesManyThreads) {
+  const Transform* t = cmykToSRGB();
+  ASSERT_TRUE(t);
+  std::vector<double> cmyk(4000);
+  for (size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = double((i * 37) % 101) / 100.0;
+  std::vector<double> want(3000);
+  t->run(cmyk.data(), want.data(), 1000);
+  std::vector<std::vector<double>> got(8, std::vector<double>(3000));
+  std::vector<std::thread> threads;
+  for (auto& g : got)
+    threads.emplace_back([&] {
+      for (size_t i = 0; i < 1000; ++i) t->run(&cmyk[i * 4], &g[i * 3], 1);
+    });
+  for (auto& th : threads) th.join();
+  for (const auto& g : got) EXPECT_EQ(g, want);
+}
