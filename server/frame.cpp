@@ -18,7 +18,12 @@ void RouteTable::handOff(std::string path, bool prefix, RawHandler fn) {
 void RouteTable::file(std::string path, bool prefix, RawHandler fn) {
   files.push_back({"GET", std::move(path), prefix, nullptr, std::move(fn)});
 }
-void RouteTable::relay(RawHandler fn) { relayFn = std::move(fn); }
+void RouteTable::relay(std::string prefix, RawHandler fn) {
+  relayTo = Entry{"", std::move(prefix), true, nullptr, std::move(fn)};
+}
+void RouteTable::outside(std::string path, bool prefix) {
+  outsidePaths.push_back({"", std::move(path), prefix, nullptr, nullptr});
+}
 void RouteTable::add(std::string method, std::string path, Handler fn) {
   chain.push_back({std::move(method), std::move(path), false, std::move(fn), nullptr});
 }
@@ -32,7 +37,6 @@ RouteTable& routes() {
 }
 
 namespace {
-bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 
 // Only our own address may be named: a page on a rebinding domain that
 // resolves to 127.0.0.1 sends its own name as Host.
@@ -65,14 +69,14 @@ std::string Server::handle(const Request& r) {
     for (const auto& e : t.files)
       if (e.matches(r)) return e.raw(r);
   // 7. Unattended runs never reach other programs.
-  if (app::G.has("ZQUILL_FILES_TEST_NOWINDOW") &&
-      (startsWith(r.path, "/api/") || r.path == "/front" || r.path == "/openpick" ||
-       r.path == "/tracepick" || r.path == "/connector/open" || r.path == "/claude/app"))
-    return reply(200,
-                 {{"ok", false}, {"test", true}, {"msg", "(test copy) nothing outside it is reached"}},
-                 origin);
+  if (app::G.has("ZQUILL_FILES_TEST_NOWINDOW"))
+    for (const auto& e : t.outsidePaths)
+      if (e.matches(r))
+        return reply(200,
+                     {{"ok", false}, {"test", true}, {"msg", "(test copy) nothing outside it is reached"}},
+                     origin);
   // 8. Relay.
-  if (app::G.STUDIO && t.relayFn && startsWith(r.path, "/api/")) return t.relayFn(r);
+  if (app::G.STUDIO && t.relayTo && t.relayTo->matches(r)) return t.relayTo->raw(r);
   // 9. JSON routes.
   for (const auto& e : t.chain) {
     if (!e.matches(r)) continue;
