@@ -206,4 +206,11 @@ TEST(Reply, Framing) {
   EXPECT_EQ(server::Server::reply(403, Json::object(), std::nullopt).substr(0, 24),
             "HTTP/1.1 403 Forbidden\r\n");
   EXPECT_EQ(server::StaticWeb::raw(500, "application/json", "{}").substr(0, 20), "HTTP/1.1 500 Error\r\n");
+  // One table of status texts for every writer.
+  for (auto [status, text] : {std::pair{200, "OK"}, {204, "No Content"}, {403, "Forbidden"},
+                              {404, "Not Found"}, {500, "Error"}, {302, "Error"}}) {
+    const std::string line = "HTTP/1.1 " + std::to_string(status) + " " + text + "\r\n";
+    EXPECT_EQ(server::StaticWeb::raw(status, "text/plain", "").substr(0, line.size()), line);
+    EXPECT_EQ(server::Server::reply(status, Json::object(), std::nullopt).substr(0, line.size()), line);
+  }
 }
