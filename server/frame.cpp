@@ -47,9 +47,13 @@ bool hostAllowed(const Request& r) {
   if (*host == "127.0.0.1:" + port || *host == "localhost:" + port) return true;
   return app::G.PORT == 80 && (*host == "127.0.0.1" || *host == "localhost");
 }
-}  // namespace
 
-std::string Server::handle(const Request& r) {
+std::string reply(int status, const app::Json& dict, const std::optional<std::string>& origin) {
+  return Server::reply(status, dict, origin);
+}
+
+// The steps every request passes, in order; the first that answers ends it.
+std::string dispatch(const Request& r) {
   const RouteTable& t = routes();
   // 1. Origin.
   const std::optional<std::string> origin = r.header("origin");
@@ -86,6 +90,24 @@ std::string Server::handle(const Request& r) {
   }
   // 10.
   return reply(200, {{"ok", false}, {"msg", "unknown request " + r.path}}, origin);
+}
+
+// A route that throws fails its own request only: logged once, answered
+// with a sentence, and the server goes on serving.
+std::string failed(const Request& r, const char* why) {
+  app::log("Request " + r.method + " " + r.path + " failed: " + why);
+  return Server::reply(500, {{"ok", false}, {"msg", "The request failed."}}, r.header("origin"));
+}
+}  // namespace
+
+std::string Server::handle(const Request& r) {
+  try {
+    return dispatch(r);
+  } catch (const std::exception& e) {
+    return failed(r, e.what());
+  } catch (...) {
+    return failed(r, "an unknown exception");
+  }
 }
 
 }  // namespace server

@@ -150,6 +150,29 @@ TEST_F(ServerTest, UnattendedRunsReachNothingOutside) {
   app::G.ENV.erase("ZQUILL_FILES_TEST_NOWINDOW");
 }
 
+TEST_F(ServerTest, ThrowingRouteAnswers500AndTheServerGoesOn) {
+  server::routes().add("GET", "/test/throw", [](const server::Request&) -> server::Answer {
+    throw std::runtime_error("boom");
+  });
+  server::routes().add("POST", "/test/throw", [](const server::Request&) -> server::Answer {
+    throw 7;
+  });
+  for (const char* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    const std::string before = readFile(app::G.LOG_FILE);
+    Reply r = get(g_port, "/test/throw", {allowed()}, method);
+    EXPECT_EQ(r.head.substr(0, r.head.find("\r\n")), "HTTP/1.1 500 Error");
+    EXPECT_EQ(Json::parse(r.body), (Json{{"ok", false}, {"msg", "The request failed."}}));
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "http://127.0.0.1:3911");
+    // Logged once, then the next request is served.
+    const std::string added = readFile(app::G.LOG_FILE).substr(before.size());
+    const std::string line = std::string("Request ") + method + " /test/throw failed: ";
+    EXPECT_NE(added.find(line), std::string::npos) << added;
+    EXPECT_EQ(added.find(line), added.rfind(line)) << added;
+    EXPECT_EQ(get(g_port, "/ping").status, 200);
+  }
+}
+
 TEST_F(ServerTest, BodiesArriveLateOrNever) {
   std::string p = std::to_string(g_port);
   // The body comes a second after the head: answered once it is whole.
