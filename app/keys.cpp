@@ -18,7 +18,7 @@ const std::map<std::string, std::string> CLAUDE_MODELS = {
 
 platform::PrefStore& d() {
   // Unattended runs keep everything in the one test suite.
-  if (G.has("ZQUILL_FILES_TEST_PORT")) return Prefs::d();
+  if (G.UNATTENDED) return Prefs::d();
   static platform::PrefStore store(platform::prefStorePath(ZQ_SUITE_KEYS));
   return store;
 }
@@ -26,7 +26,7 @@ platform::PrefStore& d() {
 std::string service() {
   // Unattended runs keep their keys apart from the user's, one run apart
   // from another.
-  if (G.has("ZQUILL_FILES_TEST_PORT")) return std::string(ZQ_SECRET_SERVICE) + ".test." + std::to_string(G.PORT);
+  if (G.UNATTENDED) return std::string(ZQ_SECRET_SERVICE) + ".test." + std::to_string(G.PORT);
   return ZQ_SECRET_SERVICE;
 }
 

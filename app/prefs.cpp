@@ -19,7 +19,7 @@ const std::vector<std::string> KEYS = {"docTabs", "startWindow", "splash", "mics
 platform::PrefStore& d() {
   // Chosen once: unattended runs never touch the user's own settings.
   static platform::PrefStore store(platform::prefStorePath(
-      G.has("ZQUILL_FILES_TEST_PORT") ? std::string(ZQ_SUITE_TEST)
+      G.UNATTENDED ? std::string(ZQ_SUITE_TEST)
                                       : platform::Bundle::identifier().value_or(identifiers().studio)));
   return store;
 }
@@ -52,7 +52,7 @@ int recentMax() {
 }
 
 Json all() {
-  const bool claudeSet = !Keys::claude().empty() || G.has("ZQUILL_CLAUDE_URL");
+  const bool claudeSet = !Keys::claude().empty() || G.CLAUDE_URL.has_value();
   return Json{{"docTabs", docTabs()},
               {"startWindow", startWindow()},
               {"splash", splash()},

@@ -73,7 +73,7 @@ std::string dispatch(const Request& r) {
     for (const auto& e : t.files)
       if (e.matches(r)) return e.raw(r);
   // 7. Unattended runs never reach other programs.
-  if (app::G.has("ZQUILL_FILES_TEST_NOWINDOW"))
+  if (app::G.NO_WINDOW)
     for (const auto& e : t.outsidePaths)
       if (e.matches(r))
         return reply(200,

@@ -14,7 +14,7 @@
 
 namespace windows {
 
-bool noWindow() { return app::G.has("ZQUILL_FILES_TEST_NOWINDOW"); }
+bool noWindow() { return app::G.NO_WINDOW; }
 
 std::string lastComponent(const std::string& path) {
   std::string p = path;

@@ -142,7 +142,7 @@ TEST(Recent, OwnListFilteredAndTrimmed) {
   platform::Main::drain();
   EXPECT_TRUE(app::Recent::paths().empty());
 
-  app::G.ENV.erase("ZQUILL_FILES_TEST_PORT");
+  app::G.UNATTENDED = false;
   for (int i = 4; i >= 0; --i) app::Recent::note("file://" + files[i]);
   app::Recent::note("file://" + files[2]);  // again: moves to the front
   for (const char* other : {"https://example.com/a.mirvo", "file:///", "not a url"}) app::Recent::note(other);

@@ -143,11 +143,11 @@ TEST_F(ServerTest, UnknownRequestResultAndBlobs) {
 }
 
 TEST_F(ServerTest, UnattendedRunsReachNothingOutside) {
-  app::G.ENV["ZQUILL_FILES_TEST_NOWINDOW"] = "";
+  app::G.NO_WINDOW = true;
   const Json guard = {{"ok", false}, {"test", true}, {"msg", "(test copy) nothing outside it is reached"}};
   EXPECT_EQ(Json::parse(get(g_port, "/front", {}, "POST").body), guard);
   EXPECT_EQ(Json::parse(get(g_port, "/api/export").body), guard);
-  app::G.ENV.erase("ZQUILL_FILES_TEST_NOWINDOW");
+  app::G.NO_WINDOW = false;
 }
 
 TEST_F(ServerTest, ThrowingRouteAnswers500AndTheServerGoesOn) {
