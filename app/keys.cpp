@@ -115,35 +115,35 @@ std::string claudeEffort() {
   return efforts.count(v) ? v : "medium";
 }
 
-std::optional<std::string> set(const std::string& name, const std::string& value) {
+Status set(const std::string& name, const std::string& value) {
   const std::string v = trim(value);
   if (!API_KEYS.count(name)) {
     if (v.empty()) d().remove(name);
     else d().set(name, v);
-    return std::nullopt;
+    return {};
   }
   std::string why;
   if (!v.empty()) {
     if (!platform::Secrets::store(service(), name, G.APP_NAME + " " + title(name), v, &why)) {
       // Never fall back to clear text: the old state stays as it was.
       log("Keys: could not save " + name + " in the keyring: " + why);
-      return "The " + title(name) +
-             " could not be saved: no keyring answered. Start or unlock your keyring "
-             "(Secret Service) and try again.";
+      return Error{"The " + title(name) +
+                   " could not be saved: no keyring answered. Start or unlock your keyring "
+                   "(Secret Service) and try again."};
     }
     d().remove(name);
     log("Keys: saved " + name + " in the keyring.");
-    return std::nullopt;
+    return {};
   }
   d().remove(name);
   if (!platform::Secrets::remove(service(), name, &why)) {
     log("Keys: could not remove " + name + " from the keyring: " + why);
-    return "The " + title(name) +
-           " could not be removed: no keyring answered. Start or unlock your keyring "
-           "(Secret Service) and try again.";
+    return Error{"The " + title(name) +
+                 " could not be removed: no keyring answered. Start or unlock your keyring "
+                 "(Secret Service) and try again."};
   }
   log("Keys: removed " + name + " from the keyring.");
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace app::Keys

@@ -16,15 +16,15 @@ void addSettingsRoutes(server::RouteTable& t) {
   });
   t.add("POST", "/prefs", [](const Request& r) -> Answer {
     const Json body = r.json();
-    std::optional<std::string> failure;
+    Status done;
     if (auto it = body.find("reset"); it != body.end() && it->is_boolean() && it->get<bool>())
       Prefs::reset();
     else
-      failure = Prefs::set(body);
-    Json reply{{"ok", !failure}, {"prefs", Prefs::all()}};
+      done = Prefs::set(body);
     // A key that could not reach the keyring is a failure the page must
     // show, not a silent success.
-    if (failure) reply["msg"] = *failure;
+    Json reply = done ? Json{{"ok", true}} : server::failure(done.error());
+    reply["prefs"] = Prefs::all();
     return reply;
   });
   t.add("GET", "/studio", [](const Request&) -> Answer {

@@ -6,7 +6,7 @@ namespace pictures {
 
 void addRoutes(server::RouteTable& t) {
   t.add("POST", "/picture/convert", [](const server::Request& r) -> server::Answer {
-    if (r.body.empty()) return app::Json{{"ok", false}, {"msg", "No picture."}};
+    if (r.body.empty()) return server::failure({"No picture."});
     return Pics::convert(r.body);
   });
 }

@@ -31,6 +31,8 @@ void RouteTable::addPrefix(std::string method, std::string prefix, Handler fn) {
   chain.push_back({std::move(method), std::move(prefix), true, std::move(fn), nullptr});
 }
 
+app::Json failure(const app::Error& e) { return {{"ok", false}, {"msg", e.msg}}; }
+
 RouteTable& routes() {
   static RouteTable* t = new RouteTable;
   return *t;

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/error.h"
 #include "app/json.h"
 #include "server/request.h"
 
@@ -47,6 +48,9 @@ class RouteTable {
   std::vector<Entry> handOffs, files, outsidePaths, chain;
   std::optional<Entry> relayTo;
 };
+
+// The answer of a route whose work failed: ok false, the sentence in msg.
+app::Json failure(const app::Error& e);
 
 RouteTable& routes();
 // Fills routes() once, in chain order (server/route_table.cpp).
