@@ -7,8 +7,12 @@ namespace exchange {
 
 void addRelay(server::RouteTable& t) {
   t.relay("/api/", [](const server::Request& r) {
-    Bridge::Answer a = Bridge::forward(r);
-    return server::StaticWeb::raw(static_cast<int>(a.status), a.type, a.body);
+    app::Result<Bridge::Answer> a = Bridge::forward(r);
+    // The relay's own failures are JSON answers of status 200.
+    if (!a)
+      return server::StaticWeb::raw(200, "application/json",
+                                    Bridge::answer(server::failure(a.error())).body);
+    return server::StaticWeb::raw(static_cast<int>(a.value().status), a.value().type, a.value().body);
   });
   // Any method: the relay itself, bringing PowerPoint forward, the
   // program's own panels opened for the page, and the Claude connector and
