@@ -57,7 +57,6 @@ std::optional<uint16_t> readPort(const std::string& v) {
 Settings makeSettings(const StartInput& in) {
   const Identifiers& ids = identifiers();
   Settings s;
-  s.ENV = in.env;
   const bool testPort = in.env.count("ZQUILL_FILES_TEST_PORT") > 0;
   const std::string id = in.identifier.value_or("");
   const bool norvanta = in.identifier && id == ids.norvanta;
@@ -88,6 +87,9 @@ Settings makeSettings(const StartInput& in) {
   // 8.
   const bool noWindow = in.env.count("ZQUILL_FILES_TEST_NOWINDOW") > 0;
   s.TEST_PAGES = noWindow && in.env.count("ZQUILL_FILES_TEST_PAGES") > 0;
+  s.UNATTENDED = testPort;
+  s.NO_WINDOW = noWindow;
+  if (auto it = in.env.find("ZQUILL_CLAUDE_URL"); it != in.env.end()) s.CLAUDE_URL = it->second;
   s.args = in.args;
   using P = platform::App::Policy;
   s.POLICY = s.TEST_PAGES ? P::accessory : noWindow ? P::prohibited

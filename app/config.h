@@ -20,21 +20,21 @@ struct Settings {
   std::string SUPPORT;
   std::string MAIN_APP;
   double MAX_PAGE_PT = 283464.5669291339;
-  std::map<std::string, std::string> ENV;
   std::set<std::string> ORIGINS;
   std::optional<std::string> TEST_PICK;
   int64_t MAX_BYTES = 1073741824;
   std::string LOG_FILE;
   bool TEST_PAGES = false;
+  // The switches of unattended runs, read only by makeSettings. UNATTENDED:
+  // the test port switch is present (the port itself is PORT); NO_WINDOW:
+  // the no-window switch is present (any value); CLAUDE_URL: a stand-in
+  // Claude service.
+  bool UNATTENDED = false;
+  bool NO_WINDOW = false;
+  std::optional<std::string> CLAUDE_URL;
   std::vector<std::string> args;
   // The activation policy the application starts with.
   platform::App::Policy POLICY = platform::App::Policy::regular;
-
-  bool has(const std::string& envName) const { return ENV.count(envName) > 0; }
-  std::string env(const std::string& envName) const {
-    auto it = ENV.find(envName);
-    return it == ENV.end() ? std::string() : it->second;
-  }
 };
 
 // The four identifiers the program knows (build settings).

@@ -1,6 +1,7 @@
 #pragma once
-// Dialogs.shared: the job-ticket registry and the activity stamps. The
-// panel side is added by the file dialogs.
+// Dialogs.shared: the job-ticket registry, the granted paths and the
+// activity stamps. The panels and loading by kind live in files/ as
+// files::Dialogs, which uses this object and does not extend it.
 #include <atomic>
 #include <map>
 #include <mutex>

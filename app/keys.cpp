@@ -18,7 +18,7 @@ const std::map<std::string, std::string> CLAUDE_MODELS = {
 
 platform::PrefStore& d() {
   // Unattended runs keep everything in the one test suite.
-  if (G.has("ZQUILL_FILES_TEST_PORT")) return Prefs::d();
+  if (G.UNATTENDED) return Prefs::d();
   static platform::PrefStore store(platform::prefStorePath(ZQ_SUITE_KEYS));
   return store;
 }
@@ -26,7 +26,7 @@ platform::PrefStore& d() {
 std::string service() {
   // Unattended runs keep their keys apart from the user's, one run apart
   // from another.
-  if (G.has("ZQUILL_FILES_TEST_PORT")) return std::string(ZQ_SECRET_SERVICE) + ".test." + std::to_string(G.PORT);
+  if (G.UNATTENDED) return std::string(ZQ_SECRET_SERVICE) + ".test." + std::to_string(G.PORT);
   return ZQ_SECRET_SERVICE;
 }
 
@@ -115,35 +115,35 @@ std::string claudeEffort() {
   return efforts.count(v) ? v : "medium";
 }
 
-std::optional<std::string> set(const std::string& name, const std::string& value) {
+Status set(const std::string& name, const std::string& value) {
   const std::string v = trim(value);
   if (!API_KEYS.count(name)) {
     if (v.empty()) d().remove(name);
     else d().set(name, v);
-    return std::nullopt;
+    return {};
   }
   std::string why;
   if (!v.empty()) {
     if (!platform::Secrets::store(service(), name, G.APP_NAME + " " + title(name), v, &why)) {
       // Never fall back to clear text: the old state stays as it was.
       log("Keys: could not save " + name + " in the keyring: " + why);
-      return "The " + title(name) +
-             " could not be saved: no keyring answered. Start or unlock your keyring "
-             "(Secret Service) and try again.";
+      return Error{"The " + title(name) +
+                   " could not be saved: no keyring answered. Start or unlock your keyring "
+                   "(Secret Service) and try again."};
     }
     d().remove(name);
     log("Keys: saved " + name + " in the keyring.");
-    return std::nullopt;
+    return {};
   }
   d().remove(name);
   if (!platform::Secrets::remove(service(), name, &why)) {
     log("Keys: could not remove " + name + " from the keyring: " + why);
-    return "The " + title(name) +
-           " could not be removed: no keyring answered. Start or unlock your keyring "
-           "(Secret Service) and try again.";
+    return Error{"The " + title(name) +
+                 " could not be removed: no keyring answered. Start or unlock your keyring "
+                 "(Secret Service) and try again."};
   }
   log("Keys: removed " + name + " from the keyring.");
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace app::Keys

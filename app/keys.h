@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "app/error.h"
+
 namespace platform {
 class PrefStore;
 }
@@ -30,9 +32,9 @@ std::string claudeModel();
 std::string claudeModelName();
 std::string claudeEffort();
 
-// Stores one AI setting (trimmed; empty removes). Answers a sentence for
+// Stores one AI setting (trimmed; empty removes). Fails with a sentence for
 // the page when an API key could not be saved or removed.
-std::optional<std::string> set(const std::string& name, const std::string& value);
+Status set(const std::string& name, const std::string& value);
 
 // The keyring service name the API keys are kept under.
 std::string service();

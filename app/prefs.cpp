@@ -19,7 +19,7 @@ const std::vector<std::string> KEYS = {"docTabs", "startWindow", "splash", "mics
 platform::PrefStore& d() {
   // Chosen once: unattended runs never touch the user's own settings.
   static platform::PrefStore store(platform::prefStorePath(
-      G.has("ZQUILL_FILES_TEST_PORT") ? std::string(ZQ_SUITE_TEST)
+      G.UNATTENDED ? std::string(ZQ_SUITE_TEST)
                                       : platform::Bundle::identifier().value_or(identifiers().studio)));
   return store;
 }
@@ -52,7 +52,7 @@ int recentMax() {
 }
 
 Json all() {
-  const bool claudeSet = !Keys::claude().empty() || G.has("ZQUILL_CLAUDE_URL");
+  const bool claudeSet = !Keys::claude().empty() || G.CLAUDE_URL.has_value();
   return Json{{"docTabs", docTabs()},
               {"startWindow", startWindow()},
               {"splash", splash()},
@@ -68,8 +68,8 @@ Json all() {
               {"claudeEffort", Keys::claudeEffort()}};
 }
 
-std::optional<std::string> set(const Json& dict) {
-  if (!dict.is_object()) return std::nullopt;
+Status set(const Json& dict) {
+  if (!dict.is_object()) return {};
   for (const std::string& k : KEYS)
     if (auto it = dict.find(k); it != dict.end() && it->is_boolean()) d().set(k, it->get<bool>());
   if (auto it = dict.find("uiScale"); it != dict.end() && it->is_number()) {
@@ -82,14 +82,14 @@ std::optional<std::string> set(const Json& dict) {
     double v = std::trunc(it->get<double>());
     d().set("recentMax", static_cast<int>(v < 1 ? 1 : v > 40 ? 40 : v));
   }
-  std::optional<std::string> failure;
+  Status done;
   for (const char* k : {"googleKey", "geminiKey", "geminiModel", "claudeKey", "claudeModel", "claudeEffort"}) {
     auto it = dict.find(k);
     if (it == dict.end() || !it->is_string()) continue;
-    auto why = Keys::set(k, it->get<std::string>());
-    if (why && !failure) failure = std::move(why);
+    Status one = Keys::set(k, it->get<std::string>());
+    if (!one && done) done = std::move(one);
   }
-  return failure;
+  return done;
 }
 
 void reset() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/error.h"
 #include "app/json.h"
 
 namespace platform {
@@ -31,9 +32,9 @@ int recentMax();   // 1 ... 40, else 16
 
 // The settings dictionary for the page (13 keys; never the API keys).
 Json all();
-// Stores what it recognises of a page's dictionary. Answers a sentence for
-// the page when an API key could not be saved; none otherwise.
-std::optional<std::string> set(const Json& dict);
+// Stores what it recognises of a page's dictionary. Fails with a sentence
+// for the page when an API key could not be saved (the first such one).
+Status set(const Json& dict);
 // Restores the six preferences; the service settings and the other areas'
 // keys stay.
 void reset();

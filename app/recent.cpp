@@ -38,7 +38,7 @@ Json list() {
 }
 
 void note(const std::string& fileURL) {
-  if (G.has("ZQUILL_FILES_TEST_PORT")) return;
+  if (G.UNATTENDED) return;
   auto path = platform::Files::pathFromFileURL(fileURL);
   if (!path || *path == "/") return;
   platform::Main::async([p = *path] {

@@ -38,8 +38,8 @@ bool powerPointInstalled() { return platform::Workspace::installed(POWERPOINT); 
 // never runs here.
 bool powerPointRunning() { return false; }
 
-Answer forward(const server::Request& r) {
-  auto fail = [](const std::string& msg) { return answer({{"ok", false}, {"msg", msg}}); };
+app::Result<Answer> forward(const server::Request& r) {
+  auto fail = [](std::string msg) { return app::Error{std::move(msg)}; };
   const bool needsPowerPoint = r.path == "/api/insert" || r.path.rfind("/api/slide", 0) == 0;
   if (!MainApp::answers()) {
     struct stat st;

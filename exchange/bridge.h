@@ -3,6 +3,7 @@
 // the companion's readiness.
 #include <string>
 
+#include "app/error.h"
 #include "app/json.h"
 #include "server/request.h"
 
@@ -14,7 +15,8 @@ struct Answer {
   std::string body;
   std::string type = "application/json";
 };
-Answer forward(const server::Request& r);
+// The companion's reply, or the sentence saying why it could not be had.
+app::Result<Answer> forward(const server::Request& r);
 Answer answer(const app::Json& dict);
 bool powerPointInstalled();
 bool powerPointRunning();

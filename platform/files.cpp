@@ -51,4 +51,19 @@ std::optional<std::string> pathFromFileURL(const std::string& url) {
   return path;
 }
 
+std::optional<std::string> fileURL(const std::string& path) {
+  gchar* u = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (!u) return std::nullopt;
+  std::string url(u);
+  g_free(u);
+  return url;
+}
+
+std::string standardPath(const std::string& path) {
+  gchar* c = g_canonicalize_filename(path.c_str(), "/");
+  std::string out(c);
+  g_free(c);
+  return out;
+}
+
 }  // namespace platform::Files

@@ -11,4 +11,9 @@ bool readRegular(const std::string& path, std::string& out, uint64_t maxBytes);
 bool exists(const std::string& path);
 // The local path of a "file:" URL; none for any other URL.
 std::optional<std::string> pathFromFileURL(const std::string& url);
+// The "file:" URL of an absolute path; none for a relative one.
+std::optional<std::string> fileURL(const std::string& path);
+// The path made absolute against "/", without ".", ".." or repeated
+// slashes; links are not followed.
+std::string standardPath(const std::string& path);
 }  // namespace platform::Files

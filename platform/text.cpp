@@ -96,4 +96,26 @@ bool unbase64(std::string_view text, std::string& out) {
   return true;
 }
 
+bool everyChar(std::string_view s, const std::function<bool(char32_t, CharKind)>& fn) {
+  if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return false;
+  for (const char *p = s.data(), *end = s.data() + s.size(); p < end; p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    CharKind k = CharKind::other;
+    switch (g_unichar_type(c)) {
+      case G_UNICODE_LOWERCASE_LETTER:
+      case G_UNICODE_MODIFIER_LETTER:
+      case G_UNICODE_OTHER_LETTER:
+      case G_UNICODE_TITLECASE_LETTER:
+      case G_UNICODE_UPPERCASE_LETTER: k = CharKind::letter; break;
+      case G_UNICODE_DECIMAL_NUMBER:
+      case G_UNICODE_LETTER_NUMBER:
+      case G_UNICODE_OTHER_NUMBER: k = CharKind::number; break;
+      case G_UNICODE_SPACE_SEPARATOR: k = CharKind::space; break;
+      default: break;
+    }
+    if (!fn(static_cast<char32_t>(c), k)) return false;
+  }
+  return true;
+}
+
 }  // namespace platform::Text

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,4 +13,11 @@ std::string lower(std::string_view s);  // ASCII lower case
 std::string base64(std::string_view bytes);
 // Standard base64 (with padding); false on bad input.
 bool unbase64(std::string_view text, std::string& out);
+
+// The Unicode class of a character: a letter (Lu, Ll, Lt, Lm, Lo), a number
+// (Nd, Nl, No), a space separator (Zs), or anything else.
+enum class CharKind { letter, number, space, other };
+// Calls fn with every character of s in turn while it answers true. False
+// when s is not valid UTF-8 (or holds a NUL) or fn answered false.
+bool everyChar(std::string_view s, const std::function<bool(char32_t, CharKind)>& fn);
 }  // namespace platform::Text

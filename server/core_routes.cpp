@@ -8,7 +8,20 @@
 
 namespace server {
 
-void addSettingsRoutes(RouteTable& t) {
+namespace {
+std::string blobFile(const Request& r) {
+  auto bytes = app::Blobs::take(r.path.substr(6));
+  if (!bytes) return StaticWeb::raw(404, "text/plain", "gone");
+  return Server::fileReply("application/octet-stream", "no-store", *bytes, r.header("origin"));
+}
+}  // namespace
+
+void addFileRoutes(RouteTable& t) {
+  t.file("/web/", true, [](const Request& r) { return StaticWeb::serve(r.path); });
+  t.file("/blob/", true, blobFile);
+}
+
+void addPingRoute(RouteTable& t) {
   t.add("GET", "/ping", [](const Request&) -> Answer {
     return app::Json{{"ok", true}, {"version", app::G.VERSION}};
   });
@@ -18,12 +31,6 @@ void addResultRoute(RouteTable& t) {
   t.add("GET", "/result", [](const Request& r) -> Answer {
     return app::Dialogs::shared().result(r.q("t"));
   });
-}
-
-std::string blobFile(const Request& r) {
-  auto bytes = app::Blobs::take(r.path.substr(6));
-  if (!bytes) return StaticWeb::raw(404, "text/plain", "gone");
-  return Server::fileReply("application/octet-stream", "no-store", *bytes, r.header("origin"));
 }
 
 }  // namespace server

@@ -1,12 +1,13 @@
 #pragma once
+// The routes the server answers itself: its own files, the ping and the job
+// results.
 #include "server/routes.h"
 
 namespace server {
-// GET /ping and the other rows of the documents, windows and settings family
-// that the core answers itself.
-void addSettingsRoutes(RouteTable& t);
+// GET file routes /web/ (the editor's files) and /blob/<id>.
+void addFileRoutes(RouteTable& t);
+// GET /ping.
+void addPingRoute(RouteTable& t);
 // GET /result, the last route of the chain.
 void addResultRoute(RouteTable& t);
-// GET /blob/<id>.
-std::string blobFile(const Request& r);
 }  // namespace server

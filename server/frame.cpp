@@ -18,7 +18,12 @@ void RouteTable::handOff(std::string path, bool prefix, RawHandler fn) {
 void RouteTable::file(std::string path, bool prefix, RawHandler fn) {
   files.push_back({"GET", std::move(path), prefix, nullptr, std::move(fn)});
 }
-void RouteTable::relay(RawHandler fn) { relayFn = std::move(fn); }
+void RouteTable::relay(std::string prefix, RawHandler fn) {
+  relayTo = Entry{"", std::move(prefix), true, nullptr, std::move(fn)};
+}
+void RouteTable::outside(std::string path, bool prefix) {
+  outsidePaths.push_back({"", std::move(path), prefix, nullptr, nullptr});
+}
 void RouteTable::add(std::string method, std::string path, Handler fn) {
   chain.push_back({std::move(method), std::move(path), false, std::move(fn), nullptr});
 }
@@ -26,13 +31,14 @@ void RouteTable::addPrefix(std::string method, std::string prefix, Handler fn) {
   chain.push_back({std::move(method), std::move(prefix), true, std::move(fn), nullptr});
 }
 
+app::Json failure(const app::Error& e) { return {{"ok", false}, {"msg", e.msg}}; }
+
 RouteTable& routes() {
   static RouteTable* t = new RouteTable;
   return *t;
 }
 
 namespace {
-bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 
 // Only our own address may be named: a page on a rebinding domain that
 // resolves to 127.0.0.1 sends its own name as Host.
@@ -43,9 +49,13 @@ bool hostAllowed(const Request& r) {
   if (*host == "127.0.0.1:" + port || *host == "localhost:" + port) return true;
   return app::G.PORT == 80 && (*host == "127.0.0.1" || *host == "localhost");
 }
-}  // namespace
 
-std::string Server::handle(const Request& r) {
+std::string reply(int status, const app::Json& dict, const std::optional<std::string>& origin) {
+  return Server::reply(status, dict, origin);
+}
+
+// The steps every request passes, in order; the first that answers ends it.
+std::string dispatch(const Request& r) {
   const RouteTable& t = routes();
   // 1. Origin.
   const std::optional<std::string> origin = r.header("origin");
@@ -65,14 +75,14 @@ std::string Server::handle(const Request& r) {
     for (const auto& e : t.files)
       if (e.matches(r)) return e.raw(r);
   // 7. Unattended runs never reach other programs.
-  if (app::G.has("ZQUILL_FILES_TEST_NOWINDOW") &&
-      (startsWith(r.path, "/api/") || r.path == "/front" || r.path == "/openpick" ||
-       r.path == "/tracepick" || r.path == "/connector/open" || r.path == "/claude/app"))
-    return reply(200,
-                 {{"ok", false}, {"test", true}, {"msg", "(test copy) nothing outside it is reached"}},
-                 origin);
+  if (app::G.NO_WINDOW)
+    for (const auto& e : t.outsidePaths)
+      if (e.matches(r))
+        return reply(200,
+                     {{"ok", false}, {"test", true}, {"msg", "(test copy) nothing outside it is reached"}},
+                     origin);
   // 8. Relay.
-  if (app::G.STUDIO && t.relayFn && startsWith(r.path, "/api/")) return t.relayFn(r);
+  if (app::G.STUDIO && t.relayTo && t.relayTo->matches(r)) return t.relayTo->raw(r);
   // 9. JSON routes.
   for (const auto& e : t.chain) {
     if (!e.matches(r)) continue;
@@ -82,6 +92,24 @@ std::string Server::handle(const Request& r) {
   }
   // 10.
   return reply(200, {{"ok", false}, {"msg", "unknown request " + r.path}}, origin);
+}
+
+// A route that throws fails its own request only: logged once, answered
+// with a sentence, and the server goes on serving.
+std::string failed(const Request& r, const char* why) {
+  app::log("Request " + r.method + " " + r.path + " failed: " + why);
+  return Server::reply(500, {{"ok", false}, {"msg", "The request failed."}}, r.header("origin"));
+}
+}  // namespace
+
+std::string Server::handle(const Request& r) {
+  try {
+    return dispatch(r);
+  } catch (const std::exception& e) {
+    return failed(r, e.what());
+  } catch (...) {
+    return failed(r, "an unknown exception");
+  }
 }
 
 }  // namespace server

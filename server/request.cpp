@@ -1,7 +1,9 @@
 #include "server/request.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "app/config.h"
 #include "platform/text.h"
 
 namespace server {
@@ -147,20 +149,74 @@ Head parseHead(std::string_view raw) {
   return h;
 }
 
-std::optional<Request> parseRequest(std::string_view bytes) {
-  auto end = bytes.find("\r\n\r\n");
-  if (end == std::string_view::npos) return std::nullopt;
-  Head h = parseHead(bytes.substr(0, end));
-  if (!h.wellFormed || h.contentLength < 0) return std::nullopt;
-  std::string_view rest = bytes.substr(end + 4);
-  if (static_cast<uint64_t>(rest.size()) < static_cast<uint64_t>(h.contentLength))
-    return std::nullopt;
+RequestParser::RequestParser() : RequestParser(2 * app::G.MAX_BYTES) {}
+RequestParser::RequestParser(int64_t maxBody) : maxBody_(maxBody) {}
+
+std::span<char> RequestParser::space() {
+  if (state_ == State::head) {
+    buf_.resize(used_ + HEAD_READ);
+    return {buf_.data() + used_, HEAD_READ};
+  }
+  if (state_ == State::body) return {body_.data() + have_, std::min(CHUNK, body_.size() - have_)};
+  return {};
+}
+
+RequestParser::State RequestParser::commit(std::size_t n) {
+  if (state_ == State::body) {
+    have_ += std::min(n, body_.size() - have_);
+    if (have_ == body_.size()) state_ = State::done;
+    return state_;
+  }
+  if (state_ != State::head) return state_;
+  used_ += std::min(n, buf_.size() - used_);
+  buf_.resize(used_);
+  // Scan only what is new.
+  const std::size_t end = buf_.find("\r\n\r\n", scan_);
+  scan_ = used_ >= 3 ? used_ - 3 : 0;
+  if (end == std::string::npos) {
+    if (used_ > MAX_HEAD + 3) state_ = State::refused;
+    return state_;
+  }
+  if (end > MAX_HEAD) return state_ = State::refused;
+  head_ = parseHead(std::string_view(buf_).substr(0, end));
+  if (!head_.wellFormed) return state_ = State::malformed;
+  if (head_.contentLength < 0 || head_.contentLength > maxBody_) return state_ = State::refused;
+  // The body: one buffer of exactly its length, filled in place.
+  const auto len = static_cast<std::size_t>(head_.contentLength);
+  have_ = std::min(len, used_ - (end + 4));
+  if (len) {
+    body_.resize(len);
+    std::memcpy(body_.data(), buf_.data() + end + 4, have_);
+  }
+  buf_.clear();
+  buf_.shrink_to_fit();
+  return state_ = have_ == len ? State::done : State::body;
+}
+
+RequestParser::State RequestParser::feed(std::string_view bytes) {
+  while (!bytes.empty() && (state_ == State::head || state_ == State::body)) {
+    std::span<char> room = space();
+    const std::size_t n = std::min(room.size(), bytes.size());
+    std::memcpy(room.data(), bytes.data(), n);
+    bytes.remove_prefix(n);
+    commit(n);
+  }
+  return state_;
+}
+
+Request RequestParser::take() {
   Request r;
-  r.method = std::move(h.method);
-  readTarget(h.target, r.path, r.query);
-  r.headers = std::move(h.headers);
-  r.body = std::string(rest.substr(0, static_cast<std::size_t>(h.contentLength)));
+  r.method = std::move(head_.method);
+  readTarget(head_.target, r.path, r.query);
+  r.headers = std::move(head_.headers);
+  r.body = std::move(body_);
   return r;
+}
+
+std::optional<Request> parseRequest(std::string_view bytes) {
+  RequestParser p;
+  if (p.feed(bytes) != RequestParser::State::done) return std::nullopt;
+  return p.take();
 }
 
 }  // namespace server

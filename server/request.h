@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,53 @@ Head parseHead(std::string_view head);  // head bytes without the terminator
 bool readTarget(std::string_view target, std::string& path,
                 std::map<std::string, std::string>& query);
 
-// The whole-buffer parse: a request, or none while the bytes do not yet
-// hold a whole, well-formed one.
+// The one request parser, the one the server runs: fed bytes as they arrive,
+// it gives the head once its terminator is in, then the body. The server
+// receives straight into space(); tests and fuzzing feed() bytes.
+class RequestParser {
+ public:
+  static constexpr std::size_t MAX_HEAD = 65536;   // the head, without its terminator
+  static constexpr std::size_t HEAD_READ = 16384;  // room offered while reading the head
+  static constexpr std::size_t CHUNK = 4194304;    // room offered while reading the body
+
+  enum class State {
+    head,       // the head's terminator has not arrived yet
+    body,       // the head is read; the body is still short
+    done,       // a whole request: take() it
+    malformed,  // the request line has fewer than two words: never answered
+    refused,    // head too long, or a negative or oversized length: dropped at once
+  };
+
+  // maxBody: the largest Content-Length accepted (twice MAX_BYTES by default).
+  RequestParser();
+  explicit RequestParser(int64_t maxBody);
+
+  State state() const { return state_; }
+  // The head, once state() is past State::head.
+  const Head& head() const { return head_; }
+  // Room for the next bytes; empty once no more are wanted.
+  std::span<char> space();
+  // n bytes were written at the start of space().
+  State commit(std::size_t n);
+  // Copies bytes in through space() and commit(); bytes past the request
+  // are ignored.
+  State feed(std::string_view bytes);
+  // The request, once state() is State::done.
+  Request take();
+
+ private:
+  State state_ = State::head;
+  int64_t maxBody_;
+  std::string buf_;        // the head's bytes so far
+  std::size_t used_ = 0;   // of buf_
+  std::size_t scan_ = 0;   // where the terminator search resumes
+  Head head_;
+  std::string body_;
+  std::size_t have_ = 0;   // of body_
+};
+
+// The whole-buffer parse through the same parser: a request, or none while
+// the bytes do not hold a whole one it accepts.
 std::optional<Request> parseRequest(std::string_view bytes);
 
 }  // namespace server

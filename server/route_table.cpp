@@ -1,13 +1,12 @@
-// Every route of the program, in the order the frame tries them. Areas add
-// their families here as they land.
+// Every route of the program, in the order the frame tries them: each area
+// registers its own family from its routes file; this is the index.
 #include <mutex>
 
-#include "exchange/bridge.h"
-#include "pictures/pics.h"
+#include "app/routes.h"
+#include "exchange/routes.h"
+#include "pictures/routes.h"
 #include "server/core_routes.h"
 #include "server/routes.h"
-#include "server/settings_routes.h"
-#include "server/static_web.h"
 #include "windows/routes.h"
 
 namespace server {
@@ -21,28 +20,22 @@ void installRoutes() {
 
     // GET file routes, in order: /web/, /font/, /lib/file, /lib/flag,
     // /videofile, /pick/thumb, /blob/.
-    t.file("/web/", true, [](const Request& r) { return StaticWeb::serve(r.path); });
-    t.file("/blob/", true, blobFile);
+    addFileRoutes(t);
 
-    // The relay of /api/ to the companion application (studio mode).
-    t.relay([](const Request& r) {
-      exchange::Bridge::Answer a = exchange::Bridge::forward(r);
-      return StaticWeb::raw(static_cast<int>(a.status), a.type, a.body);
-    });
+    // The relay of /api/ to the companion application (studio mode), and
+    // the paths the guard of unattended runs answers.
+    exchange::addRelay(t);
 
     // The JSON chain, family by family:
     // harness; recovery;
     // pictures, spreadsheets and Photoshop:
-    t.add("POST", "/picture/convert", [](const Request& r) -> Answer {
-      if (r.body.empty()) return app::Json{{"ok", false}, {"msg", "No picture."}};
-      return pictures::Pics::convert(r.body);
-    });
+    pictures::addRoutes(t);
     // clipboard;
     // fonts, video, placing, screen colour and voice:
-    addScreenColourRoute(t);
+    app::addScreenColourRoute(t);
     // documents, windows and settings, with colour conversion:
-    addSettingsRoutes(t);
-    addPrefsRoutes(t);
+    addPingRoute(t);
+    app::addSettingsRoutes(t);
     windows::addDocumentRoutes(t);
     // PDF, kept objects, page picking and document files;
     // AI services and the library; menus;

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/error.h"
 #include "app/json.h"
 #include "server/request.h"
 
@@ -27,8 +28,11 @@ class RouteTable {
   void handOff(std::string path, bool prefix, RawHandler fn);
   // GET file routes, after the activity stamp.
   void file(std::string path, bool prefix, RawHandler fn);
-  // The studio-mode relay of /api/ paths.
-  void relay(RawHandler fn);
+  // The studio-mode relay of every path under prefix (any method).
+  void relay(std::string prefix, RawHandler fn);
+  // A path (any method) that reaches other programs: unattended runs without
+  // windows answer it with their guard instead.
+  void outside(std::string path, bool prefix);
   // The JSON route chain; method and path match exactly.
   void add(std::string method, std::string path, Handler fn);
   void addPrefix(std::string method, std::string prefix, Handler fn);
@@ -41,9 +45,12 @@ class RouteTable {
     RawHandler raw;
     bool matches(const Request& r) const;
   };
-  std::vector<Entry> handOffs, files, chain;
-  RawHandler relayFn;
+  std::vector<Entry> handOffs, files, outsidePaths, chain;
+  std::optional<Entry> relayTo;
 };
+
+// The answer of a route whose work failed: ok false, the sentence in msg.
+app::Json failure(const app::Error& e);
 
 RouteTable& routes();
 // Fills routes() once, in chain order (server/route_table.cpp).

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <span>
 #include <system_error>
 
 #include "app/config.h"
@@ -9,6 +10,7 @@
 #include "platform/app.h"
 #include "platform/net.h"
 #include "platform/queues.h"
+#include "server/reply.h"
 
 namespace server {
 
@@ -46,49 +48,25 @@ void Server::serve(platform::TcpConn& c, const Handler& h) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
   };
-  // Head: scan only what is new, never more than MAX_HEAD bytes.
-  std::string buf;
-  std::size_t scan = 0, end = std::string::npos;
-  while (end == std::string::npos) {
-    if (buf.size() > MAX_HEAD + 3) return c.cancel();
-    std::size_t old = buf.size();
-    buf.resize(old + 16384);
-    long n = c.receive(buf.data() + old, 16384, msLeft());
-    buf.resize(old + static_cast<std::size_t>(std::max(0L, n)));
-    if (n <= 0) return c.cancel();
-    end = buf.find("\r\n\r\n", scan);
-    scan = buf.size() >= 3 ? buf.size() - 3 : 0;
-  }
-  if (end > MAX_HEAD) return c.cancel();
-  Head head = parseHead(std::string_view(buf).substr(0, end));
-  if (!head.wellFormed) {
-    // Never answered: wait for the peer to give up, within the head time.
-    char sink[4096];
-    while (c.receive(sink, sizeof sink, msLeft()) > 0) {
+  RequestParser p;
+  using State = RequestParser::State;
+  for (;;) {
+    const State st = p.state();
+    if (st == State::done) break;
+    if (st == State::refused) return c.cancel();
+    if (st == State::malformed) {
+      // Never answered: wait for the peer to give up, within the head time.
+      char sink[4096];
+      while (c.receive(sink, sizeof sink, msLeft()) > 0) {
+      }
+      return c.cancel();
     }
-    return c.cancel();
-  }
-  if (head.contentLength < 0 || head.contentLength > 2 * app::G.MAX_BYTES) return c.cancel();
-  // Body: one buffer of exactly its length, filled in place.
-  const auto len = static_cast<std::size_t>(head.contentLength);
-  std::string body;
-  std::size_t have = std::min(len, buf.size() - (end + 4));
-  if (len) {
-    body.resize(len);
-    std::memcpy(body.data(), buf.data() + end + 4, have);
-  }
-  buf.clear();
-  buf.shrink_to_fit();
-  while (have < len) {
-    long n = c.receive(body.data() + have, std::min(CHUNK, len - have), -1);
+    std::span<char> room = p.space();
+    long n = c.receive(room.data(), room.size(), st == State::head ? msLeft() : -1);
     if (n <= 0) return c.cancel();
-    have += static_cast<std::size_t>(n);
+    p.commit(static_cast<std::size_t>(n));
   }
-  Request r;
-  r.method = std::move(head.method);
-  readTarget(head.target, r.path, r.query);
-  r.headers = std::move(head.headers);
-  r.body = std::move(body);
+  Request r = p.take();
   std::string out = h(r);
   r = Request();  // free the body before sending
   c.sendAll(out);
@@ -100,43 +78,19 @@ std::string Server::reply(int status, const app::Json& dict,
   static const std::string fallback =
       R"({"ok":false,"error":"The answer could not be written as JSON"})";
   std::string body;
-  try {
-    body = app::SafeJSON::data(dict);
-  } catch (...) {
-    body = fallback;
+  if (status != 204) {
+    try {
+      body = app::SafeJSON::data(dict);
+    } catch (...) {
+      body = fallback;
+    }
   }
-  const char* text = status == 200 ? "OK" : status == 204 ? "No Content" : "Forbidden";
-  std::string out;
-  out.reserve(body.size() + 320);
-  out += "HTTP/1.1 " + std::to_string(status) + " " + text + "\r\n";
-  out += "Content-Type: application/json\r\n";
-  out += "Content-Length: " + std::to_string(status == 204 ? 0 : body.size()) + "\r\n";
-  out += "Cache-Control: no-store\r\n";
-  if (origin && app::G.ORIGINS.count(*origin)) {
-    out += "Access-Control-Allow-Origin: " + *origin + "\r\n";
-    out += "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n";
-    out += "Access-Control-Allow-Headers: Content-Type\r\n";
-    out += "Vary: Origin\r\n";
-  }
-  out += "Connection: close\r\n\r\n";
-  if (status != 204) out += body;
-  return out;
+  return frame(status, "application/json", "no-store", body, Cors::json, origin);
 }
 
 std::string Server::fileReply(const std::string& type, const std::string& cache,
                               std::string_view bytes, const std::optional<std::string>& origin) {
-  std::string out;
-  out.reserve(bytes.size() + 256);
-  out += "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n";
-  out += "Content-Length: " + std::to_string(bytes.size()) + "\r\n";
-  out += "Cache-Control: " + cache + "\r\n";
-  if (origin && app::G.ORIGINS.count(*origin)) {
-    out += "Access-Control-Allow-Origin: " + *origin + "\r\n";
-    out += "Vary: Origin\r\n";
-  }
-  out += "Connection: close\r\n\r\n";
-  out += bytes;
-  return out;
+  return frame(200, type, cache, bytes, Cors::file, origin);
 }
 
 }  // namespace server

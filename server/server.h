@@ -36,9 +36,8 @@ class Server {
                                std::string_view bytes, const std::optional<std::string>& origin);
 
   // Limits of one connection.
-  static constexpr std::size_t MAX_HEAD = 65536;
+  // The head must arrive within this time; the parser keeps the size limits.
   static constexpr int HEAD_SECONDS = 60;
-  static constexpr std::size_t CHUNK = 4194304;
 
   // Serves one accepted connection to its end (public for tests).
   static void serve(platform::TcpConn& c, const Handler& h);

@@ -10,6 +10,7 @@
 #include "platform/bundle.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "server/reply.h"
 
 namespace server::StaticWeb {
 
@@ -54,16 +55,7 @@ std::string typeFor(const std::string& name) {
 }
 
 std::string raw(int status, std::string_view type, std::string_view body) {
-  const char* text = status == 200 ? "OK" : status == 404 ? "Not Found" : "Error";
-  std::string out;
-  out.reserve(body.size() + 160);
-  out += "HTTP/1.1 " + std::to_string(status) + " " + text + "\r\n";
-  out += "Content-Type: ";
-  out += type;
-  out += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-  out += "Cache-Control: no-cache\r\nConnection: close\r\n\r\n";
-  out += body;
-  return out;
+  return frame(status, type, "no-cache", body);
 }
 
 std::string serve(const std::string& path) {

@@ -17,7 +17,7 @@ AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching() {
   using P = platform::App::Policy;
-  const bool noWindow = app::G.has("ZQUILL_FILES_TEST_NOWINDOW");
+  const bool noWindow = app::G.NO_WINDOW;
   if (noWindow) platform::App::setActivationPolicy(app::G.TEST_PAGES ? P::accessory : P::prohibited);
   else platform::App::setActivationPolicy(app::G.STUDIO ? P::regular : P::accessory);
   // The menu bar and its tracking observer come with the menus.

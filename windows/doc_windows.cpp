@@ -1,7 +1,5 @@
 #include "windows/doc_windows.h"
 
-#include <glib.h>
-
 #include <algorithm>
 
 #include "app/config.h"
@@ -9,12 +7,14 @@
 #include "exchange/bridge.h"
 #include "platform/ids.h"
 #include "platform/app.h"
+#include "platform/files.h"
+#include "platform/text.h"
 #include "platform/queues.h"
 #include "windows/stores.h"
 
 namespace windows {
 
-bool noWindow() { return app::G.has("ZQUILL_FILES_TEST_NOWINDOW"); }
+bool noWindow() { return app::G.NO_WINDOW; }
 
 std::string lastComponent(const std::string& path) {
   std::string p = path;
@@ -263,20 +263,11 @@ void DocWindows::windowDidBecomeKey(platform::Window& w) {
 namespace {
 // True when the text is empty or holds only space separators and tabs.
 bool blankName(const std::string& s) {
-  if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return false;
-  for (const char* p = s.c_str(); *p; p = g_utf8_next_char(p)) {
-    gunichar c = g_utf8_get_char(p);
-    if (c != '\t' && g_unichar_type(c) != G_UNICODE_SPACE_SEPARATOR) return false;
-  }
-  return true;
+  using K = platform::Text::CharKind;
+  return platform::Text::everyChar(s, [](char32_t c, K k) { return c == '\t' || k == K::space; });
 }
 
-std::string standardised(const std::string& path) {
-  char* c = g_canonicalize_filename(path.c_str(), "/");
-  std::string out = c;
-  g_free(c);
-  return out;
-}
+std::string standardised(const std::string& path) { return platform::Files::standardPath(path); }
 }  // namespace
 
 void DocWindows::open(const std::string& path, bool quiet, std::optional<app::Json> extra,

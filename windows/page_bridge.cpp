@@ -1,9 +1,8 @@
 // The page bridge: script messages from document pages, and the page
 // functions the native side calls.
-#include <glib.h>
-
 #include "app/config.h"
 #include "platform/queues.h"
+#include "platform/text.h"
 #include "windows/doc_windows.h"
 #include "windows/stores.h"
 
@@ -18,18 +17,10 @@ const char* NOT_RUN = "window.QuillBayDiscover && QuillBayDiscover.notRun()";
 
 // Letters, numbers (in the Unicode sense) and ":" only.
 bool plainCommand(const std::string& s) {
-  if (s.empty() || !g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return false;
-  for (const char* p = s.c_str(); *p; p = g_utf8_next_char(p)) {
-    gunichar c = g_utf8_get_char(p);
-    if (c == ':' || g_unichar_isalpha(c)) continue;
-    switch (g_unichar_type(c)) {
-      case G_UNICODE_DECIMAL_NUMBER:
-      case G_UNICODE_LETTER_NUMBER:
-      case G_UNICODE_OTHER_NUMBER: continue;
-      default: return false;
-    }
-  }
-  return true;
+  using K = platform::Text::CharKind;
+  return !s.empty() && platform::Text::everyChar(s, [](char32_t c, K k) {
+    return c == ':' || k == K::letter || k == K::number;
+  });
 }
 
 const app::Json* field(const app::Json& body, const char* key) {

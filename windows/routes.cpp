@@ -51,7 +51,7 @@ void addDocumentRoutes(server::RouteTable& t) {
     });
     struct stat st{};
     if (!listed || path.empty() || ::stat(path.c_str(), &st) != 0)
-      return app::Json{{"ok", false}, {"msg", "That file is no longer there."}};
+      return server::failure({"That file is no longer there."});
     platform::Main::async([path] { DocWindows::shared().open(path); });
     return app::Json{{"ok", true}};
   });

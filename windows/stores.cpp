@@ -1,9 +1,8 @@
 #include "windows/stores.h"
 
-#include <glib.h>
-
 #include "app/prefs.h"
 #include "app/recent.h"
+#include "platform/files.h"
 
 namespace windows::Stores {
 double uiScale() { return app::Prefs::uiScale(); }
@@ -11,10 +10,7 @@ bool docTabs() { return app::Prefs::docTabs(); }
 int recentMax() { return app::Prefs::recentMax(); }
 
 void noteRecent(const std::string& path) {
-  char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  if (!uri) return;
-  app::Recent::note(uri);
-  g_free(uri);
+  if (auto url = platform::Files::fileURL(path)) app::Recent::note(*url);
 }
 
 app::Json recentList() { return app::Recent::list(); }

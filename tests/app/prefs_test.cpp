@@ -84,7 +84,7 @@ TEST(Keys, SavedInTheKeyringNeverInFiles) {
   unattended();
   app::G.LOG_FILE = tempDir("log") + "/l.log";
   const std::string cfg = std::getenv("XDG_CONFIG_HOME");
-  EXPECT_FALSE(app::Prefs::set({{"claudeKey", "  sk-claude-4711\n"}, {"googleKey", "g-42"}}).has_value());
+  EXPECT_TRUE(app::Prefs::set({{"claudeKey", "  sk-claude-4711\n"}, {"googleKey", "g-42"}}).ok());
   EXPECT_EQ(app::Keys::claude(), "sk-claude-4711");
   EXPECT_EQ(secretTool("claudeKey"), "sk-claude-4711");
   EXPECT_EQ(secretTool("googleKey"), "g-42");
@@ -99,7 +99,7 @@ TEST(Keys, SavedInTheKeyringNeverInFiles) {
   EXPECT_EQ(readFile(app::G.LOG_FILE).find("sk-claude"), std::string::npos);
 
   // Blanks delete.
-  EXPECT_FALSE(app::Prefs::set({{"claudeKey", " \n\t"}}).has_value());
+  EXPECT_TRUE(app::Prefs::set({{"claudeKey", " \n\t"}}).ok());
   EXPECT_EQ(app::Keys::claude(), "");
   EXPECT_EQ(secretTool("claudeKey"), "");
   EXPECT_EQ(app::Prefs::all()["claudeKeySet"], false);
@@ -120,7 +120,7 @@ TEST(Keys, ClearTextKeyMovesIntoTheKeyring) {
 
   // Writing a key replaces the keyring item and drops any clear-text copy.
   app::Keys::d().set("geminiKey", "gem-old");
-  EXPECT_FALSE(app::Keys::set("geminiKey", "gem-new").has_value());
+  EXPECT_TRUE(app::Keys::set("geminiKey", "gem-new").ok());
   EXPECT_FALSE(app::Keys::d().get("geminiKey").has_value());
   EXPECT_EQ(app::Keys::gemini(), "gem-new");
   // The keyring wins over a clear-text copy, which is dropped.
@@ -142,7 +142,7 @@ TEST(Recent, OwnListFilteredAndTrimmed) {
   platform::Main::drain();
   EXPECT_TRUE(app::Recent::paths().empty());
 
-  app::G.ENV.erase("ZQUILL_FILES_TEST_PORT");
+  app::G.UNATTENDED = false;
   for (int i = 4; i >= 0; --i) app::Recent::note("file://" + files[i]);
   app::Recent::note("file://" + files[2]);  // again: moves to the front
   for (const char* other : {"https://example.com/a.mirvo", "file:///", "not a url"}) app::Recent::note(other);

@@ -79,6 +79,8 @@ TEST(StartUp, TableOfIdentifiersEnvironmentsAndArguments) {
     EXPECT_EQ(s.LOG_FILE, c.logFile);
     EXPECT_EQ(s.POLICY, c.policy);
     EXPECT_EQ(s.TEST_PAGES, c.testPages);
+    EXPECT_EQ(s.UNATTENDED, c.env.count("ZQUILL_FILES_TEST_PORT") > 0);
+    EXPECT_EQ(s.NO_WINDOW, c.env.count("ZQUILL_FILES_TEST_NOWINDOW") > 0);
     const std::string p = std::to_string(c.port);
     EXPECT_EQ(s.ORIGINS, (std::set<std::string>{"http://127.0.0.1:3911", "http://localhost:3911",
                                                  "http://127.0.0.1:" + p, "http://localhost:" + p}));
@@ -96,6 +98,9 @@ TEST(StartUp, SwitchesAndVersion) {
   EXPECT_EQ(*s.TEST_PICK, "");
   EXPECT_TRUE(s.ORIGINS.count("http://example.test:1"));
   EXPECT_FALSE(makeSettings(input(ZQ_ID_STUDIO, {})).TEST_PICK.has_value());
+  EXPECT_FALSE(makeSettings(input(ZQ_ID_STUDIO, {})).CLAUDE_URL.has_value());
+  EXPECT_EQ(makeSettings(input(ZQ_ID_STUDIO, {{"ZQUILL_CLAUDE_URL", "http://127.0.0.1:1"}})).CLAUDE_URL,
+            "http://127.0.0.1:1");
   auto in = input(std::nullopt, {});
   in.shortVersion.reset();
   EXPECT_EQ(makeSettings(in).VERSION, "dev");

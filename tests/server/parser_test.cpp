@@ -91,3 +91,64 @@ TEST(Parser, JsonBodyIsAnObjectOrEmpty) {
   for (const char* b : {"[1,2]", "null", "not json", "", "5", "{\"a\":\"\xff\"}"})
     EXPECT_EQ(body(b), app::Json::object()) << b;
 }
+
+// The parser the server runs, fed as the bytes arrive.
+TEST(Parser, FedPieceByPieceGivesTheHeadThenTheBody) {
+  using State = server::RequestParser::State;
+  const std::string bytes = "POST /a?x=1 HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcdEXTRA";
+  for (std::size_t piece : {std::size_t(1), std::size_t(3), std::size_t(7), bytes.size()}) {
+    SCOPED_TRACE(piece);
+    server::RequestParser p;
+    bool sawBody = false;
+    for (std::size_t i = 0; i < bytes.size(); i += piece) {
+      State st = p.feed(std::string_view(bytes).substr(i, piece));
+      if (st == State::body) {
+        sawBody = true;
+        EXPECT_EQ(p.head().method, "POST");
+        EXPECT_EQ(p.head().contentLength, 4);
+      }
+    }
+    // Byte by byte, the head is there before the body is.
+    if (piece == 1) {
+      EXPECT_TRUE(sawBody);
+    }
+    ASSERT_EQ(p.state(), State::done);
+    server::Request r = p.take();
+    EXPECT_EQ(r.path, "/a");
+    EXPECT_EQ(r.query.at("x"), "1");
+    EXPECT_EQ(r.body, "abcd");
+  }
+}
+
+TEST(Parser, LimitsOfTheHeadAndTheLength) {
+  using State = server::RequestParser::State;
+  const std::size_t max = server::RequestParser::MAX_HEAD;
+  auto headOf = [](std::size_t size) {  // a head of exactly size bytes before its terminator
+    std::string h = "GET /ping HTTP/1.1\r\nX-Big: ";
+    return h + std::string(size - h.size(), 'a') + "\r\n\r\n";
+  };
+  struct Case {
+    std::string bytes;
+    State want;
+  } cases[] = {
+      {headOf(max), State::done},
+      {headOf(max + 1), State::refused},
+      {"GET /ping HTTP/1.1\r\nX-Big: " + std::string(max, 'a'), State::refused},
+      {"GET /ping HTTP/1.1\r\nX-Big: " + std::string(1000, 'a'), State::head},
+      {"GET\r\n\r\n", State::malformed},
+      {"POST /a HTTP/1.1\r\nContent-Length: -1\r\n\r\n", State::refused},
+      {"POST /a HTTP/1.1\r\nContent-Length: 101\r\n\r\n", State::refused},
+      {"POST /a HTTP/1.1\r\nContent-Length: 100\r\n\r\n", State::body},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 40));
+    server::RequestParser p(100);
+    EXPECT_EQ(p.feed(c.bytes), c.want);
+    if (c.want == State::refused || c.want == State::malformed) {
+      EXPECT_TRUE(p.space().empty());
+    }
+  }
+  // The default body limit is twice the largest file.
+  server::RequestParser big;
+  EXPECT_EQ(big.feed("POST /a HTTP/1.1\r\nContent-Length: 2147483649\r\n\r\n"), State::refused);
+}

@@ -143,11 +143,34 @@ TEST_F(ServerTest, UnknownRequestResultAndBlobs) {
 }
 
 TEST_F(ServerTest, UnattendedRunsReachNothingOutside) {
-  app::G.ENV["ZQUILL_FILES_TEST_NOWINDOW"] = "";
+  app::G.NO_WINDOW = true;
   const Json guard = {{"ok", false}, {"test", true}, {"msg", "(test copy) nothing outside it is reached"}};
   EXPECT_EQ(Json::parse(get(g_port, "/front", {}, "POST").body), guard);
   EXPECT_EQ(Json::parse(get(g_port, "/api/export").body), guard);
-  app::G.ENV.erase("ZQUILL_FILES_TEST_NOWINDOW");
+  app::G.NO_WINDOW = false;
+}
+
+TEST_F(ServerTest, ThrowingRouteAnswers500AndTheServerGoesOn) {
+  server::routes().add("GET", "/test/throw", [](const server::Request&) -> server::Answer {
+    throw std::runtime_error("boom");
+  });
+  server::routes().add("POST", "/test/throw", [](const server::Request&) -> server::Answer {
+    throw 7;
+  });
+  for (const char* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    const std::string before = readFile(app::G.LOG_FILE);
+    Reply r = get(g_port, "/test/throw", {allowed()}, method);
+    EXPECT_EQ(r.head.substr(0, r.head.find("\r\n")), "HTTP/1.1 500 Error");
+    EXPECT_EQ(Json::parse(r.body), (Json{{"ok", false}, {"msg", "The request failed."}}));
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "http://127.0.0.1:3911");
+    // Logged once, then the next request is served.
+    const std::string added = readFile(app::G.LOG_FILE).substr(before.size());
+    const std::string line = std::string("Request ") + method + " /test/throw failed: ";
+    EXPECT_NE(added.find(line), std::string::npos) << added;
+    EXPECT_EQ(added.find(line), added.rfind(line)) << added;
+    EXPECT_EQ(get(g_port, "/ping").status, 200);
+  }
 }
 
 TEST_F(ServerTest, BodiesArriveLateOrNever) {
@@ -206,4 +229,11 @@ TEST(Reply, Framing) {
   EXPECT_EQ(server::Server::reply(403, Json::object(), std::nullopt).substr(0, 24),
             "HTTP/1.1 403 Forbidden\r\n");
   EXPECT_EQ(server::StaticWeb::raw(500, "application/json", "{}").substr(0, 20), "HTTP/1.1 500 Error\r\n");
+  // One table of status texts for every writer.
+  for (auto [status, text] : {std::pair{200, "OK"}, {204, "No Content"}, {403, "Forbidden"},
+                              {404, "Not Found"}, {500, "Error"}, {302, "Error"}}) {
+    const std::string line = "HTTP/1.1 " + std::to_string(status) + " " + text + "\r\n";
+    EXPECT_EQ(server::StaticWeb::raw(status, "text/plain", "").substr(0, line.size()), line);
+    EXPECT_EQ(server::Server::reply(status, Json::object(), std::nullopt).substr(0, line.size()), line);
+  }
 }

@@ -70,10 +70,7 @@ std::string shPumping(const std::string& cmd) {
   return f.get();
 }
 
-void setEnv(const std::string& name, bool on) {
-  if (on) app::G.ENV[name] = "";
-  else app::G.ENV.erase(name);
-}
+void setNoWindow(bool on) { app::G.NO_WINDOW = on; }
 
 class DocWindowsTest : public ::testing::Test {
  protected:
@@ -95,7 +92,7 @@ class DocWindowsTest : public ::testing::Test {
   }
   void SetUp() override {
     if (!g_display) GTEST_SKIP() << "no display";
-    setEnv("ZQUILL_FILES_TEST_NOWINDOW", false);
+    setNoWindow(false);
     app::G.TEST_PAGES = false;
   }
   void TearDown() override {
@@ -279,7 +276,7 @@ TEST_F(DocWindowsTest, FrontDocumentFollowsFocusAndUse) {
   EXPECT_EQ(reg().lastUsed.back(), a->id);
   EXPECT_EQ(reg().frontDoc(), a);
   // Under the no-window switch nothing comes forward.
-  setEnv("ZQUILL_FILES_TEST_NOWINDOW", true);
+  setNoWindow(true);
   reg().bringForward(*b);
   settle(0.3);
   EXPECT_EQ(reg().keyFront(), a);
@@ -346,16 +343,16 @@ TEST_F(DocWindowsTest, StartWindowComesAndGoesWithDocuments) {
   ASSERT_TRUE(d);
   EXPECT_EQ(reg().startWindow(), nullptr);
   // Under the no-window switch there is none.
-  setEnv("ZQUILL_FILES_TEST_NOWINDOW", true);
+  setNoWindow(true);
   reg().showStart();
   EXPECT_EQ(reg().startWindow(), nullptr);
 }
 
 TEST_F(DocWindowsTest, AlertsShowOrOnlyLog) {
-  setEnv("ZQUILL_FILES_TEST_NOWINDOW", true);
+  setNoWindow(true);
   reg().alert("Could not open X.pdf.");
   EXPECT_TRUE(logHas("  [files] test: alert not shown - Could not open X.pdf.\n", 1));
-  setEnv("ZQUILL_FILES_TEST_NOWINDOW", false);
+  setNoWindow(false);
   // A real alert waits until it is answered (Return on its window).
   std::atomic<bool> shown{false};
   auto answer = std::async(std::launch::async, [&shown] {
@@ -426,7 +423,7 @@ TEST_F(DocWindowsTest, OpeningWithoutTheFileServicesFails) {
 }
 
 TEST_F(DocWindowsTest, OffScreenWindowsTakeMenuCommandsWithoutFocus) {
-  setEnv("ZQUILL_FILES_TEST_NOWINDOW", true);
+  setNoWindow(true);
   app::G.TEST_PAGES = true;
   auto d = newWindow();
   ASSERT_TRUE(d);

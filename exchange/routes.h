@@ -1,0 +1,10 @@
+#pragma once
+// The exchange with other programs: the relay of /api/ to the companion
+// application, and the paths that reach other programs.
+#include "server/routes.h"
+
+namespace exchange {
+// The studio-mode relay of /api/, and the paths unattended runs never
+// pass on to other programs.
+void addRelay(server::RouteTable& t);
+}  // namespace exchange

@@ -1,0 +1,45 @@
+#include "server/reply.h"
+
+#include "app/config.h"
+
+namespace server {
+
+const char* statusText(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    default: return "Error";
+  }
+}
+
+std::string frame(int status, std::string_view type, std::string_view cache,
+                  std::string_view body, Cors cors, const std::optional<std::string>& origin) {
+  std::string out;
+  out.reserve(body.size() + 320);
+  out += "HTTP/1.1 ";
+  out += std::to_string(status);
+  out += ' ';
+  out += statusText(status);
+  out += "\r\nContent-Type: ";
+  out += type;
+  out += "\r\nContent-Length: ";
+  out += std::to_string(body.size());
+  out += "\r\nCache-Control: ";
+  out += cache;
+  out += "\r\n";
+  if (cors != Cors::none && origin && app::G.ORIGINS.count(*origin)) {
+    out += "Access-Control-Allow-Origin: " + *origin + "\r\n";
+    if (cors == Cors::json) {
+      out += "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n";
+      out += "Access-Control-Allow-Headers: Content-Type\r\n";
+    }
+    out += "Vary: Origin\r\n";
+  }
+  out += "Connection: close\r\n\r\n";
+  out += body;
+  return out;
+}
+
+}  // namespace server

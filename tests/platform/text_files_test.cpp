@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "platform/text.h"
+
+using platform::Text::CharKind;
+
+TEST(Text, EveryCharSeesEachCharacterWithItsClass) {
+  struct Case {
+    std::string text;
+    bool valid;
+    std::vector<CharKind> kinds;
+  } cases[] = {
+      {"", true, {}},
+      {"a\u00e9", true, {CharKind::letter, CharKind::letter}},
+      {"7\u0661\u2163\u00bd", true, {CharKind::number, CharKind::number, CharKind::number, CharKind::number}},
+      {" \u3000\t:", true, {CharKind::space, CharKind::space, CharKind::other, CharKind::other}},
+      {"a\xff", false, {}},
+      {std::string("a\0b", 3), false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<CharKind> seen;
+    EXPECT_EQ(platform::Text::everyChar(c.text, [&](char32_t, CharKind k) {
+                seen.push_back(k);
+                return true;
+              }),
+              c.valid);
+    if (c.valid) {
+      EXPECT_EQ(seen, c.kinds);
+    }
+  }
+  // Stops at the first refusal.
+  int calls = 0;
+  EXPECT_FALSE(platform::Text::everyChar("abc", [&](char32_t c, CharKind) {
+    ++calls;
+    return c != 'b';
+  }));
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(Files, FileURLsAndStandardPaths) {
+  EXPECT_EQ(platform::Files::fileURL("/tmp/a b#.txt"), "file:///tmp/a%20b%23.txt");
+  EXPECT_FALSE(platform::Files::fileURL("relative/x"));
+  EXPECT_EQ(platform::Files::pathFromFileURL(*platform::Files::fileURL("/tmp/\u00e9 %")), "/tmp/\u00e9 %");
+  for (auto [in, out] : {std::pair{"/a//b/./c/../d", "/a/b/d"}, {"x/y", "/x/y"}, {"/", "/"}, {"/a/", "/a"}})
+    EXPECT_EQ(platform::Files::standardPath(in), out) << in;
+}
