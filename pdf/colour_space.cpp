@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 
 #include "app/colour.h"
+#include "pdf/num.h"
 #include "pdf/pdf_to_svg.h"
 
 namespace pdf {
@@ -63,6 +63,10 @@ std::array<double, 3> labToSRGB(double L, double a, double b) {
 // ---------------------------------------------------------------- CMYK
 
 namespace {
+
+// One component of a colour cache key: fixed places in the C locale, with
+// values that are no number kept apart from zero.
+std::string cacheKey(double v, int places) { return std::isfinite(v) ? fixed(v, places) : "x"; }
 
 // Relative colorimetric with black point compensation, as the platform's
 // colour matching does it: without it, full black would come out dark grey.
@@ -299,9 +303,8 @@ std::optional<std::string> PDFToSVG::hex(const CSpace& s, const std::vector<doub
       if (v.size() < 4) return "#000000";
       std::string key;
       for (size_t i = 0; i < v.size(); ++i) {
-        char b[40];
-        std::snprintf(b, sizeof b, i ? ",%.3f" : "%.3f", v[i]);
-        key += b;
+        if (i) key += ',';
+        key += cacheKey(v[i], 3);
       }
       if (auto it = colorCache.find(key); it != colorCache.end()) return it->second;
       const double c = v[0], m = v[1], y = v[2], k = v[3];
@@ -335,9 +338,8 @@ std::string PDFToSVG::kHex(char letter, const std::vector<double>& v) {
   std::string key(1, letter);
   key += '|';
   for (size_t i = 0; i < v.size(); ++i) {
-    char b[40];
-    std::snprintf(b, sizeof b, i ? ",%.4f" : "%.4f", v[i]);
-    key += b;
+    if (i) key += ',';
+    key += cacheKey(v[i], 4);
   }
   key += '|' + std::to_string(gs.kg->o.id());
   if (auto it = colorCache.find(key); it != colorCache.end()) return it->second;

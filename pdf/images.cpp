@@ -1,9 +1,8 @@
 // Images: every image is handed to the page's picture jar, and the SVG gets
 // an <image> element naming the picture by its content key.
-#include <cstdio>
-
 #include "pdf/num.h"
 #include "pdf/pdf_to_svg.h"
+#include "pdf/svg_device.h"
 #include "pictures/jar.h"
 #include "pictures/reader_objects.h"
 
@@ -24,11 +23,8 @@ void opEI(PDFScanner& s, void* i) {
   if (s.popStream(st)) me(i).image(st, s, true);
 }
 
-std::string g6(double v) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%.6g", v);
-  return b;
-}
+// Six significant digits, as the transforms were always written.
+std::string g6(double v) { return general(v, 6); }
 }  // namespace
 
 void PDFToSVG::registerImageOps(platform::PDFOperatorTable& t) {
@@ -75,11 +71,11 @@ void PDFToSVG::image(const PDFObject& stream, PDFScanner& s, bool inl) {
     ++jar->missing;
   }
   Affine t = Affine{1.0 / W, 0, 0, -1.0 / H, 0, 1}.then(m);
-  std::string el = "<image data-pic=\"" + key + "\" width=\"" + std::to_string(W) + "\" height=\"" +
+  std::string el = "<image data-pic=\"" + svg::attr(key) + "\" width=\"" + std::to_string(W) + "\" height=\"" +
                    std::to_string(H) + "\" transform=\"matrix(" + g6(t.a) + " " + g6(t.b) + " " + g6(t.c) + " " +
                    g6(t.d) + " " + g6(t.e) + " " + g6(t.f) + ")\"";
   if (gs.ca < 1) el += " opacity=\"" + num(gs.ca) + "\"";
-  if (gs.blend) el += " style=\"mix-blend-mode:" + *gs.blend + "\"";
+  if (gs.blend) el += " style=\"mix-blend-mode:" + svg::attr(*gs.blend) + "\"";
   if (area) {
     Rect b = bounds(*area);
     el += " data-cbox=\"" + num(b.x0) + " " + num(b.y0) + " " + num(b.x1 - b.x0) + " " + num(b.y1 - b.y0) + "\"";

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "pdf/num.h"
+#include "pdf/svg_device.h"
 
 namespace pdf {
 
@@ -16,22 +17,6 @@ namespace {
 PDFToSVG& me(void* info) { return *static_cast<PDFToSVG*>(info); }
 
 std::optional<std::string> nameOf(const PDFObject& o) { return o.name(); }
-
-// Text from the file in an attribute value.
-std::string attr(const std::string& s) {
-  std::string o;
-  for (char ch : s) switch (ch) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      case '\'': o += "&apos;"; break;
-      default:
-        if (static_cast<unsigned char>(ch) < 0x20) o += ' ';
-        else o += ch;
-    }
-  return o;
-}
 
 }  // namespace
 
@@ -407,7 +392,7 @@ void PDFToSVG::registerOps(platform::PDFOperatorTable& t) {
 std::string PDFToSVG::look(const std::optional<std::string>& fp, const std::optional<std::string>& sp,
                            bool evenOdd) const {
   std::string o = " fill=\"";
-  o += fp ? attr(*fp) : "none";
+  o += fp ? svg::attr(*fp) : "none";
   o += '"';
   if (fp) {
     if (evenOdd) o += " fill-rule=\"evenodd\"";
@@ -415,7 +400,7 @@ std::string PDFToSVG::look(const std::optional<std::string>& fp, const std::opti
   }
   if (sp) {
     double k = ctmScale();
-    o += " stroke=\"" + attr(*sp) + "\"";
+    o += " stroke=\"" + svg::attr(*sp) + "\"";
     o += " stroke-width=\"" + num(std::max(0.25, k * gs.lw)) + "\"";
     if (gs.CA < 1) o += " stroke-opacity=\"" + num(gs.CA) + "\"";
     if (gs.cap == 1) o += " stroke-linecap=\"round\"";
@@ -431,7 +416,7 @@ std::string PDFToSVG::look(const std::optional<std::string>& fp, const std::opti
       o += '"';
     }
   }
-  if (gs.blend) o += " style=\"mix-blend-mode:" + attr(*gs.blend) + "\"";
+  if (gs.blend) o += " style=\"mix-blend-mode:" + svg::attr(*gs.blend) + "\"";
   return o;
 }
 

@@ -134,7 +134,6 @@ class PDFToSVG {
   static void registerColourOps(platform::PDFOperatorTable& t);
 
   // Transparency.
-  static const std::set<std::string> BLENDS;
   void extGState(platform::PDFScanner& s);
   static bool pageBlends(const platform::PDFObject& page);
   static std::optional<KGroup> cmykGroup(const platform::PDFObject& dict);
