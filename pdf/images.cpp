@@ -41,17 +41,10 @@ void PDFToSVG::image(const PDFObject& stream, PDFScanner& s, bool inl) {
   ++images;
   if (!jar) return;
 
-  Affine m = gs.ctm.then(flip);
+  Affine m = gs.ctm.concat(flip);
   Rect box;
-  bool first = true;
-  for (Pt c : {Pt{0, 0}, Pt{1, 0}, Pt{1, 1}, Pt{0, 1}}) {
-    Pt p = m.apply(c);
-    if (first) box = Rect{p.x, p.y, p.x, p.y, false};
-    box.x0 = std::min(box.x0, p.x), box.y0 = std::min(box.y0, p.y);
-    box.x1 = std::max(box.x1, p.x), box.y1 = std::max(box.y1, p.y);
-    first = false;
-  }
-  if (gs.clipBox && !gs.clipBox->grown(0.5).meets(box)) return;
+  for (Point c : {Point{0, 0}, Point{1, 0}, Point{1, 1}, Point{0, 1}}) box.add(m.apply(c));
+  if (gs.clipBox && !gs.clipBox->grown(0.5).intersects(box)) return;
   // Images under a soft mask take their own way here once soft masks exist.
 
   auto cuts = cutting(box);
@@ -70,18 +63,18 @@ void PDFToSVG::image(const PDFObject& stream, PDFScanner& s, bool inl) {
   } else {
     ++jar->missing;
   }
-  Affine t = Affine{1.0 / W, 0, 0, -1.0 / H, 0, 1}.then(m);
+  Affine t = Affine{1.0 / W, 0, 0, -1.0 / H, 0, 1}.concat(m);
   std::string el = "<image data-pic=\"" + svg::attr(key) + "\" width=\"" + std::to_string(W) + "\" height=\"" +
                    std::to_string(H) + "\" transform=\"matrix(" + g6(t.a) + " " + g6(t.b) + " " + g6(t.c) + " " +
-                   g6(t.d) + " " + g6(t.e) + " " + g6(t.f) + ")\"";
+                   g6(t.d) + " " + g6(t.tx) + " " + g6(t.ty) + ")\"";
   if (gs.ca < 1) el += " opacity=\"" + num(gs.ca) + "\"";
   if (gs.blend) el += " style=\"mix-blend-mode:" + svg::attr(*gs.blend) + "\"";
   if (area) {
-    Rect b = bounds(*area);
+    Rect b = area->bounds();
     el += " data-cbox=\"" + num(b.x0) + " " + num(b.y0) + " " + num(b.x1 - b.x0) + " " + num(b.y1 - b.y0) + "\"";
     bool plainRects = true;
     for (const auto& c : cuts) plainRects = plainRects && c->rect;
-    if (!plainRects) el += " data-clip=\"" + svgD(*area) + "\"";
+    if (!plainRects) el += " data-clip=\"" + fonts::Fonts::svgD(*area) + "\"";
   }
   out.push_back(el + "/>");
   if (got) ++pics;

@@ -97,7 +97,7 @@ PDFToSVG::Result PDFToSVG::run(const platform::PDFPage& page) {
   double w = box.w, hgt = box.h;
   if ((rot / 90) % 2 == 1) std::swap(w, hgt);
   platform::PDFMatrix dt = page.drawingTransform({0, 0, w, hgt});
-  flip = Affine{dt.a, dt.b, dt.c, dt.d, dt.e, dt.f}.then(Affine{1, 0, 0, -1, 0, hgt});
+  flip = Affine{dt.a, dt.b, dt.c, dt.d, dt.e, dt.f}.concat(Affine{1, 0, 0, -1, 0, hgt});
   pageBox = Rect::make(0, 0, w, hgt);
   pageClip = std::make_shared<PClip>(0, rectSub(pageBox), false);
   if (pageBlends(page.dict())) gs.kg = cmykGroup(page.dict());
@@ -177,46 +177,31 @@ std::vector<double> PDFToSVG::reals(const PDFObject& array) {
 
 // ---------------------------------------------------------------- state and paths
 
-Pt PDFToSVG::dev(double x, double y) const { return flip.apply(gs.ctm.apply({x, y})); }
+Point PDFToSVG::dev(double x, double y) const { return flip.apply(gs.ctm.apply({x, y})); }
 
 double PDFToSVG::ctmScale() const { return std::sqrt(std::fabs(gs.ctm.a * gs.ctm.d - gs.ctm.b * gs.ctm.c)); }
 
 void PDFToSVG::closeSub() {
   if (path.empty()) return;
-  Sub& s = path.back();
-  s.closed = true;
-  for (const Entry& e : s.pts) {
-    if (!e.n) continue;
-    auto fi = flip.inverse();
-    auto ci = gs.ctm.inverse();
-    if (fi && ci) cur = ci->apply(fi->apply(e.p[0]));
-    break;
-  }
+  closing = true;
+  auto fi = flip.inverse();
+  auto ci = gs.ctm.inverse();
+  if (fi && ci) cur = ci->apply(fi->apply(path.subpathStart()));
+}
+
+Path& PDFToSVG::built() {
+  if (closing) path.close();
+  closing = false;
+  return path;
 }
 
 void PDFToSVG::finishPath() {
+  built();
   if (pendingClip) {
     addClip(path, pendingEO);
     pendingClip = pendingEO = false;
   }
-  path.clear();
-}
-
-std::string PDFToSVG::d(const Path& p) {
-  std::string o;
-  for (const Sub& s : p) {
-    for (const Entry& e : s.pts) {
-      o += e.op;
-      for (int i = 0; i < e.n; ++i) {
-        if (i) o += ' ';
-        appendNum(o, e.p[size_t(i)].x);
-        o += ' ';
-        appendNum(o, e.p[size_t(i)].y);
-      }
-    }
-    if (s.closed) o += 'Z';
-  }
-  return o;
+  path = Path();
 }
 
 void PDFToSVG::push() {
@@ -240,12 +225,14 @@ void PDFToSVG::pop() {
 
 namespace {
 
+// A segment with no current subpath starts one at the current point.
 void startSub(PDFToSVG& p) {
-  if (p.path.empty()) {
-    Sub s;
-    s.pts.push_back(Entry{'M', 1, {p.dev(p.cur.x, p.cur.y)}});
-    p.path.push_back(std::move(s));
-  }
+  if (p.path.empty()) p.path.moveTo(p.dev(p.cur.x, p.cur.y));
+}
+
+// A new subpath: the one before it is closed now if h asked for it.
+void newSub(PDFToSVG& p, Point at) {
+  p.built().moveTo(at);
 }
 
 void opq(PDFScanner&, void* i) { me(i).push(); }
@@ -253,7 +240,7 @@ void opQ(PDFScanner&, void* i) { me(i).pop(); }
 void opcm(PDFScanner& s, void* i) {
   auto v = PDFToSVG::nums(s, 6);
   auto& p = me(i);
-  p.gs.ctm = Affine{v[0], v[1], v[2], v[3], v[4], v[5]}.then(p.gs.ctm);
+  p.gs.ctm = Affine{v[0], v[1], v[2], v[3], v[4], v[5]}.concat(p.gs.ctm);
 }
 void opw(PDFScanner& s, void* i) { me(i).gs.lw = PDFToSVG::nums(s, 1)[0]; }
 int truncInt(double v) {
@@ -272,36 +259,34 @@ void opm(PDFScanner& s, void* i) {
   auto v = PDFToSVG::nums(s, 2);
   auto& p = me(i);
   p.cur = {v[0], v[1]};
-  Sub sub;
-  sub.pts.push_back(Entry{'M', 1, {p.dev(v[0], v[1])}});
-  p.path.push_back(std::move(sub));
+  newSub(p, p.dev(v[0], v[1]));
 }
 void opl(PDFScanner& s, void* i) {
   auto v = PDFToSVG::nums(s, 2);
   auto& p = me(i);
   startSub(p);
-  p.path.back().pts.push_back(Entry{'L', 1, {p.dev(v[0], v[1])}});
+  p.path.lineTo(p.dev(v[0], v[1]));
   p.cur = {v[0], v[1]};
 }
 void opc(PDFScanner& s, void* i) {
   auto v = PDFToSVG::nums(s, 6);
   auto& p = me(i);
   startSub(p);
-  p.path.back().pts.push_back(Entry{'C', 3, {p.dev(v[0], v[1]), p.dev(v[2], v[3]), p.dev(v[4], v[5])}});
+  p.path.curveTo(p.dev(v[0], v[1]), p.dev(v[2], v[3]), p.dev(v[4], v[5]));
   p.cur = {v[4], v[5]};
 }
 void opv(PDFScanner& s, void* i) {
   auto v = PDFToSVG::nums(s, 4);
   auto& p = me(i);
   startSub(p);
-  p.path.back().pts.push_back(Entry{'C', 3, {p.dev(p.cur.x, p.cur.y), p.dev(v[0], v[1]), p.dev(v[2], v[3])}});
+  p.path.curveTo(p.dev(p.cur.x, p.cur.y), p.dev(v[0], v[1]), p.dev(v[2], v[3]));
   p.cur = {v[2], v[3]};
 }
 void opy(PDFScanner& s, void* i) {
   auto v = PDFToSVG::nums(s, 4);
   auto& p = me(i);
   startSub(p);
-  p.path.back().pts.push_back(Entry{'C', 3, {p.dev(v[0], v[1]), p.dev(v[2], v[3]), p.dev(v[2], v[3])}});
+  p.path.curveTo(p.dev(v[0], v[1]), p.dev(v[2], v[3]), p.dev(v[2], v[3]));
   p.cur = {v[2], v[3]};
 }
 void oph(PDFScanner&, void* i) { me(i).closeSub(); }
@@ -309,13 +294,11 @@ void opre(PDFScanner& s, void* i) {
   auto v = PDFToSVG::nums(s, 4);
   auto& p = me(i);
   double x = v[0], y = v[1], w = v[2], hh = v[3];
-  Sub sub;
-  sub.closed = true;
-  sub.pts.push_back(Entry{'M', 1, {p.dev(x, y)}});
-  sub.pts.push_back(Entry{'L', 1, {p.dev(x + w, y)}});
-  sub.pts.push_back(Entry{'L', 1, {p.dev(x + w, y + hh)}});
-  sub.pts.push_back(Entry{'L', 1, {p.dev(x, y + hh)}});
-  p.path.push_back(std::move(sub));
+  newSub(p, p.dev(x, y));
+  p.path.lineTo(p.dev(x + w, y));
+  p.path.lineTo(p.dev(x + w, y + hh));
+  p.path.lineTo(p.dev(x, y + hh));
+  p.closing = true;
   p.cur = {x, y};
 }
 
@@ -420,13 +403,6 @@ std::string PDFToSVG::look(const std::optional<std::string>& fp, const std::opti
   return o;
 }
 
-double PDFToSVG::pieces(const Path& p) {
-  double n = 0;
-  for (const Sub& sub : p)
-    for (const Entry& e : sub.pts) n += e.op == 'C' ? 16 : 1;
-  return n;
-}
-
 void PDFToSVG::charge(double work) {
   budget.ops += static_cast<long long>(std::min(work / 64, 1e15));
 }
@@ -437,12 +413,13 @@ void PDFToSVG::charge(double work) {
 void PDFToSVG::chargeBoolean(double n) { charge(n * n + 32000); }
 
 void PDFToSVG::paint(bool F, bool S, bool E) {
+  built();
   auto end = [&] {
     if (pendingClip) {
       addClip(path, pendingEO);
       pendingClip = pendingEO = false;
     }
-    path.clear();
+    path = Path();
   };
   if ((!F && !S) || path.empty() || hiddenDepth > 0) return end();
 
@@ -452,9 +429,9 @@ void PDFToSVG::paint(bool F, bool S, bool E) {
   if (S) sp = gs.strokeGrad ? std::optional<std::string>("url(#" + *gs.strokeGrad + ")") : gs.stroke;
   if (!fp && !sp) return end();
 
-  Rect box = bounds(path);
-  if (gs.clipBox && !box.null) {
-    if (!gs.clipBox->grown(1).meets(box.grown(gs.lw))) return end();
+  Rect box = path.bounds();
+  if (gs.clipBox && !box.isNull) {
+    if (!gs.clipBox->grown(1).intersects(box.grown(gs.lw))) return end();
   }
   // Painting under a soft mask goes to the raster fallback here once it exists.
 
@@ -476,13 +453,13 @@ void PDFToSVG::paint(bool F, bool S, bool E) {
     if (budget.exhausted()) return end();
     if (fp && pieces(path) > MAX_BOOL) {
       // Too large to cut in bounded time: written whole.
-      out.push_back("<path d=\"" + d(path) + "\"" + look(fp, std::nullopt, E) + "/>");
+      out.push_back("<path d=\"" + fonts::Fonts::svgD(path) + "\"" + look(fp, std::nullopt, E) + "/>");
       ++paths;
     } else if (fp) {
       chargeBoolean(pieces(path) + pieces(reg));
-      Path r = budget.exhausted() ? Path{} : intersection(reg, path, E);
+      Path r = budget.exhausted() ? Path{} : reg.intersection(path, rule(E));
       if (!r.empty()) {
-        out.push_back("<path d=\"" + svgD(r) + "\"" + look(fp, std::nullopt, false) + "/>");
+        out.push_back("<path d=\"" + fonts::Fonts::svgD(r) + "\"" + look(fp, std::nullopt, false) + "/>");
         ++paths;
       }
     }
@@ -491,7 +468,7 @@ void PDFToSVG::paint(bool F, bool S, bool E) {
       Path r = linesInside(path, reg, &work, limit);
       charge(work);
       if (!r.empty()) {
-        out.push_back("<path d=\"" + svgD(r) + "\"" + look(std::nullopt, sp, false) + "/>");
+        out.push_back("<path d=\"" + fonts::Fonts::svgD(r) + "\"" + look(std::nullopt, sp, false) + "/>");
         ++paths;
       }
     }
@@ -503,10 +480,10 @@ void PDFToSVG::paint(bool F, bool S, bool E) {
   // they need no fix.
   if (!sp && fp && !E && entryCount(path) > 4 && pieces(path) <= MAX_BOOL && !simpleOutline(path)) {
     chargeBoolean(pieces(path));
-    if (auto fixed = windFix(path)) data = svgD(*fixed);
-    else data = d(path);
+    if (auto fixed = fonts::Fonts::windFix(path)) data = fonts::Fonts::svgD(*fixed);
+    else data = fonts::Fonts::svgD(path);
   } else {
-    data = d(path);
+    data = fonts::Fonts::svgD(path);
   }
   out.push_back("<path d=\"" + data + "\"" + look(fp, sp, E) + "/>");
   ++paths;
@@ -583,7 +560,7 @@ void PDFToSVG::doXObject(PDFScanner& s) {
   stackFloor = stack.size();
   stackOverflow = 0;
 
-  if (m.size() == 6) gs.ctm = Affine{m[0], m[1], m[2], m[3], m[4], m[5]}.then(gs.ctm);
+  if (m.size() == 6) gs.ctm = Affine{m[0], m[1], m[2], m[3], m[4], m[5]}.concat(gs.ctm);
   gs.base = gs.ctm;
   enterForm(dict);
 
@@ -591,13 +568,14 @@ void PDFToSVG::doXObject(PDFScanner& s) {
   platform::PDFContentStream cs(x, res.isDict() ? res : dict, &s.contentStream());
   PDFScanner inner(cs, table, this, &budget);
   Path aside = std::move(path);
-  path.clear();
-  bool clipWaiting = pendingClip, eoWaiting = pendingEO;
-  pendingClip = pendingEO = false;
+  path = Path();
+  bool clipWaiting = pendingClip, eoWaiting = pendingEO, closeWaiting = closing;
+  pendingClip = pendingEO = closing = false;
   ++depth;
   inner.scan();
   --depth;
   path = std::move(aside);
+  closing = closeWaiting;
   pendingClip = clipWaiting;
   pendingEO = eoWaiting;
 

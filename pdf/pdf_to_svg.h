@@ -40,7 +40,7 @@ class PClip {
   const Outline& path() const;  // for containment under the clip's rule
   const std::vector<Segment>& edges() const;
   bool cuts(const Rect& r) const;
-  static bool hits(Pt a, Pt b, const Rect& r);
+  static bool hits(Point a, Point b, const Rect& r);
 
  private:
   mutable std::optional<Path> inside_;
@@ -96,15 +96,16 @@ class PDFToSVG {
   static void registerOps(platform::PDFOperatorTable& t);
 
   // Shared operations.
-  Pt dev(double x, double y) const;
+  Point dev(double x, double y) const;
   double ctmScale() const;
   void closeSub();
+  // The path under construction with its close written, once a paint or a
+  // clip takes it.
+  Path& built();
   void finishPath();
-  static std::string d(const Path& p);
   void paint(bool fill, bool stroke, bool evenOdd);
   void charge(double work);  // costly geometry counts against the page budget
   void chargeBoolean(double n);
-  static double pieces(const Path& p);  // segments, a cubic counting 16
   std::string look(const std::optional<std::string>& fillPaint, const std::optional<std::string>& strokePaint,
                    bool evenOdd) const;
   static std::vector<double> nums(platform::PDFScanner& s, int n);
@@ -158,8 +159,12 @@ class PDFToSVG {
   std::vector<GS> stack;
   size_t stackFloor = 0;  // a form's content never restores below its entry
   long long stackOverflow = 0;
+  // The path under construction. An h closes the subpath only when the next
+  // one starts or the path is used: segments that follow it join the same,
+  // closed subpath.
   Path path;
-  Pt cur;
+  bool closing = false;
+  Point cur;
   bool pendingClip = false;
   bool pendingEO = false;
   std::vector<std::string> out;

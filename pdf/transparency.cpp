@@ -91,7 +91,7 @@ void PDFToSVG::extGState(PDFScanner& s) {
     } else {
       ++rough;
       const Affine& c = gs.ctm;
-      gs.smask = SoftMask{d, {c.a, c.b, c.c, c.d, c.e, c.f}};
+      gs.smask = SoftMask{d, {c.a, c.b, c.c, c.d, c.tx, c.ty}};
     }
   }
   if (auto v = d.get("CA").number()) gs.CA = *v * gs.gSA;

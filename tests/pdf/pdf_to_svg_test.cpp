@@ -338,13 +338,13 @@ TEST(PDFClip, CircularClipLeavesInsideObjectsUncut) {
 TEST(PDFClip, RegionsAndRectangles) {
   PDFToSVG p;
   p.pageBox = pdf::Rect::make(0, 0, 100, 100);
-  EXPECT_EQ(PDFToSVG::d(p.region({})), "M0 0L100 0L100 100L0 100Z");
+  EXPECT_EQ(fonts::Fonts::svgD(p.region({})), "M0 0L100 0L100 100L0 100Z");
   p.addClip(PDFToSVG::rectSub(pdf::Rect::make(0, 0, 50, 50)), false);
   p.addClip(PDFToSVG::rectSub(pdf::Rect::make(20, 20, 50, 50)), true);
   ASSERT_EQ(p.gs.clips.size(), 1u);
   EXPECT_TRUE(p.gs.clips[0]->rect);
   EXPECT_EQ(p.gs.clips[0]->id, 2);
-  EXPECT_EQ(PDFToSVG::d(p.gs.clips[0]->subs), "M20 20L50 20L50 50L20 50Z");
+  EXPECT_EQ(fonts::Fonts::svgD(p.gs.clips[0]->subs), "M20 20L50 20L50 50L20 50Z");
   // Disjoint rectangles leave nothing.
   p.addClip(PDFToSVG::rectSub(pdf::Rect::make(60, 60, 10, 10)), false);
   EXPECT_TRUE(p.region(p.gs.clips).empty());
@@ -355,9 +355,12 @@ TEST(PDFClip, RegionsAndRectangles) {
   EXPECT_TRUE(pdf::PClip::hits({0, 0}, {10, 0}, pdf::Rect::make(10, -1, 2, 2)));
   EXPECT_FALSE(pdf::PClip::hits({0, 0}, {9.9, 0}, pdf::Rect::make(10, -1, 2, 2)));
   // A rotated square is no rectangle clip, nor is one with a curve.
-  pdf::Path rot{{{{'M', 1, {pdf::Pt{5, 0}}}, {'L', 1, {pdf::Pt{10, 5}}}, {'L', 1, {pdf::Pt{5, 10}}},
-                  {'L', 1, {pdf::Pt{0, 5}}}},
-                 true}};
+  pdf::Path rot;
+  rot.moveTo({5, 0});
+  rot.lineTo({10, 5});
+  rot.lineTo({5, 10});
+  rot.lineTo({0, 5});
+  rot.close();
   EXPECT_FALSE(pdf::PClip(6, rot, false).rect);
   // Cache bound: past 400 entries it starts again.
   for (int i = 0; i < 401; ++i) p.regions[{1000 + i}] = {};
