@@ -11,26 +11,23 @@ namespace pdf {
 using platform::PDFObject;
 using platform::PDFScanner;
 
-namespace {
-PDFToSVG& me(void* i) { return *static_cast<PDFToSVG*>(i); }
+namespace ops {
 
-void opBI(PDFScanner&, void* i) {
-  if (me(i).hiddenDepth == 0) ++me(i).images;
+void beginImage(PDFToSVG& p, PDFScanner&) {
+  if (p.hiddenDepth == 0) ++p.images;
 }
 
-void opEI(PDFScanner& s, void* i) {
+void endImage(PDFToSVG& p, PDFScanner& s) {
   PDFObject st;
-  if (s.popStream(st)) me(i).image(st, s, true);
+  if (s.popStream(st)) p.image(st, s, true);
 }
 
+}  // namespace ops
+
+namespace {
 // Six significant digits, as the transforms were always written.
 std::string g6(double v) { return general(v, 6); }
 }  // namespace
-
-void PDFToSVG::registerImageOps(platform::PDFOperatorTable& t) {
-  t.set("BI", opBI);
-  t.set("EI", opEI);
-}
 
 void PDFToSVG::image(const PDFObject& stream, PDFScanner& s, bool inl) {
   if (hiddenDepth > 0) return;

@@ -14,8 +14,6 @@ using platform::PDFScanner;
 
 namespace {
 
-PDFToSVG& me(void* info) { return *static_cast<PDFToSVG*>(info); }
-
 std::optional<std::string> nameOf(const PDFObject& o) { return o.name(); }
 
 }  // namespace
@@ -23,10 +21,11 @@ std::optional<std::string> nameOf(const PDFObject& o) { return o.name(); }
 double pdfUserUnit(const platform::PDFPage& page) { return page.userUnit(); }
 
 PDFToSVG::PDFToSVG() {
-  registerOps(table);
   budget.maxOps = MAX_OPS;
   budget.maxBytes = MAX_CONTENT;
 }
+
+void PDFToSVG::operate(int op, PDFScanner& s) { ops::all()[size_t(op)].run(*this, s); }
 
 // ---------------------------------------------------------------- driver
 
@@ -103,7 +102,7 @@ PDFToSVG::Result PDFToSVG::run(const platform::PDFPage& page) {
   if (pageBlends(page.dict())) gs.kg = cmykGroup(page.dict());
 
   platform::PDFContentStream cs(page);
-  PDFScanner scanner(cs, table, this, &budget);
+  PDFScanner scanner(cs, ops::table(), *this, &budget);
   scanner.scan();
 
   while (!mvg.empty()) {
@@ -223,6 +222,7 @@ void PDFToSVG::pop() {
   }
 }
 
+namespace ops {
 namespace {
 
 // A segment with no current subpath starts one at the current point.
@@ -235,64 +235,60 @@ void newSub(PDFToSVG& p, Point at) {
   p.built().moveTo(at);
 }
 
-void opq(PDFScanner&, void* i) { me(i).push(); }
-void opQ(PDFScanner&, void* i) { me(i).pop(); }
-void opcm(PDFScanner& s, void* i) {
-  auto v = PDFToSVG::nums(s, 6);
-  auto& p = me(i);
-  p.gs.ctm = Affine{v[0], v[1], v[2], v[3], v[4], v[5]}.concat(p.gs.ctm);
-}
-void opw(PDFScanner& s, void* i) { me(i).gs.lw = PDFToSVG::nums(s, 1)[0]; }
 int truncInt(double v) {
   if (!(v > -1e9 && v < 1e9)) return 0;
   return int(v);
 }
-void opJ(PDFScanner& s, void* i) { me(i).gs.cap = truncInt(PDFToSVG::nums(s, 1)[0]); }
-void opj(PDFScanner& s, void* i) { me(i).gs.join = truncInt(PDFToSVG::nums(s, 1)[0]); }
-void opd(PDFScanner& s, void* i) {
+
+}  // namespace
+
+void save(PDFToSVG& p, PDFScanner&) { p.push(); }
+void restore(PDFToSVG& p, PDFScanner&) { p.pop(); }
+void concat(PDFToSVG& p, PDFScanner& s) {
+  auto v = PDFToSVG::nums(s, 6);
+  p.gs.ctm = Affine{v[0], v[1], v[2], v[3], v[4], v[5]}.concat(p.gs.ctm);
+}
+void lineWidth(PDFToSVG& p, PDFScanner& s) { p.gs.lw = PDFToSVG::nums(s, 1)[0]; }
+void lineCap(PDFToSVG& p, PDFScanner& s) { p.gs.cap = truncInt(PDFToSVG::nums(s, 1)[0]); }
+void lineJoin(PDFToSVG& p, PDFScanner& s) { p.gs.join = truncInt(PDFToSVG::nums(s, 1)[0]); }
+void dash(PDFToSVG& p, PDFScanner& s) {
   double phase;
   s.popNumber(phase);
   PDFObject a;
-  me(i).gs.dash = s.popArray(a) ? PDFToSVG::reals(a) : std::vector<double>{};
+  p.gs.dash = s.popArray(a) ? PDFToSVG::reals(a) : std::vector<double>{};
 }
-void opm(PDFScanner& s, void* i) {
+void moveTo(PDFToSVG& p, PDFScanner& s) {
   auto v = PDFToSVG::nums(s, 2);
-  auto& p = me(i);
   p.cur = {v[0], v[1]};
   newSub(p, p.dev(v[0], v[1]));
 }
-void opl(PDFScanner& s, void* i) {
+void lineTo(PDFToSVG& p, PDFScanner& s) {
   auto v = PDFToSVG::nums(s, 2);
-  auto& p = me(i);
   startSub(p);
   p.path.lineTo(p.dev(v[0], v[1]));
   p.cur = {v[0], v[1]};
 }
-void opc(PDFScanner& s, void* i) {
+void curveTo(PDFToSVG& p, PDFScanner& s) {
   auto v = PDFToSVG::nums(s, 6);
-  auto& p = me(i);
   startSub(p);
   p.path.curveTo(p.dev(v[0], v[1]), p.dev(v[2], v[3]), p.dev(v[4], v[5]));
   p.cur = {v[4], v[5]};
 }
-void opv(PDFScanner& s, void* i) {
+void curveToV(PDFToSVG& p, PDFScanner& s) {
   auto v = PDFToSVG::nums(s, 4);
-  auto& p = me(i);
   startSub(p);
   p.path.curveTo(p.dev(p.cur.x, p.cur.y), p.dev(v[0], v[1]), p.dev(v[2], v[3]));
   p.cur = {v[2], v[3]};
 }
-void opy(PDFScanner& s, void* i) {
+void curveToY(PDFToSVG& p, PDFScanner& s) {
   auto v = PDFToSVG::nums(s, 4);
-  auto& p = me(i);
   startSub(p);
   p.path.curveTo(p.dev(v[0], v[1]), p.dev(v[2], v[3]), p.dev(v[2], v[3]));
   p.cur = {v[2], v[3]};
 }
-void oph(PDFScanner&, void* i) { me(i).closeSub(); }
-void opre(PDFScanner& s, void* i) {
+void closePath(PDFToSVG& p, PDFScanner&) { p.closeSub(); }
+void rectangle(PDFToSVG& p, PDFScanner& s) {
   auto v = PDFToSVG::nums(s, 4);
-  auto& p = me(i);
   double x = v[0], y = v[1], w = v[2], hh = v[3];
   newSub(p, p.dev(x, y));
   p.path.lineTo(p.dev(x + w, y));
@@ -302,73 +298,33 @@ void opre(PDFScanner& s, void* i) {
   p.cur = {x, y};
 }
 
-void opf(PDFScanner&, void* i) { me(i).paint(true, false, false); }
-void opfs(PDFScanner&, void* i) { me(i).paint(true, false, true); }
-void opS(PDFScanner&, void* i) { me(i).paint(false, true, false); }
-void ops(PDFScanner&, void* i) {
-  me(i).closeSub();
-  me(i).paint(false, true, false);
+void fill(PDFToSVG& p, PDFScanner&) { p.paint(true, false, false); }
+void fillEvenOdd(PDFToSVG& p, PDFScanner&) { p.paint(true, false, true); }
+void stroke(PDFToSVG& p, PDFScanner&) { p.paint(false, true, false); }
+void closeStroke(PDFToSVG& p, PDFScanner&) {
+  p.closeSub();
+  p.paint(false, true, false);
 }
-void opB(PDFScanner&, void* i) { me(i).paint(true, true, false); }
-void opBs(PDFScanner&, void* i) { me(i).paint(true, true, true); }
-void opb(PDFScanner&, void* i) {
-  me(i).closeSub();
-  me(i).paint(true, true, false);
+void fillStroke(PDFToSVG& p, PDFScanner&) { p.paint(true, true, false); }
+void fillStrokeEvenOdd(PDFToSVG& p, PDFScanner&) { p.paint(true, true, true); }
+void closeFillStroke(PDFToSVG& p, PDFScanner&) {
+  p.closeSub();
+  p.paint(true, true, false);
 }
-void opbs(PDFScanner&, void* i) {
-  me(i).closeSub();
-  me(i).paint(true, true, true);
+void closeFillStrokeEvenOdd(PDFToSVG& p, PDFScanner&) {
+  p.closeSub();
+  p.paint(true, true, true);
 }
-void opn(PDFScanner&, void* i) { me(i).finishPath(); }
-void opW(PDFScanner&, void* i) { me(i).pendingClip = true; }
-void opWs(PDFScanner&, void* i) { me(i).pendingClip = me(i).pendingEO = true; }
+void endPath(PDFToSVG& p, PDFScanner&) { p.finishPath(); }
+void clip(PDFToSVG& p, PDFScanner&) { p.pendingClip = true; }
+void clipEvenOdd(PDFToSVG& p, PDFScanner&) { p.pendingClip = p.pendingEO = true; }
 
-void opDo(PDFScanner& s, void* i) { me(i).doXObject(s); }
-void opBDC(PDFScanner& s, void* i) { me(i).beginMarked(s); }
-void opBMC(PDFScanner&, void* i) { me(i).beginMarkedPlain(); }
-void opEMC(PDFScanner&, void* i) { me(i).endMarked(); }
+void xObject(PDFToSVG& p, PDFScanner& s) { p.doXObject(s); }
+void beginMarked(PDFToSVG& p, PDFScanner& s) { p.beginMarked(s); }
+void beginMarkedPlain(PDFToSVG& p, PDFScanner&) { p.beginMarkedPlain(); }
+void endMarked(PDFToSVG& p, PDFScanner&) { p.endMarked(); }
 
-}  // namespace
-
-void PDFToSVG::registerOps(platform::PDFOperatorTable& t) {
-  t.set("q", opq);
-  t.set("Q", opQ);
-  t.set("cm", opcm);
-  t.set("w", opw);
-  t.set("J", opJ);
-  t.set("j", opj);
-  t.set("d", opd);
-  t.set("m", opm);
-  t.set("l", opl);
-  t.set("c", opc);
-  t.set("v", opv);
-  t.set("y", opy);
-  t.set("h", oph);
-  t.set("re", opre);
-  t.set("f", opf);
-  t.set("F", opf);
-  t.set("f*", opfs);
-  t.set("S", opS);
-  t.set("s", ops);
-  t.set("B", opB);
-  t.set("B*", opBs);
-  t.set("b", opb);
-  t.set("b*", opbs);
-  t.set("n", opn);
-  t.set("W", opW);
-  t.set("W*", opWs);
-  t.set("Do", opDo);
-  t.set("BDC", opBDC);
-  t.set("BMC", opBMC);
-  t.set("EMC", opEMC);
-  registerImageOps(t);
-  // Colours: g G rg RG k K cs CS sc scn SC SCN; gs: extended state.
-  registerColourOps(t);
-  registerTransparencyOps(t);
-  // The rest of the table plugs in with its parts: sh (shadings),
-  // BI EI (inline images), and BT ET Tf Tc Tw Tz TL Ts Tr Td TD Tm T* Tj ' " TJ
-  // (text). Until then the scanner skips them like any unknown operator.
-}
+}  // namespace ops
 
 // ---------------------------------------------------------------- painting
 
@@ -566,7 +522,7 @@ void PDFToSVG::doXObject(PDFScanner& s) {
 
   PDFObject res = dict.get("Resources");
   platform::PDFContentStream cs(x, res.isDict() ? res : dict, &s.contentStream());
-  PDFScanner inner(cs, table, this, &budget);
+  PDFScanner inner(cs, ops::table(), *this, &budget);
   Path aside = std::move(path);
   path = Path();
   bool clipWaiting = pendingClip, eoWaiting = pendingEO, closeWaiting = closing;

@@ -17,6 +17,7 @@
 
 #include "pdf/colour_space.h"
 #include "pdf/geometry.h"
+#include "pdf/operators.h"
 #include "platform/pdf_reader.h"
 
 namespace pictures::Pics {
@@ -49,7 +50,9 @@ class PClip {
 };
 using ClipRef = std::shared_ptr<const PClip>;
 
-class PDFToSVG {
+// The page interpreter. The scanner hands it each operator by its number in
+// the operator table (pdf/operators.cpp).
+class PDFToSVG final : public platform::PDFOperatorSink {
  public:
   using Result = nlohmann::json;
   using HideMap = std::map<std::string, bool>;
@@ -92,8 +95,8 @@ class PDFToSVG {
 
   PDFToSVG();
   Result run(const platform::PDFPage& page);
+  void operate(int op, platform::PDFScanner& s) override;
 
-  static void registerOps(platform::PDFOperatorTable& t);
 
   // Shared operations.
   Point dev(double x, double y) const;
@@ -132,7 +135,6 @@ class PDFToSVG {
   void colour(bool stroke, const CSpace& s, std::optional<std::vector<double>> values);
   void setColour(platform::PDFScanner& s, bool stroke);
   void recolour();
-  static void registerColourOps(platform::PDFOperatorTable& t);
 
   // Transparency.
   void extGState(platform::PDFScanner& s);
@@ -140,7 +142,6 @@ class PDFToSVG {
   static std::optional<KGroup> cmykGroup(const platform::PDFObject& dict);
   static bool blends(const platform::PDFObject& form, int depth);
   void enterGroup(const platform::PDFObject& form);
-  static void registerTransparencyOps(platform::PDFOperatorTable& t);
 
   // Marked content and forms.
   void beginMarked(platform::PDFScanner& s);
@@ -149,7 +150,6 @@ class PDFToSVG {
   void doXObject(platform::PDFScanner& s);
   // Images (pdf/images.cpp).
   void image(const platform::PDFObject& stream, platform::PDFScanner& s, bool inl);
-  static void registerImageOps(platform::PDFOperatorTable& t);
   void enterForm(const platform::PDFObject& form);
   void push();
   void pop();
@@ -191,7 +191,6 @@ class PDFToSVG {
   PS::Budget calc;       // calculator steps left to this page
   ClipRef pageClip;
   std::map<std::vector<int>, Path> regions;
-  platform::PDFOperatorTable table;
   platform::PDFScanner::Budget budget;
 
   long long forms = 0;  // form XObjects drawn on this page

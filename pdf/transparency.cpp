@@ -73,9 +73,9 @@ std::optional<int> smallInt(const PDFObject& o) {
   return int(*v);
 }
 
-void opgs(PDFScanner& s, void* i) { static_cast<PDFToSVG*>(i)->extGState(s); }
-
 }  // namespace
+
+void ops::extGState(PDFToSVG& p, PDFScanner& s) { p.extGState(s); }
 
 void PDFToSVG::extGState(PDFScanner& s) {
   std::string name;
@@ -217,7 +217,5 @@ void PDFToSVG::enterGroup(const PDFObject& form) {
     if (!had) recolour();
   }
 }
-
-void PDFToSVG::registerTransparencyOps(platform::PDFOperatorTable& t) { t.set("gs", opgs); }
 
 }  // namespace pdf

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "fonts/svg_path.h"
@@ -497,4 +498,27 @@ TEST(PDFHostile, BoundedWork) {
   bomb.pages.push_back({"/F Do", "<< /XObject << /F @F >> >>", "", 100, 100});
   auto r = PDFToSVG::convert(fixture::pdf(bomb), 60);
   EXPECT_EQ(r.size(), 1u);
+}
+
+TEST(PDFOperators, TheTableListsEveryOperatorOnce) {
+  const std::set<std::string> format = {
+      "b",  "B",  "b*", "B*", "BDC", "BI", "BMC", "BT", "BX", "c",  "cm", "CS", "cs", "d",  "d0",  "d1", "Do", "DP",
+      "EI", "EMC", "ET", "EX", "f",  "F",  "f*", "G",  "g",  "gs", "h",  "i",  "ID", "j",  "J",  "K",  "k",  "l",
+      "m",  "M",  "MP", "n",  "q",  "Q",  "re", "RG", "rg", "ri", "s",  "S",  "SC", "sc", "SCN", "scn", "sh", "T*",
+      "Tc", "Td", "TD", "Tf", "Tj", "TJ", "TL", "Tm", "Tr", "Ts", "Tw", "Tz", "v",  "w",  "W",  "W*", "y",  "'",
+      "\""};
+  ASSERT_EQ(format.size(), 73u);
+  std::set<std::string> listed;
+  int handled = 0;
+  for (size_t i = 0; i < pdf::ops::all().size(); ++i) {
+    const auto& op = pdf::ops::all()[i];
+    EXPECT_TRUE(listed.insert(std::string(op.name)).second) << op.name;
+    EXPECT_FALSE(op.what.empty()) << op.name;
+    // The scanner finds exactly the operators that have a handler.
+    EXPECT_EQ(pdf::ops::table().find(op.name), op.run ? int(i) : -1) << op.name;
+    handled += op.run != nullptr;
+  }
+  EXPECT_EQ(listed, format);
+  EXPECT_EQ(handled, 45);
+  EXPECT_EQ(pdf::ops::table().find("xyz"), -1);
 }
