@@ -1,8 +1,6 @@
 // Images: every image is handed to the page's picture jar, and the SVG gets
 // an <image> element naming the picture by its content key.
-#include "pdf/num.h"
 #include "pdf/pdf_to_svg.h"
-#include "pdf/svg_device.h"
 #include "pictures/jar.h"
 #include "pictures/reader_objects.h"
 
@@ -14,7 +12,7 @@ using platform::PDFScanner;
 namespace ops {
 
 void beginImage(PDFToSVG& p, PDFScanner&) {
-  if (p.hiddenDepth == 0) ++p.images;
+  if (p.hiddenDepth == 0) ++p.device.images;
 }
 
 void endImage(PDFToSVG& p, PDFScanner& s) {
@@ -24,10 +22,6 @@ void endImage(PDFToSVG& p, PDFScanner& s) {
 
 }  // namespace ops
 
-namespace {
-// Six significant digits, as the transforms were always written.
-std::string g6(double v) { return general(v, 6); }
-}  // namespace
 
 void PDFToSVG::image(const PDFObject& stream, PDFScanner& s, bool inl) {
   if (hiddenDepth > 0) return;
@@ -35,7 +29,7 @@ void PDFToSVG::image(const PDFObject& stream, PDFScanner& s, bool inl) {
   auto im = dict.get("ImageMask").boolean();
   bool mask = im ? *im : dict.get("IM").boolean().value_or(false);
   if (mask && !gs.fill) return;  // a stencil painted in no colour
-  ++images;
+  ++device.images;
   if (!jar) return;
 
   Affine m = gs.ctm.concat(flip);
@@ -60,20 +54,19 @@ void PDFToSVG::image(const PDFObject& stream, PDFScanner& s, bool inl) {
   } else {
     ++jar->missing;
   }
-  Affine t = Affine{1.0 / W, 0, 0, -1.0 / H, 0, 1}.concat(m);
-  std::string el = "<image data-pic=\"" + svg::attr(key) + "\" width=\"" + std::to_string(W) + "\" height=\"" +
-                   std::to_string(H) + "\" transform=\"matrix(" + g6(t.a) + " " + g6(t.b) + " " + g6(t.c) + " " +
-                   g6(t.d) + " " + g6(t.tx) + " " + g6(t.ty) + ")\"";
-  if (gs.ca < 1) el += " opacity=\"" + num(gs.ca) + "\"";
-  if (gs.blend) el += " style=\"mix-blend-mode:" + svg::attr(*gs.blend) + "\"";
+  svg::Image el;
+  el.key = key;
+  el.width = W, el.height = H;
+  el.transform = Affine{1.0 / W, 0, 0, -1.0 / H, 0, 1}.concat(m);
+  el.opacity = gs.ca;
+  el.blend = gs.blend;
   if (area) {
-    Rect b = area->bounds();
-    el += " data-cbox=\"" + num(b.x0) + " " + num(b.y0) + " " + num(b.x1 - b.x0) + " " + num(b.y1 - b.y0) + "\"";
+    el.clipBox = area->bounds();
     bool plainRects = true;
     for (const auto& c : cuts) plainRects = plainRects && c->rect;
-    if (!plainRects) el += " data-clip=\"" + fonts::Fonts::svgD(*area) + "\"";
+    if (!plainRects) el.clip = *area;
   }
-  out.push_back(el + "/>");
+  device.image(el);
   if (got) ++pics;
 }
 

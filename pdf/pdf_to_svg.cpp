@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "pdf/num.h"
-#include "pdf/svg_device.h"
 
 namespace pdf {
 
@@ -107,36 +105,22 @@ PDFToSVG::Result PDFToSVG::run(const platform::PDFPage& page) {
 
   while (!mvg.empty()) {
     mvg.pop_back();
-    out.push_back("</g>");
+    device.endGroup();
   }
   // Text blocks are closed and their placeholders turned into text lines
   // here once text is read.
 
   double u = pdfUserUnit(page);
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(w * u) + "pt\" height=\"" +
-                    num(hgt * u) + "pt\" viewBox=\"0 0 " + num(w) + " " + num(hgt) + "\">";
-  if (!defs.empty()) {
-    svg += "<defs>";
-    for (const auto& s : defs) svg += s;
-    svg += "</defs>";
-  }
-  size_t size = svg.size() + 6;
-  for (const auto& s : out) size += s.size() + 1;
-  svg.reserve(size);
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (i) svg += '\n';
-    svg += out[i];
-  }
-  svg += "</svg>";
+  std::string svg = device.page(w * u, hgt * u, w, hgt);
 
   Result r = Result::object();
   r["w"] = w * u;
   r["h"] = hgt * u;
   r["svg"] = std::move(svg);
-  r["paths"] = paths;
-  r["text"] = text;
-  r["words"] = words;
-  r["images"] = images;
+  r["paths"] = device.paths;
+  r["text"] = device.text;
+  r["words"] = device.words;
+  r["images"] = device.images;
   r["clips"] = masked.size();
   r["pics"] = pics;
   r["rough"] = rough;
@@ -328,35 +312,24 @@ void endMarked(PDFToSVG& p, PDFScanner&) { p.endMarked(); }
 
 // ---------------------------------------------------------------- painting
 
-std::string PDFToSVG::look(const std::optional<std::string>& fp, const std::optional<std::string>& sp,
-                           bool evenOdd) const {
-  std::string o = " fill=\"";
-  o += fp ? svg::attr(*fp) : "none";
-  o += '"';
-  if (fp) {
-    if (evenOdd) o += " fill-rule=\"evenodd\"";
-    if (gs.ca < 1) o += " fill-opacity=\"" + num(gs.ca) + "\"";
-  }
+svg::Look PDFToSVG::look(const std::optional<std::string>& fp, const std::optional<std::string>& sp,
+                         bool evenOdd) const {
+  svg::Look l;
+  l.fill = fp;
+  l.stroke = sp;
+  l.evenOdd = evenOdd;
+  l.fillOpacity = gs.ca;
+  l.strokeOpacity = gs.CA;
   if (sp) {
     double k = ctmScale();
-    o += " stroke=\"" + svg::attr(*sp) + "\"";
-    o += " stroke-width=\"" + num(std::max(0.25, k * gs.lw)) + "\"";
-    if (gs.CA < 1) o += " stroke-opacity=\"" + num(gs.CA) + "\"";
-    if (gs.cap == 1) o += " stroke-linecap=\"round\"";
-    else if (gs.cap == 2) o += " stroke-linecap=\"square\"";
-    if (gs.join == 1) o += " stroke-linejoin=\"round\"";
-    else if (gs.join == 2) o += " stroke-linejoin=\"bevel\"";
-    if (std::any_of(gs.dash.begin(), gs.dash.end(), [](double v) { return v > 0; })) {
-      o += " stroke-dasharray=\"";
-      for (size_t i = 0; i < gs.dash.size(); ++i) {
-        if (i) o += ' ';
-        o += num(gs.dash[i] * k);
-      }
-      o += '"';
-    }
+    l.strokeWidth = std::max(0.25, k * gs.lw);
+    l.cap = gs.cap;
+    l.join = gs.join;
+    if (std::any_of(gs.dash.begin(), gs.dash.end(), [](double v) { return v > 0; }))
+      for (double v : gs.dash) l.dash.push_back(v * k);
   }
-  if (gs.blend) o += " style=\"mix-blend-mode:" + svg::attr(*gs.blend) + "\"";
-  return o;
+  l.blend = gs.blend;
+  return l;
 }
 
 void PDFToSVG::charge(double work) {
@@ -409,14 +382,12 @@ void PDFToSVG::paint(bool F, bool S, bool E) {
     if (budget.exhausted()) return end();
     if (fp && pieces(path) > MAX_BOOL) {
       // Too large to cut in bounded time: written whole.
-      out.push_back("<path d=\"" + fonts::Fonts::svgD(path) + "\"" + look(fp, std::nullopt, E) + "/>");
-      ++paths;
+      device.path(path, look(fp, std::nullopt, E));
     } else if (fp) {
       chargeBoolean(pieces(path) + pieces(reg));
       Path r = budget.exhausted() ? Path{} : reg.intersection(path, rule(E));
       if (!r.empty()) {
-        out.push_back("<path d=\"" + fonts::Fonts::svgD(r) + "\"" + look(fp, std::nullopt, false) + "/>");
-        ++paths;
+        device.path(r, look(fp, std::nullopt, false));
       }
     }
     if (sp) {
@@ -424,8 +395,7 @@ void PDFToSVG::paint(bool F, bool S, bool E) {
       Path r = linesInside(path, reg, &work, limit);
       charge(work);
       if (!r.empty()) {
-        out.push_back("<path d=\"" + fonts::Fonts::svgD(r) + "\"" + look(std::nullopt, sp, false) + "/>");
-        ++paths;
+        device.path(r, look(std::nullopt, sp, false));
       }
     }
     return end();
@@ -441,8 +411,7 @@ void PDFToSVG::paint(bool F, bool S, bool E) {
   } else {
     data = fonts::Fonts::svgD(path);
   }
-  out.push_back("<path d=\"" + data + "\"" + look(fp, sp, E) + "/>");
-  ++paths;
+  device.path(data, look(fp, sp, E));
   end();
 }
 
@@ -458,7 +427,7 @@ void PDFToSVG::beginMarked(PDFScanner& s) {
   if (ops.empty()) return;
   auto tag = nameOf(ops[0]);
   if (tag && *tag == "MIRVOGroup") {
-    out.push_back("<g data-mvg=\"1\">");
+    device.beginGroup();
     mvg.push_back(mcDepth);
     return;
   }
@@ -480,7 +449,7 @@ void PDFToSVG::beginMarkedPlain() {
 void PDFToSVG::endMarked() {
   if (!mvg.empty() && mvg.back() == mcDepth) {
     mvg.pop_back();
-    out.push_back("</g>");
+    device.endGroup();
   }
   if (mcDepth > 0) --mcDepth;
   if (hiddenDepth > 0) --hiddenDepth;

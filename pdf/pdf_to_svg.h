@@ -18,6 +18,7 @@
 #include "pdf/colour_space.h"
 #include "pdf/geometry.h"
 #include "pdf/operators.h"
+#include "pdf/svg_device.h"
 #include "platform/pdf_reader.h"
 
 namespace pictures::Pics {
@@ -109,8 +110,8 @@ class PDFToSVG final : public platform::PDFOperatorSink {
   void paint(bool fill, bool stroke, bool evenOdd);
   void charge(double work);  // costly geometry counts against the page budget
   void chargeBoolean(double n);
-  std::string look(const std::optional<std::string>& fillPaint, const std::optional<std::string>& strokePaint,
-                   bool evenOdd) const;
+  svg::Look look(const std::optional<std::string>& fillPaint, const std::optional<std::string>& strokePaint,
+                 bool evenOdd) const;
   static std::vector<double> nums(platform::PDFScanner& s, int n);
   static std::vector<platform::PDFObject> popAll(platform::PDFScanner& s);
   static std::vector<double> reals(const platform::PDFObject& array);
@@ -167,13 +168,7 @@ class PDFToSVG final : public platform::PDFOperatorSink {
   Point cur;
   bool pendingClip = false;
   bool pendingEO = false;
-  std::vector<std::string> out;
-  std::vector<std::string> defs;
-  int gradN = 0;
-  int paths = 0;
-  int text = 0;
-  int images = 0;
-  int words = 0;
+  svg::Device device;
   int clipN = 0;
   std::set<int> masked;
   Rect pageBox;

@@ -291,13 +291,13 @@ TEST(PDFPaint, LookReadsTheState) {
   PDFToSVG p;
   p.gs.ca = 0.5;
   p.gs.CA = 0.25;
-  EXPECT_EQ(p.look(std::string("#FF0000"), std::nullopt, true),
+  EXPECT_EQ(pdf::svg::attributes(p.look(std::string("#FF0000"), std::nullopt, true)),
             " fill=\"#FF0000\" fill-rule=\"evenodd\" fill-opacity=\"0.5\"");
-  EXPECT_EQ(p.look(std::nullopt, std::string("#000000"), false),
+  EXPECT_EQ(pdf::svg::attributes(p.look(std::nullopt, std::string("#000000"), false)),
             " fill=\"none\" stroke=\"#000000\" stroke-width=\"1\" stroke-opacity=\"0.25\"");
   // A name from the file never breaks out of its attribute.
   p.gs.blend = "multiply\" onload=\"x<y>";
-  EXPECT_EQ(p.look(std::string("#000000"), std::nullopt, false),
+  EXPECT_EQ(pdf::svg::attributes(p.look(std::string("#000000"), std::nullopt, false)),
             " fill=\"#000000\" fill-opacity=\"0.5\" style=\"mix-blend-mode:multiply&quot; onload=&quot;x&lt;y&gt;\"");
 }
 
