@@ -144,29 +144,28 @@ Path PDFToSVG::quad(const std::vector<double>& r, const Affine& m) const {
 
 void PDFToSVG::addClip(const Path& given, bool evenOdd) {
   const Path& subs = pieces(given) > MAX_BOOL ? rectSub(given.bounds()) : given;
-  gs.clip = subs;
   ++clipN;
-  gs.clipID = clipN;
+  ClipState& clip = gs.clip;
   Rect b = subs.bounds();
-  if (gs.clipBox) b = b.intersected(*gs.clipBox);
-  gs.clipBox = b.isNull ? Rect::make(0, 0, 0, 0) : b;
+  if (clip.active()) b = b.intersected(clip.box);
+  clip.box = b.isNull ? Rect::make(0, 0, 0, 0) : b;
   auto c = std::make_shared<PClip>(clipN, subs, evenOdd);
   if (c->rect) {
-    auto old = std::find_if(gs.clips.begin(), gs.clips.end(), [](const ClipRef& k) { return k->rect; });
-    if (old != gs.clips.end()) {
+    auto old = std::find_if(clip.list.begin(), clip.list.end(), [](const ClipRef& k) { return k->rect; });
+    if (old != clip.list.end()) {
       Rect r = (*old)->box.intersected(c->box);
-      gs.clips.erase(old);
-      gs.clips.push_back(std::make_shared<PClip>(clipN, rectSub(r), false));
+      clip.list.erase(old);
+      clip.list.push_back(std::make_shared<PClip>(clipN, rectSub(r), false));
       return;
     }
   }
-  gs.clips.push_back(std::move(c));
+  clip.list.push_back(std::move(c));
 }
 
 std::vector<ClipRef> PDFToSVG::cutting(const Rect& box) const {
   std::vector<ClipRef> out;
-  if (gs.clips.empty() || box.isNull) return out;
-  for (const auto& c : gs.clips)
+  if (!gs.clip.active() || box.isNull) return out;
+  for (const auto& c : gs.clip.list)
     if (c->cuts(box)) out.push_back(c);
   return out;
 }

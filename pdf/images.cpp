@@ -35,7 +35,7 @@ void PDFToSVG::image(const PDFObject& stream, PDFScanner& s, bool inl) {
   Affine m = gs.ctm.concat(flip);
   Rect box;
   for (Point c : {Point{0, 0}, Point{1, 0}, Point{1, 1}, Point{0, 1}}) box.add(m.apply(c));
-  if (gs.clipBox && !gs.clipBox->grown(0.5).intersects(box)) return;
+  if (gs.clip.active() && !gs.clip.box.grown(0.5).intersects(box)) return;
   // Images under a soft mask take their own way here once soft masks exist.
 
   auto cuts = cutting(box);

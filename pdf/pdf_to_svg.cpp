@@ -96,7 +96,6 @@ PDFToSVG::Result PDFToSVG::run(const platform::PDFPage& page) {
   platform::PDFMatrix dt = page.drawingTransform({0, 0, w, hgt});
   flip = Affine{dt.a, dt.b, dt.c, dt.d, dt.e, dt.f}.concat(Affine{1, 0, 0, -1, 0, hgt});
   pageBox = Rect::make(0, 0, w, hgt);
-  pageClip = std::make_shared<PClip>(0, rectSub(pageBox), false);
   if (pageBlends(page.dict())) gs.kg = cmykGroup(page.dict());
 
   platform::PDFContentStream cs(page);
@@ -359,19 +358,19 @@ void PDFToSVG::paint(bool F, bool S, bool E) {
   if (!fp && !sp) return end();
 
   Rect box = path.bounds();
-  if (gs.clipBox && !box.isNull) {
-    if (!gs.clipBox->grown(1).intersects(box.grown(gs.lw))) return end();
+  const ClipState& clip = gs.clip;
+  if (clip.active() && !box.isNull) {
+    if (!clip.box.grown(1).intersects(box.grown(gs.lw))) return end();
   }
   // Painting under a soft mask goes to the raster fallback here once it exists.
 
-  if (gs.clip && gs.clipBox && !gs.clipBox->grown(2).contains(pageBox) && !gs.clipBox->contains(box))
-    masked.insert(gs.clipID);
+  if (clip.active() && !clip.box.grown(2).contains(pageBox) && !clip.box.contains(box)) masked.insert(clip.lastId());
 
   // Cutting costs grow with the product of the clip's and the path's sizes;
   // that work counts against the page's budget so that no content can make
   // it unbounded.
   double work = 0;
-  for (const auto& c : gs.clips)
+  for (const auto& c : clip.list)
     if (!c->rect) work += 8 * pieces(c->subs);
   charge(work);
   if (budget.exhausted()) return end();

@@ -17,6 +17,7 @@
 
 #include "pdf/colour_space.h"
 #include "pdf/geometry.h"
+#include "pdf/graphics_state.h"
 #include "pdf/operators.h"
 #include "pdf/svg_device.h"
 #include "platform/pdf_reader.h"
@@ -27,30 +28,6 @@ class Jar;  // the picture sink of one import; images and raster pieces go there
 
 namespace pdf {
 
-// One clip path in page space. Never changes once made, apart from its lazy
-// members; shared between saved graphics states.
-class PClip {
- public:
-  PClip(int id, Path subs, bool evenOdd);
-  const int id;
-  const Path subs;
-  const bool evenOdd;
-  const Rect box;
-  const bool rect;
-
-  const Path& inside() const;  // the interior, read with the non-zero rule
-  const Outline& path() const;  // for containment under the clip's rule
-  const std::vector<Segment>& edges() const;
-  bool cuts(const Rect& r) const;
-  static bool hits(Point a, Point b, const Rect& r);
-
- private:
-  mutable std::optional<Path> inside_;
-  mutable std::optional<Outline> path_;
-  mutable std::optional<std::vector<Segment>> edges_;
-};
-using ClipRef = std::shared_ptr<const PClip>;
-
 // The page interpreter. The scanner hands it each operator by its number in
 // the operator table (pdf/operators.cpp).
 class PDFToSVG final : public platform::PDFOperatorSink {
@@ -58,35 +35,7 @@ class PDFToSVG final : public platform::PDFOperatorSink {
   using Result = nlohmann::json;
   using HideMap = std::map<std::string, bool>;
 
-  // The graphics state, copied whole by q and restored whole by Q.
-  struct GS {
-    Affine ctm;
-    CSpace fillCS, strokeCS;
-    std::vector<double> fillV{0}, strokeV{0};
-    std::optional<std::string> fill = "#000000";
-    std::optional<std::string> stroke = "#000000";
-    std::optional<std::string> fillGrad;
-    std::optional<std::string> strokeGrad;
-    double lw = 1;
-    double ca = 1;
-    double CA = 1;
-    int cap = 0;
-    int join = 0;
-    std::vector<double> dash;
-    std::optional<std::string> blend;
-    std::optional<Path> clip;
-    std::optional<Rect> clipBox;
-    int clipID = 0;
-    Affine base;
-    std::vector<ClipRef> clips;
-    // Soft masks, transparency groups, CMYK groups and text state plug in
-    // here with their operators.
-    double gA = 1;
-    double gSA = 1;
-    std::optional<std::string> gBlend;
-    std::optional<SoftMask> smask;
-    std::optional<KGroup> kg;
-  };
+  using GS = GraphicsState;
 
   // PDF bytes to one result per converted page. Never throws.
   static std::vector<Result> convert(const std::string& data, int maxPages, pictures::Pics::Jar* jar = nullptr,
@@ -184,7 +133,6 @@ class PDFToSVG final : public platform::PDFOperatorSink {
   std::unordered_map<std::string, std::string> colorCache;
   PDFFunc::Cache funcs;  // tint transforms read on this page
   PS::Budget calc;       // calculator steps left to this page
-  ClipRef pageClip;
   std::map<std::vector<int>, Path> regions;
   platform::PDFScanner::Budget budget;
 

@@ -342,13 +342,13 @@ TEST(PDFClip, RegionsAndRectangles) {
   EXPECT_EQ(fonts::Fonts::svgD(p.region({})), "M0 0L100 0L100 100L0 100Z");
   p.addClip(PDFToSVG::rectSub(pdf::Rect::make(0, 0, 50, 50)), false);
   p.addClip(PDFToSVG::rectSub(pdf::Rect::make(20, 20, 50, 50)), true);
-  ASSERT_EQ(p.gs.clips.size(), 1u);
-  EXPECT_TRUE(p.gs.clips[0]->rect);
-  EXPECT_EQ(p.gs.clips[0]->id, 2);
-  EXPECT_EQ(fonts::Fonts::svgD(p.gs.clips[0]->subs), "M20 20L50 20L50 50L20 50Z");
+  ASSERT_EQ(p.gs.clip.list.size(), 1u);
+  EXPECT_TRUE(p.gs.clip.list[0]->rect);
+  EXPECT_EQ(p.gs.clip.list[0]->id, 2);
+  EXPECT_EQ(fonts::Fonts::svgD(p.gs.clip.list[0]->subs), "M20 20L50 20L50 50L20 50Z");
   // Disjoint rectangles leave nothing.
   p.addClip(PDFToSVG::rectSub(pdf::Rect::make(60, 60, 10, 10)), false);
-  EXPECT_TRUE(p.region(p.gs.clips).empty());
+  EXPECT_TRUE(p.region(p.gs.clip.list).empty());
   // Rectangle edge tolerance and the cut tests.
   pdf::PClip rect(5, PDFToSVG::rectSub(pdf::Rect::make(10, 10, 10, 10)), false);
   EXPECT_FALSE(rect.cuts(pdf::Rect::make(9.6, 9.6, 10.8, 10.8)));
