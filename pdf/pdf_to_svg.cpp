@@ -352,9 +352,9 @@ void PDFToSVG::paint(bool F, bool S, bool E) {
   if ((!F && !S) || path.empty() || hiddenDepth > 0) return end();
 
   std::optional<std::string> fp, sp;
-  if (F) fp = gs.fillGrad ? std::optional<std::string>("url(#" + *gs.fillGrad + ")") : gs.fill;
+  if (F) fp = gs.fillGrad ? std::optional<std::string>(svg::reference(*gs.fillGrad)) : gs.fill;
   // Gradients under a soft mask plug in here with soft masks.
-  if (S) sp = gs.strokeGrad ? std::optional<std::string>("url(#" + *gs.strokeGrad + ")") : gs.stroke;
+  if (S) sp = gs.strokeGrad ? std::optional<std::string>(svg::reference(*gs.strokeGrad)) : gs.stroke;
   if (!fp && !sp) return end();
 
   Rect box = path.bounds();

@@ -20,6 +20,13 @@ std::string attr(std::string_view s) {
   return o;
 }
 
+std::string reference(std::string_view id) {
+  std::string r = "url(#";
+  r += id;
+  r += ')';
+  return r;
+}
+
 std::string attributes(const Look& l) {
   std::string o = " fill=\"";
   o += l.fill ? attr(*l.fill) : "none";

@@ -17,6 +17,9 @@ namespace pdf::svg {
 // control characters as spaces.
 std::string attr(std::string_view s);
 
+// A paint that names a definition of the page (a gradient, a pattern).
+std::string reference(std::string_view id);
+
 // How a path is painted. Paints are "#RRGGBB" or a reference to a
 // definition; no paint leaves that side unpainted.
 struct Look {
