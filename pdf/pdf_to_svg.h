@@ -47,7 +47,6 @@ class PDFToSVG final : public platform::PDFOperatorSink {
   Result run(const platform::PDFPage& page);
   void operate(int op, platform::PDFScanner& s) override;
 
-
   // Shared operations.
   Point dev(double x, double y) const;
   double ctmScale() const;
