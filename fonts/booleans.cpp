@@ -316,7 +316,7 @@ class Engine {
     Rect box = finiteBounds(a);
     if (b) box = box.united(finiteBounds(*b));
     double maxAbs = 1;
-    if (!box.isNull && std::isfinite(box.w) && std::isfinite(box.h))
+    if (!box.isNull && std::isfinite(box.width()) && std::isfinite(box.height()))
       maxAbs = std::max({1e-9, std::fabs(box.minX()), std::fabs(box.maxX()), std::fabs(box.minY()),
                          std::fabs(box.maxY())});
     // A power of two keeps scaling exact. Up to 2^30 Clipper computes in
@@ -325,7 +325,7 @@ class Engine {
     int e = 0;
     std::frexp(maxAbs, &e);
     scale_ = std::ldexp(1.0, std::clamp(30 - e >= 14 ? 30 - e : 61 - e, -60, 60));
-    double size = box.isNull ? 1 : std::max(box.w, box.h);
+    double size = box.isNull ? 1 : std::max(box.width(), box.height());
     if (!std::isfinite(size) || size <= 0) size = 1;
     // Fine enough that cut points land well inside the 0.01 of the written
     // numbers, coarse enough to keep the polygons small.

@@ -7,68 +7,6 @@
 
 namespace fonts {
 
-// ---- Rect -----------------------------------------------------------------
-
-Rect Rect::infinite() {
-  constexpr double big = std::numeric_limits<double>::max() / 4;
-  return Rect{-big / 2, -big / 2, big, big, false};
-}
-
-bool Rect::isInfinite() const { return !isNull && w >= std::numeric_limits<double>::max() / 4; }
-
-Rect Rect::fromPoints(Point a, Point b) {
-  double x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-  return Rect{x0, y0, std::max(a.x, b.x) - x0, std::max(a.y, b.y) - y0, false};
-}
-
-Rect Rect::united(const Rect& o) const {
-  if (isNull) return o;
-  if (o.isNull) return *this;
-  double x0 = std::min(minX(), o.minX()), y0 = std::min(minY(), o.minY());
-  return Rect{x0, y0, std::max(maxX(), o.maxX()) - x0, std::max(maxY(), o.maxY()) - y0, false};
-}
-
-Rect Rect::united(Point p) const { return united(Rect{p.x, p.y, 0, 0, false}); }
-
-Rect Rect::intersected(const Rect& o) const {
-  if (isNull || o.isNull) return null();
-  double x0 = std::max(minX(), o.minX()), y0 = std::max(minY(), o.minY());
-  double x1 = std::min(maxX(), o.maxX()), y1 = std::min(maxY(), o.maxY());
-  if (x1 < x0 || y1 < y0) return null();
-  return Rect{x0, y0, x1 - x0, y1 - y0, false};
-}
-
-Rect Rect::insetBy(double dx, double dy) const {
-  if (isNull) return *this;
-  Rect r{x + dx, y + dy, w - 2 * dx, h - 2 * dy, false};
-  if (r.w < 0 || r.h < 0) return null();
-  return r;
-}
-
-bool Rect::intersects(const Rect& o) const { return !intersected(o).isNull; }
-
-bool Rect::contains(const Rect& o) const {
-  if (isNull || o.isNull) return false;
-  return o.minX() >= minX() && o.minY() >= minY() && o.maxX() <= maxX() && o.maxY() <= maxY();
-}
-
-bool Rect::contains(Point p) const {
-  return !isNull && p.x >= minX() && p.x <= maxX() && p.y >= minY() && p.y <= maxY();
-}
-
-// ---- Affine ---------------------------------------------------------------
-
-Affine Affine::concat(const Affine& t) const {
-  return Affine{a * t.a + b * t.c,         a * t.b + b * t.d,         c * t.a + d * t.c,
-                c * t.b + d * t.d,         tx * t.a + ty * t.c + t.tx, tx * t.b + ty * t.d + t.ty};
-}
-
-Affine Affine::inverted() const {
-  double D = det();
-  if (D == 0 || !std::isfinite(D)) return *this;
-  return Affine{d / D, -b / D, -c / D, a / D, (c * ty - d * tx) / D, (b * tx - a * ty) / D};
-}
-
 // ---- Path -----------------------------------------------------------------
 
 void Path::startIfNeeded() {

@@ -3,56 +3,11 @@
 // with transforms, bounds, point containment and boolean operations under a
 // fill rule. Results of the booleans keep curves as curves.
 #include <cstddef>
-#include <limits>
 #include <vector>
 
+#include "fonts/geometry.h"
+
 namespace fonts {
-
-struct Point {
-  double x = 0, y = 0;
-  friend bool operator==(const Point&, const Point&) = default;
-};
-
-// A rectangle with a null state (no points at all), as opposed to an empty
-// one (a point or a line: zero width or height).
-struct Rect {
-  double x = 0, y = 0, w = 0, h = 0;
-  bool isNull = false;
-
-  static Rect null() { return Rect{0, 0, 0, 0, true}; }
-  static Rect infinite();
-  static Rect fromPoints(Point a, Point b);
-
-  double minX() const { return x; }
-  double minY() const { return y; }
-  double maxX() const { return x + w; }
-  double maxY() const { return y + h; }
-  bool isEmpty() const { return isNull || w <= 0 || h <= 0; }
-  bool isInfinite() const;
-
-  Rect united(const Rect& o) const;
-  Rect united(Point p) const;
-  Rect intersected(const Rect& o) const;  // null when they don't meet
-  Rect insetBy(double dx, double dy) const;  // negative values grow it
-  bool intersects(const Rect& o) const;  // closed: touching rectangles meet
-  bool contains(const Rect& o) const;
-  bool contains(Point p) const;  // closed on every side
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
-
-// x' = a*x + c*y + tx, y' = b*x + d*y + ty (the PDF and CG matrix order).
-struct Affine {
-  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
-
-  static Affine translate(double x, double y) { return {1, 0, 0, 1, x, y}; }
-  static Affine scale(double sx, double sy) { return {sx, 0, 0, sy, 0, 0}; }
-  Point apply(Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
-  // This transform followed by `then`.
-  Affine concat(const Affine& then) const;
-  Affine inverted() const;  // unchanged when singular
-  double det() const { return a * d - b * c; }
-  friend bool operator==(const Affine&, const Affine&) = default;
-};
 
 enum class Fill { winding, evenOdd };
 
@@ -85,6 +40,8 @@ class Path {
   const std::vector<Element>& elements() const { return elems_; }
   std::size_t size() const { return elems_.size(); }
   Point currentPoint() const { return cur_; }
+  // Where the current (or last closed) subpath started.
+  Point subpathStart() const { return start_; }
 
   // Smallest rectangle holding every point, control points included
   // (null for a path without points).

@@ -9,9 +9,6 @@
 
 namespace fonts {
 
-inline Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
-inline Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
-inline Point operator*(Point a, double k) { return {a.x * k, a.y * k}; }
 inline Point lerp(Point a, Point b, double t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
 // > 0 when p lies to the left of a->b (y up), the sign of the triangle area.
 inline double cross(Point a, Point b, Point p) {
@@ -52,7 +49,7 @@ struct Cubic {
 // Flattening tolerance for point tests: fine against the drawing's size.
 inline double containsTolerance(const Path& p) {
   Rect b = p.bounds();
-  double size = b.isNull ? 0 : std::max(b.w, b.h);
+  double size = b.isNull ? 0 : std::max(b.width(), b.height());
   return std::clamp(size * 1e-5, 1e-6, 0.005);
 }
 

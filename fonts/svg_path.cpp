@@ -39,7 +39,7 @@ bool rulesAgree(const Path& path) {
   // A coarse outline will do: a crossing it misses leaves only slivers
   // thinner than the tolerance.
   Rect box = path.bounds();
-  double size = box.isNull ? 1 : std::max(box.w, box.h);
+  double size = box.isNull ? 1 : std::max(box.width(), box.height());
   auto polys = contours(path, std::clamp(std::isfinite(size) ? size * 2e-4 : 1.0, 1e-6, 0.02));
   struct Edge {
     Point a, b;
@@ -115,7 +115,7 @@ bool rulesAgree(const Path& path) {
 // An outline that fills almost nothing counts as nothing.
 bool negligible(const Path& p) {
   Rect b = p.bounds();
-  return b.isNull || b.isEmpty() || b.w * b.h < 0.01;
+  return b.isNull || b.isEmpty() || b.width() * b.height() < 0.01;
 }
 
 // Whether the even-odd reading of `path` differs from its non-zero one by

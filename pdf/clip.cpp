@@ -8,33 +8,45 @@ namespace pdf {
 
 namespace {
 
+using Op = Path::Op;
+
 bool isRect(const Path& subs, const Rect& box) {
-  if (box.null || subs.size() != 1) return false;
-  std::vector<Pt> pts;
-  for (const Entry& e : subs[0].pts) {
-    if (e.op != 'M' && e.op != 'L') return false;
-    for (int i = 0; i < e.n; ++i) pts.push_back(e.p[size_t(i)]);
+  if (box.isNull || subpathCount(subs) != 1 || subs.elements().front().op != Op::move) return false;
+  std::vector<Point> pts;
+  for (const auto& e : subs.elements()) {
+    if (e.op == Op::close) continue;
+    if (e.op != Op::move && e.op != Op::line) return false;
+    pts.push_back(e.pts[0]);
   }
   if (pts.size() != 4 && pts.size() != 5) return false;
   auto near = [](double a, double b) { return std::fabs(a - b) < 0.01; };
-  for (Pt p : pts)
+  for (Point p : pts)
     if (!(near(p.x, box.x0) || near(p.x, box.x1)) || !(near(p.y, box.y0) || near(p.y, box.y1))) return false;
   for (size_t i = 0; i < pts.size(); ++i) {
-    Pt a = pts[i], b = pts[(i + 1) % pts.size()];
+    Point a = pts[i], b = pts[(i + 1) % pts.size()];
     if (!(std::fabs(b.x - a.x) < 0.01 || std::fabs(b.y - a.y) < 0.01)) return false;
   }
   return true;
 }
 
-Path rectPath(const Rect& r) { return PDFToSVG::rectSub(r); }
+// The end point of an element, and its control points as a cubic's.
+void cubicOf(Point cur, const Path::Element& e, Point& c1, Point& c2, Point& end) {
+  if (e.op == Op::quad) {
+    Point q = e.pts[0];
+    end = e.pts[1];
+    c1 = cur + (q - cur) * (2.0 / 3), c2 = end + (q - end) * (2.0 / 3);
+  } else {
+    c1 = e.pts[0], c2 = e.pts[1], end = e.pts[2];
+  }
+}
 
 }  // namespace
 
 PClip::PClip(int id_, Path subs_, bool evenOdd_)
-    : id(id_), subs(std::move(subs_)), evenOdd(evenOdd_), box(bounds(subs)), rect(isRect(subs, box)) {}
+    : id(id_), subs(std::move(subs_)), evenOdd(evenOdd_), box(subs.bounds()), rect(isRect(subs, box)) {}
 
 const Path& PClip::inside() const {
-  if (!inside_) inside_ = rect ? rectPath(box) : normalized(subs, evenOdd);
+  if (!inside_) inside_ = rect ? PDFToSVG::rectSub(box) : subs.normalized(rule(evenOdd));
   return *inside_;
 }
 
@@ -46,31 +58,33 @@ const Outline& PClip::path() const {
 const std::vector<Segment>& PClip::edges() const {
   if (edges_) return *edges_;
   std::vector<Segment> out;
-  for (const Sub& s : subs) {
-    Pt start, cur;
-    for (const Entry& e : s.pts) {
-      if (e.op == 'M') {
-        if (e.n) start = cur = e.p[0];
-      } else if (e.op == 'C' && e.n == 3) {
-        Pt prev = cur;
+  eachSubpath(subs, [&](const Path::Element* first, const Path::Element* last) {
+    Point start, cur;
+    for (const Path::Element* e = first; e != last; ++e) {
+      if (e->op == Op::move) {
+        start = cur = e->pts[0];
+      } else if (e->op == Op::cubic || e->op == Op::quad) {
+        Point c1, c2, end;
+        cubicOf(cur, *e, c1, c2, end);
+        Point prev = cur;
         for (int k = 1; k <= 8; ++k) {
-          Pt q = cubicAt(cur, e.p[0], e.p[1], e.p[2], k / 8.0);
+          Point q = cubicAt(cur, c1, c2, end, k / 8.0);
           out.push_back({prev, q});
           prev = q;
         }
-        cur = e.p[2];
-      } else if (e.n) {
-        out.push_back({cur, e.last()});
-        cur = e.last();
+        cur = end;
+      } else if (e->op == Op::line) {
+        out.push_back({cur, e->pts[0]});
+        cur = e->pts[0];
       }
     }
     out.push_back({cur, start});
-  }
+  });
   edges_ = std::move(out);
   return *edges_;
 }
 
-bool PClip::hits(Pt a, Pt b, const Rect& r) {
+bool PClip::hits(Point a, Point b, const Rect& r) {
   double dx = b.x - a.x, dy = b.y - a.y;
   double p[4] = {-dx, dx, -dy, dy};
   double q[4] = {a.x - r.x0, r.x1 - a.x, a.y - r.y0, r.y1 - a.y};
@@ -96,68 +110,62 @@ bool PClip::cuts(const Rect& r) const {
   if (!box.grown(0.5).contains(r)) return true;
   if (rect) return false;
   Rect s = r.grown(-0.5);
-  if (!s.null && s.width() > 0 && s.height() > 0) {
-    Pt corners[4] = {{s.x0, s.y0}, {s.x1, s.y0}, {s.x1, s.y1}, {s.x0, s.y1}};
-    for (Pt c : corners)
+  if (!s.isNull && s.width() > 0 && s.height() > 0) {
+    Point corners[4] = {{s.x0, s.y0}, {s.x1, s.y0}, {s.x1, s.y1}, {s.x0, s.y1}};
+    for (Point c : corners)
       if (!path().contains(c, evenOdd)) return true;
     for (const Segment& e : edges())
       if (hits(e.a, e.b, s)) return true;
     return false;
   }
-  Pt c{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+  Point c{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
   return !path().contains(c, evenOdd);
 }
 
 Path PDFToSVG::rectSub(const Rect& r) {
-  if (r.null) return {};
-  Sub s;
-  s.closed = true;
-  s.pts.push_back(Entry{'M', 1, {Pt{r.x0, r.y0}}});
-  s.pts.push_back(Entry{'L', 1, {Pt{r.x1, r.y0}}});
-  s.pts.push_back(Entry{'L', 1, {Pt{r.x1, r.y1}}});
-  s.pts.push_back(Entry{'L', 1, {Pt{r.x0, r.y1}}});
-  return {std::move(s)};
+  Path p;
+  p.addRect(r);
+  return p;
 }
 
 Path PDFToSVG::quad(const std::vector<double>& r, const Affine& m) const {
   if (r.size() < 4) return {};
   double x0 = std::min(r[0], r[2]), x1 = std::max(r[0], r[2]);
   double y0 = std::min(r[1], r[3]), y1 = std::max(r[1], r[3]);
-  Affine t = m.then(flip);
-  Sub s;
-  s.closed = true;
-  s.pts.push_back(Entry{'M', 1, {t.apply({x0, y0})}});
-  s.pts.push_back(Entry{'L', 1, {t.apply({x1, y0})}});
-  s.pts.push_back(Entry{'L', 1, {t.apply({x1, y1})}});
-  s.pts.push_back(Entry{'L', 1, {t.apply({x0, y1})}});
-  return {std::move(s)};
+  Affine t = m.concat(flip);
+  Path p;
+  p.moveTo(t.apply({x0, y0}));
+  p.lineTo(t.apply({x1, y0}));
+  p.lineTo(t.apply({x1, y1}));
+  p.lineTo(t.apply({x0, y1}));
+  p.close();
+  return p;
 }
 
 void PDFToSVG::addClip(const Path& given, bool evenOdd) {
-  const Path& subs = pieces(given) > MAX_BOOL ? rectSub(bounds(given)) : given;
-  gs.clip = subs;
+  const Path& subs = pieces(given) > MAX_BOOL ? rectSub(given.bounds()) : given;
   ++clipN;
-  gs.clipID = clipN;
-  Rect b = bounds(subs);
-  if (gs.clipBox) b = b.intersect(*gs.clipBox);
-  gs.clipBox = b.null ? Rect{0, 0, 0, 0, false} : b;
+  ClipState& clip = gs.clip;
+  Rect b = subs.bounds();
+  if (clip.active()) b = b.intersected(clip.box);
+  clip.box = b.isNull ? Rect::make(0, 0, 0, 0) : b;
   auto c = std::make_shared<PClip>(clipN, subs, evenOdd);
   if (c->rect) {
-    auto old = std::find_if(gs.clips.begin(), gs.clips.end(), [](const ClipRef& k) { return k->rect; });
-    if (old != gs.clips.end()) {
-      Rect r = (*old)->box.intersect(c->box);
-      gs.clips.erase(old);
-      gs.clips.push_back(std::make_shared<PClip>(clipN, rectSub(r), false));
+    auto old = std::find_if(clip.list.begin(), clip.list.end(), [](const ClipRef& k) { return k->rect; });
+    if (old != clip.list.end()) {
+      Rect r = (*old)->box.intersected(c->box);
+      clip.list.erase(old);
+      clip.list.push_back(std::make_shared<PClip>(clipN, rectSub(r), false));
       return;
     }
   }
-  gs.clips.push_back(std::move(c));
+  clip.list.push_back(std::move(c));
 }
 
 std::vector<ClipRef> PDFToSVG::cutting(const Rect& box) const {
   std::vector<ClipRef> out;
-  if (gs.clips.empty() || box.null) return out;
-  for (const auto& c : gs.clips)
+  if (!gs.clip.active() || box.isNull) return out;
+  for (const auto& c : gs.clip.list)
     if (c->cuts(box)) out.push_back(c);
   return out;
 }
@@ -180,10 +188,10 @@ const Path& PDFToSVG::region(const std::vector<ClipRef>& list) {
     Rect B = Rect::infinite();
     std::vector<ClipRef> others;
     for (const auto& c : list) {
-      if (c->rect) B = B.intersect(c->box);
+      if (c->rect) B = B.intersected(c->box);
       else others.push_back(c);
     }
-    if (B.null) {
+    if (B.isNull) {
       result = {};
     } else if (others.empty()) {
       result = rectSub(B);
@@ -192,12 +200,12 @@ const Path& PDFToSVG::region(const std::vector<ClipRef>& list) {
       result = budget.exhausted() ? Path{} : others[0]->inside();
       if (!B.isInfinite() && !result.empty()) {
         chargeBoolean(pieces(result) + 4);
-        result = budget.exhausted() ? Path{} : intersection(result, rectSub(B), false);
+        result = budget.exhausted() ? Path{} : result.intersection(rectSub(B), fonts::Fill::winding);
       }
       for (size_t i = 1; i < others.size() && !result.empty(); ++i) {
         chargeBoolean(pieces(others[i]->subs));
         chargeBoolean(pieces(result) + pieces(others[i]->subs));
-        result = budget.exhausted() ? Path{} : intersection(result, others[i]->inside(), false);
+        result = budget.exhausted() ? Path{} : result.intersection(others[i]->inside(), fonts::Fill::winding);
       }
     }
   }
@@ -211,7 +219,7 @@ const Path& PDFToSVG::region(const std::vector<ClipRef>& list) {
 
 namespace {
 
-double cross(Pt u, Pt v) { return u.x * v.y - u.y * v.x; }
+double cross(Point u, Point v) { return u.x * v.y - u.y * v.x; }
 
 struct Cutter {
   std::vector<Segment> outline;
@@ -221,30 +229,35 @@ struct Cutter {
   double containCost;
 
   Cutter(const Path& reg, double* w, double lim)
-      : region(reg), work(w), limit(lim), containCost(PDFToSVG::pieces(reg)) {
-    for (const Sub& s : reg) {
-      Pt cur, start;
-      for (const Entry& e : s.pts) {
-        if (e.op == 'M') {
-          if (e.n) cur = start = e.p[0];
-        } else if (e.op == 'C' && e.n == 3) {
-          Pt prev = cur;
+      : region(reg), work(w), limit(lim), containCost(pieces(reg)) {
+    eachSubpath(reg, [&](const Path::Element* first, const Path::Element* last) {
+      Point cur, start;
+      bool closed = false;
+      for (const Path::Element* e = first; e != last; ++e) {
+        if (e->op == Op::move) {
+          cur = start = e->pts[0];
+        } else if (e->op == Op::cubic || e->op == Op::quad) {
+          Point c1, c2, end;
+          cubicOf(cur, *e, c1, c2, end);
+          Point prev = cur;
           for (int i = 1; i <= 16; ++i) {
-            Pt q = cubicAt(cur, e.p[0], e.p[1], e.p[2], i / 16.0);
+            Point q = cubicAt(cur, c1, c2, end, i / 16.0);
             outline.push_back({prev, q});
             prev = q;
           }
-          cur = e.p[2];
-        } else if (e.n) {
-          outline.push_back({cur, e.last()});
-          cur = e.last();
+          cur = end;
+        } else if (e->op == Op::line) {
+          outline.push_back({cur, e->pts[0]});
+          cur = e->pts[0];
+        } else {
+          closed = true;
         }
       }
-      if (s.closed && !(cur == start)) {
+      if (closed && !(cur == start)) {
         outline.push_back({cur, start});
         cur = start;
       }
-    }
+    });
   }
 
   bool spent(double cost) const {
@@ -253,14 +266,14 @@ struct Cutter {
     return *work > limit;
   }
 
-  void crossings(Pt a, Pt b, double base, double scale, std::vector<double>& ts) const {
+  void crossings(Point a, Point b, double base, double scale, std::vector<double>& ts) const {
     if (spent(double(outline.size()))) return;
-    Pt d = b - a;
+    Point d = b - a;
     for (const Segment& s : outline) {
-      Pt w = s.b - s.a;
+      Point w = s.b - s.a;
       double D = cross(d, w);
       if (std::fabs(D) <= 1e-12) continue;
-      Pt ea = s.a - a;
+      Point ea = s.a - a;
       double t = cross(ea, w) / D, u = cross(ea, d) / D;
       if (t > 0 && t < 1 && u >= 0 && u <= 1) ts.push_back(base + t * scale);
     }
@@ -290,24 +303,19 @@ Path PDFToSVG::linesInside(const Path& stroked, const Path& reg, double* work, d
   Path result;
   if (reg.empty()) return result;
   Cutter cut(reg, work, limit);
-  Pt cur, start;
+  Point cur, start;
   bool connected = false;
 
-  auto moveTo = [&](Pt p) {
-    Sub s;
-    s.pts.push_back(Entry{'M', 1, {p}});
-    result.push_back(std::move(s));
-  };
-  auto line = [&](Pt p0, Pt p1) {
+  auto line = [&](Point p0, Point p1) {
     auto P = [&](double t) { return p0 + (p1 - p0) * t; };
     auto iv = cut.runs(1, P);
     for (auto [t0, t1] : iv) {
-      if (!(t0 == 0 && connected) || result.empty()) moveTo(P(t0));
-      result.back().pts.push_back(Entry{'L', 1, {P(t1)}});
+      if (!(t0 == 0 && connected) || result.empty()) result.moveTo(P(t0));
+      result.lineTo(P(t1));
     }
     connected = !iv.empty() && iv.back().second == 1;
   };
-  auto curve = [&](Pt p0, Pt p1, Pt p2, Pt p3) {
+  auto curve = [&](Point p0, Point p1, Point p2, Point p3) {
     auto B = [&](double t) { return cubicAt(p0, p1, p2, p3, t); };
     auto dB = [&](double t) {
       double mt = 1 - t;
@@ -315,32 +323,38 @@ Path PDFToSVG::linesInside(const Path& stroked, const Path& reg, double* work, d
     };
     auto iv = cut.runs(16, B);
     for (auto [t0, t1] : iv) {
-      Pt a = B(t0), b = B(t1);
-      if (!(t0 == 0 && connected) || result.empty()) moveTo(a);
+      Point a = B(t0), b = B(t1);
+      if (!(t0 == 0 && connected) || result.empty()) result.moveTo(a);
       double k = (t1 - t0) / 3;
-      result.back().pts.push_back(Entry{'C', 3, {a + dB(t0) * k, b - dB(t1) * k, b}});
+      result.curveTo(a + dB(t0) * k, b - dB(t1) * k, b);
     }
     connected = !iv.empty() && iv.back().second == 1;
   };
 
-  for (const Sub& s : stroked) {
-    if (work && *work > limit) break;
-    for (const Entry& e : s.pts) {
-      if (e.op == 'M') {
-        if (e.n) cur = start = e.p[0];
+  for (const auto& e : stroked.elements()) {
+    switch (e.op) {
+      case Op::move:
+        if (work && *work > limit) return result;
+        cur = start = e.pts[0];
         connected = false;
-      } else if (e.op == 'C' && e.n == 3) {
-        curve(cur, e.p[0], e.p[1], e.p[2]);
-        cur = e.p[2];
-      } else if (e.n) {
-        line(cur, e.last());
-        cur = e.last();
+        break;
+      case Op::cubic:
+      case Op::quad: {
+        Point c1, c2, end;
+        cubicOf(cur, e, c1, c2, end);
+        curve(cur, c1, c2, end);
+        cur = end;
+        break;
       }
-    }
-    if (s.closed) {
-      if (!(cur == start)) line(cur, start);
-      connected = false;
-      cur = start;
+      case Op::line:
+        line(cur, e.pts[0]);
+        cur = e.pts[0];
+        break;
+      case Op::close:
+        if (!(cur == start)) line(cur, start);
+        connected = false;
+        cur = start;
+        break;
     }
   }
   return result;

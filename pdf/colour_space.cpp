@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 
+#include "pdf/num.h"
 #include "pdf/pdf_to_svg.h"
 #include "platform/colour.h"
 
@@ -57,6 +57,14 @@ std::array<double, 3> labToSRGB(double L, double a, double b) {
   for (double& v : c) v = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 0.4166666666666667) - 0.055;
   return c;
 }
+
+namespace {
+
+// One component of a colour cache key: fixed places in the C locale, with
+// values that are no number kept apart from zero.
+std::string cacheKey(double v, int places) { return std::isfinite(v) ? fixed(v, places) : "x"; }
+
+}  // namespace
 
 // ---------------------------------------------------------------- group spaces
 
@@ -242,9 +250,8 @@ std::optional<std::string> PDFToSVG::hex(const CSpace& s, const std::vector<doub
       if (v.size() < 4) return "#000000";
       std::string key;
       for (size_t i = 0; i < v.size(); ++i) {
-        char b[40];
-        std::snprintf(b, sizeof b, i ? ",%.3f" : "%.3f", v[i]);
-        key += b;
+        if (i) key += ',';
+        key += cacheKey(v[i], 3);
       }
       if (auto it = colorCache.find(key); it != colorCache.end()) return it->second;
       const double c = v[0], m = v[1], y = v[2], k = v[3];
@@ -276,9 +283,8 @@ std::string PDFToSVG::kHex(char letter, const std::vector<double>& v) {
   std::string key(1, letter);
   key += '|';
   for (size_t i = 0; i < v.size(); ++i) {
-    char b[40];
-    std::snprintf(b, sizeof b, i ? ",%.4f" : "%.4f", v[i]);
-    key += b;
+    if (i) key += ',';
+    key += cacheKey(v[i], 4);
   }
   key += '|' + std::to_string(gs.kg->o.id());
   if (auto it = colorCache.find(key); it != colorCache.end()) return it->second;
@@ -367,45 +373,27 @@ void PDFToSVG::recolour() {
 
 // ---------------------------------------------------------------- operators
 
-namespace {
+namespace ops {
 
-PDFToSVG& me(void* info) { return *static_cast<PDFToSVG*>(info); }
-
-void device(PDFScanner& s, void* i, bool stroke, CSpace::Kind k, int n) {
-  me(i).colour(stroke, CSpace::of(k), PDFToSVG::nums(s, n));
+static void device(PDFToSVG& p, PDFScanner& s, bool stroke, CSpace::Kind k, int n) {
+  p.colour(stroke, CSpace::of(k), PDFToSVG::nums(s, n));
 }
-void opg(PDFScanner& s, void* i) { device(s, i, false, CSpace::Kind::gray, 1); }
-void opG(PDFScanner& s, void* i) { device(s, i, true, CSpace::Kind::gray, 1); }
-void oprg(PDFScanner& s, void* i) { device(s, i, false, CSpace::Kind::rgb, 3); }
-void opRG(PDFScanner& s, void* i) { device(s, i, true, CSpace::Kind::rgb, 3); }
-void opk(PDFScanner& s, void* i) { device(s, i, false, CSpace::Kind::cmyk, 4); }
-void opK(PDFScanner& s, void* i) { device(s, i, true, CSpace::Kind::cmyk, 4); }
-void named(PDFScanner& s, void* i, bool stroke) {
+void fillGray(PDFToSVG& p, PDFScanner& s) { device(p, s, false, CSpace::Kind::gray, 1); }
+void strokeGray(PDFToSVG& p, PDFScanner& s) { device(p, s, true, CSpace::Kind::gray, 1); }
+void fillRGB(PDFToSVG& p, PDFScanner& s) { device(p, s, false, CSpace::Kind::rgb, 3); }
+void strokeRGB(PDFToSVG& p, PDFScanner& s) { device(p, s, true, CSpace::Kind::rgb, 3); }
+void fillCMYK(PDFToSVG& p, PDFScanner& s) { device(p, s, false, CSpace::Kind::cmyk, 4); }
+void strokeCMYK(PDFToSVG& p, PDFScanner& s) { device(p, s, true, CSpace::Kind::cmyk, 4); }
+static void named(PDFToSVG& p, PDFScanner& s, bool stroke) {
   std::string name;
   if (!s.popName(name)) return;
-  PDFToSVG& p = me(i);
   p.colour(stroke, p.space(std::string_view(name), s.contentStream(), 0), std::nullopt);
 }
-void opcs(PDFScanner& s, void* i) { named(s, i, false); }
-void opCS(PDFScanner& s, void* i) { named(s, i, true); }
-void opsc(PDFScanner& s, void* i) { me(i).setColour(s, false); }
-void opSC(PDFScanner& s, void* i) { me(i).setColour(s, true); }
+void fillSpace(PDFToSVG& p, PDFScanner& s) { named(p, s, false); }
+void strokeSpace(PDFToSVG& p, PDFScanner& s) { named(p, s, true); }
+void fillColour(PDFToSVG& p, PDFScanner& s) { p.setColour(s, false); }
+void strokeColour(PDFToSVG& p, PDFScanner& s) { p.setColour(s, true); }
 
-}  // namespace
-
-void PDFToSVG::registerColourOps(platform::PDFOperatorTable& t) {
-  t.set("g", opg);
-  t.set("G", opG);
-  t.set("rg", oprg);
-  t.set("RG", opRG);
-  t.set("k", opk);
-  t.set("K", opK);
-  t.set("cs", opcs);
-  t.set("CS", opCS);
-  t.set("sc", opsc);
-  t.set("scn", opsc);
-  t.set("SC", opSC);
-  t.set("SCN", opSC);
-}
+}  // namespace ops
 
 }  // namespace pdf

@@ -1,34 +1,47 @@
 #include "pdf/geometry.h"
 
+#include <vector>
+
 namespace pdf {
 
-Rect bounds(const Path& p) {
-  Rect r;
-  for (const Sub& s : p)
-    for (const Entry& e : s.pts)
-      for (int i = 0; i < e.n; ++i) r.add(e.p[size_t(i)]);
-  return r;
-}
+using Op = Path::Op;
 
 size_t entryCount(const Path& p) {
   size_t n = 0;
-  for (const Sub& s : p) n += s.pts.size();
+  for (const auto& e : p.elements()) n += e.op != Op::close;
   return n;
 }
 
-Pt cubicAt(Pt p0, Pt p1, Pt p2, Pt p3, double t) {
+double pieces(const Path& p) {
+  double n = 0;
+  for (const auto& e : p.elements())
+    if (e.op != Op::close) n += e.op == Op::cubic || e.op == Op::quad ? 16 : 1;
+  return n;
+}
+
+size_t subpathCount(const Path& p) {
+  size_t n = 0;
+  for (const auto& e : p.elements()) n += e.op == Op::move;
+  return n;
+}
+
+Point cubicAt(Point p0, Point p1, Point p2, Point p3, double t) {
   double mt = 1 - t;
   double a = mt * mt * mt, b = 3 * mt * mt * t, c = 3 * mt * t * t, d = t * t * t;
   return {a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y};
 }
 
+namespace {
+
+using Element = Path::Element;
+
 // The closed control polygon of a subpath, without repeated points; empty
 // when it is not convex or winds more than once.
-static std::vector<Pt> convexPoints(const Sub& sub) {
-  std::vector<Pt> pts;
-  for (const Entry& e : sub.pts)
-    for (int i = 0; i < e.n; ++i) {
-      Pt q = e.p[size_t(i)];
+std::vector<Point> convexPoints(const Element* first, const Element* last) {
+  std::vector<Point> pts;
+  for (const Element* e = first; e != last; ++e)
+    for (int i = 0; i < Element::count(e->op); ++i) {
+      Point q = e->pts[i];
       if (!std::isfinite(q.x) || !std::isfinite(q.y)) return {};
       if (pts.empty() || !(pts.back() == q)) pts.push_back(q);
     }
@@ -38,8 +51,8 @@ static std::vector<Pt> convexPoints(const Sub& sub) {
   double turning = 0;
   size_t n = pts.size();
   for (size_t i = 0; i < n; ++i) {
-    Pt a = pts[i], b = pts[(i + 1) % n], c = pts[(i + 2) % n];
-    Pt u = b - a, v = c - b;
+    Point a = pts[i], b = pts[(i + 1) % n], c = pts[(i + 2) % n];
+    Point u = b - a, v = c - b;
     double cr = u.x * v.y - u.y * v.x;
     if (cr != 0) {
       int s = cr > 0 ? 1 : -1;
@@ -53,27 +66,21 @@ static std::vector<Pt> convexPoints(const Sub& sub) {
   return pts;
 }
 
-static bool convexSub(const Sub& sub) {
-  for (const Entry& e : sub.pts)
-    if (e.n) return !convexPoints(sub).empty();
-  return true;
-}
-
 // Two convex polygons whose interiors do not meet (touching is allowed):
 // some edge direction separates their projections.
-static bool apart(const std::vector<Pt>& a, const std::vector<Pt>& b) {
-  auto separates = [&](const std::vector<Pt>& poly) {
+bool apart(const std::vector<Point>& a, const std::vector<Point>& b) {
+  auto separates = [&](const std::vector<Point>& poly) {
     for (size_t i = 0; i < poly.size(); ++i) {
-      Pt e = poly[(i + 1) % poly.size()] - poly[i];
-      Pt n{-e.y, e.x};
+      Point e = poly[(i + 1) % poly.size()] - poly[i];
+      Point n{-e.y, e.x};
       double len = std::hypot(n.x, n.y);
       if (len == 0) continue;
       double a0 = INFINITY, a1 = -INFINITY, b0 = INFINITY, b1 = -INFINITY;
-      for (Pt p : a) {
+      for (Point p : a) {
         double d = (p.x * n.x + p.y * n.y) / len;
         a0 = std::min(a0, d), a1 = std::max(a1, d);
       }
-      for (Pt p : b) {
+      for (Point p : b) {
         double d = (p.x * n.x + p.y * n.y) / len;
         b0 = std::min(b0, d), b1 = std::max(b1, d);
       }
@@ -84,20 +91,69 @@ static bool apart(const std::vector<Pt>& a, const std::vector<Pt>& b) {
   return separates(a) || separates(b);
 }
 
-bool convexOutline(const Path& p) { return p.size() == 1 && convexSub(p[0]); }
+Rect boundsOf(const Element* first, const Element* last) {
+  Rect r;
+  for (const Element* e = first; e != last; ++e)
+    for (int i = 0; i < Element::count(e->op); ++i) r.add(e->pts[i]);
+  return r;
+}
+
+}  // namespace
+
+bool convexOutline(const Path& p) {
+  if (subpathCount(p) != 1 || p.elements().front().op != Op::move) return false;
+  const Element* first = p.elements().data();
+  return !convexPoints(first, first + p.size()).empty();
+}
 
 bool simpleOutline(const Path& p) {
-  if (p.size() > 16) return false;
-  std::vector<std::vector<Pt>> polys;
-  for (const Sub& s : p) {
-    if (bounds(Path{s}).empty()) continue;  // a lone point or a line encloses nothing
-    auto pts = convexPoints(s);
-    if (pts.size() < 3) return false;
+  if (subpathCount(p) > 16) return false;
+  std::vector<std::vector<Point>> polys;
+  bool simple = true;
+  eachSubpath(p, [&](const Element* first, const Element* last) {
+    if (!simple || boundsOf(first, last).isEmpty()) return;  // a lone point or a line encloses nothing
+    auto pts = convexPoints(first, last);
+    if (pts.size() < 3) {
+      simple = false;
+      return;
+    }
     for (const auto& o : polys)
-      if (!apart(o, pts)) return false;
+      if (!apart(o, pts)) {
+        simple = false;
+        return;
+      }
     polys.push_back(std::move(pts));
+  });
+  return simple;
+}
+
+namespace {
+
+std::optional<Rect> plainRect(const Path& p) {
+  const auto& el = p.elements();
+  if (el.size() < 4 || el.size() > 5 || el[0].op != Op::move) return std::nullopt;
+  if (el.size() == 5 && el[4].op != Op::close) return std::nullopt;
+  for (size_t i = 1; i < 4; ++i)
+    if (el[i].op != Op::line) return std::nullopt;
+  Rect b = p.bounds();
+  for (size_t i = 0; i < 4; ++i) {
+    Point a = el[i].pts[0], c = el[(i + 1) % 4].pts[0];
+    if (a.x != c.x && a.y != c.y) return std::nullopt;
+    if ((a.x != b.x0 && a.x != b.x1) || (a.y != b.y0 && a.y != b.y1)) return std::nullopt;
   }
-  return true;
+  return b;
+}
+
+}  // namespace
+
+Outline::Outline(const Path& p) : box_(plainRect(p)) {
+  if (!box_) path_ = p;
+}
+
+bool Outline::contains(Point q, bool evenOdd) const {
+  // Closed: a stroke along the edge of a rectangular clip stays drawn.
+  if (box_) return box_->contains(q);
+  return path_.contains(q, rule(evenOdd));
 }
 
 }  // namespace pdf

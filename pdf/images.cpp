@@ -1,8 +1,5 @@
 // Images: every image is handed to the page's picture jar, and the SVG gets
 // an <image> element naming the picture by its content key.
-#include <cstdio>
-
-#include "pdf/num.h"
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
 #include "pictures/reader_objects.h"
@@ -12,29 +9,19 @@ namespace pdf {
 using platform::PDFObject;
 using platform::PDFScanner;
 
-namespace {
-PDFToSVG& me(void* i) { return *static_cast<PDFToSVG*>(i); }
+namespace ops {
 
-void opBI(PDFScanner&, void* i) {
-  if (me(i).hiddenDepth == 0) ++me(i).images;
+void beginImage(PDFToSVG& p, PDFScanner&) {
+  if (p.hiddenDepth == 0) ++p.device.images;
 }
 
-void opEI(PDFScanner& s, void* i) {
+void endImage(PDFToSVG& p, PDFScanner& s) {
   PDFObject st;
-  if (s.popStream(st)) me(i).image(st, s, true);
+  if (s.popStream(st)) p.image(st, s, true);
 }
 
-std::string g6(double v) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%.6g", v);
-  return b;
-}
-}  // namespace
+}  // namespace ops
 
-void PDFToSVG::registerImageOps(platform::PDFOperatorTable& t) {
-  t.set("BI", opBI);
-  t.set("EI", opEI);
-}
 
 void PDFToSVG::image(const PDFObject& stream, PDFScanner& s, bool inl) {
   if (hiddenDepth > 0) return;
@@ -42,20 +29,13 @@ void PDFToSVG::image(const PDFObject& stream, PDFScanner& s, bool inl) {
   auto im = dict.get("ImageMask").boolean();
   bool mask = im ? *im : dict.get("IM").boolean().value_or(false);
   if (mask && !gs.fill) return;  // a stencil painted in no colour
-  ++images;
+  ++device.images;
   if (!jar) return;
 
-  Affine m = gs.ctm.then(flip);
+  Affine m = gs.ctm.concat(flip);
   Rect box;
-  bool first = true;
-  for (Pt c : {Pt{0, 0}, Pt{1, 0}, Pt{1, 1}, Pt{0, 1}}) {
-    Pt p = m.apply(c);
-    if (first) box = Rect{p.x, p.y, p.x, p.y, false};
-    box.x0 = std::min(box.x0, p.x), box.y0 = std::min(box.y0, p.y);
-    box.x1 = std::max(box.x1, p.x), box.y1 = std::max(box.y1, p.y);
-    first = false;
-  }
-  if (gs.clipBox && !gs.clipBox->grown(0.5).meets(box)) return;
+  for (Point c : {Point{0, 0}, Point{1, 0}, Point{1, 1}, Point{0, 1}}) box.add(m.apply(c));
+  if (gs.clip.active() && !gs.clip.box.grown(0.5).intersects(box)) return;
   // Images under a soft mask take their own way here once soft masks exist.
 
   auto cuts = cutting(box);
@@ -74,20 +54,19 @@ void PDFToSVG::image(const PDFObject& stream, PDFScanner& s, bool inl) {
   } else {
     ++jar->missing;
   }
-  Affine t = Affine{1.0 / W, 0, 0, -1.0 / H, 0, 1}.then(m);
-  std::string el = "<image data-pic=\"" + key + "\" width=\"" + std::to_string(W) + "\" height=\"" +
-                   std::to_string(H) + "\" transform=\"matrix(" + g6(t.a) + " " + g6(t.b) + " " + g6(t.c) + " " +
-                   g6(t.d) + " " + g6(t.e) + " " + g6(t.f) + ")\"";
-  if (gs.ca < 1) el += " opacity=\"" + num(gs.ca) + "\"";
-  if (gs.blend) el += " style=\"mix-blend-mode:" + *gs.blend + "\"";
+  svg::Image el;
+  el.key = key;
+  el.width = W, el.height = H;
+  el.transform = Affine{1.0 / W, 0, 0, -1.0 / H, 0, 1}.concat(m);
+  el.opacity = gs.ca;
+  el.blend = gs.blend;
   if (area) {
-    Rect b = bounds(*area);
-    el += " data-cbox=\"" + num(b.x0) + " " + num(b.y0) + " " + num(b.x1 - b.x0) + " " + num(b.y1 - b.y0) + "\"";
+    el.clipBox = area->bounds();
     bool plainRects = true;
     for (const auto& c : cuts) plainRects = plainRects && c->rect;
-    if (!plainRects) el += " data-clip=\"" + svgD(*area) + "\"";
+    if (!plainRects) el.clip = *area;
   }
-  out.push_back(el + "/>");
+  device.image(el);
   if (got) ++pics;
 }
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "pdf/num.h"
 
 namespace pdf {
 
@@ -13,35 +12,18 @@ using platform::PDFScanner;
 
 namespace {
 
-PDFToSVG& me(void* info) { return *static_cast<PDFToSVG*>(info); }
-
 std::optional<std::string> nameOf(const PDFObject& o) { return o.name(); }
-
-// Text from the file in an attribute value.
-std::string attr(const std::string& s) {
-  std::string o;
-  for (char ch : s) switch (ch) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      case '\'': o += "&apos;"; break;
-      default:
-        if (static_cast<unsigned char>(ch) < 0x20) o += ' ';
-        else o += ch;
-    }
-  return o;
-}
 
 }  // namespace
 
 double pdfUserUnit(const platform::PDFPage& page) { return page.userUnit(); }
 
 PDFToSVG::PDFToSVG() {
-  registerOps(table);
   budget.maxOps = MAX_OPS;
   budget.maxBytes = MAX_CONTENT;
 }
+
+void PDFToSVG::operate(int op, PDFScanner& s) { ops::all()[size_t(op)].run(*this, s); }
 
 // ---------------------------------------------------------------- driver
 
@@ -112,47 +94,32 @@ PDFToSVG::Result PDFToSVG::run(const platform::PDFPage& page) {
   double w = box.w, hgt = box.h;
   if ((rot / 90) % 2 == 1) std::swap(w, hgt);
   platform::PDFMatrix dt = page.drawingTransform({0, 0, w, hgt});
-  flip = Affine{dt.a, dt.b, dt.c, dt.d, dt.e, dt.f}.then(Affine{1, 0, 0, -1, 0, hgt});
+  flip = Affine{dt.a, dt.b, dt.c, dt.d, dt.e, dt.f}.concat(Affine{1, 0, 0, -1, 0, hgt});
   pageBox = Rect::make(0, 0, w, hgt);
-  pageClip = std::make_shared<PClip>(0, rectSub(pageBox), false);
   if (pageBlends(page.dict())) gs.kg = cmykGroup(page.dict());
 
   platform::PDFContentStream cs(page);
-  PDFScanner scanner(cs, table, this, &budget);
+  PDFScanner scanner(cs, ops::table(), *this, &budget);
   scanner.scan();
 
   while (!mvg.empty()) {
     mvg.pop_back();
-    out.push_back("</g>");
+    device.endGroup();
   }
   // Text blocks are closed and their placeholders turned into text lines
   // here once text is read.
 
   double u = pdfUserUnit(page);
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(w * u) + "pt\" height=\"" +
-                    num(hgt * u) + "pt\" viewBox=\"0 0 " + num(w) + " " + num(hgt) + "\">";
-  if (!defs.empty()) {
-    svg += "<defs>";
-    for (const auto& s : defs) svg += s;
-    svg += "</defs>";
-  }
-  size_t size = svg.size() + 6;
-  for (const auto& s : out) size += s.size() + 1;
-  svg.reserve(size);
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (i) svg += '\n';
-    svg += out[i];
-  }
-  svg += "</svg>";
+  std::string svg = device.page(w * u, hgt * u, w, hgt);
 
   Result r = Result::object();
   r["w"] = w * u;
   r["h"] = hgt * u;
   r["svg"] = std::move(svg);
-  r["paths"] = paths;
-  r["text"] = text;
-  r["words"] = words;
-  r["images"] = images;
+  r["paths"] = device.paths;
+  r["text"] = device.text;
+  r["words"] = device.words;
+  r["images"] = device.images;
   r["clips"] = masked.size();
   r["pics"] = pics;
   r["rough"] = rough;
@@ -192,46 +159,31 @@ std::vector<double> PDFToSVG::reals(const PDFObject& array) {
 
 // ---------------------------------------------------------------- state and paths
 
-Pt PDFToSVG::dev(double x, double y) const { return flip.apply(gs.ctm.apply({x, y})); }
+Point PDFToSVG::dev(double x, double y) const { return flip.apply(gs.ctm.apply({x, y})); }
 
 double PDFToSVG::ctmScale() const { return std::sqrt(std::fabs(gs.ctm.a * gs.ctm.d - gs.ctm.b * gs.ctm.c)); }
 
 void PDFToSVG::closeSub() {
   if (path.empty()) return;
-  Sub& s = path.back();
-  s.closed = true;
-  for (const Entry& e : s.pts) {
-    if (!e.n) continue;
-    auto fi = flip.inverse();
-    auto ci = gs.ctm.inverse();
-    if (fi && ci) cur = ci->apply(fi->apply(e.p[0]));
-    break;
-  }
+  closing = true;
+  auto fi = flip.inverse();
+  auto ci = gs.ctm.inverse();
+  if (fi && ci) cur = ci->apply(fi->apply(path.subpathStart()));
+}
+
+Path& PDFToSVG::built() {
+  if (closing) path.close();
+  closing = false;
+  return path;
 }
 
 void PDFToSVG::finishPath() {
+  built();
   if (pendingClip) {
     addClip(path, pendingEO);
     pendingClip = pendingEO = false;
   }
-  path.clear();
-}
-
-std::string PDFToSVG::d(const Path& p) {
-  std::string o;
-  for (const Sub& s : p) {
-    for (const Entry& e : s.pts) {
-      o += e.op;
-      for (int i = 0; i < e.n; ++i) {
-        if (i) o += ' ';
-        appendNum(o, e.p[size_t(i)].x);
-        o += ' ';
-        appendNum(o, e.p[size_t(i)].y);
-      }
-    }
-    if (s.closed) o += 'Z';
-  }
-  return o;
+  path = Path();
 }
 
 void PDFToSVG::push() {
@@ -253,193 +205,130 @@ void PDFToSVG::pop() {
   }
 }
 
+namespace ops {
 namespace {
 
+// A segment with no current subpath starts one at the current point.
 void startSub(PDFToSVG& p) {
-  if (p.path.empty()) {
-    Sub s;
-    s.pts.push_back(Entry{'M', 1, {p.dev(p.cur.x, p.cur.y)}});
-    p.path.push_back(std::move(s));
-  }
+  if (p.path.empty()) p.path.moveTo(p.dev(p.cur.x, p.cur.y));
 }
 
-void opq(PDFScanner&, void* i) { me(i).push(); }
-void opQ(PDFScanner&, void* i) { me(i).pop(); }
-void opcm(PDFScanner& s, void* i) {
-  auto v = PDFToSVG::nums(s, 6);
-  auto& p = me(i);
-  p.gs.ctm = Affine{v[0], v[1], v[2], v[3], v[4], v[5]}.then(p.gs.ctm);
+// A new subpath: the one before it is closed now if h asked for it.
+void newSub(PDFToSVG& p, Point at) {
+  p.built().moveTo(at);
 }
-void opw(PDFScanner& s, void* i) { me(i).gs.lw = PDFToSVG::nums(s, 1)[0]; }
+
 int truncInt(double v) {
   if (!(v > -1e9 && v < 1e9)) return 0;
   return int(v);
 }
-void opJ(PDFScanner& s, void* i) { me(i).gs.cap = truncInt(PDFToSVG::nums(s, 1)[0]); }
-void opj(PDFScanner& s, void* i) { me(i).gs.join = truncInt(PDFToSVG::nums(s, 1)[0]); }
-void opd(PDFScanner& s, void* i) {
-  double phase;
-  s.popNumber(phase);
-  PDFObject a;
-  me(i).gs.dash = s.popArray(a) ? PDFToSVG::reals(a) : std::vector<double>{};
-}
-void opm(PDFScanner& s, void* i) {
-  auto v = PDFToSVG::nums(s, 2);
-  auto& p = me(i);
-  p.cur = {v[0], v[1]};
-  Sub sub;
-  sub.pts.push_back(Entry{'M', 1, {p.dev(v[0], v[1])}});
-  p.path.push_back(std::move(sub));
-}
-void opl(PDFScanner& s, void* i) {
-  auto v = PDFToSVG::nums(s, 2);
-  auto& p = me(i);
-  startSub(p);
-  p.path.back().pts.push_back(Entry{'L', 1, {p.dev(v[0], v[1])}});
-  p.cur = {v[0], v[1]};
-}
-void opc(PDFScanner& s, void* i) {
-  auto v = PDFToSVG::nums(s, 6);
-  auto& p = me(i);
-  startSub(p);
-  p.path.back().pts.push_back(Entry{'C', 3, {p.dev(v[0], v[1]), p.dev(v[2], v[3]), p.dev(v[4], v[5])}});
-  p.cur = {v[4], v[5]};
-}
-void opv(PDFScanner& s, void* i) {
-  auto v = PDFToSVG::nums(s, 4);
-  auto& p = me(i);
-  startSub(p);
-  p.path.back().pts.push_back(Entry{'C', 3, {p.dev(p.cur.x, p.cur.y), p.dev(v[0], v[1]), p.dev(v[2], v[3])}});
-  p.cur = {v[2], v[3]};
-}
-void opy(PDFScanner& s, void* i) {
-  auto v = PDFToSVG::nums(s, 4);
-  auto& p = me(i);
-  startSub(p);
-  p.path.back().pts.push_back(Entry{'C', 3, {p.dev(v[0], v[1]), p.dev(v[2], v[3]), p.dev(v[2], v[3])}});
-  p.cur = {v[2], v[3]};
-}
-void oph(PDFScanner&, void* i) { me(i).closeSub(); }
-void opre(PDFScanner& s, void* i) {
-  auto v = PDFToSVG::nums(s, 4);
-  auto& p = me(i);
-  double x = v[0], y = v[1], w = v[2], hh = v[3];
-  Sub sub;
-  sub.closed = true;
-  sub.pts.push_back(Entry{'M', 1, {p.dev(x, y)}});
-  sub.pts.push_back(Entry{'L', 1, {p.dev(x + w, y)}});
-  sub.pts.push_back(Entry{'L', 1, {p.dev(x + w, y + hh)}});
-  sub.pts.push_back(Entry{'L', 1, {p.dev(x, y + hh)}});
-  p.path.push_back(std::move(sub));
-  p.cur = {x, y};
-}
-
-void opf(PDFScanner&, void* i) { me(i).paint(true, false, false); }
-void opfs(PDFScanner&, void* i) { me(i).paint(true, false, true); }
-void opS(PDFScanner&, void* i) { me(i).paint(false, true, false); }
-void ops(PDFScanner&, void* i) {
-  me(i).closeSub();
-  me(i).paint(false, true, false);
-}
-void opB(PDFScanner&, void* i) { me(i).paint(true, true, false); }
-void opBs(PDFScanner&, void* i) { me(i).paint(true, true, true); }
-void opb(PDFScanner&, void* i) {
-  me(i).closeSub();
-  me(i).paint(true, true, false);
-}
-void opbs(PDFScanner&, void* i) {
-  me(i).closeSub();
-  me(i).paint(true, true, true);
-}
-void opn(PDFScanner&, void* i) { me(i).finishPath(); }
-void opW(PDFScanner&, void* i) { me(i).pendingClip = true; }
-void opWs(PDFScanner&, void* i) { me(i).pendingClip = me(i).pendingEO = true; }
-
-void opDo(PDFScanner& s, void* i) { me(i).doXObject(s); }
-void opBDC(PDFScanner& s, void* i) { me(i).beginMarked(s); }
-void opBMC(PDFScanner&, void* i) { me(i).beginMarkedPlain(); }
-void opEMC(PDFScanner&, void* i) { me(i).endMarked(); }
 
 }  // namespace
 
-void PDFToSVG::registerOps(platform::PDFOperatorTable& t) {
-  t.set("q", opq);
-  t.set("Q", opQ);
-  t.set("cm", opcm);
-  t.set("w", opw);
-  t.set("J", opJ);
-  t.set("j", opj);
-  t.set("d", opd);
-  t.set("m", opm);
-  t.set("l", opl);
-  t.set("c", opc);
-  t.set("v", opv);
-  t.set("y", opy);
-  t.set("h", oph);
-  t.set("re", opre);
-  t.set("f", opf);
-  t.set("F", opf);
-  t.set("f*", opfs);
-  t.set("S", opS);
-  t.set("s", ops);
-  t.set("B", opB);
-  t.set("B*", opBs);
-  t.set("b", opb);
-  t.set("b*", opbs);
-  t.set("n", opn);
-  t.set("W", opW);
-  t.set("W*", opWs);
-  t.set("Do", opDo);
-  t.set("BDC", opBDC);
-  t.set("BMC", opBMC);
-  t.set("EMC", opEMC);
-  registerImageOps(t);
-  // Colours: g G rg RG k K cs CS sc scn SC SCN; gs: extended state.
-  registerColourOps(t);
-  registerTransparencyOps(t);
-  // The rest of the table plugs in with its parts: sh (shadings),
-  // BI EI (inline images), and BT ET Tf Tc Tw Tz TL Ts Tr Td TD Tm T* Tj ' " TJ
-  // (text). Until then the scanner skips them like any unknown operator.
+void save(PDFToSVG& p, PDFScanner&) { p.push(); }
+void restore(PDFToSVG& p, PDFScanner&) { p.pop(); }
+void concat(PDFToSVG& p, PDFScanner& s) {
+  auto v = PDFToSVG::nums(s, 6);
+  p.gs.ctm = Affine{v[0], v[1], v[2], v[3], v[4], v[5]}.concat(p.gs.ctm);
 }
+void lineWidth(PDFToSVG& p, PDFScanner& s) { p.gs.lw = PDFToSVG::nums(s, 1)[0]; }
+void lineCap(PDFToSVG& p, PDFScanner& s) { p.gs.cap = truncInt(PDFToSVG::nums(s, 1)[0]); }
+void lineJoin(PDFToSVG& p, PDFScanner& s) { p.gs.join = truncInt(PDFToSVG::nums(s, 1)[0]); }
+void dash(PDFToSVG& p, PDFScanner& s) {
+  double phase;
+  s.popNumber(phase);
+  PDFObject a;
+  p.gs.dash = s.popArray(a) ? PDFToSVG::reals(a) : std::vector<double>{};
+}
+void moveTo(PDFToSVG& p, PDFScanner& s) {
+  auto v = PDFToSVG::nums(s, 2);
+  p.cur = {v[0], v[1]};
+  newSub(p, p.dev(v[0], v[1]));
+}
+void lineTo(PDFToSVG& p, PDFScanner& s) {
+  auto v = PDFToSVG::nums(s, 2);
+  startSub(p);
+  p.path.lineTo(p.dev(v[0], v[1]));
+  p.cur = {v[0], v[1]};
+}
+void curveTo(PDFToSVG& p, PDFScanner& s) {
+  auto v = PDFToSVG::nums(s, 6);
+  startSub(p);
+  p.path.curveTo(p.dev(v[0], v[1]), p.dev(v[2], v[3]), p.dev(v[4], v[5]));
+  p.cur = {v[4], v[5]};
+}
+void curveToV(PDFToSVG& p, PDFScanner& s) {
+  auto v = PDFToSVG::nums(s, 4);
+  startSub(p);
+  p.path.curveTo(p.dev(p.cur.x, p.cur.y), p.dev(v[0], v[1]), p.dev(v[2], v[3]));
+  p.cur = {v[2], v[3]};
+}
+void curveToY(PDFToSVG& p, PDFScanner& s) {
+  auto v = PDFToSVG::nums(s, 4);
+  startSub(p);
+  p.path.curveTo(p.dev(v[0], v[1]), p.dev(v[2], v[3]), p.dev(v[2], v[3]));
+  p.cur = {v[2], v[3]};
+}
+void closePath(PDFToSVG& p, PDFScanner&) { p.closeSub(); }
+void rectangle(PDFToSVG& p, PDFScanner& s) {
+  auto v = PDFToSVG::nums(s, 4);
+  double x = v[0], y = v[1], w = v[2], hh = v[3];
+  newSub(p, p.dev(x, y));
+  p.path.lineTo(p.dev(x + w, y));
+  p.path.lineTo(p.dev(x + w, y + hh));
+  p.path.lineTo(p.dev(x, y + hh));
+  p.closing = true;
+  p.cur = {x, y};
+}
+
+void fill(PDFToSVG& p, PDFScanner&) { p.paint(true, false, false); }
+void fillEvenOdd(PDFToSVG& p, PDFScanner&) { p.paint(true, false, true); }
+void stroke(PDFToSVG& p, PDFScanner&) { p.paint(false, true, false); }
+void closeStroke(PDFToSVG& p, PDFScanner&) {
+  p.closeSub();
+  p.paint(false, true, false);
+}
+void fillStroke(PDFToSVG& p, PDFScanner&) { p.paint(true, true, false); }
+void fillStrokeEvenOdd(PDFToSVG& p, PDFScanner&) { p.paint(true, true, true); }
+void closeFillStroke(PDFToSVG& p, PDFScanner&) {
+  p.closeSub();
+  p.paint(true, true, false);
+}
+void closeFillStrokeEvenOdd(PDFToSVG& p, PDFScanner&) {
+  p.closeSub();
+  p.paint(true, true, true);
+}
+void endPath(PDFToSVG& p, PDFScanner&) { p.finishPath(); }
+void clip(PDFToSVG& p, PDFScanner&) { p.pendingClip = true; }
+void clipEvenOdd(PDFToSVG& p, PDFScanner&) { p.pendingClip = p.pendingEO = true; }
+
+void xObject(PDFToSVG& p, PDFScanner& s) { p.doXObject(s); }
+void beginMarked(PDFToSVG& p, PDFScanner& s) { p.beginMarked(s); }
+void beginMarkedPlain(PDFToSVG& p, PDFScanner&) { p.beginMarkedPlain(); }
+void endMarked(PDFToSVG& p, PDFScanner&) { p.endMarked(); }
+
+}  // namespace ops
 
 // ---------------------------------------------------------------- painting
 
-std::string PDFToSVG::look(const std::optional<std::string>& fp, const std::optional<std::string>& sp,
-                           bool evenOdd) const {
-  std::string o = " fill=\"";
-  o += fp ? attr(*fp) : "none";
-  o += '"';
-  if (fp) {
-    if (evenOdd) o += " fill-rule=\"evenodd\"";
-    if (gs.ca < 1) o += " fill-opacity=\"" + num(gs.ca) + "\"";
-  }
+svg::Look PDFToSVG::look(const std::optional<std::string>& fp, const std::optional<std::string>& sp,
+                         bool evenOdd) const {
+  svg::Look l;
+  l.fill = fp;
+  l.stroke = sp;
+  l.evenOdd = evenOdd;
+  l.fillOpacity = gs.ca;
+  l.strokeOpacity = gs.CA;
   if (sp) {
     double k = ctmScale();
-    o += " stroke=\"" + attr(*sp) + "\"";
-    o += " stroke-width=\"" + num(std::max(0.25, k * gs.lw)) + "\"";
-    if (gs.CA < 1) o += " stroke-opacity=\"" + num(gs.CA) + "\"";
-    if (gs.cap == 1) o += " stroke-linecap=\"round\"";
-    else if (gs.cap == 2) o += " stroke-linecap=\"square\"";
-    if (gs.join == 1) o += " stroke-linejoin=\"round\"";
-    else if (gs.join == 2) o += " stroke-linejoin=\"bevel\"";
-    if (std::any_of(gs.dash.begin(), gs.dash.end(), [](double v) { return v > 0; })) {
-      o += " stroke-dasharray=\"";
-      for (size_t i = 0; i < gs.dash.size(); ++i) {
-        if (i) o += ' ';
-        o += num(gs.dash[i] * k);
-      }
-      o += '"';
-    }
+    l.strokeWidth = std::max(0.25, k * gs.lw);
+    l.cap = gs.cap;
+    l.join = gs.join;
+    if (std::any_of(gs.dash.begin(), gs.dash.end(), [](double v) { return v > 0; }))
+      for (double v : gs.dash) l.dash.push_back(v * k);
   }
-  if (gs.blend) o += " style=\"mix-blend-mode:" + attr(*gs.blend) + "\"";
-  return o;
-}
-
-double PDFToSVG::pieces(const Path& p) {
-  double n = 0;
-  for (const Sub& sub : p)
-    for (const Entry& e : sub.pts) n += e.op == 'C' ? 16 : 1;
-  return n;
+  l.blend = gs.blend;
+  return l;
 }
 
 void PDFToSVG::charge(double work) {
@@ -452,35 +341,36 @@ void PDFToSVG::charge(double work) {
 void PDFToSVG::chargeBoolean(double n) { charge(n * n + 32000); }
 
 void PDFToSVG::paint(bool F, bool S, bool E) {
+  built();
   auto end = [&] {
     if (pendingClip) {
       addClip(path, pendingEO);
       pendingClip = pendingEO = false;
     }
-    path.clear();
+    path = Path();
   };
   if ((!F && !S) || path.empty() || hiddenDepth > 0) return end();
 
   std::optional<std::string> fp, sp;
-  if (F) fp = gs.fillGrad ? std::optional<std::string>("url(#" + *gs.fillGrad + ")") : gs.fill;
+  if (F) fp = gs.fillGrad ? std::optional<std::string>(svg::reference(*gs.fillGrad)) : gs.fill;
   // Gradients under a soft mask plug in here with soft masks.
-  if (S) sp = gs.strokeGrad ? std::optional<std::string>("url(#" + *gs.strokeGrad + ")") : gs.stroke;
+  if (S) sp = gs.strokeGrad ? std::optional<std::string>(svg::reference(*gs.strokeGrad)) : gs.stroke;
   if (!fp && !sp) return end();
 
-  Rect box = bounds(path);
-  if (gs.clipBox && !box.null) {
-    if (!gs.clipBox->grown(1).meets(box.grown(gs.lw))) return end();
+  Rect box = path.bounds();
+  const ClipState& clip = gs.clip;
+  if (clip.active() && !box.isNull) {
+    if (!clip.box.grown(1).intersects(box.grown(gs.lw))) return end();
   }
   // Painting under a soft mask goes to the raster fallback here once it exists.
 
-  if (gs.clip && gs.clipBox && !gs.clipBox->grown(2).contains(pageBox) && !gs.clipBox->contains(box))
-    masked.insert(gs.clipID);
+  if (clip.active() && !clip.box.grown(2).contains(pageBox) && !clip.box.contains(box)) masked.insert(clip.lastId());
 
   // Cutting costs grow with the product of the clip's and the path's sizes;
   // that work counts against the page's budget so that no content can make
   // it unbounded.
   double work = 0;
-  for (const auto& c : gs.clips)
+  for (const auto& c : clip.list)
     if (!c->rect) work += 8 * pieces(c->subs);
   charge(work);
   if (budget.exhausted()) return end();
@@ -491,14 +381,12 @@ void PDFToSVG::paint(bool F, bool S, bool E) {
     if (budget.exhausted()) return end();
     if (fp && pieces(path) > MAX_BOOL) {
       // Too large to cut in bounded time: written whole.
-      out.push_back("<path d=\"" + d(path) + "\"" + look(fp, std::nullopt, E) + "/>");
-      ++paths;
+      device.path(path, look(fp, std::nullopt, E));
     } else if (fp) {
       chargeBoolean(pieces(path) + pieces(reg));
-      Path r = budget.exhausted() ? Path{} : intersection(reg, path, E);
+      Path r = budget.exhausted() ? Path{} : reg.intersection(path, rule(E));
       if (!r.empty()) {
-        out.push_back("<path d=\"" + svgD(r) + "\"" + look(fp, std::nullopt, false) + "/>");
-        ++paths;
+        device.path(r, look(fp, std::nullopt, false));
       }
     }
     if (sp) {
@@ -506,8 +394,7 @@ void PDFToSVG::paint(bool F, bool S, bool E) {
       Path r = linesInside(path, reg, &work, limit);
       charge(work);
       if (!r.empty()) {
-        out.push_back("<path d=\"" + svgD(r) + "\"" + look(std::nullopt, sp, false) + "/>");
-        ++paths;
+        device.path(r, look(std::nullopt, sp, false));
       }
     }
     return end();
@@ -518,13 +405,12 @@ void PDFToSVG::paint(bool F, bool S, bool E) {
   // they need no fix.
   if (!sp && fp && !E && entryCount(path) > 4 && pieces(path) <= MAX_BOOL && !simpleOutline(path)) {
     chargeBoolean(pieces(path));
-    if (auto fixed = windFix(path)) data = svgD(*fixed);
-    else data = d(path);
+    if (auto fixed = fonts::Fonts::windFix(path)) data = fonts::Fonts::svgD(*fixed);
+    else data = fonts::Fonts::svgD(path);
   } else {
-    data = d(path);
+    data = fonts::Fonts::svgD(path);
   }
-  out.push_back("<path d=\"" + data + "\"" + look(fp, sp, E) + "/>");
-  ++paths;
+  device.path(data, look(fp, sp, E));
   end();
 }
 
@@ -540,7 +426,7 @@ void PDFToSVG::beginMarked(PDFScanner& s) {
   if (ops.empty()) return;
   auto tag = nameOf(ops[0]);
   if (tag && *tag == "MIRVOGroup") {
-    out.push_back("<g data-mvg=\"1\">");
+    device.beginGroup();
     mvg.push_back(mcDepth);
     return;
   }
@@ -562,7 +448,7 @@ void PDFToSVG::beginMarkedPlain() {
 void PDFToSVG::endMarked() {
   if (!mvg.empty() && mvg.back() == mcDepth) {
     mvg.pop_back();
-    out.push_back("</g>");
+    device.endGroup();
   }
   if (mcDepth > 0) --mcDepth;
   if (hiddenDepth > 0) --hiddenDepth;
@@ -598,21 +484,22 @@ void PDFToSVG::doXObject(PDFScanner& s) {
   stackFloor = stack.size();
   stackOverflow = 0;
 
-  if (m.size() == 6) gs.ctm = Affine{m[0], m[1], m[2], m[3], m[4], m[5]}.then(gs.ctm);
+  if (m.size() == 6) gs.ctm = Affine{m[0], m[1], m[2], m[3], m[4], m[5]}.concat(gs.ctm);
   gs.base = gs.ctm;
   enterForm(dict);
 
   PDFObject res = dict.get("Resources");
   platform::PDFContentStream cs(x, res.isDict() ? res : dict, &s.contentStream());
-  PDFScanner inner(cs, table, this, &budget);
+  PDFScanner inner(cs, ops::table(), *this, &budget);
   Path aside = std::move(path);
-  path.clear();
-  bool clipWaiting = pendingClip, eoWaiting = pendingEO;
-  pendingClip = pendingEO = false;
+  path = Path();
+  bool clipWaiting = pendingClip, eoWaiting = pendingEO, closeWaiting = closing;
+  pendingClip = pendingEO = closing = false;
   ++depth;
   inner.scan();
   --depth;
   path = std::move(aside);
+  closing = closeWaiting;
   pendingClip = clipWaiting;
   pendingEO = eoWaiting;
 

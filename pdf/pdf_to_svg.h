@@ -17,6 +17,9 @@
 
 #include "pdf/colour_space.h"
 #include "pdf/geometry.h"
+#include "pdf/graphics_state.h"
+#include "pdf/operators.h"
+#include "pdf/svg_device.h"
 #include "platform/pdf_reader.h"
 
 namespace pictures::Pics {
@@ -25,64 +28,14 @@ class Jar;  // the picture sink of one import; images and raster pieces go there
 
 namespace pdf {
 
-// One clip path in page space. Never changes once made, apart from its lazy
-// members; shared between saved graphics states.
-class PClip {
- public:
-  PClip(int id, Path subs, bool evenOdd);
-  const int id;
-  const Path subs;
-  const bool evenOdd;
-  const Rect box;
-  const bool rect;
-
-  const Path& inside() const;  // the interior, read with the non-zero rule
-  const Outline& path() const;  // for containment under the clip's rule
-  const std::vector<Segment>& edges() const;
-  bool cuts(const Rect& r) const;
-  static bool hits(Pt a, Pt b, const Rect& r);
-
- private:
-  mutable std::optional<Path> inside_;
-  mutable std::optional<Outline> path_;
-  mutable std::optional<std::vector<Segment>> edges_;
-};
-using ClipRef = std::shared_ptr<const PClip>;
-
-class PDFToSVG {
+// The page interpreter. The scanner hands it each operator by its number in
+// the operator table (pdf/operators.cpp).
+class PDFToSVG final : public platform::PDFOperatorSink {
  public:
   using Result = nlohmann::json;
   using HideMap = std::map<std::string, bool>;
 
-  // The graphics state, copied whole by q and restored whole by Q.
-  struct GS {
-    Affine ctm;
-    CSpace fillCS, strokeCS;
-    std::vector<double> fillV{0}, strokeV{0};
-    std::optional<std::string> fill = "#000000";
-    std::optional<std::string> stroke = "#000000";
-    std::optional<std::string> fillGrad;
-    std::optional<std::string> strokeGrad;
-    double lw = 1;
-    double ca = 1;
-    double CA = 1;
-    int cap = 0;
-    int join = 0;
-    std::vector<double> dash;
-    std::optional<std::string> blend;
-    std::optional<Path> clip;
-    std::optional<Rect> clipBox;
-    int clipID = 0;
-    Affine base;
-    std::vector<ClipRef> clips;
-    // Soft masks, transparency groups, CMYK groups and text state plug in
-    // here with their operators.
-    double gA = 1;
-    double gSA = 1;
-    std::optional<std::string> gBlend;
-    std::optional<SoftMask> smask;
-    std::optional<KGroup> kg;
-  };
+  using GS = GraphicsState;
 
   // PDF bytes to one result per converted page. Never throws.
   static std::vector<Result> convert(const std::string& data, int maxPages, pictures::Pics::Jar* jar = nullptr,
@@ -92,21 +45,21 @@ class PDFToSVG {
 
   PDFToSVG();
   Result run(const platform::PDFPage& page);
-
-  static void registerOps(platform::PDFOperatorTable& t);
+  void operate(int op, platform::PDFScanner& s) override;
 
   // Shared operations.
-  Pt dev(double x, double y) const;
+  Point dev(double x, double y) const;
   double ctmScale() const;
   void closeSub();
+  // The path under construction with its close written, once a paint or a
+  // clip takes it.
+  Path& built();
   void finishPath();
-  static std::string d(const Path& p);
   void paint(bool fill, bool stroke, bool evenOdd);
   void charge(double work);  // costly geometry counts against the page budget
   void chargeBoolean(double n);
-  static double pieces(const Path& p);  // segments, a cubic counting 16
-  std::string look(const std::optional<std::string>& fillPaint, const std::optional<std::string>& strokePaint,
-                   bool evenOdd) const;
+  svg::Look look(const std::optional<std::string>& fillPaint, const std::optional<std::string>& strokePaint,
+                 bool evenOdd) const;
   static std::vector<double> nums(platform::PDFScanner& s, int n);
   static std::vector<platform::PDFObject> popAll(platform::PDFScanner& s);
   static std::vector<double> reals(const platform::PDFObject& array);
@@ -131,16 +84,13 @@ class PDFToSVG {
   void colour(bool stroke, const CSpace& s, std::optional<std::vector<double>> values);
   void setColour(platform::PDFScanner& s, bool stroke);
   void recolour();
-  static void registerColourOps(platform::PDFOperatorTable& t);
 
   // Transparency.
-  static const std::set<std::string> BLENDS;
   void extGState(platform::PDFScanner& s);
   static bool pageBlends(const platform::PDFObject& page);
   static std::optional<KGroup> cmykGroup(const platform::PDFObject& dict);
   static bool blends(const platform::PDFObject& form, int depth);
   void enterGroup(const platform::PDFObject& form);
-  static void registerTransparencyOps(platform::PDFOperatorTable& t);
 
   // Marked content and forms.
   void beginMarked(platform::PDFScanner& s);
@@ -149,7 +99,6 @@ class PDFToSVG {
   void doXObject(platform::PDFScanner& s);
   // Images (pdf/images.cpp).
   void image(const platform::PDFObject& stream, platform::PDFScanner& s, bool inl);
-  static void registerImageOps(platform::PDFOperatorTable& t);
   void enterForm(const platform::PDFObject& form);
   void push();
   void pop();
@@ -159,17 +108,15 @@ class PDFToSVG {
   std::vector<GS> stack;
   size_t stackFloor = 0;  // a form's content never restores below its entry
   long long stackOverflow = 0;
+  // The path under construction. An h closes the subpath only when the next
+  // one starts or the path is used: segments that follow it join the same,
+  // closed subpath.
   Path path;
-  Pt cur;
+  bool closing = false;
+  Point cur;
   bool pendingClip = false;
   bool pendingEO = false;
-  std::vector<std::string> out;
-  std::vector<std::string> defs;
-  int gradN = 0;
-  int paths = 0;
-  int text = 0;
-  int images = 0;
-  int words = 0;
+  svg::Device device;
   int clipN = 0;
   std::set<int> masked;
   Rect pageBox;
@@ -185,9 +132,7 @@ class PDFToSVG {
   std::unordered_map<std::string, std::string> colorCache;
   PDFFunc::Cache funcs;  // tint transforms read on this page
   PS::Budget calc;       // calculator steps left to this page
-  ClipRef pageClip;
   std::map<std::vector<int>, Path> regions;
-  platform::PDFOperatorTable table;
   platform::PDFScanner::Budget budget;
 
   long long forms = 0;  // form XObjects drawn on this page

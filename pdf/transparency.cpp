@@ -1,8 +1,8 @@
 // Transparency on flat SVG: the gs operator, blend modes as CSS keywords,
 // group alphas and blends pushed down onto each element, and the scans that
 // find blending pages, forms and CMYK blending groups.
-#include <cctype>
 #include <map>
+#include <string_view>
 
 #include "pdf/colour_space.h"
 #include "pdf/pdf_to_svg.h"
@@ -12,33 +12,58 @@ namespace pdf {
 using platform::PDFObject;
 using platform::PDFScanner;
 
-const std::set<std::string> PDFToSVG::BLENDS = {
-    "Multiply",  "Screen",     "Overlay",   "Darken", "Lighten", "ColorDodge", "ColorBurn", "HardLight",
-    "SoftLight", "Difference", "Exclusion", "Hue",    "Saturation", "Color",   "Luminosity",
-};
-
 namespace {
 
-// The name of a BM entry: a name, or the first element of an array.
-std::optional<std::string> blendName(const PDFObject& bm) {
-  if (auto n = bm.name()) return n;
-  if (bm.isArray() && bm.size() > 0) return bm.at(0).name();
-  return std::nullopt;
+// The blend modes of PDF with their CSS keywords. Normal and Compatible
+// have none; a name outside this list reads as Normal, so that nothing from
+// the file reaches the SVG but these keywords.
+struct BlendName {
+  std::string_view pdf, css;
+};
+constexpr BlendName BLEND_NAMES[] = {
+    {"Normal", ""},
+    {"Compatible", ""},
+    {"Multiply", "multiply"},
+    {"Screen", "screen"},
+    {"Overlay", "overlay"},
+    {"Darken", "darken"},
+    {"Lighten", "lighten"},
+    {"ColorDodge", "color-dodge"},
+    {"ColorBurn", "color-burn"},
+    {"HardLight", "hard-light"},
+    {"SoftLight", "soft-light"},
+    {"Difference", "difference"},
+    {"Exclusion", "exclusion"},
+    {"Hue", "hue"},
+    {"Saturation", "saturation"},
+    {"Color", "color"},
+    {"Luminosity", "luminosity"},
+};
+
+const BlendName* knownBlend(const std::optional<std::string>& name) {
+  if (!name) return nullptr;
+  for (const BlendName& b : BLEND_NAMES)
+    if (b.pdf == *name) return &b;
+  return nullptr;
 }
 
-// "ColorDodge" -> "color-dodge".
-std::string keyword(const std::string& name) {
-  std::string k;
-  for (char ch : name) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (std::isupper(c)) {
-      if (!k.empty()) k += '-';
-      k += char(std::tolower(c));
-    } else {
-      k += ch;
-    }
+// The CSS keyword of a BM entry (a name, or an array whose first known name
+// counts), empty for Normal; nothing when there is no entry at all.
+std::optional<std::string_view> blendMode(const PDFObject& bm) {
+  if (bm.isNull()) return std::nullopt;
+  if (bm.isArray()) {
+    for (size_t i = 0, n = bm.size(); i < n; ++i)
+      if (const BlendName* b = knownBlend(bm.at(i).name())) return b->css;
+    return std::string_view();
   }
-  return k;
+  const BlendName* b = knownBlend(bm.name());
+  return b ? b->css : std::string_view();
+}
+
+// Whether a BM entry asks for a blend mode other than Normal.
+bool blending(const PDFObject& bm) {
+  auto m = blendMode(bm);
+  return m && !m->empty();
 }
 
 // Small integers from the file; anything else leaves the field alone.
@@ -48,9 +73,9 @@ std::optional<int> smallInt(const PDFObject& o) {
   return int(*v);
 }
 
-void opgs(PDFScanner& s, void* i) { static_cast<PDFToSVG*>(i)->extGState(s); }
-
 }  // namespace
+
+void ops::extGState(PDFToSVG& p, PDFScanner& s) { p.extGState(s); }
 
 void PDFToSVG::extGState(PDFScanner& s) {
   std::string name;
@@ -66,7 +91,7 @@ void PDFToSVG::extGState(PDFScanner& s) {
     } else {
       ++rough;
       const Affine& c = gs.ctm;
-      gs.smask = SoftMask{d, {c.a, c.b, c.c, c.d, c.e, c.f}};
+      gs.smask = SoftMask{d, {c.a, c.b, c.c, c.d, c.tx, c.ty}};
     }
   }
   if (auto v = d.get("CA").number()) gs.CA = *v * gs.gSA;
@@ -75,9 +100,9 @@ void PDFToSVG::extGState(PDFScanner& s) {
   if (auto v = smallInt(d.get("LJ"))) gs.join = *v;
   if (PDFObject dash = d.get("D"); dash.isArray() && dash.size() > 0 && dash.at(0).isArray())
     gs.dash = reals(dash.at(0));
-  if (auto bm = blendName(d.get("BM")); bm && !bm->empty()) {
-    if (*bm == "Normal" || *bm == "Compatible") gs.blend = gs.gBlend;
-    else gs.blend = keyword(*bm);
+  if (auto bm = blendMode(d.get("BM"))) {
+    if (bm->empty()) gs.blend = gs.gBlend;
+    else gs.blend = std::string(*bm);
   }
 }
 
@@ -91,8 +116,7 @@ bool PDFToSVG::pageBlends(const PDFObject& page) {
       for (const std::string& k : ext.keys()) {
         PDFObject e = ext.get(k);
         if (!e.isDict()) continue;
-        auto bm = blendName(e.get("BM"));
-        if (bm && BLENDS.count(*bm)) return true;
+        if (blending(e.get("BM"))) return true;
       }
       return false;
     }
@@ -149,8 +173,7 @@ bool blendsAt(const PDFObject& form, int depth, std::map<uintptr_t, int>& seen) 
     for (const std::string& k : ext.keys()) {
       PDFObject e = ext.get(k);
       if (!e.isDict()) continue;
-      auto bm = blendName(e.get("BM"));
-      if (bm && *bm != "Normal" && *bm != "Compatible" && !bm->empty()) return true;
+      if (blending(e.get("BM"))) return true;
       PDFObject m = e.get("SMask");
       if (!m.isNull() && m.name() != std::optional<std::string>("None")) return true;
     }
@@ -194,7 +217,5 @@ void PDFToSVG::enterGroup(const PDFObject& form) {
     if (!had) recolour();
   }
 }
-
-void PDFToSVG::registerTransparencyOps(platform::PDFOperatorTable& t) { t.set("gs", opgs); }
 
 }  // namespace pdf

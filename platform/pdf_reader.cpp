@@ -443,25 +443,25 @@ inline uint32_t opKey(std::string_view op) {
 inline size_t opSlot(uint32_t k) { return (k * 2654435761u) >> 24; }
 }  // namespace
 
-void PDFOperatorTable::set(std::string_view op, PDFCallback cb) {
+void PDFOperatorTable::set(std::string_view op, int number) {
   if (op.empty() || op.size() > 3) return;
   uint32_t k = opKey(op);
   for (size_t i = opSlot(k), n = 0; n < SLOTS; i = (i + 1) % SLOTS, ++n)
     if (keys_[i] == 0 || keys_[i] == k) {
       keys_[i] = k;
-      cbs_[i] = cb;
+      numbers_[i] = number;
       return;
     }
 }
 
-PDFCallback PDFOperatorTable::find(std::string_view op) const {
-  if (op.empty() || op.size() > 3) return nullptr;
+int PDFOperatorTable::find(std::string_view op) const {
+  if (op.empty() || op.size() > 3) return -1;
   uint32_t k = opKey(op);
   for (size_t i = opSlot(k), n = 0; n < SLOTS; i = (i + 1) % SLOTS, ++n) {
-    if (keys_[i] == k) return cbs_[i];
-    if (keys_[i] == 0) return nullptr;
+    if (keys_[i] == k) return numbers_[i];
+    if (keys_[i] == 0) return -1;
   }
-  return nullptr;
+  return -1;
 }
 
 // ---------------------------------------------------------------- scanner
@@ -473,8 +473,9 @@ struct PDFScanner::Operand {
   PDFObject o;
 };
 
-PDFScanner::PDFScanner(const PDFContentStream& cs, const PDFOperatorTable& table, void* info, Budget* budget)
-    : cs_(cs), table_(table), info_(info), budget_(budget) {}
+PDFScanner::PDFScanner(const PDFContentStream& cs, const PDFOperatorTable& table, PDFOperatorSink& sink,
+                       Budget* budget)
+    : cs_(cs), table_(table), sink_(sink), budget_(budget) {}
 PDFScanner::~PDFScanner() = default;
 size_t PDFScanner::depth() const { return stack_.size(); }
 
@@ -900,7 +901,7 @@ void PDFScanner::run(std::string_view op) {
     if ((++budget_->ops & 4095) == 0 && budget_->stop && budget_->stop()) budget_->stopped = true;
     if (budget_->exhausted()) return;
   }
-  if (PDFCallback cb = table_.find(op)) cb(*this, info_);
+  if (int n = table_.find(op); n >= 0) sink_.operate(n, *this);
 }
 
 bool PDFScanner::popNumber(double& out) {

@@ -144,22 +144,32 @@ class PDFContentStream {
 };
 
 class PDFScanner;
-using PDFCallback = void (*)(PDFScanner&, void* info);
 
+// What a scanner hands the operators it reads to: the number the table
+// gives the operator, with the scanner holding its operands.
+class PDFOperatorSink {
+ public:
+  virtual void operate(int op, PDFScanner& s) = 0;
+
+ protected:
+  ~PDFOperatorSink() = default;
+};
+
+// Operator names to the sink's numbers (0 and up).
 class PDFOperatorTable {
  public:
-  void set(std::string_view op, PDFCallback cb);
-  PDFCallback find(std::string_view op) const;
+  void set(std::string_view op, int number);
+  int find(std::string_view op) const;  // -1 for an operator outside the table
 
  private:
   // Open addressing over the operator's bytes packed into one word.
   static constexpr size_t SLOTS = 256;
   uint32_t keys_[SLOTS] = {};
-  PDFCallback cbs_[SLOTS] = {};
+  int numbers_[SLOTS] = {};
 };
 
-// Reads a content stream, pushes operands and calls the table's callback of
-// every operator it knows. Operators outside the table are skipped. A pop of
+// Reads a content stream, pushes operands and hands the sink every operator
+// the table knows. Operators outside the table are skipped. A pop of
 // the wrong type or from an empty stack fails without harm.
 class PDFScanner {
  public:
@@ -178,7 +188,7 @@ class PDFScanner {
     bool exhausted() const { return stopped || ops > maxOps || bytes > maxBytes; }
   };
 
-  PDFScanner(const PDFContentStream& cs, const PDFOperatorTable& table, void* info, Budget* budget);
+  PDFScanner(const PDFContentStream& cs, const PDFOperatorTable& table, PDFOperatorSink& sink, Budget* budget);
   ~PDFScanner();
   // Scans to the end (or until the budget runs out). False when the content
   // could not be read at all.
@@ -201,7 +211,7 @@ class PDFScanner {
   void run(std::string_view op);
   const PDFContentStream& cs_;
   const PDFOperatorTable& table_;
-  void* info_;
+  PDFOperatorSink& sink_;
   Budget* budget_;
   std::vector<Operand> stack_;
 };

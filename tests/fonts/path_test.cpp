@@ -71,7 +71,7 @@ long wrongPixels(const BoolCase& c, const Path& r, fonts::Rect box, double scale
             near = u >= 0 && v >= 0 && u < want.w && v < want.h && got.px[std::size_t(v) * want.w + u] == want.px[i];
           }
         if (near) continue;
-        fonts::Point p{box.x + (x + 0.5) / scale, box.y + (y + 0.5) / scale};
+        fonts::Point p{box.x0 + (x + 0.5) / scale, box.y0 + (y + 0.5) / scale};
         if (op(c.a.contains(p, c.rule), c.b.contains(p, c.rule)) != r.contains(p, f)) ++wrong;
       }
     n = std::max(n, wrong);
@@ -127,7 +127,7 @@ TEST(PathBooleans, EmptyOperands) {
   EXPECT_TRUE(Path{}.intersection(sq).empty());
   EXPECT_TRUE(sq.intersection(shapes::rect(20, 20, 5, 5)).empty());
   Path u = Path{}.united(sq);
-  EXPECT_EQ(u.bounds(), (fonts::Rect{0, 0, 10, 10}));
+  EXPECT_EQ(u.bounds(), (fonts::Rect::make(0, 0, 10, 10)));
   EXPECT_TRUE(Path{}.normalized().empty());
 }
 
@@ -161,12 +161,12 @@ TEST(PathBasics, BoundsAndTransforms) {
   Path p;
   p.moveTo({0, 0});
   p.curveTo({0, 10}, {10, 10}, {10, 0});
-  EXPECT_EQ(p.bounds(), (fonts::Rect{0, 0, 10, 10}));
+  EXPECT_EQ(p.bounds(), (fonts::Rect::make(0, 0, 10, 10)));
   fonts::Rect t = p.tightBounds();
-  EXPECT_NEAR(t.h, 7.5, 1e-9);
+  EXPECT_NEAR(t.height(), 7.5, 1e-9);
   EXPECT_TRUE(Path{}.bounds().isNull);
   Path q = p.transformed({2, 0, 0, -1, 5, 5});
-  EXPECT_EQ(q.bounds(), (fonts::Rect{5, -5, 20, 10}));
+  EXPECT_EQ(q.bounds(), (fonts::Rect::make(5, -5, 20, 10)));
   // A line after a close starts a new subpath at the closed one's start.
   Path r;
   r.moveTo({1, 1});

@@ -49,14 +49,14 @@ inline void trace(cairo_t* cr, const fonts::Path& p) {
 // a pixel, so coverage is thresholded instead.)
 inline Mask raster(const fonts::Path& p, fonts::Fill rule, fonts::Rect box, double scale) {
   Mask m;
-  m.w = int(box.w * scale) + 2;
-  m.h = int(box.h * scale) + 2;
+  m.w = int(box.width() * scale) + 2;
+  m.h = int(box.height() * scale) + 2;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, m.w, m.h);
   cairo_t* cr = cairo_create(s);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_GOOD);
   cairo_set_tolerance(cr, 0.01);
   cairo_scale(cr, scale, scale);
-  cairo_translate(cr, -box.x, -box.y);
+  cairo_translate(cr, -box.x0, -box.y0);
   trace(cr, p);
   cairo_set_fill_rule(cr, rule == fonts::Fill::evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
   cairo_fill(cr);

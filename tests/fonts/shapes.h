@@ -22,7 +22,7 @@ inline fonts::Path circle(double cx, double cy, double r, bool reverse = false) 
 
 inline fonts::Path rect(double x, double y, double w, double h) {
   fonts::Path p;
-  p.addRect({x, y, w, h});
+  p.addRect(fonts::Rect::make(x, y, w, h));
   return p;
 }
 

@@ -58,7 +58,7 @@ TEST(Merge, Groups) {
   EXPECT_EQ(a["d"][2], "");
   Path u = F::parseD(a["d"][0].get<std::string>());
   EXPECT_EQ(u.segments(), 8u);
-  EXPECT_EQ(u.bounds(), (fonts::Rect{0, 0, 15, 15}));
+  EXPECT_EQ(u.bounds(), (fonts::Rect::make(0, 0, 15, 15)));
   EXPECT_TRUE(u.contains({12, 12}) && u.contains({2, 2}) && !u.contains({12, 2}));
 
   json w = F::merge(json{{"groups", {{sq1}, {sq1, sq2}}}, {"rule", "winding"}});

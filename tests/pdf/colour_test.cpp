@@ -442,7 +442,9 @@ TEST(PDFTransparency, BlendNamesAndMasks) {
            {"<< /BM /Multiply >>", "mix-blend-mode:multiply", 0},
            {"<< /BM /ColorDodge >>", "mix-blend-mode:color-dodge", 0},
            {"<< /BM [/Screen /Multiply] >>", "mix-blend-mode:screen", 0},
-           {"<< /BM /FooBar >>", "mix-blend-mode:foo-bar", 0},
+           // A name outside the format's list is Normal.
+           {"<< /BM /FooBar >>", "<none>", 0},
+           {"<< /BM [/FooBar /Screen] >>", "mix-blend-mode:screen", 0},
            {"<< /BM /Normal >>", "<none>", 0},
            {"<< /SMask /None >>", "<none>", 0},
            {"<< /SMask << /S /Luminosity /G @g >> >>", "<none>", 1},

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "fonts/svg_path.h"
@@ -290,13 +291,13 @@ TEST(PDFPaint, LookReadsTheState) {
   PDFToSVG p;
   p.gs.ca = 0.5;
   p.gs.CA = 0.25;
-  EXPECT_EQ(p.look(std::string("#FF0000"), std::nullopt, true),
+  EXPECT_EQ(pdf::svg::attributes(p.look(std::string("#FF0000"), std::nullopt, true)),
             " fill=\"#FF0000\" fill-rule=\"evenodd\" fill-opacity=\"0.5\"");
-  EXPECT_EQ(p.look(std::nullopt, std::string("#000000"), false),
+  EXPECT_EQ(pdf::svg::attributes(p.look(std::nullopt, std::string("#000000"), false)),
             " fill=\"none\" stroke=\"#000000\" stroke-width=\"1\" stroke-opacity=\"0.25\"");
   // A name from the file never breaks out of its attribute.
   p.gs.blend = "multiply\" onload=\"x<y>";
-  EXPECT_EQ(p.look(std::string("#000000"), std::nullopt, false),
+  EXPECT_EQ(pdf::svg::attributes(p.look(std::string("#000000"), std::nullopt, false)),
             " fill=\"#000000\" fill-opacity=\"0.5\" style=\"mix-blend-mode:multiply&quot; onload=&quot;x&lt;y&gt;\"");
 }
 
@@ -338,16 +339,16 @@ TEST(PDFClip, CircularClipLeavesInsideObjectsUncut) {
 TEST(PDFClip, RegionsAndRectangles) {
   PDFToSVG p;
   p.pageBox = pdf::Rect::make(0, 0, 100, 100);
-  EXPECT_EQ(PDFToSVG::d(p.region({})), "M0 0L100 0L100 100L0 100Z");
+  EXPECT_EQ(fonts::Fonts::svgD(p.region({})), "M0 0L100 0L100 100L0 100Z");
   p.addClip(PDFToSVG::rectSub(pdf::Rect::make(0, 0, 50, 50)), false);
   p.addClip(PDFToSVG::rectSub(pdf::Rect::make(20, 20, 50, 50)), true);
-  ASSERT_EQ(p.gs.clips.size(), 1u);
-  EXPECT_TRUE(p.gs.clips[0]->rect);
-  EXPECT_EQ(p.gs.clips[0]->id, 2);
-  EXPECT_EQ(PDFToSVG::d(p.gs.clips[0]->subs), "M20 20L50 20L50 50L20 50Z");
+  ASSERT_EQ(p.gs.clip.list.size(), 1u);
+  EXPECT_TRUE(p.gs.clip.list[0]->rect);
+  EXPECT_EQ(p.gs.clip.list[0]->id, 2);
+  EXPECT_EQ(fonts::Fonts::svgD(p.gs.clip.list[0]->subs), "M20 20L50 20L50 50L20 50Z");
   // Disjoint rectangles leave nothing.
   p.addClip(PDFToSVG::rectSub(pdf::Rect::make(60, 60, 10, 10)), false);
-  EXPECT_TRUE(p.region(p.gs.clips).empty());
+  EXPECT_TRUE(p.region(p.gs.clip.list).empty());
   // Rectangle edge tolerance and the cut tests.
   pdf::PClip rect(5, PDFToSVG::rectSub(pdf::Rect::make(10, 10, 10, 10)), false);
   EXPECT_FALSE(rect.cuts(pdf::Rect::make(9.6, 9.6, 10.8, 10.8)));
@@ -355,9 +356,12 @@ TEST(PDFClip, RegionsAndRectangles) {
   EXPECT_TRUE(pdf::PClip::hits({0, 0}, {10, 0}, pdf::Rect::make(10, -1, 2, 2)));
   EXPECT_FALSE(pdf::PClip::hits({0, 0}, {9.9, 0}, pdf::Rect::make(10, -1, 2, 2)));
   // A rotated square is no rectangle clip, nor is one with a curve.
-  pdf::Path rot{{{{'M', 1, {pdf::Pt{5, 0}}}, {'L', 1, {pdf::Pt{10, 5}}}, {'L', 1, {pdf::Pt{5, 10}}},
-                  {'L', 1, {pdf::Pt{0, 5}}}},
-                 true}};
+  pdf::Path rot;
+  rot.moveTo({5, 0});
+  rot.lineTo({10, 5});
+  rot.lineTo({5, 10});
+  rot.lineTo({0, 5});
+  rot.close();
   EXPECT_FALSE(pdf::PClip(6, rot, false).rect);
   // Cache bound: past 400 entries it starts again.
   for (int i = 0; i < 401; ++i) p.regions[{1000 + i}] = {};
@@ -494,4 +498,27 @@ TEST(PDFHostile, BoundedWork) {
   bomb.pages.push_back({"/F Do", "<< /XObject << /F @F >> >>", "", 100, 100});
   auto r = PDFToSVG::convert(fixture::pdf(bomb), 60);
   EXPECT_EQ(r.size(), 1u);
+}
+
+TEST(PDFOperators, TheTableListsEveryOperatorOnce) {
+  const std::set<std::string> format = {
+      "b",  "B",  "b*", "B*", "BDC", "BI", "BMC", "BT", "BX", "c",  "cm", "CS", "cs", "d",  "d0",  "d1", "Do", "DP",
+      "EI", "EMC", "ET", "EX", "f",  "F",  "f*", "G",  "g",  "gs", "h",  "i",  "ID", "j",  "J",  "K",  "k",  "l",
+      "m",  "M",  "MP", "n",  "q",  "Q",  "re", "RG", "rg", "ri", "s",  "S",  "SC", "sc", "SCN", "scn", "sh", "T*",
+      "Tc", "Td", "TD", "Tf", "Tj", "TJ", "TL", "Tm", "Tr", "Ts", "Tw", "Tz", "v",  "w",  "W",  "W*", "y",  "'",
+      "\""};
+  ASSERT_EQ(format.size(), 73u);
+  std::set<std::string> listed;
+  int handled = 0;
+  for (size_t i = 0; i < pdf::ops::all().size(); ++i) {
+    const auto& op = pdf::ops::all()[i];
+    EXPECT_TRUE(listed.insert(std::string(op.name)).second) << op.name;
+    EXPECT_FALSE(op.what.empty()) << op.name;
+    // The scanner finds exactly the operators that have a handler.
+    EXPECT_EQ(pdf::ops::table().find(op.name), op.run ? int(i) : -1) << op.name;
+    handled += op.run != nullptr;
+  }
+  EXPECT_EQ(listed, format);
+  EXPECT_EQ(handled, 45);
+  EXPECT_EQ(pdf::ops::table().find("xyz"), -1);
 }

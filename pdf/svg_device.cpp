@@ -1,0 +1,121 @@
+#include "pdf/svg_device.h"
+
+#include "pdf/num.h"
+
+namespace pdf::svg {
+
+std::string attr(std::string_view s) {
+  std::string o;
+  o.reserve(s.size());
+  for (char ch : s) switch (ch) {
+      case '&': o += "&amp;"; break;
+      case '<': o += "&lt;"; break;
+      case '>': o += "&gt;"; break;
+      case '"': o += "&quot;"; break;
+      case '\'': o += "&apos;"; break;
+      default:
+        if (static_cast<unsigned char>(ch) < 0x20) o += ' ';
+        else o += ch;
+    }
+  return o;
+}
+
+std::string reference(std::string_view id) {
+  std::string r = "url(#";
+  r += id;
+  r += ')';
+  return r;
+}
+
+std::string attributes(const Look& l) {
+  std::string o = " fill=\"";
+  o += l.fill ? attr(*l.fill) : "none";
+  o += '"';
+  if (l.fill) {
+    if (l.evenOdd) o += " fill-rule=\"evenodd\"";
+    if (l.fillOpacity < 1) o += " fill-opacity=\"" + num(l.fillOpacity) + "\"";
+  }
+  if (l.stroke) {
+    o += " stroke=\"" + attr(*l.stroke) + "\"";
+    o += " stroke-width=\"" + num(l.strokeWidth) + "\"";
+    if (l.strokeOpacity < 1) o += " stroke-opacity=\"" + num(l.strokeOpacity) + "\"";
+    if (l.cap == 1) o += " stroke-linecap=\"round\"";
+    else if (l.cap == 2) o += " stroke-linecap=\"square\"";
+    if (l.join == 1) o += " stroke-linejoin=\"round\"";
+    else if (l.join == 2) o += " stroke-linejoin=\"bevel\"";
+    if (!l.dash.empty()) {
+      o += " stroke-dasharray=\"";
+      for (size_t i = 0; i < l.dash.size(); ++i) {
+        if (i) o += ' ';
+        o += num(l.dash[i]);
+      }
+      o += '"';
+    }
+  }
+  if (l.blend) o += " style=\"mix-blend-mode:" + attr(*l.blend) + "\"";
+  return o;
+}
+
+void Device::path(const Path& p, const Look& look) { path(fonts::Fonts::svgD(p), look); }
+
+void Device::path(std::string_view d, const Look& look) {
+  std::string el = "<path d=\"";
+  el += d;
+  el += '"';
+  el += attributes(look);
+  el += "/>";
+  out_.push_back(std::move(el));
+  ++paths;
+}
+
+namespace {
+// Six significant digits, as the transforms were always written.
+std::string g6(double v) { return general(v, 6); }
+}  // namespace
+
+void Device::image(const Image& im) {
+  const Affine& t = im.transform;
+  std::string el = "<image data-pic=\"" + attr(im.key) + "\" width=\"" + std::to_string(im.width) + "\" height=\"" +
+                   std::to_string(im.height) + "\" transform=\"matrix(" + g6(t.a) + " " + g6(t.b) + " " + g6(t.c) +
+                   " " + g6(t.d) + " " + g6(t.tx) + " " + g6(t.ty) + ")\"";
+  if (im.opacity < 1) el += " opacity=\"" + num(im.opacity) + "\"";
+  if (im.blend) el += " style=\"mix-blend-mode:" + attr(*im.blend) + "\"";
+  if (im.clipBox) {
+    const Rect& b = *im.clipBox;
+    el += " data-cbox=\"" + num(b.x0) + " " + num(b.y0) + " " + num(b.x1 - b.x0) + " " + num(b.y1 - b.y0) + "\"";
+  }
+  if (im.clip) el += " data-clip=\"" + fonts::Fonts::svgD(*im.clip) + "\"";
+  out_.push_back(el + "/>");
+}
+
+void Device::beginGroup() {
+  out_.push_back("<g data-mvg=\"1\">");
+  ++groups_;
+}
+
+void Device::endGroup() {
+  if (groups_ == 0) return;
+  out_.push_back("</g>");
+  --groups_;
+}
+
+std::string Device::page(double w, double h, double viewW, double viewH) const {
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(w) + "pt\" height=\"" + num(h) +
+                    "pt\" viewBox=\"0 0 " + num(viewW) + " " + num(viewH) + "\">";
+  if (!defs_.empty()) {
+    svg += "<defs>";
+    for (const auto& s : defs_) svg += s;
+    svg += "</defs>";
+  }
+  size_t size = svg.size() + 6;
+  for (const auto& s : out_) size += s.size() + 1;
+  svg.reserve(size);
+  for (size_t i = 0; i < out_.size(); ++i) {
+    if (i) svg += '\n';
+    svg += out_[i];
+  }
+  svg += "</svg>";
+  return svg;
+}
+
+}  // namespace pdf::svg

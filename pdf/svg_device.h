@@ -1,0 +1,71 @@
+// The SVG output of PDF import. Every element of a page is written here:
+// the interpreter and the parts to come (shadings, soft masks, the raster
+// fallback, text) describe what to draw and the device writes the markup,
+// escapes text from the file and counts what it wrote.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pdf/geometry.h"
+
+namespace pdf::svg {
+
+// Text from the file in an attribute value: markup characters as entities,
+// control characters as spaces.
+std::string attr(std::string_view s);
+
+// A paint that names a definition of the page (a gradient, a pattern).
+std::string reference(std::string_view id);
+
+// How a path is painted. Paints are "#RRGGBB" or a reference to a
+// definition; no paint leaves that side unpainted.
+struct Look {
+  std::optional<std::string> fill, stroke;
+  bool evenOdd = false;
+  double fillOpacity = 1, strokeOpacity = 1;  // written below 1
+  double strokeWidth = 1;
+  int cap = 0, join = 0;  // PDF's numbers: 1 round, 2 square or bevel
+  std::vector<double> dash;  // in page units; written when not empty
+  std::optional<std::string> blend;  // a CSS blend keyword
+};
+// The attributes of a look, each with its leading space.
+std::string attributes(const Look& look);
+
+// A placed picture of the page's picture jar.
+struct Image {
+  std::string key;  // the jar's content key; empty when the jar refused it
+  int width = 1, height = 1;  // pixels
+  Affine transform;  // pixel space to page space
+  double opacity = 1;  // written below 1
+  std::optional<std::string> blend;
+  std::optional<Rect> clipBox;  // the clip region's box, when a clip cuts it
+  std::optional<Path> clip;     // the clip region, when it is no rectangle
+};
+
+class Device {
+ public:
+  // What the page drew, for the import's summary.
+  int paths = 0, text = 0, images = 0, words = 0;
+
+  void path(const Path& p, const Look& look);
+  void path(std::string_view d, const Look& look);  // path data already written
+  void image(const Image& im);
+  // Groups as marked in the file's content (the editor's own groups).
+  void beginGroup();
+  void endGroup();
+  int openGroups() const { return groups_; }
+
+  // The whole page: width and height in points (after the user unit), the
+  // view box in page units.
+  std::string page(double w, double h, double viewW, double viewH) const;
+
+ private:
+  std::vector<std::string> out_;
+  std::vector<std::string> defs_;  // shadings and masks put their definitions here
+  int groups_ = 0;
+};
+
+}  // namespace pdf::svg
