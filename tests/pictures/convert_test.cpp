@@ -2,14 +2,13 @@
 // content key, the cache and the bitmap utilities.
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
-
 #include <cstdio>
 
 #include "app/config.h"
 #include "pictures/img.h"
 #include "pictures/pics.h"
 #include "platform/codecs.h"
+#include "platform/ids.h"
 #include "platform/text.h"
 #include "server/routes.h"
 #include "server/server.h"
@@ -149,11 +148,16 @@ TEST_F(PictureRoutes, LargePicturesShrinkTo8000) {
 TEST(PicsKey, FirstTwelveBytesOfSHA256) {
   EXPECT_EQ(pictures::Pics::key("abc"), "ba7816bf8f01cfea414140de");
   std::string any(1000, '\x7f');
-  unsigned char d[32];
-  SHA256(reinterpret_cast<const unsigned char*>(any.data()), any.size(), d);
-  char hex[25];
-  for (int i = 0; i < 12; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+  std::string d = platform::sha256(any);
+  ASSERT_EQ(d.size(), 32u);
+  char hex[25], whole[65];
+  for (int i = 0; i < 12; ++i) std::snprintf(hex + 2 * i, 3, "%02x", static_cast<unsigned char>(d[size_t(i)]));
   EXPECT_EQ(pictures::Pics::key(any), std::string(hex, 24));
+  // The whole digest of nothing, byte for byte.
+  std::string empty = platform::sha256("");
+  ASSERT_EQ(empty.size(), 32u);
+  for (int i = 0; i < 32; ++i) std::snprintf(whole + 2 * i, 3, "%02x", static_cast<unsigned char>(empty[size_t(i)]));
+  EXPECT_EQ(std::string(whole, 64), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(PicsCache, DroppedWholeAboveItsLimitAndCountedOnce) {
