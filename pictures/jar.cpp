@@ -141,6 +141,7 @@ std::optional<Jar::Added> Jar::add(const PDFObject& s, const platform::PDFConten
   if (mask) paint = rgb(fill.value_or("#000000"));
   if (m.bad) groupText.clear();  // the picture goes on without its group
   std::string pdf = m.file(*n, w, h, paint, groupText);
+  if (pdf.empty()) return std::nullopt;
   std::string k = key(pdf);
   if (keys.insert(k).second) jobs.push_back({k, std::move(pdf), std::nullopt, w, h, alpha, jpegCoded});
   Added a{k, w, h};

@@ -19,6 +19,7 @@ const std::set<std::string> Mini::SKIP = {"Length", "Filter", "DecodeParms", "F"
 
 namespace {
 std::string num(int64_t v) { return std::to_string(v); }
+std::string ref(int n) { return num(n) + " 0 R"; }
 }  // namespace
 
 bool Mini::data(const PDFObject& s, std::string& out, Data& how) {
@@ -120,13 +121,20 @@ std::string Mini::val(const PDFObject& o, int depth, bool inl) {
     case K::Dict: return dict(o, depth, false);
     case K::Stream: {
       auto n = stream(o, depth + 1, false, "");
-      return n ? num(*n) + " 0 R" : "null";
+      return n ? ref(*n) : "null";
     }
     default: return "null";
   }
 }
 
 std::string Mini::dict(const PDFObject& o, int depth, bool inl) {
+  std::set<std::string> written;
+  return dict(o, depth, inl, written);
+}
+
+// A key given twice (in short and in full, say) is written once, the first
+// time it comes.
+std::string Mini::dict(const PDFObject& o, int depth, bool inl, std::set<std::string>& written) {
   PDFObject d = o.dict();
   if (!d.isDict()) return "<<>>";
   std::string out = "<<";
@@ -136,7 +144,7 @@ std::string Mini::dict(const PDFObject& o, int depth, bool inl) {
       auto full = KEYS.find(k);
       if (full != KEYS.end()) k = full->second;
     }
-    if (SKIP.count(k)) continue;
+    if (SKIP.count(k) || !written.insert(k).second) continue;
     out += name(k) + " " + val(d.get(rawKey), depth + 1, inl) + " ";
   }
   return out + ">>";
@@ -155,10 +163,12 @@ std::optional<int> Mini::stream(const PDFObject& s, int depth, bool inl, const s
     bad = true;
     return std::nullopt;
   }
-  append("");
-  int n = static_cast<int>(objs.size());
+  int n = out.reserve();
   seen[id] = n;
-  std::string d = dict(s, depth, inl);
+  // An inline image gets its type from `extra`, never from its own keys.
+  std::set<std::string> written;
+  if (!extra.empty()) written = {"Type", "Subtype"};
+  std::string d = dict(s, depth, inl, written);
   d.resize(d.size() - 2);  // without its final ">>"
   switch (how) {
     case Data::jpeg: d += "/Filter /DCTDecode "; break;
@@ -175,8 +185,11 @@ std::optional<int> Mini::stream(const PDFObject& s, int depth, bool inl, const s
     }
     case Data::decoded: break;
   }
-  d += extra + "/Length " + num(static_cast<int64_t>(data.size())) + ">>";
-  objs[static_cast<std::size_t>(n - 1)] = num(n) + " 0 obj\n" + d + "\nstream\n" + data + "\nendstream\nendobj\n";
+  d += extra + ">>";
+  if (!out.setStream(n, d, std::move(data))) {
+    bad = true;
+    return std::nullopt;
+  }
   return n;
 }
 
@@ -185,75 +198,45 @@ std::string Mini::file(int image, int w, int h, const std::optional<std::array<d
   std::string fillText;
   if (fill) fillText = pdf::fixed((*fill)[0], 4) + " " + pdf::fixed((*fill)[1], 4) + " " + pdf::fixed((*fill)[2], 4) + " rg ";
   std::string body = fillText + "q " + num(w) + " 0 0 " + num(h) + " 0 0 cm /Im0 Do Q";
-  std::string xobj = "/Im0 " + num(image) + " 0 R";
+  std::string xobj = "/Im0 " + ref(image);
   std::string groupText;
+  std::string box = "[0 0 " + num(w) + " " + num(h) + "]";
   if (!group.empty()) {
     groupText = "/Group <</Type /Group /S /Transparency /CS " + group + ">> ";
-    int f = static_cast<int>(objs.size()) + 1;
-    append(num(f) + " 0 obj\n<</Type /XObject /Subtype /Form /BBox [0 0 " + num(w) + " " + num(h) + "] " + groupText +
-           "/Resources <</XObject <<" + xobj + ">>>> /Length " + num(static_cast<int64_t>(body.size())) +
-           ">>\nstream\n" + body + "\nendstream\nendobj\n");
-    xobj = "/Fk " + num(f) + " 0 R";
+    int f = out.addStream("<</Type /XObject /Subtype /Form /BBox " + box + " " + groupText + "/Resources <</XObject <<" +
+                              xobj + ">>>>>>",
+                          body);
+    xobj = "/Fk " + ref(f);
     body = "/Fk Do";
   }
-  int c = static_cast<int>(objs.size());
-  append(num(c + 1) + " 0 obj\n<</Length " + num(static_cast<int64_t>(body.size())) + ">>\nstream\n" + body +
-         "\nendstream\nendobj\n");
-  append(num(c + 2) + " 0 obj\n<</Type /Page /Parent " + num(c + 3) + " 0 R /MediaBox [0 0 " + num(w) + " " + num(h) +
-         "] " + groupText + "/Contents " + num(c + 1) + " 0 R /Resources <</XObject <<" + xobj + ">>>>>>\nendobj\n");
-  append(num(c + 3) + " 0 obj\n<</Type /Pages /Kids [" + num(c + 2) + " 0 R] /Count 1>>\nendobj\n");
-  append(num(c + 4) + " 0 obj\n<</Type /Catalog /Pages " + num(c + 3) + " 0 R>>\nendobj\n");
-  return assemble(c + 4);
+  return finish(std::move(body), box, groupText, "/XObject <<" + xobj + ">>");
 }
 
 std::string Mini::page(const std::string& content, const std::vector<std::string>& resources, int w, int h,
                        const std::string& group) {
-  auto join = [](const std::vector<std::string>& v) {
-    std::string out;
-    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? " " : "") + v[i];
-    return out;
-  };
   std::string body = content;
-  std::vector<std::string> res = resources;
+  std::string res;
+  for (std::size_t i = 0; i < resources.size(); ++i) res += (i ? " " : "") + resources[i];
   std::string groupText;
   std::string box = "[-20000 -20000 " + num(int64_t(w) + 20000) + " " + num(int64_t(h) + 20000) + "]";
   if (!group.empty()) {
     groupText = "/Group <</Type /Group /S /Transparency /CS " + group + ">> ";
-    int f = static_cast<int>(objs.size()) + 1;
-    append(num(f) + " 0 obj\n<</Type /XObject /Subtype /Form /BBox " + box + " " + groupText + "/Resources <<" +
-           join(res) + ">> /Length " + num(static_cast<int64_t>(body.size())) + ">>\nstream\n" + body +
-           "\nendstream\nendobj\n");
-    res = {"/XObject << /Fk " + num(f) + " 0 R >>"};
+    int f = out.addStream("<</Type /XObject /Subtype /Form /BBox " + box + " " + groupText + "/Resources <<" + res + ">>>>",
+                          body);
+    res = "/XObject << /Fk " + ref(f) + " >>";
     body = "/Fk Do";
   }
-  int c = static_cast<int>(objs.size());
-  append(num(c + 1) + " 0 obj\n<</Length " + num(static_cast<int64_t>(body.size())) + ">>\nstream\n" + body +
-         "\nendstream\nendobj\n");
-  append(num(c + 2) + " 0 obj\n<</Type /Page /Parent " + num(c + 3) + " 0 R /MediaBox " + box + " " + groupText +
-         "/Contents " + num(c + 1) + " 0 R /Resources <<" + join(res) + ">>>>\nendobj\n");
-  append(num(c + 3) + " 0 obj\n<</Type /Pages /Kids [" + num(c + 2) + " 0 R] /Count 1>>\nendobj\n");
-  append(num(c + 4) + " 0 obj\n<</Type /Catalog /Pages " + num(c + 3) + " 0 R>>\nendobj\n");
-  return assemble(c + 4);
+  return finish(std::move(body), box, groupText, res);
 }
 
-std::string Mini::assemble(int root) const {
-  std::string out = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  offsets.reserve(objs.size());
-  for (const std::string& o : objs) {
-    offsets.push_back(out.size());
-    out += o;
-  }
-  std::size_t x = out.size();
-  out += "xref\n0 " + num(static_cast<int64_t>(objs.size()) + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t off : offsets) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%010zu 00000 n \n", off);
-    out += b;
-  }
-  out += "trailer\n<</Size " + num(static_cast<int64_t>(objs.size()) + 1) + " /Root " + num(root) +
-         " 0 R>>\nstartxref\n" + num(static_cast<int64_t>(x)) + "\n%%EOF\n";
-  return out;
+std::string Mini::finish(std::string body, const std::string& box, const std::string& group,
+                         const std::string& resources) {
+  int c = out.addStream("<<>>", std::move(body));
+  int pages = out.reserve();
+  int page = out.add("<</Type /Page /Parent " + ref(pages) + " /MediaBox " + box + " " + group + "/Contents " + ref(c) +
+                     " /Resources <<" + resources + ">>>>");
+  out.set(pages, "<</Type /Pages /Kids [" + ref(page) + "] /Count 1>>");
+  return out.bytes(out.add("<</Type /Catalog /Pages " + ref(pages) + ">>"));
 }
 
 }  // namespace pictures::Pics

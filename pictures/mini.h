@@ -1,7 +1,7 @@
 #pragma once
-// Small standalone one-page PDF files written by hand: objects copied out of
-// an open PDF (an image with its masks and colour spaces, or the resources
-// of a piece of vector drawing) and a page that draws them.
+// Small standalone one-page PDF files: objects copied out of an open PDF (an
+// image with its masks and colour spaces, or the resources of a piece of
+// vector drawing) and a page that draws them, written with the PDF writer.
 #include <array>
 #include <map>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/pdf_reader.h"
+#include "platform/pdf_writer.h"
 
 namespace pictures::Pics {
 
@@ -26,8 +27,8 @@ class Mini {
   // own Filter and DecodeParms entries are written with it).
   enum class Data { decoded, jpeg, jpeg2000, coded };
 
-  std::vector<std::string> objs;  // object n is objs[n - 1], complete with "endobj\n"
-  std::map<uintptr_t, int> seen;  // source stream identity -> object number here
+  platform::PDFWriter out;        // the file being made
+  std::map<uintptr_t, int> seen;  // source stream identity -> object number in `out`
   bool bad = false;               // something could not be copied
   // Resolves the named colour spaces of an inline image; it outlives the copy.
   const platform::PDFContentStream* res = nullptr;
@@ -39,10 +40,11 @@ class Mini {
   static std::string name(const std::string& text);
   std::string val(const platform::PDFObject& o, int depth, bool inl);
   std::string dict(const platform::PDFObject& o, int depth, bool inl);
-  // Copies a stream as a new object; its number, or none (with bad set).
+  // Copies a stream as a new object of `out`; its number, or none (with bad set).
   std::optional<int> stream(const platform::PDFObject& s, int depth, bool inl, const std::string& extra);
   // A page of w x h units filled by the image object (painted in `fill` when
   // it is a mask); group: the transparency group's colour space text or "".
+  // Empty when the file cannot be written.
   std::string file(int image, int w, int h, const std::optional<std::array<double, 3>>& fill,
                    const std::string& group);
   // A page whose user space shows 0...w by 0...h, drawing `content` with the
@@ -52,8 +54,10 @@ class Mini {
 
  private:
   std::string filters(const platform::PDFObject& f, int depth, bool inl);
-  std::string assemble(int root) const;
-  void append(const std::string& obj) { objs.push_back(obj); }
+  std::string dict(const platform::PDFObject& o, int depth, bool inl, std::set<std::string>& written);
+  // The page drawing `body` with `resources` (entries in PDF syntax), and the file.
+  std::string finish(std::string body, const std::string& box, const std::string& group,
+                     const std::string& resources);
 };
 
 }  // namespace pictures::Pics

@@ -104,6 +104,31 @@ std::vector<PDFObject> inlineImages(const platform::PDFContentStream& cs) {
   return out;
 }
 
+// The objects a Mini made, written into its own file under the page's /T
+// resource, and read back.
+struct ReadBack {
+  std::string bytes;
+  std::unique_ptr<platform::PDFDocument> doc;
+  PDFObject t;
+  ReadBack(Mini& m, const std::map<std::string, int>& objects) {
+    std::string entries;
+    for (const auto& [k, n] : objects) entries += "/" + k + " " + std::to_string(n) + " 0 R ";
+    bytes = m.page("", {"/T << " + entries + ">>"}, 10, 10, "");
+    doc = platform::PDFDocument::open(bytes);
+    if (doc) t = doc->page(1)->resources().get("T");
+  }
+  PDFObject operator[](const std::string& k) const { return t.get(k); }
+};
+
+// A dictionary's (or a stream's) keys, in order, space-separated.
+std::string keysOf(const PDFObject& o) {
+  std::string out;
+  for (const std::string& k : o.keys()) out += (out.empty() ? "" : " ") + k;
+  return out;
+}
+
+std::string ref(int n) { return std::to_string(n) + " 0 R"; }
+
 }  // namespace
 
 TEST(Mini, NamesAndValues) {
@@ -134,18 +159,26 @@ TEST(Mini, StreamsAreCopiedOnceAndCyclesEnd) {
            {"self", {"<< /Me @self >>", "abc"}},
            {"jpeg", {"<< /Filter /DCTDecode /Width 2 >>", "JPEGBYTES"}}});
   Mini m;
-  EXPECT_EQ(m.val(b["Shared"], 0, false), "<</A 1 0 R /B 1 0 R >>");
-  EXPECT_EQ(m.objs.size(), 1u);
+  std::string shared = m.val(b["Shared"], 0, false);
+  ASSERT_EQ(m.seen.size(), 1u);  // copied once
+  int one = m.seen.begin()->second;
+  EXPECT_EQ(shared, "<</A " + ref(one) + " /B " + ref(one) + " >>");
 
-  auto n = m.stream(b["Self"], 0, false, "");
-  ASSERT_TRUE(n);
-  EXPECT_EQ(m.objs[static_cast<std::size_t>(*n - 1)], "2 0 obj\n<</Me 2 0 R /Length 3>>\nstream\nabc\nendstream\nendobj\n");
-
-  n = m.stream(b["Jpeg"], 0, false, "");
-  ASSERT_TRUE(n);
-  EXPECT_EQ(m.objs[static_cast<std::size_t>(*n - 1)],
-            "3 0 obj\n<</Width 2 /Filter /DCTDecode /Length 9>>\nstream\nJPEGBYTES\nendstream\nendobj\n");
+  auto self = m.stream(b["Self"], 0, false, "");
+  auto jpeg = m.stream(b["Jpeg"], 0, false, "");
+  ASSERT_TRUE(self && jpeg);
   EXPECT_FALSE(m.bad);
+  ReadBack r(m, {{"Self", *self}, {"Jpeg", *jpeg}});
+  ASSERT_TRUE(r.doc);
+  EXPECT_EQ(keysOf(r["Self"]), "Length Me");
+  EXPECT_EQ(r["Self"].get("Me").id(), r["Self"].id());  // the cycle ends in the object itself
+  EXPECT_EQ(r["Self"].get("Length").integer(), 3);
+  EXPECT_EQ(r["Self"].data()->bytes, "abc");
+  EXPECT_EQ(keysOf(r["Jpeg"]), "Filter Length Width");
+  EXPECT_EQ(r["Jpeg"].get("Filter").name(), "DCTDecode");
+  EXPECT_EQ(r["Jpeg"].get("Width").integer(), 2);
+  EXPECT_EQ(r["Jpeg"].get("Length").integer(), 9);
+  EXPECT_EQ(r["Jpeg"].data()->bytes, "JPEGBYTES");
 }
 
 TEST(Mini, InlineImagesGetTheirFullNames) {
@@ -159,17 +192,33 @@ TEST(Mini, InlineImagesGetTheirFullNames) {
   ASSERT_EQ(inl.size(), 2u);
   Mini m;
   m.res = &cs;
-  auto n = m.stream(inl[0], 0, true, "/Type /XObject /Subtype /Image ");
-  ASSERT_TRUE(n);
-  // Short keys, colour space names and filter names all written in full.
-  EXPECT_EQ(m.objs[0].substr(0, m.objs[0].find("stream")),
-            "1 0 obj\n<</BitsPerComponent 8 /ColorSpace /DeviceRGB /Height 1 /Width 2 /Filter /ASCIIHexDecode "
-            "/DecodeParms <<>> /Type /XObject /Subtype /Image /Length 13>>\n");
-  n = m.stream(inl[1], 0, true, "");
-  ASSERT_TRUE(n);
-  EXPECT_NE(m.objs[static_cast<std::size_t>(*n - 1)].find("/ColorSpace [/ICCBased 3 0 R]"), std::string::npos)
-      << m.objs[static_cast<std::size_t>(*n - 1)];
+  auto full = m.stream(inl[0], 0, true, "/Type /XObject /Subtype /Image ");
+  auto named = m.stream(inl[1], 0, true, "");
+  ASSERT_TRUE(full && named);
   EXPECT_FALSE(m.bad);
+  ReadBack r(m, {{"Full", *full}, {"Named", *named}});
+  ASSERT_TRUE(r.doc);
+  // Short keys, colour space names and filter names all written in full.
+  PDFObject f = r["Full"];
+  EXPECT_EQ(keysOf(f), "BitsPerComponent ColorSpace DecodeParms Filter Height Length Subtype Type Width");
+  EXPECT_EQ(f.get("BitsPerComponent").integer(), 8);
+  EXPECT_EQ(f.get("ColorSpace").name(), "DeviceRGB");
+  EXPECT_TRUE(f.get("DecodeParms").isDict());
+  EXPECT_EQ(f.get("Filter").name(), "ASCIIHexDecode");
+  EXPECT_EQ(f.get("Height").integer(), 1);
+  EXPECT_EQ(f.get("Length").integer(), 13);
+  EXPECT_EQ(f.get("Subtype").name(), "Image");
+  EXPECT_EQ(f.get("Type").name(), "XObject");
+  EXPECT_EQ(f.get("Width").integer(), 2);
+  // The data goes out still coded (the reader leaves it so under DecodeParms).
+  std::string data = f.data()->bytes;
+  EXPECT_TRUE(data == "FF00000000FF>" || data == std::string("\xff\x00\x00\x00\x00\xff", 6)) << data;
+  // A colour space named in the page's resources is written out.
+  PDFObject space = r["Named"].get("ColorSpace");
+  ASSERT_EQ(space.size(), 2u);
+  EXPECT_EQ(space.at(0).name(), "ICCBased");
+  EXPECT_EQ(space.at(1).get("N").integer(), 3);
+  EXPECT_EQ(space.at(1).data()->bytes, "icc");
 }
 
 TEST(Mini, PictureFileLayoutAndCrossReferences) {
@@ -180,10 +229,15 @@ TEST(Mini, PictureFileLayoutAndCrossReferences) {
            {"mask", {"<< /Width 8 /Height 8 /ImageMask true >>", std::string(8, '\xaa')}}});
   Mini m;
   auto n = m.stream(b["Img"], 0, false, "");
-  ASSERT_EQ(n, 1);
+  ASSERT_TRUE(n);
   std::string pdf = m.file(*n, 2, 2, std::nullopt, "");
-  EXPECT_EQ(m.objs.size(), 5u);
-  EXPECT_NE(pdf.find("trailer\n<</Size 6 /Root 5 0 R>>"), std::string::npos);
+  // Five objects: the image, the content, the page, the page tree, the catalog.
+  std::size_t count = 0;
+  for (std::size_t at = pdf.find(" 0 obj\n"); at != std::string::npos; at = pdf.find(" 0 obj\n", at + 1)) ++count;
+  EXPECT_EQ(count, 5u);
+  std::string trailer = pdf.substr(pdf.find("trailer"));
+  EXPECT_NE(trailer.find("/Size 6"), std::string::npos) << trailer;
+  EXPECT_NE(trailer.find("/Root "), std::string::npos) << trailer;
   // Every offset points at its object's number; startxref at "xref".
   std::size_t x = pdf.find("\nxref\n") + 1;
   std::string tail = pdf.substr(pdf.rfind("startxref\n") + 10);
@@ -198,12 +252,21 @@ TEST(Mini, PictureFileLayoutAndCrossReferences) {
   Mini g;
   std::string masked = g.file(*g.stream(b["Mask"], 0, false, ""), 8, 8, std::array<double, 3>{1, 0, 0}, "/DeviceCMYK");
   EXPECT_NE(masked.find("1.0000 0.0000 0.0000 rg q 8 0 0 8 0 0 cm /Im0 Do Q"), std::string::npos);
-  EXPECT_NE(masked.find("/Group <</Type /Group /S /Transparency /CS /DeviceCMYK>> "), std::string::npos);
   expectClean(masked, "masked");
+  auto read = platform::PDFDocument::open(masked);
+  ASSERT_TRUE(read);
+  PDFObject group = read->page(1)->dict().get("Group");
+  EXPECT_EQ(keysOf(group), "CS S Type");
+  EXPECT_EQ(group.get("Type").name(), "Group");
+  EXPECT_EQ(group.get("S").name(), "Transparency");
+  EXPECT_EQ(group.get("CS").name(), "DeviceCMYK");
   Mini v;
   std::string vec = v.page("0 0 1 rg 0 0 30 10 re f", {}, 30, 10, "/DeviceRGB");
-  EXPECT_NE(vec.find("/MediaBox [-20000 -20000 20030 20010]"), std::string::npos);
   expectClean(vec, "vector");
+  read = platform::PDFDocument::open(vec);
+  ASSERT_TRUE(read);
+  platform::PDFRect box = read->page(1)->box(platform::PDFPage::Box::Media);
+  EXPECT_EQ(std::vector<double>({box.x, box.y, box.w, box.h}), std::vector<double>({-20000, -20000, 40030, 40010}));
 }
 
 TEST(Mini, NumbersIgnoreTheLocale) {
@@ -224,7 +287,7 @@ TEST(Mini, NumbersIgnoreTheLocale) {
   ASSERT_TRUE(a);
   ASSERT_EQ(jar.jobs.size(), 1u);
   const std::string& pdf = *jar.jobs[0].pdf;
-  EXPECT_NE(pdf.find("/Decode [0.000000 1.000000]"), std::string::npos);
+  EXPECT_NE(pdf.find("/Decode [ 0.000000 1.000000 ]"), std::string::npos);
   EXPECT_NE(pdf.find("1.0000 0.5020 0.0000 rg"), std::string::npos);
   EXPECT_EQ(pdf.find(','), std::string::npos);
   expectClean(pdf, "locale");
