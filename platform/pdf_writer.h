@@ -37,7 +37,9 @@ class PDFWriter {
   int addStream(std::string_view dict, std::string data);
   // A copy of an object of a read document (an indirect one: an image, a
   // form, a page's resources) with everything it refers to; stream data
-  // stays as coded in its file. 0 when it cannot be copied.
+  // stays as coded in its file and is read from there when the file is
+  // written, so the document stays open until bytes(). 0 when it cannot be
+  // copied.
   int copy(const PDFObject& o);
 
   struct Options {
