@@ -19,22 +19,18 @@ std::string ref(int n) { return std::to_string(n) + " 0 R"; }
 
 std::string wrap(const std::string& content) {
   platform::PDFWriter w;
-  int pages = w.reserve(), page = w.reserve(), calc = w.reserve(), lookup = w.reserve(), stitch = w.reserve(),
-      form = w.reserve();
-  int catalog = w.add("<< /Type /Catalog /Pages " + ref(pages) + " >>");
-  w.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
-  w.set(page, "<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 200 200] /Contents " +
-                  ref(w.addStream("<< >>", content)) +
-                  " /Group << /S /Transparency /CS /DeviceCMYK >> "
-                  "/Resources << /ColorSpace << /I [/Indexed /DeviceRGB 3 <FF000000FF000000FF>] "
-                  "/J [/Indexed /CS 255 " + ref(lookup) + "] /CS [/Separation /Spot /DeviceCMYK " + ref(calc) + "] "
-                  "/N [/DeviceN [/a /b /c] /DeviceRGB " + ref(calc) + "] /L [/Lab << >>] "
-                  "/A [/Separation /All /DeviceRGB " + ref(calc) + "] "
-                  "/S [/Stitch /DeviceGray " + ref(stitch) + "] /T [/Separation /T /DeviceGray " + ref(stitch) +
-                  "] /Self /Self >> "
-                  "/ExtGState << /E << /ca 0.5 /CA 0.5 /BM /Multiply /D [[1 2] 0] /LW 2 /LC 1 /LJ 1 >> "
-                  "/M << /SMask << /S /Luminosity >> /BM [/SoftLight] >> /N << /BM /Normal /SMask /None >> >> "
-                  "/XObject << /F " + ref(form) + " >> >> >>");
+  int calc = w.reserve(), lookup = w.reserve(), stitch = w.reserve(), form = w.reserve();
+  w.addPage("[0 0 200 200]", content,
+            "<< /ColorSpace << /I [/Indexed /DeviceRGB 3 <FF000000FF000000FF>] "
+            "/J [/Indexed /CS 255 " + ref(lookup) + "] /CS [/Separation /Spot /DeviceCMYK " + ref(calc) + "] "
+            "/N [/DeviceN [/a /b /c] /DeviceRGB " + ref(calc) + "] /L [/Lab << >>] "
+            "/A [/Separation /All /DeviceRGB " + ref(calc) + "] "
+            "/S [/Stitch /DeviceGray " + ref(stitch) + "] /T [/Separation /T /DeviceGray " + ref(stitch) +
+            "] /Self /Self >> "
+            "/ExtGState << /E << /ca 0.5 /CA 0.5 /BM /Multiply /D [[1 2] 0] /LW 2 /LC 1 /LJ 1 >> "
+            "/M << /SMask << /S /Luminosity >> /BM [/SoftLight] >> /N << /BM /Normal /SMask /None >> >> "
+            "/XObject << /F " + ref(form) + " >> >>",
+            "/Group << /S /Transparency /CS /DeviceCMYK >>");
   w.setStream(calc, "<< /FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1 0 1] >>", content);
   w.setStream(lookup, "<< >>", content);
   // A stitching function that names itself among its parts.
@@ -44,7 +40,7 @@ std::string wrap(const std::string& content) {
               "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /CS /DeviceCMYK >> "
               "/Resources << /ExtGState << /E << /ca 0.5 /BM /Normal >> >> >> >>",
               content);
-  return w.bytes(catalog);
+  return w.document();
 }
 
 }  // namespace

@@ -13,19 +13,15 @@ std::string ref(int n) { return std::to_string(n) + " 0 R"; }
 
 std::string wrap(const std::string& content) {
   platform::PDFWriter w;
-  int pages = w.reserve(), page = w.reserve(), form = w.reserve();
+  int form = w.reserve();
   int layer = w.add("<< /Type /OCG /Name (Layer) >>");
-  int catalog = w.add("<< /Type /Catalog /Pages " + ref(pages) + " /OCProperties << /OCGs [" + ref(layer) +
-                      "] /D << /OFF [" + ref(layer) + "] >> >> >>");
-  w.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
-  w.set(page, "<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 200 200] /Contents " +
-                  ref(w.addStream("<< >>", content)) + " /Resources << /XObject << /F " + ref(form) +
-                  " >> /Properties << /P " + ref(layer) + " >> >> >>");
+  w.addPage("[0 0 200 200]", content,
+            "<< /XObject << /F " + ref(form) + " >> /Properties << /P " + ref(layer) + " >> >>");
   w.setStream(form,
               "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [0.5 0 0 0.5 10 10] "
               "/Resources << /XObject << /F " + ref(form) + " >> >> >>",
               content);
-  return w.bytes(catalog);
+  return w.document("/OCProperties << /OCGs [" + ref(layer) + "] /D << /OFF [" + ref(layer) + "] >> >>", {});
 }
 
 }  // namespace

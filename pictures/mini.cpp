@@ -231,12 +231,8 @@ std::string Mini::page(const std::string& content, const std::vector<std::string
 
 std::string Mini::finish(std::string body, const std::string& box, const std::string& group,
                          const std::string& resources) {
-  int c = out.addStream("<<>>", std::move(body));
-  int pages = out.reserve();
-  int page = out.add("<</Type /Page /Parent " + ref(pages) + " /MediaBox " + box + " " + group + "/Contents " + ref(c) +
-                     " /Resources <<" + resources + ">>>>");
-  out.set(pages, "<</Type /Pages /Kids [" + ref(page) + "] /Count 1>>");
-  return out.bytes(out.add("<</Type /Catalog /Pages " + ref(pages) + ">>"));
+  out.addPage(box, std::move(body), "<<" + resources + ">>", group);
+  return out.document();
 }
 
 }  // namespace pictures::Pics

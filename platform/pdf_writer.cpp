@@ -7,11 +7,15 @@
 
 #include "platform/pdf_qpdf.h"
 
+#include <vector>
+
 namespace platform {
 
 struct PDFWriter::Impl {
   QPDF q;
   bool failed = false;
+  int pages = 0;  // the page tree, once there is one
+  std::vector<int> kids;
 };
 
 namespace {
@@ -92,6 +96,32 @@ int PDFWriter::add(std::string_view syntax) {
 int PDFWriter::addStream(std::string_view dict, std::string data) {
   int n = reserve();
   return n && setStream(n, dict, std::move(data)) ? n : 0;
+}
+
+namespace {
+std::string ref(int n) { return std::to_string(n) + " 0 R"; }
+}  // namespace
+
+int PDFWriter::addPage(std::string_view mediaBox, std::string content, std::string_view resources,
+                       std::string_view extra) {
+  if (!impl_->pages) impl_->pages = reserve();
+  int c = addStream("<< >>", std::move(content));
+  std::string page = "<< /Type /Page /Parent " + ref(impl_->pages) + " /MediaBox ";
+  page.append(mediaBox).append(" /Resources ").append(resources).append(" /Contents ").append(ref(c)).append(" ");
+  page.append(extra).append(" >>");
+  int n = c ? add(page) : 0;
+  if (n) impl_->kids.push_back(n);
+  return n;
+}
+
+std::string PDFWriter::document(std::string_view catalogExtra, const Options& options) {
+  if (!impl_->pages) impl_->pages = reserve();
+  std::string kids;
+  for (int k : impl_->kids) kids += ref(k) + " ";
+  set(impl_->pages, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(impl_->kids.size()) + " >>");
+  std::string catalog = "<< /Type /Catalog /Pages " + ref(impl_->pages) + " ";
+  catalog.append(catalogExtra).append(" >>");
+  return bytes(add(catalog), options);
 }
 
 int PDFWriter::copy(const PDFObject& o) {

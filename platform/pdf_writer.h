@@ -42,6 +42,12 @@ class PDFWriter {
   // copied.
   int copy(const PDFObject& o);
 
+  // A page drawing `content` (its content stream's data) with `resources`;
+  // the media box, resources and any more page entries in PDF syntax. Pages
+  // come in the order added. Its number, 0 when the text does not parse.
+  int addPage(std::string_view mediaBox, std::string content, std::string_view resources,
+              std::string_view extra = {});
+
   struct Options {
     // Flate-codes streams that have no filter (the file gets smaller, the
     // writing slower); off, stream data goes out byte for byte.
@@ -53,6 +59,9 @@ class PDFWriter {
   // bytes. Empty when a call failed or the file cannot be written.
   std::string bytes(int root, const Options& options);
   std::string bytes(int root) { return bytes(root, Options{}); }
+  // The file of the pages added, its catalog with `catalogExtra` entries too.
+  std::string document(std::string_view catalogExtra, const Options& options);
+  std::string document() { return document({}, Options{}); }
 
  private:
   struct Impl;

@@ -14,12 +14,8 @@ std::string ref(int n) { return std::to_string(n) + " 0 R"; }
 
 // A one-page file whose page resources are `res`.
 std::string onePage(PDFWriter& w, const std::string& res, const PDFWriter::Options& o = {}) {
-  int pages = w.reserve();
-  int content = w.addStream("<< >>", "0 0 1 rg 0 0 10 10 re f");
-  int page = w.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 10.5 10] /Contents " + ref(content) +
-                   " /Resources " + res + " >>");
-  w.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
-  return w.bytes(w.add("<< /Type /Catalog /Pages " + ref(pages) + " >>"), o);
+  w.addPage("[0 0 10.5 10]", "0 0 1 rg 0 0 10 10 re f", res);
+  return w.document("", o);
 }
 }  // namespace
 
@@ -44,6 +40,26 @@ TEST(PDFWriter, ObjectsStreamsAndCyclesReadBack) {
   EXPECT_EQ(t.get("Hex").data()->bytes, "ABC");
   EXPECT_EQ(t.get("Half").number(), 0.5);
   EXPECT_EQ(t.get("N").bytes(), "x");
+}
+
+TEST(PDFWriter, PagesInOrderAndOwnRoot) {
+  PDFWriter w;
+  w.addPage("[0 0 10 10]", "", "<< >>", "/Rotate 90");
+  w.addPage("[0 0 20 10]", "", "<< >>");
+  auto doc = PDFDocument::open(w.document("/PageMode /UseNone", {}));
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->pageCount(), 2);
+  EXPECT_EQ(doc->page(1)->rotation(), 90);
+  EXPECT_EQ(doc->page(2)->box().w, 20);
+  EXPECT_EQ(doc->catalog().get("PageMode").name(), "UseNone");
+  // A catalog of the caller's own.
+  PDFWriter v;
+  int pages = v.reserve();
+  int page = v.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 5 5] >>");
+  v.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+  auto own = PDFDocument::open(v.bytes(v.add("<< /Type /Catalog /Pages " + ref(pages) + " >>")));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->page(1)->box().w, 5);
 }
 
 TEST(PDFWriter, SameObjectsSameBytes) {

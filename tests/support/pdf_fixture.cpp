@@ -42,19 +42,11 @@ std::string pdf(const Doc& doc) {
     if (o.stream) w.setStream(ids[name], refs(o.dict, ids), *o.stream);
     else w.set(ids[name], refs(o.dict, ids));
   }
-  int pages = w.reserve();
-  std::string kids;
-  for (const Page& p : doc.pages) {
-    int content = w.addStream("<< >>", p.content);
-    kids += std::to_string(w.add("<< /Type /Page /Parent " + std::to_string(pages) + " 0 R /MediaBox [0 0 " +
-                                 pdf::general(p.w, 9) + " " + pdf::general(p.h, 9) + "] /Resources " +
-                                 refs(p.resources, ids) + " " + refs(p.extra, ids) + " /Contents " +
-                                 std::to_string(content) + " 0 R >>")) +
-            " 0 R ";
-  }
-  w.set(pages, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(doc.pages.size()) + " >>");
-  int root = w.add("<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R " + refs(doc.catalogExtra, ids) + " >>");
-  return w.bytes(root, {.compress = true, .userPassword = doc.userPassword, .ownerPassword = doc.ownerPassword});
+  for (const Page& p : doc.pages)
+    w.addPage("[0 0 " + pdf::general(p.w, 9) + " " + pdf::general(p.h, 9) + "]", p.content, refs(p.resources, ids),
+              refs(p.extra, ids));
+  return w.document(refs(doc.catalogExtra, ids),
+                    {.compress = true, .userPassword = doc.userPassword, .ownerPassword = doc.ownerPassword});
 }
 
 std::string pdf(const std::string& content, const std::string& resources, double w, double h) {
