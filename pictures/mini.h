@@ -14,6 +14,7 @@
 
 namespace pictures::Pics {
 
+// One Mini makes one file.
 class Mini {
  public:
   // Inline-image abbreviations of keys and of colour space names.

@@ -184,19 +184,21 @@ TEST(Mini, StreamsAreCopiedOnceAndCyclesEnd) {
 TEST(Mini, InlineImagesGetTheirFullNames) {
   Built b("<< >>", {{"icc", {"<< /N 3 >>", "icc"}}},
           "BI /W 2 /H 1 /CS /RGB /BPC 8 /F /AHx /DP << >> ID FF00000000FF> EI\n"
-          "BI /W 1 /H 1 /CS /CS0 /BPC 8 ID abc EI\n",
+          "BI /W 1 /H 1 /CS /CS0 /BPC 8 ID abc EI\n"
+          "BI /W 1 /Width 1 /H 1 /CS /G /BPC 8 /Type /Image /F /AHx ID 80> EI\n",
           "/ColorSpace << /CS0 [/ICCBased @icc] >>");
   ASSERT_TRUE(b.doc);
   platform::PDFContentStream cs(*b.doc->page(1));
   std::vector<PDFObject> inl = inlineImages(cs);
-  ASSERT_EQ(inl.size(), 2u);
+  ASSERT_EQ(inl.size(), 3u);
   Mini m;
   m.res = &cs;
   auto full = m.stream(inl[0], 0, true, "/Type /XObject /Subtype /Image ");
   auto named = m.stream(inl[1], 0, true, "");
-  ASSERT_TRUE(full && named);
+  auto twice = m.stream(inl[2], 0, true, "/Type /XObject /Subtype /Image ");
+  ASSERT_TRUE(full && named && twice);
   EXPECT_FALSE(m.bad);
-  ReadBack r(m, {{"Full", *full}, {"Named", *named}});
+  ReadBack r(m, {{"Full", *full}, {"Named", *named}, {"Twice", *twice}});
   ASSERT_TRUE(r.doc);
   // Short keys, colour space names and filter names all written in full.
   PDFObject f = r["Full"];
@@ -219,6 +221,9 @@ TEST(Mini, InlineImagesGetTheirFullNames) {
   EXPECT_EQ(space.at(0).name(), "ICCBased");
   EXPECT_EQ(space.at(1).get("N").integer(), 3);
   EXPECT_EQ(space.at(1).data()->bytes, "icc");
+  // A key given in short and in full, and a type of its own: each written once.
+  EXPECT_EQ(keysOf(r["Twice"]), "BitsPerComponent ColorSpace Filter Height Length Subtype Type Width");
+  EXPECT_EQ(r["Twice"].get("Type").name(), "XObject");
 }
 
 TEST(Mini, PictureFileLayoutAndCrossReferences) {
