@@ -10,35 +10,37 @@
 #include <vector>
 
 #include "pdf/calculator.h"
-#include "fuzz/pdf_wrap.h"
 #include "pdf/pdf_to_svg.h"
+#include "platform/pdf_writer.h"
 
 namespace {
 
+std::string ref(int n) { return std::to_string(n) + " 0 R"; }
+
 std::string wrap(const std::string& content) {
-  fuzz::PDFWriter w;
-  auto obj = [&](const std::string& body) { w.obj(body); };
-  auto stream = &fuzz::PDFWriter::stream;
-  obj("<< /Type /Catalog /Pages 2 0 R >>");
-  obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
-      "/Group << /S /Transparency /CS /DeviceCMYK >> "
-      "/Resources << /ColorSpace << /I [/Indexed /DeviceRGB 3 <FF000000FF000000FF>] "
-      "/J [/Indexed /CS 255 6 0 R] /CS [/Separation /Spot /DeviceCMYK 5 0 R] "
-      "/N [/DeviceN [/a /b /c] /DeviceRGB 5 0 R] /L [/Lab << >>] /A [/Separation /All /DeviceRGB 5 0 R] "
-      "/S [/Stitch /DeviceGray 7 0 R] /T [/Separation /T /DeviceGray 7 0 R] /Self /Self >> "
-      "/ExtGState << /E << /ca 0.5 /CA 0.5 /BM /Multiply /D [[1 2] 0] /LW 2 /LC 1 /LJ 1 >> "
-      "/M << /SMask << /S /Luminosity >> /BM [/SoftLight] >> /N << /BM /Normal /SMask /None >> >> "
-      "/XObject << /F 8 0 R >> >> >>");
-  obj(stream("", content));
-  obj(stream("/FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1 0 1]", content));
-  obj(stream("", content));
-  obj("<< /FunctionType 3 /Domain [0 1] /Functions [5 0 R << /FunctionType 2 /N 2 >> 7 0 R] /Bounds [0.5] "
-      "/Encode [0 1 1 0] >>");
-  obj(stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /CS /DeviceCMYK >> "
-             "/Resources << /ExtGState << /E << /ca 0.5 /BM /Normal >> >> >>",
-             content));
-  return w.finish();
+  platform::PDFWriter w;
+  int calc = w.reserve(), lookup = w.reserve(), stitch = w.reserve(), form = w.reserve();
+  w.addPage("[0 0 200 200]", content,
+            "<< /ColorSpace << /I [/Indexed /DeviceRGB 3 <FF000000FF000000FF>] "
+            "/J [/Indexed /CS 255 " + ref(lookup) + "] /CS [/Separation /Spot /DeviceCMYK " + ref(calc) + "] "
+            "/N [/DeviceN [/a /b /c] /DeviceRGB " + ref(calc) + "] /L [/Lab << >>] "
+            "/A [/Separation /All /DeviceRGB " + ref(calc) + "] "
+            "/S [/Stitch /DeviceGray " + ref(stitch) + "] /T [/Separation /T /DeviceGray " + ref(stitch) +
+            "] /Self /Self >> "
+            "/ExtGState << /E << /ca 0.5 /CA 0.5 /BM /Multiply /D [[1 2] 0] /LW 2 /LC 1 /LJ 1 >> "
+            "/M << /SMask << /S /Luminosity >> /BM [/SoftLight] >> /N << /BM /Normal /SMask /None >> >> "
+            "/XObject << /F " + ref(form) + " >> >>",
+            "/Group << /S /Transparency /CS /DeviceCMYK >>");
+  w.setStream(calc, "<< /FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1 0 1] >>", content);
+  w.setStream(lookup, "<< >>", content);
+  // A stitching function that names itself among its parts.
+  w.set(stitch, "<< /FunctionType 3 /Domain [0 1] /Functions [" + ref(calc) + " << /FunctionType 2 /N 2 >> " +
+                    ref(stitch) + "] /Bounds [0.5] /Encode [0 1 1 0] >>");
+  w.setStream(form,
+              "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /CS /DeviceCMYK >> "
+              "/Resources << /ExtGState << /E << /ca 0.5 /BM /Normal >> >> >> >>",
+              content);
+  return w.document();
 }
 
 }  // namespace

@@ -4,25 +4,24 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz/pdf_wrap.h"
 #include "pdf/pdf_to_svg.h"
+#include "platform/pdf_writer.h"
 
 namespace {
 
+std::string ref(int n) { return std::to_string(n) + " 0 R"; }
+
 std::string wrap(const std::string& content) {
-  fuzz::PDFWriter w;
-  auto obj = [&](const std::string& body) { w.obj(body); };
-  auto stream = &fuzz::PDFWriter::stream;
-  obj("<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [6 0 R] /D << /OFF [6 0 R] >> >> >>");
-  obj("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  obj("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
-      "/Resources << /XObject << /F 5 0 R >> /Properties << /P 6 0 R >> >> >>");
-  obj(stream("", content));
-  obj(stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [0.5 0 0 0.5 10 10] "
-             "/Resources << /XObject << /F 5 0 R >> >>",
-             content));
-  obj("<< /Type /OCG /Name (Layer) >>");
-  return w.finish();
+  platform::PDFWriter w;
+  int form = w.reserve();
+  int layer = w.add("<< /Type /OCG /Name (Layer) >>");
+  w.addPage("[0 0 200 200]", content,
+            "<< /XObject << /F " + ref(form) + " >> /Properties << /P " + ref(layer) + " >> >>");
+  w.setStream(form,
+              "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [0.5 0 0 0.5 10 10] "
+              "/Resources << /XObject << /F " + ref(form) + " >> >> >>",
+              content);
+  return w.document("/OCProperties << /OCGs [" + ref(layer) + "] /D << /OFF [" + ref(layer) + "] >> >>", {});
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // an <image> element naming the picture by its content key.
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
-#include "pictures/reader_objects.h"
 
 namespace pdf {
 
@@ -46,7 +45,7 @@ void PDFToSVG::image(const PDFObject& stream, PDFScanner& s, bool inl) {
   }
 
   // CMYK blending groups hand their colour space to the jar here once they exist.
-  auto got = jar->add(pictures::Pics::view(stream), pictures::Pics::view(s.contentStream()), gs.fill, inl, nullptr);
+  auto got = jar->add(stream, &s.contentStream(), gs.fill, inl, PDFObject());
   std::string key;
   int W = 1, H = 1;
   if (got) {

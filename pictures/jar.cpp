@@ -15,6 +15,8 @@
 
 namespace pictures::Pics {
 
+using platform::PDFObject;
+
 namespace {
 struct Budget {
   std::mutex lock;
@@ -56,7 +58,7 @@ struct Live {
   ~Live() { budget().live -= n; }
 };
 
-int64_t integerOf(const PdfRef& o) { return o && o->is(PdfObject::Kind::integer) ? o->integer() : 0; }
+int64_t integerOf(const PDFObject& o) { return o.kind() == PDFObject::Kind::Int ? *o.integer() : 0; }
 }  // namespace
 
 std::array<double, 3> rgb(const std::string& colour) {
@@ -67,45 +69,36 @@ std::array<double, 3> rgb(const std::string& colour) {
   return {((v >> 16) & 255) / 255.0, ((v >> 8) & 255) / 255.0, (v & 255) / 255.0};
 }
 
-bool Jar::plain(const PdfRef& cs) {
-  if (!cs) return false;
-  if (cs->is(PdfObject::Kind::name)) {
-    std::string n = cs->name();
-    return n == "DeviceRGB" || n == "DeviceGray" || n == "RGB" || n == "G";
-  }
-  if (!cs->is(PdfObject::Kind::array)) return false;
-  auto items = cs->items();
-  if (!items || items->size() < 2 || !(*items)[0] || !(*items)[0]->is(PdfObject::Kind::name) ||
-      (*items)[0]->name() != "ICCBased")
-    return false;
-  const PdfRef& icc = (*items)[1];
-  if (!icc || !icc->is(PdfObject::Kind::stream)) return false;
-  int64_t n = integerOf(icc->get("N"));
+bool Jar::plain(const PDFObject& cs) {
+  if (auto n = cs.name()) return *n == "DeviceRGB" || *n == "DeviceGray" || *n == "RGB" || *n == "G";
+  if (!cs.isArray() || cs.size() < 2 || cs.at(0).name() != "ICCBased") return false;
+  PDFObject icc = cs.at(1);
+  if (!icc.isStream()) return false;
+  int64_t n = integerOf(icc.get("N"));
   if (n == 1) return true;
   if (n != 3) return false;
   std::string data;
-  PdfObject::Data how;
-  return icc->data(data, how) && how == PdfObject::Data::decoded && platform::Codecs::iccIsSRGB(data);
+  Mini::Data how;
+  return Mini::data(icc, data, how) && how == Mini::Data::decoded && platform::Codecs::iccIsSRGB(data);
 }
 
-std::optional<Jar::Added> Jar::add(const PdfRef& s, const PdfRef& content, const std::optional<std::string>& fill,
-                                   bool inl, const PdfRef& groupIn) {
-  if (!s || !s->entries()) return std::nullopt;
-  auto obj = [&](const char* full, const char* abbr) -> PdfRef {
-    PdfRef v = s->get(full);
-    if (!v && *abbr) v = s->get(abbr);
+std::optional<Jar::Added> Jar::add(const PDFObject& s, const platform::PDFContentStream* content,
+                                   const std::optional<std::string>& fill, bool inl, const PDFObject& groupIn) {
+  if (!s.dict().isDict()) return std::nullopt;
+  auto obj = [&](const char* full, const char* abbr) -> PDFObject {
+    PDFObject v = s.get(full);
+    if (!v && *abbr) v = s.get(abbr);
     return v;
   };
-  PdfRef im = obj("ImageMask", "IM");
-  bool mask = im && im->is(PdfObject::Kind::boolean) && im->boolean();
-  PdfRef wo = obj("Width", "W"), ho = obj("Height", "H");
-  int64_t W = wo && wo->is(PdfObject::Kind::integer) ? wo->integer() : 0;
-  if (!ho || !ho->is(PdfObject::Kind::integer)) return std::nullopt;
-  int64_t H = ho->integer();
+  bool mask = obj("ImageMask", "IM").boolean().value_or(false);
+  PDFObject wo = obj("Width", "W"), ho = obj("Height", "H");
+  int64_t W = integerOf(wo);
+  if (ho.kind() != PDFObject::Kind::Int) return std::nullopt;
+  int64_t H = *ho.integer();
   if (W <= 0 || H <= 0 || W > 399999999 || H > 399999999 || W * H > 399999999) return std::nullopt;
-  PdfRef group = mask ? nullptr : groupIn;
+  PDFObject group = mask ? PDFObject() : groupIn;
 
-  std::string streamKey = std::to_string(s->identity());
+  std::string streamKey = std::to_string(s.id());
   if (mask) streamKey += "|" + fill.value_or("");
   if (group) streamKey += "|k";
   // An inline image lives only while it is drawn, so its address may come
@@ -114,23 +107,18 @@ std::optional<Jar::Added> Jar::add(const PdfRef& s, const PdfRef& content, const
     if (auto it = byStream.find(streamKey); it != byStream.end()) return it->second;
 
   std::string filter;
-  if (PdfRef f = obj("Filter", "F")) {
-    if (f->is(PdfObject::Kind::name)) {
-      filter = f->name();
-    } else if (f->is(PdfObject::Kind::array)) {
-      auto items = f->items();
-      if (items && !items->empty() && items->back() && items->back()->is(PdfObject::Kind::name))
-        filter = items->back()->name();
-    }
+  if (PDFObject f = obj("Filter", "F")) {
+    if (auto n = f.name()) filter = *n;
+    else if (f.isArray() && f.size() > 0) filter = f.at(f.size() - 1).name().value_or("");
   }
   bool jpegCoded = filter == "DCTDecode" || filter == "DCT" || filter == "JPXDecode";
-  bool alpha = mask || s->get("SMask") || s->get("Mask") || integerOf(s->get("SMaskInData")) > 0;
+  bool alpha = mask || s.get("SMask") || s.get("Mask") || integerOf(s.get("SMaskInData")) > 0;
 
   if (!group && (filter == "DCTDecode" || filter == "DCT") && !alpha && !obj("Decode", "D") &&
       plain(obj("ColorSpace", "CS"))) {
     std::string data;
-    PdfObject::Data how;
-    if (s->data(data, how) && how == PdfObject::Data::jpeg) {
+    Mini::Data how;
+    if (Mini::data(s, data, how) && how == Mini::Data::jpeg) {
       std::string k = key(data);
       if (keys.insert(k).second) jobs.push_back({k, std::nullopt, std::move(data), int(W), int(H), false, true});
       Added a{k, int(W), int(H)};
@@ -153,6 +141,7 @@ std::optional<Jar::Added> Jar::add(const PdfRef& s, const PdfRef& content, const
   if (mask) paint = rgb(fill.value_or("#000000"));
   if (m.bad) groupText.clear();  // the picture goes on without its group
   std::string pdf = m.file(*n, w, h, paint, groupText);
+  if (pdf.empty()) return std::nullopt;
   std::string k = key(pdf);
   if (keys.insert(k).second) jobs.push_back({k, std::move(pdf), std::nullopt, w, h, alpha, jpegCoded});
   Added a{k, w, h};

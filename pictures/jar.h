@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/json.h"
-#include "pictures/pdf_object.h"
+#include "platform/pdf_reader.h"
 
 namespace pictures::Pics {
 
@@ -40,18 +40,18 @@ class Jar {
   int missing = 0;  // images the import could not add; counted by the import
 
   // An image XObject or inline image. content: the content stream whose
-  // resources an inline image names; fill: "#rrggbb" for image masks; group:
-  // the colour space of an enclosing CMYK transparency group. None when the
-  // image cannot be used.
-  std::optional<Added> add(const PdfRef& image, const PdfRef& content, const std::optional<std::string>& fill,
-                           bool inl, const PdfRef& group);
+  // resources an inline image names (or nullptr); fill: "#rrggbb" for image
+  // masks; group: the colour space of an enclosing CMYK transparency group
+  // (or null). None when the image cannot be used.
+  std::optional<Added> add(const platform::PDFObject& image, const platform::PDFContentStream* content,
+                           const std::optional<std::string>& fill, bool inl, const platform::PDFObject& group);
   // A ready one-page PDF (see Mini::page) of w x h pixels; its content key.
   std::string addPDF(const std::string& pdf, int w, int h);
   // Renders every job; content key -> picture entry (b64, mime, w, h).
   app::Json finish();
 
   // Whether JPEG bytes in this colour space may go to the page unchanged.
-  static bool plain(const PdfRef& colorSpace);
+  static bool plain(const platform::PDFObject& colorSpace);
 
   // Pixels of the budget not taken now, and the most pixels ever held in
   // rendering bitmaps at one time (for diagnostics and tests).

@@ -2,7 +2,11 @@
 
 #include <cstdio>
 
+#include "pdf/num.h"
+
 namespace pictures::Pics {
+
+using platform::PDFObject;
 
 const std::map<std::string, std::string> Mini::KEYS = {
     {"BPC", "BitsPerComponent"}, {"CS", "ColorSpace"}, {"D", "Decode"}, {"DP", "DecodeParms"},
@@ -14,29 +18,48 @@ const std::set<std::string> Mini::SKIP = {"Length", "Filter", "DecodeParms", "F"
                                           "Metadata", "Alternates", "OPI", "OC", "StructParent", "PieceInfo"};
 
 namespace {
-std::string fmt(const char* f, double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, f, v);
-  return b;
-}
 std::string num(int64_t v) { return std::to_string(v); }
+std::string ref(int n) { return num(n) + " 0 R"; }
 }  // namespace
 
+bool Mini::data(const PDFObject& s, std::string& out, Data& how) {
+  auto d = s.data();
+  if (!d) return false;
+  out = std::move(d->bytes);
+  if (s.get("Filter").isNull() && !s.get("F").isNull()) {
+    // An inline image names its filters in short ("F"), which the reader
+    // does not undo: its data is still coded.
+    PDFObject f = s.get("F");
+    std::vector<std::string> names;
+    if (auto n = f.name()) names.push_back(*n);
+    for (size_t i = 0; f.isArray() && i < f.size(); ++i)
+      if (auto n = f.at(i).name()) names.push_back(*n);
+    bool one = names.size() == 1;
+    how = one && (names[0] == "DCT" || names[0] == "DCTDecode")   ? Data::jpeg
+          : one && names[0] == "JPXDecode"                        ? Data::jpeg2000
+                                                                  : Data::coded;
+    return true;
+  }
+  how = d->format == PDFObject::Format::JPEG       ? Data::jpeg
+        : d->format == PDFObject::Format::JPEG2000 ? Data::jpeg2000
+                                                   : Data::decoded;
+  return true;
+}
+
 // Filter names in full: inline images may use the short forms.
-std::string Mini::filters(const PdfRef& f, int depth, bool inl) {
+std::string Mini::filters(const PDFObject& f, int depth, bool inl) {
   static const std::map<std::string, std::string> SHORT = {
       {"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"}, {"LZW", "LZWDecode"}, {"Fl", "FlateDecode"},
       {"RL", "RunLengthDecode"}, {"CCF", "CCITTFaxDecode"},  {"DCT", "DCTDecode"}};
-  auto one = [&](const PdfRef& n) {
-    if (!n || !n->is(PdfObject::Kind::name)) return val(n, depth, inl);
-    auto full = SHORT.find(n->name());
-    return name(full == SHORT.end() ? n->name() : full->second);
+  auto one = [&](const PDFObject& n) {
+    auto text = n.name();
+    if (!text) return val(n, depth, inl);
+    auto full = SHORT.find(*text);
+    return name(full == SHORT.end() ? *text : full->second);
   };
-  if (!f->is(PdfObject::Kind::array)) return one(f);
-  auto items = f->items();
-  if (!items) return "[]";
+  if (!f.isArray()) return one(f);
   std::string out = "[";
-  for (std::size_t i = 0; i < items->size(); ++i) out += (i ? " " : "") + one((*items)[i]);
+  for (std::size_t i = 0, n = f.size(); i < n; ++i) out += (i ? " " : "") + one(f.at(i));
   return out + "]";
 }
 
@@ -55,30 +78,29 @@ std::string Mini::name(const std::string& text) {
   return out;
 }
 
-std::string Mini::val(const PdfRef& o, int depth, bool inl) {
+std::string Mini::val(const PDFObject& o, int depth, bool inl) {
   if (depth >= 33) {
     bad = true;
     return "null";
   }
-  if (!o) return "null";
-  using K = PdfObject::Kind;
-  switch (o->kind()) {
-    case K::boolean: return o->boolean() ? "true" : "false";
-    case K::integer: return num(o->integer());
-    case K::real: return fmt("%.6f", o->real());
-    case K::name: {
-      std::string n = o->name();
+  using K = PDFObject::Kind;
+  switch (o.kind()) {
+    case K::Bool: return o.boolean().value_or(false) ? "true" : "false";
+    case K::Int: return num(o.integer().value_or(0));
+    case K::Real: return pdf::fixed(o.number().value_or(0), 6);
+    case K::Name: {
+      std::string n = o.name().value_or("");
       if (inl) {
         auto full = NAMES.find(n);
         if (full != NAMES.end()) return name(full->second);
         if (n.rfind("Device", 0) != 0 && n != "Pattern" && res) {
-          if (PdfRef cs = res->colorSpace(n)) return val(cs, depth + 1, false);
+          if (PDFObject cs = res->resource("ColorSpace", n)) return val(cs, depth + 1, false);
         }
       }
       return name(n);
     }
-    case K::string: {
-      auto s = o->string();
+    case K::String: {
+      auto s = o.bytes();
       if (!s) return "<>";
       std::string out = "<";
       for (unsigned char c : *s) {
@@ -88,157 +110,129 @@ std::string Mini::val(const PdfRef& o, int depth, bool inl) {
       }
       return out + ">";
     }
-    case K::array: {
-      auto items = o->items();
-      if (!items) return "[]";
+    case K::Array: {
       std::string out = "[";
-      for (std::size_t i = 0; i < items->size(); ++i) {
+      for (std::size_t i = 0, n = o.size(); i < n; ++i) {
         if (i) out += " ";
-        out += (*items)[i] ? val((*items)[i], depth + 1, inl) : "null";
+        out += val(o.at(i), depth + 1, inl);
       }
       return out + "]";
     }
-    case K::dictionary: return dict(o, depth, false);
-    case K::stream: {
+    case K::Dict: return dict(o, depth, false);
+    case K::Stream: {
       auto n = stream(o, depth + 1, false, "");
-      return n ? num(*n) + " 0 R" : "null";
+      return n ? ref(*n) : "null";
     }
     default: return "null";
   }
 }
 
-std::string Mini::dict(const PdfRef& o, int depth, bool inl) {
-  auto entries = o ? o->entries() : std::nullopt;
-  if (!entries) return "<<>>";
+std::string Mini::dict(const PDFObject& o, int depth, bool inl) {
+  std::set<std::string> written;
+  return dict(o, depth, inl, written);
+}
+
+// A key given twice (in short and in full, say) is written once, the first
+// time it comes.
+std::string Mini::dict(const PDFObject& o, int depth, bool inl, std::set<std::string>& written) {
+  PDFObject d = o.dict();
+  if (!d.isDict()) return "<<>>";
   std::string out = "<<";
-  for (const auto& [rawKey, value] : *entries) {
+  for (const std::string& rawKey : d.keys()) {
     std::string k = rawKey;
     if (inl) {
       auto full = KEYS.find(k);
       if (full != KEYS.end()) k = full->second;
     }
-    if (SKIP.count(k)) continue;
-    out += name(k) + " " + val(value, depth + 1, inl) + " ";
+    if (SKIP.count(k) || !written.insert(k).second) continue;
+    out += name(k) + " " + val(d.get(rawKey), depth + 1, inl) + " ";
   }
   return out + ">>";
 }
 
-std::optional<int> Mini::stream(const PdfRef& s, int depth, bool inl, const std::string& extra) {
-  if (!s) {
+std::optional<int> Mini::stream(const PDFObject& s, int depth, bool inl, const std::string& extra) {
+  if (s.isNull()) {
     bad = true;
     return std::nullopt;
   }
-  uint64_t id = s->identity();
+  uintptr_t id = s.id();
   if (auto it = seen.find(id); it != seen.end()) return it->second;
   std::string data;
-  PdfObject::Data how = PdfObject::Data::decoded;
-  if (!s->entries() || !s->data(data, how)) {
+  Data how = Data::decoded;
+  if (!s.dict().isDict() || !Mini::data(s, data, how)) {
     bad = true;
     return std::nullopt;
   }
-  append("");
-  int n = static_cast<int>(objs.size());
+  int n = out.reserve();
   seen[id] = n;
-  std::string d = dict(s, depth, inl);
+  // An inline image gets its type from `extra`, never from its own keys.
+  std::set<std::string> written;
+  if (!extra.empty()) written = {"Type", "Subtype"};
+  std::string d = dict(s, depth, inl, written);
   d.resize(d.size() - 2);  // without its final ">>"
   switch (how) {
-    case PdfObject::Data::jpeg: d += "/Filter /DCTDecode "; break;
-    case PdfObject::Data::jpeg2000: d += "/Filter /JPXDecode "; break;
-    case PdfObject::Data::coded: {
+    case Data::jpeg: d += "/Filter /DCTDecode "; break;
+    case Data::jpeg2000: d += "/Filter /JPXDecode "; break;
+    case Data::coded: {
       // Filters that cannot be undone here travel with the data for the
       // renderer to undo (CCITT fax, JBIG2 and the like).
-      PdfRef f = s->get("Filter"), p = s->get("DecodeParms");
-      if (!f && inl) f = s->get("F");
-      if (!p && inl) p = s->get("DP");
+      PDFObject f = s.get("Filter"), p = s.get("DecodeParms");
+      if (!f && inl) f = s.get("F");
+      if (!p && inl) p = s.get("DP");
       if (f) d += "/Filter " + filters(f, depth + 1, inl) + " ";
       if (p) d += "/DecodeParms " + val(p, depth + 1, inl) + " ";
       break;
     }
-    case PdfObject::Data::decoded: break;
+    case Data::decoded: break;
   }
-  d += extra + "/Length " + num(static_cast<int64_t>(data.size())) + ">>";
-  objs[static_cast<std::size_t>(n - 1)] = num(n) + " 0 obj\n" + d + "\nstream\n" + data + "\nendstream\nendobj\n";
+  d += extra + ">>";
+  if (!out.setStream(n, d, std::move(data))) {
+    bad = true;
+    return std::nullopt;
+  }
   return n;
 }
 
 std::string Mini::file(int image, int w, int h, const std::optional<std::array<double, 3>>& fill,
                        const std::string& group) {
   std::string fillText;
-  if (fill) {
-    char b[96];
-    std::snprintf(b, sizeof b, "%.4f %.4f %.4f rg ", (*fill)[0], (*fill)[1], (*fill)[2]);
-    fillText = b;
-  }
+  if (fill) fillText = pdf::fixed((*fill)[0], 4) + " " + pdf::fixed((*fill)[1], 4) + " " + pdf::fixed((*fill)[2], 4) + " rg ";
   std::string body = fillText + "q " + num(w) + " 0 0 " + num(h) + " 0 0 cm /Im0 Do Q";
-  std::string xobj = "/Im0 " + num(image) + " 0 R";
+  std::string xobj = "/Im0 " + ref(image);
   std::string groupText;
+  std::string box = "[0 0 " + num(w) + " " + num(h) + "]";
   if (!group.empty()) {
     groupText = "/Group <</Type /Group /S /Transparency /CS " + group + ">> ";
-    int f = static_cast<int>(objs.size()) + 1;
-    append(num(f) + " 0 obj\n<</Type /XObject /Subtype /Form /BBox [0 0 " + num(w) + " " + num(h) + "] " + groupText +
-           "/Resources <</XObject <<" + xobj + ">>>> /Length " + num(static_cast<int64_t>(body.size())) +
-           ">>\nstream\n" + body + "\nendstream\nendobj\n");
-    xobj = "/Fk " + num(f) + " 0 R";
+    int f = out.addStream("<</Type /XObject /Subtype /Form /BBox " + box + " " + groupText + "/Resources <</XObject <<" +
+                              xobj + ">>>>>>",
+                          body);
+    xobj = "/Fk " + ref(f);
     body = "/Fk Do";
   }
-  int c = static_cast<int>(objs.size());
-  append(num(c + 1) + " 0 obj\n<</Length " + num(static_cast<int64_t>(body.size())) + ">>\nstream\n" + body +
-         "\nendstream\nendobj\n");
-  append(num(c + 2) + " 0 obj\n<</Type /Page /Parent " + num(c + 3) + " 0 R /MediaBox [0 0 " + num(w) + " " + num(h) +
-         "] " + groupText + "/Contents " + num(c + 1) + " 0 R /Resources <</XObject <<" + xobj + ">>>>>>\nendobj\n");
-  append(num(c + 3) + " 0 obj\n<</Type /Pages /Kids [" + num(c + 2) + " 0 R] /Count 1>>\nendobj\n");
-  append(num(c + 4) + " 0 obj\n<</Type /Catalog /Pages " + num(c + 3) + " 0 R>>\nendobj\n");
-  return assemble(c + 4);
+  return finish(std::move(body), box, groupText, "/XObject <<" + xobj + ">>");
 }
 
 std::string Mini::page(const std::string& content, const std::vector<std::string>& resources, int w, int h,
                        const std::string& group) {
-  auto join = [](const std::vector<std::string>& v) {
-    std::string out;
-    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? " " : "") + v[i];
-    return out;
-  };
   std::string body = content;
-  std::vector<std::string> res = resources;
+  std::string res;
+  for (std::size_t i = 0; i < resources.size(); ++i) res += (i ? " " : "") + resources[i];
   std::string groupText;
   std::string box = "[-20000 -20000 " + num(int64_t(w) + 20000) + " " + num(int64_t(h) + 20000) + "]";
   if (!group.empty()) {
     groupText = "/Group <</Type /Group /S /Transparency /CS " + group + ">> ";
-    int f = static_cast<int>(objs.size()) + 1;
-    append(num(f) + " 0 obj\n<</Type /XObject /Subtype /Form /BBox " + box + " " + groupText + "/Resources <<" +
-           join(res) + ">> /Length " + num(static_cast<int64_t>(body.size())) + ">>\nstream\n" + body +
-           "\nendstream\nendobj\n");
-    res = {"/XObject << /Fk " + num(f) + " 0 R >>"};
+    int f = out.addStream("<</Type /XObject /Subtype /Form /BBox " + box + " " + groupText + "/Resources <<" + res + ">>>>",
+                          body);
+    res = "/XObject << /Fk " + ref(f) + " >>";
     body = "/Fk Do";
   }
-  int c = static_cast<int>(objs.size());
-  append(num(c + 1) + " 0 obj\n<</Length " + num(static_cast<int64_t>(body.size())) + ">>\nstream\n" + body +
-         "\nendstream\nendobj\n");
-  append(num(c + 2) + " 0 obj\n<</Type /Page /Parent " + num(c + 3) + " 0 R /MediaBox " + box + " " + groupText +
-         "/Contents " + num(c + 1) + " 0 R /Resources <<" + join(res) + ">>>>\nendobj\n");
-  append(num(c + 3) + " 0 obj\n<</Type /Pages /Kids [" + num(c + 2) + " 0 R] /Count 1>>\nendobj\n");
-  append(num(c + 4) + " 0 obj\n<</Type /Catalog /Pages " + num(c + 3) + " 0 R>>\nendobj\n");
-  return assemble(c + 4);
+  return finish(std::move(body), box, groupText, res);
 }
 
-std::string Mini::assemble(int root) const {
-  std::string out = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  offsets.reserve(objs.size());
-  for (const std::string& o : objs) {
-    offsets.push_back(out.size());
-    out += o;
-  }
-  std::size_t x = out.size();
-  out += "xref\n0 " + num(static_cast<int64_t>(objs.size()) + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t off : offsets) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%010zu 00000 n \n", off);
-    out += b;
-  }
-  out += "trailer\n<</Size " + num(static_cast<int64_t>(objs.size()) + 1) + " /Root " + num(root) +
-         " 0 R>>\nstartxref\n" + num(static_cast<int64_t>(x)) + "\n%%EOF\n";
-  return out;
+std::string Mini::finish(std::string body, const std::string& box, const std::string& group,
+                         const std::string& resources) {
+  out.addPage(box, std::move(body), "<<" + resources + ">>", group);
+  return out.document();
 }
 
 }  // namespace pictures::Pics

@@ -1,7 +1,7 @@
 #pragma once
-// Small standalone one-page PDF files written by hand: objects copied out of
-// an open PDF (an image with its masks and colour spaces, or the resources
-// of a piece of vector drawing) and a page that draws them.
+// Small standalone one-page PDF files: objects copied out of an open PDF (an
+// image with its masks and colour spaces, or the resources of a piece of
+// vector drawing) and a page that draws them, written with the PDF writer.
 #include <array>
 #include <map>
 #include <optional>
@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "pictures/pdf_object.h"
+#include "platform/pdf_reader.h"
+#include "platform/pdf_writer.h"
 
 namespace pictures::Pics {
 
+// One Mini makes one file.
 class Mini {
  public:
   // Inline-image abbreviations of keys and of colour space names.
@@ -21,19 +23,29 @@ class Mini {
   // Keys never copied (length and filters are written anew).
   static const std::set<std::string> SKIP;
 
-  std::vector<std::string> objs;  // object n is objs[n - 1], complete with "endobj\n"
-  std::map<uint64_t, int> seen;   // source stream identity -> object number here
+  // How a stream's data comes: decoded, still JPEG or JPEG 2000 coded, or
+  // still coded with filters that cannot be undone here (then the stream's
+  // own Filter and DecodeParms entries are written with it).
+  enum class Data { decoded, jpeg, jpeg2000, coded };
+
+  platform::PDFWriter out;        // the file being made
+  std::map<uintptr_t, int> seen;  // source stream identity -> object number in `out`
   bool bad = false;               // something could not be copied
-  PdfRef res;                     // resolves named colour spaces of an inline image
+  // Resolves the named colour spaces of an inline image; it outlives the copy.
+  const platform::PDFContentStream* res = nullptr;
+
+  // A stream's data and its form; false when it cannot be read.
+  static bool data(const platform::PDFObject& s, std::string& out, Data& how);
 
   // The written form of a name ("/" and escapes).
   static std::string name(const std::string& text);
-  std::string val(const PdfRef& o, int depth, bool inl);
-  std::string dict(const PdfRef& o, int depth, bool inl);
-  // Copies a stream as a new object; its number, or none (with bad set).
-  std::optional<int> stream(const PdfRef& s, int depth, bool inl, const std::string& extra);
+  std::string val(const platform::PDFObject& o, int depth, bool inl);
+  std::string dict(const platform::PDFObject& o, int depth, bool inl);
+  // Copies a stream as a new object of `out`; its number, or none (with bad set).
+  std::optional<int> stream(const platform::PDFObject& s, int depth, bool inl, const std::string& extra);
   // A page of w x h units filled by the image object (painted in `fill` when
   // it is a mask); group: the transparency group's colour space text or "".
+  // Empty when the file cannot be written.
   std::string file(int image, int w, int h, const std::optional<std::array<double, 3>>& fill,
                    const std::string& group);
   // A page whose user space shows 0...w by 0...h, drawing `content` with the
@@ -42,9 +54,11 @@ class Mini {
                    const std::string& group);
 
  private:
-  std::string filters(const PdfRef& f, int depth, bool inl);
-  std::string assemble(int root) const;
-  void append(const std::string& obj) { objs.push_back(obj); }
+  std::string filters(const platform::PDFObject& f, int depth, bool inl);
+  std::string dict(const platform::PDFObject& o, int depth, bool inl, std::set<std::string>& written);
+  // The page drawing `body` with `resources` (entries in PDF syntax), and the file.
+  std::string finish(std::string body, const std::string& box, const std::string& group,
+                     const std::string& resources);
 };
 
 }  // namespace pictures::Pics

@@ -1,13 +1,12 @@
 #include "pictures/pics.h"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "pictures/img.h"
+#include "platform/ids.h"
 #include "platform/text.h"
 
 namespace pictures::Pics {
@@ -35,13 +34,13 @@ app::Json failure(const char* msg) { return app::Json{{"ok", false}, {"msg", msg
 }  // namespace
 
 std::string key(std::string_view bytes) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+  std::string d = platform::sha256(bytes);
   static const char* HEX = "0123456789abcdef";
   std::string out(24, '0');
   for (int i = 0; i < 12; ++i) {
-    out[2 * i] = HEX[d[i] >> 4];
-    out[2 * i + 1] = HEX[d[i] & 15];
+    auto b = static_cast<unsigned char>(d[static_cast<std::size_t>(i)]);
+    out[2 * i] = HEX[b >> 4];
+    out[2 * i + 1] = HEX[b & 15];
   }
   return out;
 }

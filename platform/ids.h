@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace platform {
 // A fresh random (version 4) UUID in canonical upper-case form, from the
@@ -7,4 +8,6 @@ namespace platform {
 std::string uuid();
 // n random bytes from the same source.
 std::string randomBytes(std::size_t n);
+// The 32-byte SHA-256 digest of the bytes.
+std::string sha256(std::string_view bytes);
 }  // namespace platform

@@ -1,5 +1,6 @@
 // The PDF reader: documents, pages, objects, content streams and a content
-// scanner. Backed by qpdf, whose headers stay inside pdf_reader.cpp.
+// scanner (pdf_scanner.cpp). Backed by qpdf, whose headers stay inside the
+// .cpp files of platform/.
 //
 // Nothing here throws: a damaged file gives what can be read, a missing entry
 // answers an empty object, and qpdf's warnings are swallowed.

@@ -159,7 +159,7 @@ TEST(PDFMarkup, EveryBlendNameOfTheFormat) {
       {"HardLight", "hard-light"}, {"SoftLight", "soft-light"}, {"Difference", "difference"},
       {"Exclusion", "exclusion"}, {"Hue", "hue"},            {"Saturation", "saturation"},
       {"Color", "color"},      {"Luminosity", "luminosity"}, {"multiply", ""},
-      {"Plus", ""},            {"ColorDodge#00", ""},
+      {"Plus", ""},            {"ColorDodge#20", ""},
   };
   for (auto [pdfName, css] : names) {
     auto r = PDFToSVG::convert(

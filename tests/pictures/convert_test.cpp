@@ -2,14 +2,13 @@
 // content key, the cache and the bitmap utilities.
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
-
 #include <cstdio>
 
 #include "app/config.h"
 #include "pictures/img.h"
 #include "pictures/pics.h"
 #include "platform/codecs.h"
+#include "platform/ids.h"
 #include "platform/text.h"
 #include "server/routes.h"
 #include "server/server.h"
@@ -80,7 +79,7 @@ TEST_F(PictureRoutes, FormatsComeBackPageReady) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    std::string bytes = fixture(c.file);
+    std::string bytes = pictureFile(c.file);
     ASSERT_FALSE(bytes.empty());
     Json r = convertOverHTTP(bytes);
     ASSERT_EQ(r["ok"], true) << r.dump();
@@ -101,7 +100,7 @@ TEST_F(PictureRoutes, FormatsComeBackPageReady) {
 }
 
 TEST_F(PictureRoutes, SameBytesTwiceComeFromTheCache) {
-  std::string bytes = fixture("split.webp") + std::string("\0\0", 2);  // bytes of its own
+  std::string bytes = pictureFile("split.webp") + std::string("\0\0", 2);  // bytes of its own
   int64_t before = pictures::Pics::held();
   Json first = convertOverHTTP(bytes);
   ASSERT_EQ(first["ok"], true);
@@ -120,9 +119,9 @@ TEST_F(PictureRoutes, SameBytesTwiceComeFromTheCache) {
 
 TEST_F(PictureRoutes, Failures) {
   EXPECT_EQ(convertOverHTTP(""), (Json{{"ok", false}, {"msg", "No picture."}}));
-  EXPECT_EQ(convertOverHTTP(fixture("note.txt")), (Json{{"ok", false}, {"msg", "not a picture this Mac can read"}}));
+  EXPECT_EQ(convertOverHTTP(pictureFile("note.txt")), (Json{{"ok", false}, {"msg", "not a picture this Mac can read"}}));
   // A PNG whose header is fine but whose pixels are cut off.
-  std::string png = fixture("split.png");
+  std::string png = pictureFile("split.png");
   EXPECT_EQ(convertOverHTTP(png.substr(0, 60)), (Json{{"ok", false}, {"msg", "it could not be drawn"}}));
   // Headers that promise more pixels than may be decoded are refused before
   // anything is allocated: a 60000 x 60000 PNG and a 100000 x 100000 GIF.
@@ -149,11 +148,16 @@ TEST_F(PictureRoutes, LargePicturesShrinkTo8000) {
 TEST(PicsKey, FirstTwelveBytesOfSHA256) {
   EXPECT_EQ(pictures::Pics::key("abc"), "ba7816bf8f01cfea414140de");
   std::string any(1000, '\x7f');
-  unsigned char d[32];
-  SHA256(reinterpret_cast<const unsigned char*>(any.data()), any.size(), d);
-  char hex[25];
-  for (int i = 0; i < 12; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+  std::string d = platform::sha256(any);
+  ASSERT_EQ(d.size(), 32u);
+  char hex[25], whole[65];
+  for (int i = 0; i < 12; ++i) std::snprintf(hex + 2 * i, 3, "%02x", static_cast<unsigned char>(d[size_t(i)]));
   EXPECT_EQ(pictures::Pics::key(any), std::string(hex, 24));
+  // The whole digest of nothing, byte for byte.
+  std::string empty = platform::sha256("");
+  ASSERT_EQ(empty.size(), 32u);
+  for (int i = 0; i < 32; ++i) std::snprintf(whole + 2 * i, 3, "%02x", static_cast<unsigned char>(empty[size_t(i)]));
+  EXPECT_EQ(std::string(whole, 64), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(PicsCache, DroppedWholeAboveItsLimitAndCountedOnce) {
@@ -190,13 +194,13 @@ TEST(Img, ForPageKeepsSmallPNGAndJPEGBytesAndReducesTheRest) {
   EXPECT_EQ(w, 6000);
   EXPECT_EQ(h, 3000);
 
-  std::string gif = fixture("split.gif");
+  std::string gif = pictureFile("split.gif");
   page = *pictures::Img::forPage(gif, "gif");
   EXPECT_EQ(platform::Codecs::sniff(page), "public.png");
   ASSERT_TRUE(platform::Codecs::size(page, w, h));
   EXPECT_EQ(w, 40);
   EXPECT_EQ(h, 20);
-  EXPECT_FALSE(pictures::Img::forPage(fixture("note.txt"), "png"));
+  EXPECT_FALSE(pictures::Img::forPage(pictureFile("note.txt"), "png"));
   EXPECT_FALSE(pictures::Img::cg("not a picture"));
 }
 
@@ -225,7 +229,7 @@ TEST(Pics, DamagedPicturesAnswerWithASentence) {
   // either a picture or one of the two sentences.
   for (const char* f : {"split.png", "deep.png", "alpha.png", "split.jpg", "cmyk.jpg", "rot6.jpg", "split.gif",
                         "split.tif", "split.webp", "split.heic", "split.bmp", "split.jp2", "a98.jpg"}) {
-    std::string good = fixture(f);
+    std::string good = pictureFile(f);
     for (std::size_t cut : {std::size_t(8), std::size_t(30), good.size() / 2, good.size() - 3}) {
       for (int flip = 0; flip < 3; ++flip) {
         std::string bad = good.substr(0, cut);

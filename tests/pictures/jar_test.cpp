@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <clocale>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -13,15 +14,15 @@
 #include "pictures/jar.h"
 #include "pictures/mini.h"
 #include "pictures/pics.h"
-#include "pictures/reader_objects.h"
 #include "platform/codecs.h"
+#include "platform/pdf_reader.h"
 #include "platform/text.h"
-#include "tests/pictures/mem_object.h"
 #include "tests/pictures/pixels.h"
+#include "tests/support/pdf_fixture.h"
 #include "tests/support/program.h"
 
 using namespace pictures::Pics;
-using K = PdfObject::Kind;
+using platform::PDFObject;
 
 namespace {
 
@@ -62,100 +63,191 @@ platform::Bitmap picture(const app::Json& entry) {
 
 // The image XObjects of page 1, read with the platform PDF reader.
 struct Images {
-  std::string bytes = fixture("images.pdf");
+  std::string bytes = pictureFile("images.pdf");
   std::unique_ptr<platform::PDFDocument> doc = platform::PDFDocument::open(bytes);
-  std::map<std::string, PdfRef> x;
+  std::map<std::string, PDFObject> x;
   Images() {
     if (!doc) return;
-    platform::PDFObject xo = doc->page(1)->resources().get("XObject");
-    for (const std::string& k : xo.keys()) x[k] = view(xo.get(k));
+    PDFObject xo = doc->page(1)->resources().get("XObject");
+    for (const std::string& k : xo.keys()) x[k] = xo.get(k);
   }
 };
+
+// Objects of a real PDF written from text: the entries of `t` (a dictionary
+// that names the other objects as @name) stand in the page's resources
+// under /T, beside `resources`.
+struct Built {
+  std::string bytes;
+  std::unique_ptr<platform::PDFDocument> doc;
+  PDFObject t;
+  explicit Built(const std::string& dict, std::map<std::string, fixture::Obj> objects = {},
+                 const std::string& content = "", const std::string& resources = "") {
+    fixture::Doc d;
+    d.objects = std::move(objects);
+    d.pages.push_back(fixture::Page{content, "<< /T " + dict + " " + resources + " >>", "", 100, 100});
+    bytes = fixture::pdf(d);
+    doc = platform::PDFDocument::open(bytes);
+    if (doc) t = doc->page(1)->resources().get("T");
+  }
+  PDFObject operator[](const std::string& k) const { return t.get(k); }
+};
+
+// The inline images of a content stream, in order.
+std::vector<PDFObject> inlineImages(const platform::PDFContentStream& cs) {
+  struct Collect : platform::PDFOperatorSink {
+    std::vector<PDFObject> out;
+    void operate(int, platform::PDFScanner& s) override {
+      PDFObject o;
+      if (s.popStream(o)) out.push_back(o);
+    }
+  } sink;
+  platform::PDFOperatorTable table;
+  table.set("EI", 0);
+  platform::PDFScanner(cs, table, sink, nullptr).scan();
+  return sink.out;
+}
+
+// The objects a Mini made, written into its own file under the page's /T
+// resource, and read back.
+struct ReadBack {
+  std::string bytes;
+  std::unique_ptr<platform::PDFDocument> doc;
+  PDFObject t;
+  ReadBack(Mini& m, const std::map<std::string, int>& objects) {
+    std::string entries;
+    for (const auto& [k, n] : objects) entries += "/" + k + " " + std::to_string(n) + " 0 R ";
+    bytes = m.page("", {"/T << " + entries + ">>"}, 10, 10, "");
+    doc = platform::PDFDocument::open(bytes);
+    if (doc) t = doc->page(1)->resources().get("T");
+  }
+  PDFObject operator[](const std::string& k) const { return t.get(k); }
+};
+
+// A dictionary's (or a stream's) keys, in order, space-separated.
+std::string keysOf(const PDFObject& o) {
+  std::string out;
+  for (const std::string& k : o.keys()) out += (out.empty() ? "" : " ") + k;
+  return out;
+}
+
+std::string ref(int n) { return std::to_string(n) + " 0 R"; }
 
 }  // namespace
 
 TEST(Mini, NamesAndValues) {
   EXPECT_EQ(Mini::name("a b#c/d"), "/a#20b#23c#2Fd");
   EXPECT_EQ(Mini::name("DeviceRGB"), "/DeviceRGB");
+  std::string deep = std::string(40, '[') + "1" + std::string(40, ']');
+  Built b("<< /Half 0.5 /Three 3 /Minus -7 /Bytes <01AB> /Yes true /D << /Type /Group /Length 9 /N 1 >> /Deep " +
+          deep + " >>");
+  ASSERT_TRUE(b.t.isDict());
   Mini m;
-  EXPECT_EQ(m.val(real(0.5), 0, false), "0.500000");
-  EXPECT_EQ(m.val(num(3), 0, false), "3");
-  EXPECT_EQ(m.val(num(-7), 0, false), "-7");
-  EXPECT_EQ(m.val(str(std::string("\x01\xab", 2)), 0, false), "<01AB>");
-  EXPECT_EQ(m.val(yes(), 0, false), "true");
-  auto d = mem(K::dictionary);
-  d->dict = {{"Type", nm("Group")}, {"Length", num(9)}, {"N", num(1)}};
-  EXPECT_EQ(m.val(d, 0, false), "<</Type /Group /N 1 >>");
+  EXPECT_EQ(m.val(b["Half"], 0, false), "0.500000");
+  EXPECT_EQ(m.val(b["Three"], 0, false), "3");
+  EXPECT_EQ(m.val(b["Minus"], 0, false), "-7");
+  EXPECT_EQ(m.val(b["Bytes"], 0, false), "<01AB>");
+  EXPECT_EQ(m.val(b["Yes"], 0, false), "true");
+  EXPECT_EQ(m.val(b["D"], 0, false), "<</N 1 /Type /Group >>");
+  EXPECT_EQ(m.val(b["Missing"], 0, false), "null");
   EXPECT_FALSE(m.bad);
 
   // 40 nested arrays: null from level 33 on, and bad set.
-  PdfRef inner = num(1);
-  for (int i = 0; i < 40; ++i) {
-    auto a = mem(K::array);
-    a->list = {inner};
-    inner = a;
-  }
-  std::string deep = m.val(inner, 0, false);
+  EXPECT_EQ(m.val(b["Deep"], 0, false), std::string(33, '[') + "null" + std::string(33, ']'));
   EXPECT_TRUE(m.bad);
-  EXPECT_EQ(deep, std::string(33, '[') + "null" + std::string(33, ']'));
 }
 
 TEST(Mini, StreamsAreCopiedOnceAndCyclesEnd) {
+  Built b("<< /Shared << /A @s /B @s >> /Self @self /Jpeg @jpeg >>",
+          {{"s", {"<< /Width 1 >>", "x"}},
+           {"self", {"<< /Me @self >>", "abc"}},
+           {"jpeg", {"<< /Filter /DCTDecode /Width 2 >>", "JPEGBYTES"}}});
   Mini m;
-  auto smask = streamOf({{"Width", num(1)}}, "x");
-  auto shared = mem(K::dictionary);
-  shared->dict = {{"A", smask}, {"B", smask}};
-  EXPECT_EQ(m.val(shared, 0, false), "<</A 1 0 R /B 1 0 R >>");
-  EXPECT_EQ(m.objs.size(), 1u);
+  std::string shared = m.val(b["Shared"], 0, false);
+  ASSERT_EQ(m.seen.size(), 1u);  // copied once
+  int one = m.seen.begin()->second;
+  EXPECT_EQ(shared, "<</A " + ref(one) + " /B " + ref(one) + " >>");
 
-  auto self = streamOf({}, "abc");
-  self->dict = {{"Me", self}};
-  auto n = m.stream(self, 0, false, "");
-  ASSERT_TRUE(n);
-  EXPECT_EQ(m.objs[static_cast<std::size_t>(*n - 1)], "2 0 obj\n<</Me 2 0 R /Length 3>>\nstream\nabc\nendstream\nendobj\n");
-  self->dict.clear();  // the test's own object cycle
-
-  auto jpeg = streamOf({{"Filter", nm("DCTDecode")}, {"Width", num(2)}}, "JPEGBYTES", PdfObject::Data::jpeg);
-  n = m.stream(jpeg, 0, false, "");
-  EXPECT_EQ(m.objs[static_cast<std::size_t>(*n - 1)],
-            "3 0 obj\n<</Width 2 /Filter /DCTDecode /Length 9>>\nstream\nJPEGBYTES\nendstream\nendobj\n");
+  auto self = m.stream(b["Self"], 0, false, "");
+  auto jpeg = m.stream(b["Jpeg"], 0, false, "");
+  ASSERT_TRUE(self && jpeg);
   EXPECT_FALSE(m.bad);
+  ReadBack r(m, {{"Self", *self}, {"Jpeg", *jpeg}});
+  ASSERT_TRUE(r.doc);
+  EXPECT_EQ(keysOf(r["Self"]), "Length Me");
+  EXPECT_EQ(r["Self"].get("Me").id(), r["Self"].id());  // the cycle ends in the object itself
+  EXPECT_EQ(r["Self"].get("Length").integer(), 3);
+  EXPECT_EQ(r["Self"].data()->bytes, "abc");
+  EXPECT_EQ(keysOf(r["Jpeg"]), "Filter Length Width");
+  EXPECT_EQ(r["Jpeg"].get("Filter").name(), "DCTDecode");
+  EXPECT_EQ(r["Jpeg"].get("Width").integer(), 2);
+  EXPECT_EQ(r["Jpeg"].get("Length").integer(), 9);
+  EXPECT_EQ(r["Jpeg"].data()->bytes, "JPEGBYTES");
 }
 
 TEST(Mini, InlineImagesGetTheirFullNames) {
+  Built b("<< >>", {{"icc", {"<< /N 3 >>", "icc"}}},
+          "BI /W 2 /H 1 /CS /RGB /BPC 8 /F /AHx /DP << >> ID FF00000000FF> EI\n"
+          "BI /W 1 /H 1 /CS /CS0 /BPC 8 ID abc EI\n"
+          "BI /W 1 /Width 1 /H 1 /CS /G /BPC 8 /Type /Image /F /AHx ID 80> EI\n",
+          "/ColorSpace << /CS0 [/ICCBased @icc] >>");
+  ASSERT_TRUE(b.doc);
+  platform::PDFContentStream cs(*b.doc->page(1));
+  std::vector<PDFObject> inl = inlineImages(cs);
+  ASSERT_EQ(inl.size(), 3u);
   Mini m;
-  auto page = mem(K::dictionary);
-  auto cal = mem(K::array);
-  cal->list = {nm("ICCBased"), streamOf({{"N", num(3)}}, "icc")};
-  page->spaces = {{"CS0", cal}};
-  m.res = page;
-  auto img = streamOf({{"W", num(2)}, {"H", num(1)}, {"CS", nm("RGB")}, {"BPC", num(8)}, {"F", nm("AHx")},
-                       {"DP", mem(K::dictionary)}},
-                      std::string("\xff\x00\x00\x00\x00\xff", 6));
-  auto n = m.stream(img, 0, true, "/Type /XObject /Subtype /Image ");
-  ASSERT_TRUE(n);
-  EXPECT_EQ(m.objs[0].substr(0, m.objs[0].find("stream")),
-            "1 0 obj\n<</Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Type /XObject /Subtype "
-            "/Image /Length 6>>\n");
-  auto named = streamOf({{"W", num(1)}, {"H", num(1)}, {"CS", nm("CS0")}, {"BPC", num(8)}}, "abc");
-  n = m.stream(named, 0, true, "");
-  EXPECT_NE(m.objs[static_cast<std::size_t>(*n - 1)].find("/ColorSpace [/ICCBased 3 0 R]"), std::string::npos)
-      << m.objs[static_cast<std::size_t>(*n - 1)];
+  m.res = &cs;
+  auto full = m.stream(inl[0], 0, true, "/Type /XObject /Subtype /Image ");
+  auto named = m.stream(inl[1], 0, true, "");
+  auto twice = m.stream(inl[2], 0, true, "/Type /XObject /Subtype /Image ");
+  ASSERT_TRUE(full && named && twice);
+  EXPECT_FALSE(m.bad);
+  ReadBack r(m, {{"Full", *full}, {"Named", *named}, {"Twice", *twice}});
+  ASSERT_TRUE(r.doc);
+  // Short keys, colour space names and filter names all written in full.
+  PDFObject f = r["Full"];
+  EXPECT_EQ(keysOf(f), "BitsPerComponent ColorSpace DecodeParms Filter Height Length Subtype Type Width");
+  EXPECT_EQ(f.get("BitsPerComponent").integer(), 8);
+  EXPECT_EQ(f.get("ColorSpace").name(), "DeviceRGB");
+  EXPECT_TRUE(f.get("DecodeParms").isDict());
+  EXPECT_EQ(f.get("Filter").name(), "ASCIIHexDecode");
+  EXPECT_EQ(f.get("Height").integer(), 1);
+  EXPECT_EQ(f.get("Length").integer(), 13);
+  EXPECT_EQ(f.get("Subtype").name(), "Image");
+  EXPECT_EQ(f.get("Type").name(), "XObject");
+  EXPECT_EQ(f.get("Width").integer(), 2);
+  // The data goes out still coded (the reader leaves it so under DecodeParms).
+  std::string data = f.data()->bytes;
+  EXPECT_TRUE(data == "FF00000000FF>" || data == std::string("\xff\x00\x00\x00\x00\xff", 6)) << data;
+  // A colour space named in the page's resources is written out.
+  PDFObject space = r["Named"].get("ColorSpace");
+  ASSERT_EQ(space.size(), 2u);
+  EXPECT_EQ(space.at(0).name(), "ICCBased");
+  EXPECT_EQ(space.at(1).get("N").integer(), 3);
+  EXPECT_EQ(space.at(1).data()->bytes, "icc");
+  // A key given in short and in full, and a type of its own: each written once.
+  EXPECT_EQ(keysOf(r["Twice"]), "BitsPerComponent ColorSpace Filter Height Length Subtype Type Width");
+  EXPECT_EQ(r["Twice"].get("Type").name(), "XObject");
 }
 
 TEST(Mini, PictureFileLayoutAndCrossReferences) {
+  Built b("<< /Img @img /Mask @mask >>",
+          {{"img", {"<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+                    "/BitsPerComponent 8 >>",
+                    std::string("\x00\xff\xff\x00", 4)}},
+           {"mask", {"<< /Width 8 /Height 8 /ImageMask true >>", std::string(8, '\xaa')}}});
   Mini m;
-  auto img = streamOf({{"Type", nm("XObject")}, {"Subtype", nm("Image")}, {"Width", num(2)}, {"Height", num(2)},
-                       {"ColorSpace", nm("DeviceGray")}, {"BitsPerComponent", num(8)}},
-                      std::string("\x00\xff\xff\x00", 4));
-  auto n = m.stream(img, 0, false, "");
-  ASSERT_EQ(n, 1);
+  auto n = m.stream(b["Img"], 0, false, "");
+  ASSERT_TRUE(n);
   std::string pdf = m.file(*n, 2, 2, std::nullopt, "");
-  EXPECT_EQ(m.objs.size(), 5u);
-  EXPECT_NE(pdf.find("trailer\n<</Size 6 /Root 5 0 R>>"), std::string::npos);
+  // Five objects: the image, the content, the page, the page tree, the catalog.
+  std::size_t count = 0;
+  for (std::size_t at = pdf.find(" 0 obj\n"); at != std::string::npos; at = pdf.find(" 0 obj\n", at + 1)) ++count;
+  EXPECT_EQ(count, 5u);
+  std::string trailer = pdf.substr(pdf.find("trailer"));
+  EXPECT_NE(trailer.find("/Size 6"), std::string::npos) << trailer;
+  EXPECT_NE(trailer.find("/Root "), std::string::npos) << trailer;
   // Every offset points at its object's number; startxref at "xref".
   std::size_t x = pdf.find("\nxref\n") + 1;
-  std::smatch sm;
   std::string tail = pdf.substr(pdf.rfind("startxref\n") + 10);
   EXPECT_EQ(std::stoul(tail), x);
   for (int i = 1; i <= 5; ++i) {
@@ -166,15 +258,58 @@ TEST(Mini, PictureFileLayoutAndCrossReferences) {
 
   // With a fill and a group, and a vector page: still clean files.
   Mini g;
-  auto mask = streamOf({{"Width", num(8)}, {"Height", num(8)}, {"ImageMask", yes()}}, std::string(8, '\xaa'));
-  std::string masked = g.file(*g.stream(mask, 0, false, ""), 8, 8, std::array<double, 3>{1, 0, 0}, "/DeviceCMYK");
+  std::string masked = g.file(*g.stream(b["Mask"], 0, false, ""), 8, 8, std::array<double, 3>{1, 0, 0}, "/DeviceCMYK");
   EXPECT_NE(masked.find("1.0000 0.0000 0.0000 rg q 8 0 0 8 0 0 cm /Im0 Do Q"), std::string::npos);
-  EXPECT_NE(masked.find("/Group <</Type /Group /S /Transparency /CS /DeviceCMYK>> "), std::string::npos);
   expectClean(masked, "masked");
+  auto read = platform::PDFDocument::open(masked);
+  ASSERT_TRUE(read);
+  PDFObject group = read->page(1)->dict().get("Group");
+  EXPECT_EQ(keysOf(group), "CS S Type");
+  EXPECT_EQ(group.get("Type").name(), "Group");
+  EXPECT_EQ(group.get("S").name(), "Transparency");
+  EXPECT_EQ(group.get("CS").name(), "DeviceCMYK");
   Mini v;
   std::string vec = v.page("0 0 1 rg 0 0 30 10 re f", {}, 30, 10, "/DeviceRGB");
-  EXPECT_NE(vec.find("/MediaBox [-20000 -20000 20030 20010]"), std::string::npos);
   expectClean(vec, "vector");
+  read = platform::PDFDocument::open(vec);
+  ASSERT_TRUE(read);
+  platform::PDFRect box = read->page(1)->box(platform::PDFPage::Box::Media);
+  EXPECT_EQ(std::vector<double>({box.x, box.y, box.w, box.h}), std::vector<double>({-20000, -20000, 40030, 40010}));
+}
+
+TEST(Mini, NumbersIgnoreTheLocale) {
+  // GTK sets the process locale from the user's settings: under a decimal
+  // comma the one-page PDFs must still read and draw the same.
+  Built b("<< /Mask @mask >>",
+          {{"mask", {"<< /Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true /Decode [0.0 1.0] >>", std::string(1, '\xaa')}}});
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  struct Restore {
+    ~Restore() { std::setlocale(LC_ALL, "C"); }
+  } restore;
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+  ASSERT_EQ(std::string(probe), "0,5");  // the locale is in force
+
+  Jar jar;
+  auto a = jar.add(b["Mask"], nullptr, "#ff8000", false, {});
+  ASSERT_TRUE(a);
+  ASSERT_EQ(jar.jobs.size(), 1u);
+  const std::string& pdf = *jar.jobs[0].pdf;
+  EXPECT_NE(pdf.find("/Decode [ 0.000000 1.000000 ]"), std::string::npos);
+  EXPECT_NE(pdf.find("1.0000 0.5020 0.0000 rg"), std::string::npos);
+  EXPECT_EQ(pdf.find(','), std::string::npos);
+  expectClean(pdf, "locale");
+  app::Json out = jar.finish();
+  ASSERT_TRUE(out.contains(a->key));
+  platform::Bitmap got = picture(out[a->key]);
+  int painted = 0;
+  for (int x = 0; x < 8; ++x) {
+    Rgba p = pixelAt(got, x, 0);
+    if (p.a == 0) continue;
+    ++painted;
+    expectNear(p, {255, 128, 0, 255}, 0);
+  }
+  EXPECT_EQ(painted, 4);
 }
 
 TEST(Jar, ImagesOfARealPDF) {
@@ -182,33 +317,34 @@ TEST(Jar, ImagesOfARealPDF) {
   ASSERT_TRUE(im.doc);
   ASSERT_EQ(im.x.size(), 9u);
   Jar jar;
-  std::string jpg = fixture("split.jpg");
-  auto plain = jar.add(im.x["Plain"], nullptr, std::nullopt, false, nullptr);
+  std::string jpg = pictureFile("split.jpg");
+  auto plain = jar.add(im.x["Plain"], nullptr, std::nullopt, false, {});
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->key, key(jpg));  // the JPEG stream itself, taken over
   EXPECT_EQ(plain->w, 40);
   // Drawn ten times: one job, one answer.
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(jar.add(im.x["Plain"], nullptr, std::nullopt, false, nullptr)->key, plain->key);
-  EXPECT_EQ(jar.add(im.x["Twin"], nullptr, std::nullopt, false, nullptr)->key, plain->key);  // same bytes
-  EXPECT_EQ(jar.add(im.x["Icc"], nullptr, std::nullopt, false, nullptr)->key, plain->key);   // sRGB profile: plain
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(jar.add(im.x["Plain"], nullptr, std::nullopt, false, {})->key, plain->key);
+  EXPECT_EQ(jar.add(im.x["Twin"], nullptr, std::nullopt, false, {})->key, plain->key);  // same bytes
+  EXPECT_EQ(jar.add(im.x["Icc"], nullptr, std::nullopt, false, {})->key, plain->key);   // sRGB profile: plain
   EXPECT_EQ(jar.jobs.size(), 1u);
 
   std::map<std::string, std::string> k;
   for (const char* n : {"Cmyk", "Soft", "Jpx", "Wide", "Neg"}) {
-    auto a = jar.add(im.x[n], nullptr, std::nullopt, false, nullptr);
+    auto a = jar.add(im.x[n], nullptr, std::nullopt, false, {});
     ASSERT_TRUE(a) << n;
     EXPECT_NE(a->key, plain->key) << n;
     EXPECT_EQ(a->w, 40);
     EXPECT_EQ(a->h, 20);
     k[n] = a->key;
   }
-  auto red = jar.add(im.x["Mask"], nullptr, "#ff0000", false, nullptr);
-  auto blue = jar.add(im.x["Mask"], nullptr, "#0000ff", false, nullptr);
-  auto black = jar.add(im.x["Mask"], nullptr, std::nullopt, false, nullptr);
+  auto red = jar.add(im.x["Mask"], nullptr, "#ff0000", false, {});
+  auto blue = jar.add(im.x["Mask"], nullptr, "#0000ff", false, {});
+  auto black = jar.add(im.x["Mask"], nullptr, std::nullopt, false, {});
   EXPECT_NE(red->key, blue->key);
   EXPECT_NE(red->key, black->key);
   // Inside a CMYK group the plain JPEG is rendered instead of taken over.
-  auto grouped = jar.add(im.x["Plain"], nullptr, std::nullopt, false, nm("DeviceCMYK"));
+  Built cmyk("<< /CS /DeviceCMYK >>");
+  auto grouped = jar.add(im.x["Plain"], nullptr, std::nullopt, false, cmyk["CS"]);
   EXPECT_NE(grouped->key, plain->key);
   EXPECT_EQ(jar.jobs.size(), 10u);
 
@@ -269,22 +405,30 @@ TEST(Jar, ImagesOfARealPDF) {
 
 TEST(Jar, SizesAndRefusals) {
   auto image = [](int64_t w, int64_t h, bool soft) {
-    std::vector<std::pair<std::string, PdfRef>> d = {{"Width", num(w)}, {"Height", num(h)},
-                                                     {"ColorSpace", nm("DeviceRGB")}, {"BitsPerComponent", num(8)}};
-    if (soft) d.emplace_back("SMask", streamOf({{"Width", num(1)}, {"Height", num(1)}}, "x"));
-    return streamOf(d, "abc");
+    return fixture::Obj{"<< /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+                            " /ColorSpace /DeviceRGB /BitsPerComponent 8" + (soft ? " /SMask @sm" : "") + " >>",
+                        "abc"};
   };
+  Built im("<< /Square @a /Wide @b /Soft @c /Edge @d /Over @e /Empty @f /NoHeight @g >>",
+           {{"a", image(19000, 19000, false)},
+            {"b", image(30000, 100, false)},
+            {"c", image(19000, 19000, true)},
+            {"d", image(20000, 19999, false)},
+            {"e", image(20000, 20000, false)},
+            {"f", image(0, 5, false)},
+            {"g", {"<< /Width 5 >>", "x"}},
+            {"sm", {"<< /Width 1 /Height 1 >>", "x"}}});
   Jar jar;
-  auto a = jar.add(image(19000, 19000, false), nullptr, std::nullopt, false, nullptr);
+  auto a = jar.add(im["Square"], nullptr, std::nullopt, false, {});
   EXPECT_EQ(std::pair(a->w, a->h), std::pair(8000, 8000));
-  a = jar.add(image(30000, 100, false), nullptr, std::nullopt, false, nullptr);
+  a = jar.add(im["Wide"], nullptr, std::nullopt, false, {});
   EXPECT_EQ(std::pair(a->w, a->h), std::pair(16384, 55));
-  a = jar.add(image(19000, 19000, true), nullptr, std::nullopt, false, nullptr);
+  a = jar.add(im["Soft"], nullptr, std::nullopt, false, {});
   EXPECT_EQ(std::pair(a->w, a->h), std::pair(4096, 4096));
-  EXPECT_TRUE(jar.add(image(20000, 19999, false), nullptr, std::nullopt, false, nullptr));
-  EXPECT_FALSE(jar.add(image(20000, 20000, false), nullptr, std::nullopt, false, nullptr));
-  EXPECT_FALSE(jar.add(image(0, 5, false), nullptr, std::nullopt, false, nullptr));
-  EXPECT_FALSE(jar.add(streamOf({{"Width", num(5)}}, "x"), nullptr, std::nullopt, false, nullptr));
+  EXPECT_TRUE(jar.add(im["Edge"], nullptr, std::nullopt, false, {}));
+  EXPECT_FALSE(jar.add(im["Over"], nullptr, std::nullopt, false, {}));
+  EXPECT_FALSE(jar.add(im["Empty"], nullptr, std::nullopt, false, {}));
+  EXPECT_FALSE(jar.add(im["NoHeight"], nullptr, std::nullopt, false, {}));
   EXPECT_EQ(Jar().finish(), app::Json::object());
   EXPECT_EQ(rgb("#ff8000")[1], 128 / 255.0);
   EXPECT_EQ(rgb("nothex")[0], 0);
@@ -337,20 +481,27 @@ TEST(Jar, TwoJarsShareThePixelBudget) {
 
 TEST(Jar, InlineImagesAreNeverMatchedByAddress) {
   // An inline image is made afresh for every drawing, and the next one may
-  // live at the same address: it must still get its own picture.
-  auto inl = streamOf({{"W", num(2)}, {"H", num(1)}, {"CS", nm("G")}, {"BPC", num(8)}}, std::string("\x20\xe0", 2));
+  // live at the same address: an answer kept under that address must never
+  // be taken for it.
+  Built b("<< /X @x >>",
+          {{"x", {"<< /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 >>", std::string("\x20\xe0", 2)}}},
+          "BI /W 2 /H 1 /CS /G /BPC 8 /F /AHx ID 20E0> EI\nBI /W 2 /H 1 /CS /G /BPC 8 /F /AHx ID E020> EI\n");
+  ASSERT_TRUE(b.doc);
+  platform::PDFContentStream cs(*b.doc->page(1));
+  std::vector<PDFObject> inl = inlineImages(cs);
+  ASSERT_EQ(inl.size(), 2u);
   Jar jar;
-  auto first = jar.add(inl, nullptr, std::nullopt, true, nullptr);
-  inl->bytes = std::string("\xe0\x20", 2);
-  auto second = jar.add(inl, nullptr, std::nullopt, true, nullptr);
+  jar.byStream[std::to_string(inl[0].id())] = {"stale", 1, 1};
+  auto first = jar.add(inl[0], &cs, std::nullopt, true, {});
+  auto second = jar.add(inl[1], &cs, std::nullopt, true, {});
   ASSERT_TRUE(first && second);
+  EXPECT_NE(first->key, "stale");
   EXPECT_NE(first->key, second->key);
   EXPECT_EQ(jar.jobs.size(), 2u);
-  // An XObject stream is the same object wherever it is drawn.
-  auto xo = streamOf({{"Width", num(2)}, {"Height", num(1)}, {"ColorSpace", nm("DeviceGray")},
-                      {"BitsPerComponent", num(8)}},
-                     std::string("\x20\xe0", 2));
-  auto a = jar.add(xo, nullptr, std::nullopt, false, nullptr);
-  xo->bytes = "changed";
-  EXPECT_EQ(jar.add(xo, nullptr, std::nullopt, false, nullptr)->key, a->key);
+  // An XObject stream is the same object wherever it is drawn: its answer
+  // is kept under its address and given again from there.
+  auto a = jar.add(b["X"], nullptr, std::nullopt, false, {});
+  ASSERT_TRUE(a);
+  jar.byStream[std::to_string(b["X"].id())].key = "kept";
+  EXPECT_EQ(jar.add(b["X"], nullptr, std::nullopt, false, {})->key, "kept");
 }

@@ -20,7 +20,7 @@ void expectNear(const Rgba& got, const Rgba& want, int tol) {
   EXPECT_NEAR(got.a, want.a, std::max(tol, 1));
 }
 
-std::string fixture(const std::string& name) {
+std::string pictureFile(const std::string& name) {
   return testing_support::readFile(std::string(ZQ_FIXTURES) + "/pictures/" + name);
 }
 

@@ -15,7 +15,7 @@ struct Rgba {
 // Straight (not premultiplied) colour of one pixel.
 Rgba pixelAt(const platform::Bitmap& b, int x, int y);
 void expectNear(const Rgba& got, const Rgba& want, int tolerance);
-std::string fixture(const std::string& name);  // tests/fixtures/pictures/<name>
+std::string pictureFile(const std::string& name);  // tests/fixtures/pictures/<name>
 // A bitmap of one colour (0xAARRGGBB, straight alpha).
 std::optional<platform::Bitmap> solid(int w, int h, bool alpha, uint32_t argb);
 // Opaque random colours, the same for the same size.

@@ -7,6 +7,9 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "pdf/num.h"
+#include "platform/pdf_writer.h"
+
 #include <regex>
 #include <set>
 #include <sstream>
@@ -15,7 +18,7 @@ namespace fixture {
 
 namespace {
 
-std::string refs(const std::string& text, const std::map<std::string, QPDFObjGen>& ids) {
+std::string refs(const std::string& text, const std::map<std::string, int>& ids) {
   static const std::regex at("@([A-Za-z0-9_]+)");
   std::string out;
   auto begin = std::sregex_iterator(text.begin(), text.end(), at);
@@ -23,8 +26,7 @@ std::string refs(const std::string& text, const std::map<std::string, QPDFObjGen
   for (auto it = begin; it != std::sregex_iterator(); ++it) {
     out += text.substr(last, size_t(it->position()) - last);
     auto f = ids.find((*it)[1].str());
-    out += f == ids.end() ? std::string("null") : std::to_string(f->second.getObj()) + " " +
-                                                       std::to_string(f->second.getGen()) + " R";
+    out += f == ids.end() ? std::string("null") : std::to_string(f->second) + " 0 R";
     last = size_t(it->position() + it->length());
   }
   return out + text.substr(last);
@@ -33,47 +35,18 @@ std::string refs(const std::string& text, const std::map<std::string, QPDFObjGen
 }  // namespace
 
 std::string pdf(const Doc& doc) {
-  QPDF q;
-  q.emptyPDF();
-  std::map<std::string, QPDFObjGen> ids;
-  std::map<std::string, QPDFObjectHandle> made;
+  platform::PDFWriter w;
+  std::map<std::string, int> ids;
+  for (const auto& [name, o] : doc.objects) ids[name] = w.reserve();
   for (const auto& [name, o] : doc.objects) {
-    QPDFObjectHandle h = o.stream ? q.newStream() : q.makeIndirectObject(QPDFObjectHandle::newDictionary());
-    made[name] = h;
-    ids[name] = h.getObjGen();
+    if (o.stream) w.setStream(ids[name], refs(o.dict, ids), *o.stream);
+    else w.set(ids[name], refs(o.dict, ids));
   }
-  for (const auto& [name, o] : doc.objects) {
-    QPDFObjectHandle dict = QPDFObjectHandle::parse(&q, refs(o.dict, ids));
-    if (o.stream) {
-      QPDFObjectHandle s = made[name];
-      s.replaceStreamData(*o.stream, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-      for (const auto& k : dict.getKeys()) s.getDict().replaceKey(k, dict.getKey(k));
-    } else {
-      q.replaceObject(made[name].getObjGen(), dict);
-    }
-  }
-  QPDFPageDocumentHelper pages(q);
-  for (const Page& p : doc.pages) {
-    QPDFObjectHandle content = q.newStream(p.content);
-    QPDFObjectHandle page = QPDFObjectHandle::parse(
-        &q, "<< /Type /Page /MediaBox [0 0 " + std::to_string(p.w) + " " + std::to_string(p.h) + "] /Resources " +
-                refs(p.resources, ids) + " " + refs(p.extra, ids) + " >>");
-    page.replaceKey("/Contents", content);
-    pages.addPage(QPDFPageObjectHelper(q.makeIndirectObject(page)), false);
-  }
-  if (!doc.catalogExtra.empty()) {
-    QPDFObjectHandle extra = QPDFObjectHandle::parse(&q, "<< " + refs(doc.catalogExtra, ids) + " >>");
-    for (const auto& k : extra.getKeys()) q.getRoot().replaceKey(k, extra.getKey(k));
-  }
-  QPDFWriter w(q);
-  w.setOutputMemory();
-  w.setStaticID(!(doc.userPassword.size() || doc.ownerPassword.size()));
-  if (!doc.userPassword.empty() || !doc.ownerPassword.empty())
-    w.setR6EncryptionParameters(doc.userPassword.c_str(), doc.ownerPassword.c_str(), true, true, true, true, true,
-                                true, qpdf_r3p_full, true);
-  w.write();
-  auto buf = w.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  for (const Page& p : doc.pages)
+    w.addPage("[0 0 " + pdf::general(p.w, 9) + " " + pdf::general(p.h, 9) + "]", p.content, refs(p.resources, ids),
+              refs(p.extra, ids));
+  return w.document(refs(doc.catalogExtra, ids),
+                    {.compress = true, .userPassword = doc.userPassword, .ownerPassword = doc.ownerPassword});
 }
 
 std::string pdf(const std::string& content, const std::string& resources, double w, double h) {

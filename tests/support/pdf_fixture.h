@@ -1,4 +1,5 @@
-// Test PDFs from readable text: content streams and PDF syntax in, PDF bytes out.
+// Test PDFs from readable text: content streams and PDF syntax in, PDF bytes
+// out, written with the platform PDF writer.
 #pragma once
 
 #include <map>

@@ -1,0 +1,163 @@
+#define POINTERHOLDER_TRANSITION 4
+#include "platform/pdf_writer.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFLogger.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "platform/pdf_qpdf.h"
+
+#include <vector>
+
+namespace platform {
+
+struct PDFWriter::Impl {
+  QPDF q;
+  bool failed = false;
+  int pages = 0;  // the page tree, once there is one
+  std::vector<int> kids;
+};
+
+namespace {
+std::shared_ptr<QPDFLogger> quiet() {
+  auto lg = QPDFLogger::create();
+  lg->setInfo(lg->discard());
+  lg->setWarn(lg->discard());
+  lg->setError(lg->discard());
+  return lg;
+}
+// PDF syntax to an object; refuses text that qpdf could only read with repairs.
+QOH parse(QPDF& q, std::string_view text) {
+  q.getWarnings();
+  QOH v = QOH::parse(&q, std::string(text));
+  if (!q.getWarnings().empty()) throw std::runtime_error("damaged PDF syntax");
+  return v;
+}
+}  // namespace
+
+PDFWriter::PDFWriter() : impl_(std::make_unique<Impl>()) {
+  try {
+    impl_->q.setLogger(quiet());
+    impl_->q.setSuppressWarnings(true);
+    impl_->q.emptyPDF();
+  } catch (...) {
+    impl_->failed = true;
+  }
+}
+
+PDFWriter::~PDFWriter() = default;
+
+int PDFWriter::reserve() {
+  try {
+    // Reserved as an empty stream: a stream cannot take a number made for
+    // another object later, while any object can replace a stream.
+    return impl_->q.newStream().getObjectID();
+  } catch (...) {
+    impl_->failed = true;
+    return 0;
+  }
+}
+
+bool PDFWriter::set(int n, std::string_view syntax) {
+  try {
+    QOH v = parse(impl_->q, syntax);
+    if (v.isStream()) throw std::logic_error("a stream goes through setStream");
+    impl_->q.replaceObject(n, 0, v);
+    return true;
+  } catch (...) {
+    impl_->failed = true;
+    return false;
+  }
+}
+
+bool PDFWriter::setStream(int n, std::string_view dict, std::string data) {
+  try {
+    QPDF& q = impl_->q;
+    QOH d = parse(q, dict);
+    if (!d.isDictionary()) throw std::logic_error("a stream's dictionary");
+    QOH s = q.getObjectByID(n, 0);
+    if (!s.isStream()) throw std::logic_error("not a reserved number");
+    s.replaceStreamData(data, QOH::newNull(), QOH::newNull());
+    QOH sd = s.getDict();
+    for (const auto& k : d.getKeys())
+      if (k != "/Length") sd.replaceKey(k, d.getKey(k));
+    return true;
+  } catch (...) {
+    impl_->failed = true;
+    return false;
+  }
+}
+
+int PDFWriter::add(std::string_view syntax) {
+  int n = reserve();
+  return n && set(n, syntax) ? n : 0;
+}
+
+int PDFWriter::addStream(std::string_view dict, std::string data) {
+  int n = reserve();
+  return n && setStream(n, dict, std::move(data)) ? n : 0;
+}
+
+namespace {
+std::string ref(int n) { return std::to_string(n) + " 0 R"; }
+}  // namespace
+
+int PDFWriter::addPage(std::string_view mediaBox, std::string content, std::string_view resources,
+                       std::string_view extra) {
+  if (!impl_->pages) impl_->pages = reserve();
+  int c = addStream("<< >>", std::move(content));
+  std::string page = "<< /Type /Page /Parent " + ref(impl_->pages) + " /MediaBox ";
+  page.append(mediaBox).append(" /Resources ").append(resources).append(" /Contents ").append(ref(c)).append(" ");
+  page.append(extra).append(" >>");
+  int n = c ? add(page) : 0;
+  if (n) impl_->kids.push_back(n);
+  return n;
+}
+
+std::string PDFWriter::document(std::string_view catalogExtra, const Options& options) {
+  if (!impl_->pages) impl_->pages = reserve();
+  std::string kids;
+  for (int k : impl_->kids) kids += ref(k) + " ";
+  set(impl_->pages, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(impl_->kids.size()) + " >>");
+  std::string catalog = "<< /Type /Catalog /Pages " + ref(impl_->pages) + " ";
+  catalog.append(catalogExtra).append(" >>");
+  return bytes(add(catalog), options);
+}
+
+int PDFWriter::copy(const PDFObject& o) {
+  try {
+    const QOH& h = PDFObject::Impl::h(o);
+    if (!h.isInitialized() || !h.isIndirect()) return 0;
+    return impl_->q.copyForeignObject(h).getObjectID();
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::string PDFWriter::bytes(int root, const Options& options) {
+  if (impl_->failed) return {};
+  try {
+    QPDF& q = impl_->q;
+    q.getTrailer().replaceKey("/Root", q.getObjectByID(root, 0));
+    QPDFWriter w(q);
+    w.setOutputMemory();
+    w.setMinimumPDFVersion("1.7");
+    w.setNewlineBeforeEndstream(true);
+    w.setCompressStreams(options.compress);
+    w.setDecodeLevel(options.compress ? qpdf_dl_generalized : qpdf_dl_none);
+    bool encrypt = !options.userPassword.empty() || !options.ownerPassword.empty();
+    // A fixed file identifier: the same objects give the same bytes (picture
+    // content keys come from them).
+    w.setStaticID(!encrypt);
+    if (encrypt)
+      w.setR6EncryptionParameters(options.userPassword.c_str(), options.ownerPassword.c_str(), true, true, true, true,
+                                  true, true, qpdf_r3p_full, true);
+    w.write();
+    auto buf = w.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace platform

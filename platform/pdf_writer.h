@@ -1,0 +1,71 @@
+// The program's one way to write PDF files: objects given in PDF syntax
+// (numbers in the text written locale-proof by the caller), stream data
+// written as given, objects copied from a read document, and the file's
+// bytes with a correct cross-reference table. Backed by qpdf, whose headers
+// stay inside pdf_writer.cpp.
+//
+// Nothing here throws: text that does not parse fails its call, and a
+// writer with a failed call writes no file.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class PDFObject;
+
+class PDFWriter {
+ public:
+  PDFWriter();
+  ~PDFWriter();
+  PDFWriter(const PDFWriter&) = delete;
+  PDFWriter& operator=(const PDFWriter&) = delete;
+
+  // The number of a new object, given its value later with set() or
+  // setStream(), so objects can refer to each other ("n 0 R") in any order.
+  int reserve();
+  // Gives object n (from reserve()) its value in PDF syntax.
+  bool set(int n, std::string_view syntax);
+  // Makes object n a stream: its dictionary in PDF syntax (Length is written
+  // anew) and its data written as given, so coded data keeps the filters the
+  // dictionary names.
+  bool setStream(int n, std::string_view dict, std::string data);
+  // reserve() and set() or setStream() at once; 0 when the text does not parse.
+  int add(std::string_view syntax);
+  int addStream(std::string_view dict, std::string data);
+  // A copy of an object of a read document (an indirect one: an image, a
+  // form, a page's resources) with everything it refers to; stream data
+  // stays as coded in its file and is read from there when the file is
+  // written, so the document stays open until bytes(). 0 when it cannot be
+  // copied.
+  int copy(const PDFObject& o);
+
+  // A page drawing `content` (its content stream's data) with `resources`;
+  // the media box, resources and any more page entries in PDF syntax. Pages
+  // come in the order added. Its number, 0 when the text does not parse.
+  int addPage(std::string_view mediaBox, std::string content, std::string_view resources,
+              std::string_view extra = {});
+
+  struct Options {
+    // Flate-codes streams that have no filter (the file gets smaller, the
+    // writing slower); off, stream data goes out byte for byte.
+    bool compress = false;
+    // Encrypts (AES-256) when either is set.
+    std::string userPassword, ownerPassword;
+  };
+  // The file whose catalog is object `root`; the same objects give the same
+  // bytes. Empty when a call failed or the file cannot be written.
+  std::string bytes(int root, const Options& options);
+  std::string bytes(int root) { return bytes(root, Options{}); }
+  // The file of the pages added, its catalog with `catalogExtra` entries too.
+  std::string document(std::string_view catalogExtra, const Options& options);
+  std::string document() { return document({}, Options{}); }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

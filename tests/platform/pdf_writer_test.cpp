@@ -1,0 +1,112 @@
+// The PDF writer: files written from PDF syntax and copied objects, read
+// back with the PDF reader.
+#include <gtest/gtest.h>
+
+#include "platform/pdf_reader.h"
+#include "platform/pdf_writer.h"
+
+using platform::PDFDocument;
+using platform::PDFObject;
+using platform::PDFWriter;
+
+namespace {
+std::string ref(int n) { return std::to_string(n) + " 0 R"; }
+
+// A one-page file whose page resources are `res`.
+std::string onePage(PDFWriter& w, const std::string& res, const PDFWriter::Options& o = {}) {
+  w.addPage("[0 0 10.5 10]", "0 0 1 rg 0 0 10 10 re f", res);
+  return w.document("", o);
+}
+}  // namespace
+
+TEST(PDFWriter, ObjectsStreamsAndCyclesReadBack) {
+  PDFWriter w;
+  int self = w.reserve(), hex = w.reserve();
+  w.setStream(self, "<< /Me " + ref(self) + " /Length 99 >>", std::string("a\0b", 3));
+  w.setStream(hex, "<< /Filter /ASCIIHexDecode >>", "414243>");
+  std::string bytes = onePage(w, "<< /T << /Self " + ref(self) + " /Hex " + ref(hex) + " /Half 0.5 /N (x) >> >>");
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_NE(bytes.find("0 0 1 rg 0 0 10 10 re f"), std::string::npos);
+  auto doc = PDFDocument::open(bytes);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->page(1)->box().w, 10.5);
+  PDFObject t = doc->page(1)->resources().get("T");
+  PDFObject s = t.get("Self");
+  ASSERT_TRUE(s.isStream());
+  EXPECT_EQ(s.get("Me").id(), s.id());  // the cycle stays one object
+  EXPECT_EQ(s.get("Length").integer(), 3);
+  EXPECT_EQ(s.data()->bytes, std::string("a\0b", 3));
+  EXPECT_EQ(t.get("Hex").get("Filter").name(), "ASCIIHexDecode");  // coded data kept its filter
+  EXPECT_EQ(t.get("Hex").data()->bytes, "ABC");
+  EXPECT_EQ(t.get("Half").number(), 0.5);
+  EXPECT_EQ(t.get("N").bytes(), "x");
+}
+
+TEST(PDFWriter, PagesInOrderAndOwnRoot) {
+  PDFWriter w;
+  w.addPage("[0 0 10 10]", "", "<< >>", "/Rotate 90");
+  w.addPage("[0 0 20 10]", "", "<< >>");
+  auto doc = PDFDocument::open(w.document("/PageMode /UseNone", {}));
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->pageCount(), 2);
+  EXPECT_EQ(doc->page(1)->rotation(), 90);
+  EXPECT_EQ(doc->page(2)->box().w, 20);
+  EXPECT_EQ(doc->catalog().get("PageMode").name(), "UseNone");
+  // A catalog of the caller's own.
+  PDFWriter v;
+  int pages = v.reserve();
+  int page = v.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 5 5] >>");
+  v.set(pages, "<< /Type /Pages /Kids [" + ref(page) + "] /Count 1 >>");
+  auto own = PDFDocument::open(v.bytes(v.add("<< /Type /Catalog /Pages " + ref(pages) + " >>")));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->page(1)->box().w, 5);
+}
+
+TEST(PDFWriter, SameObjectsSameBytes) {
+  PDFWriter a, b;
+  EXPECT_EQ(onePage(a, "<< >>"), onePage(b, "<< >>"));
+}
+
+TEST(PDFWriter, BadSyntaxWritesNoFile) {
+  PDFWriter w;
+  EXPECT_EQ(w.add("<< /A [1 2 >>"), 0);
+  EXPECT_EQ(onePage(w, "<< >>"), "");
+  PDFWriter v;
+  EXPECT_FALSE(v.setStream(v.add("<< >>"), "[1]", "x"));  // no dictionary
+  EXPECT_EQ(onePage(v, "<< >>"), "");
+}
+
+TEST(PDFWriter, CopiesFromAReadDocumentStayCoded) {
+  PDFWriter src;
+  int img = src.addStream("<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
+                          "/BitsPerComponent 8 /SMask " + ref(src.addStream("<< /Width 2 /Height 1 >>", "xy")) + " >>",
+                          "\x20\xe0");
+  std::string first = onePage(src, "<< /XObject << /Im " + ref(img) + " >> >>", {.compress = true});
+  auto doc = PDFDocument::open(first);
+  ASSERT_TRUE(doc);
+  PDFObject im = doc->page(1)->resources().get("XObject").get("Im");
+  ASSERT_EQ(im.get("Filter").name(), "FlateDecode");
+
+  PDFWriter w;
+  int copied = w.copy(im);
+  ASSERT_NE(copied, 0);
+  EXPECT_EQ(w.copy(PDFObject()), 0);
+  std::string second = onePage(w, "<< /XObject << /Im " + ref(copied) + " >> >>");
+  auto again = PDFDocument::open(second);
+  ASSERT_TRUE(again);
+  PDFObject c = again->page(1)->resources().get("XObject").get("Im");
+  EXPECT_EQ(c.get("Filter").name(), "FlateDecode");
+  EXPECT_EQ(c.data()->bytes, "\x20\xe0");
+  EXPECT_EQ(c.get("SMask").data()->bytes, "xy");  // what it refers to came along
+}
+
+TEST(PDFWriter, Passwords) {
+  PDFWriter w;
+  std::string locked = onePage(w, "<< >>", {.userPassword = "u", .ownerPassword = "o"});
+  ASSERT_FALSE(locked.empty());
+  EXPECT_FALSE(PDFDocument::open(locked));  // the user password is needed
+  PDFWriter v;
+  auto open = PDFDocument::open(onePage(v, "<< >>", {.ownerPassword = "o"}));
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(open->encrypted());
+}
