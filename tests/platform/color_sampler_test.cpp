@@ -1,5 +1,5 @@
-// POST /color/sample of the real program against a stand-in desktop portal
-// on a private D-Bus bus of the test's own.
+// The screen colour sampler, through POST /color/sample of the real program,
+// against a stand-in desktop portal on a private D-Bus bus of the test's own.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
