@@ -20,6 +20,8 @@ std::map<std::string, std::string> env(const std::string& tmp, int port) {
 }
 const std::string PDF = std::string(ZQ_FIXTURES) + "/pdf/colours.pdf";
 const std::regex TOOLKIT(R"(file=lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk)[^ ]*)");
+// Opened on first use only, which a conversion without PDF pictures never makes.
+const std::regex LAZY(R"(file=lib(curl|poppler-glib)[^ ]*)");
 }  // namespace
 
 TEST(Start, ConvertLoadsNoToolkitButWindowedRunsDo) {
@@ -35,6 +37,7 @@ TEST(Start, ConvertLoadsNoToolkitButWindowedRunsDo) {
   EXPECT_NE(conv.err.find("file=libqpdf"), std::string::npos) << "no loader trace";
   std::smatch m;
   EXPECT_FALSE(std::regex_search(conv.err, m, TOOLKIT)) << m.str();
+  EXPECT_FALSE(std::regex_search(conv.err, m, LAZY)) << m.str();
 
   // A run that makes windows loads the module, and through it the toolkit.
   int port = freePort();
