@@ -1,7 +1,5 @@
 #include "pictures/pics.h"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
@@ -35,8 +33,8 @@ app::Json failure(const char* msg) { return app::Json{{"ok", false}, {"msg", msg
 }  // namespace
 
 std::string key(std::string_view bytes) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+  std::string digest = platform::Text::sha256(bytes);
+  const auto* d = reinterpret_cast<const unsigned char*>(digest.data());
   static const char* HEX = "0123456789abcdef";
   std::string out(24, '0');
   for (int i = 0; i < 12; ++i) {

@@ -12,4 +12,6 @@ std::string lower(std::string_view s);  // ASCII lower case
 std::string base64(std::string_view bytes);
 // Standard base64 (with padding); false on bad input.
 bool unbase64(std::string_view text, std::string& out);
+// The SHA-256 digest (32 bytes).
+std::string sha256(std::string_view bytes);
 }  // namespace platform::Text
