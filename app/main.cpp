@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdio>
 
 #include "app/config.h"
 #include "app/convert.h"
@@ -10,6 +11,12 @@ int main(int argc, char** argv) {
   app::G = app::makeSettings(app::StartInput::fromProcess(argc, argv));
   const auto& args = app::G.args;
   if (args.size() >= 3 && args[1] == "--convert") app::convertCommand(args);
+  // Everything below makes windows; their part of the program is loaded only now.
+  if (std::string failed = platform::App::loadWindows(); !failed.empty()) {
+    std::fprintf(stderr, "%s\n", failed.c_str());
+    app::log(failed);
+    return 1;
+  }
 
   std::signal(SIGPIPE, SIG_IGN);
   // Off-screen windows need absolute positions, which only X11 gives.

@@ -34,7 +34,8 @@ app::Json failure(const char* msg) { return app::Json{{"ok", false}, {"msg", msg
 }  // namespace
 
 std::string key(std::string_view bytes) {
-  std::string d = platform::sha256(bytes);
+  std::string digest = platform::Text::sha256(bytes);
+  const auto* d = reinterpret_cast<const unsigned char*>(digest.data());
   static const char* HEX = "0123456789abcdef";
   std::string out(24, '0');
   for (int i = 0; i < 12; ++i) {

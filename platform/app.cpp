@@ -1,36 +1,74 @@
 #include "platform/app.h"
 
+#include <dlfcn.h>
 #include <glib-unix.h>
-#include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/detail.h"
 #include "platform/queues.h"
-#include "platform/window.h"
+#include "platform/windows_module.h"
 
 namespace platform {
 
 namespace detail {
 namespace {
 std::atomic<bool> g_ready{false};
-}
+WindowsModule* g_module = nullptr;  // set once, main thread
+}  // namespace
 bool toolkitReady() { return g_ready; }
-void setToolkitReady(bool ready) { g_ready = ready; }
+WindowsModule* windows() { return g_module; }
 }  // namespace detail
 
 namespace App {
 namespace {
 std::atomic<Policy> g_policy{Policy::regular};
 bool g_x11Only = false;
-GtkApplication* g_app = nullptr;  // main thread only
+
+// The program's own folder, from the kernel rather than argv[0] or the
+// search path, so that the module loaded is always the one shipped with it.
+std::string programDir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string path(buf, static_cast<std::size_t>(n));
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string openModule() {
+  std::string dir = programDir();
+  if (dir.empty()) return "the program's folder is unknown";
+  std::string path = dir + "/" + detail::WINDOWS_MODULE_FILE;
+  // Bound now, so that a module missing a library fails here, not midway.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    return why ? why : path + ": not loadable";
+  }
+  auto entry = reinterpret_cast<detail::WindowsModuleEntry>(dlsym(handle, detail::WINDOWS_MODULE_ENTRY));
+  if (!entry) return path + ": not a window module of this program";
+  detail::g_module = entry(detail::WINDOWS_MODULE_VERSION);
+  if (!detail::g_module) return path + ": made by another build of the program";
+  return {};
+}
+
+// Runs that make windows cannot go on without the module.
+void requireWindows() {
+  std::string failed = loadWindows();
+  if (failed.empty()) return;
+  std::fprintf(stderr, "%s\n", failed.c_str());
+  std::exit(1);
+}
 
 bool initToolkit() {
   if (detail::toolkitReady()) return true;
-  if (g_x11Only) gdk_set_allowed_backends("x11");
-  bool ok = gtk_init_check(nullptr, nullptr);
-  detail::setToolkitReady(ok);
+  bool ok = detail::windows()->initToolkit(g_x11Only);
+  detail::g_ready = ok;
   return ok;
 }
 
@@ -54,8 +92,17 @@ Policy activationPolicy() { return g_policy; }
 void useX11Only() { g_x11Only = true; }
 bool hasDisplay() { return detail::toolkitReady(); }
 
+std::string loadWindows() {
+  static const std::string failed = [] {
+    std::string why = openModule();
+    return why.empty() ? why : "The window part of the program could not be loaded: " + why;
+  }();
+  return failed;
+}
+
 bool initForTests() {
   Main::adoptCurrentThread();
+  requireWindows();
   return initToolkit();
 }
 
@@ -66,6 +113,7 @@ void activate() {
 
 void run(const std::function<void()>& didFinishLaunching) {
   Main::adoptCurrentThread();
+  requireWindows();
   g_unix_signal_add(SIGTERM, onSignal, nullptr);
   g_unix_signal_add(SIGINT, onSignal, nullptr);
   if (!initToolkit()) {
@@ -76,35 +124,23 @@ void run(const std::function<void()>& didFinishLaunching) {
     Main::run();
     return;
   }
-  // No application id: no bus name, so parallel runs never meet.
-  g_app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
-  auto* start = new std::function<void()>(didFinishLaunching);
-  g_signal_connect(g_app, "activate", G_CALLBACK(+[](GApplication*, gpointer p) {
-                     auto* fn = static_cast<std::function<void()>*>(p);
-                     if (*fn) (*fn)();
-                     *fn = nullptr;  // once
-                   }),
-                   start);
-  g_application_hold(G_APPLICATION(g_app));
-  g_application_run(G_APPLICATION(g_app), 0, nullptr);
-  closeAllWindows();
   // Let the closed pages finish going away before the process ends.
-  Main::drain();
-  g_object_unref(g_app);
-  g_app = nullptr;
-  delete start;
+  detail::windows()->runApplication(didFinishLaunching, [] { Main::drain(); });
 }
 
 void terminate() {
   Main::async([] {
-    if (g_app) {
-      closeAllWindows();
-      g_application_release(G_APPLICATION(g_app));
-      g_application_quit(G_APPLICATION(g_app));
-    } else {
-      Main::quit();
-    }
+    if (!detail::windows() || !detail::windows()->quitApplication()) Main::quit();
   });
+}
+
+std::vector<Window*> orderedWindows() {
+  if (!detail::toolkitReady()) return {};
+  return detail::windows()->orderedWindows();
+}
+
+void closeAllWindows() {
+  if (detail::toolkitReady()) detail::windows()->closeAllWindows();
 }
 }  // namespace App
 }  // namespace platform

@@ -14,6 +14,10 @@ enum class Policy { regular, accessory, prohibited };
 const char* name(Policy p);
 void setActivationPolicy(Policy p);
 Policy activationPolicy();
+// Loads the window part of the program, once; command-line jobs never call
+// this. Empty when loaded, else the sentence that says why it could not be.
+// run() and initForTests() load it too, and end the process when it fails.
+std::string loadWindows();
 // Before run(): windows are made on X11 only (off-screen windows need
 // absolute positions, which other backends do not offer).
 void useX11Only();

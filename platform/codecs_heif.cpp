@@ -1,5 +1,6 @@
 // HEIF and AVIF pictures in: the primary image.
 #include "platform/codecs_formats.h"
+#include "platform/lazy_library.h"
 
 #include <libheif/heif.h>
 
@@ -8,49 +9,84 @@ namespace detail {
 
 namespace {
 
+// libheif brings its four video decoders and encoders (x265, libde265, dav1d,
+// aom), the costliest start of the codecs; it is opened with the first HEIF.
+struct Heif {
+  platform::detail::LazyLibrary lib{ZQ_LIB_HEIF};
+#define ZQ_HEIF(fn) decltype(&::fn) fn = lib.get<decltype(::fn)>(#fn)
+  ZQ_HEIF(heif_context_alloc);
+  ZQ_HEIF(heif_context_free);
+  ZQ_HEIF(heif_context_read_from_memory_without_copy);
+  ZQ_HEIF(heif_context_get_primary_image_handle);
+  ZQ_HEIF(heif_image_handle_release);
+  ZQ_HEIF(heif_image_handle_get_width);
+  ZQ_HEIF(heif_image_handle_get_height);
+  ZQ_HEIF(heif_image_handle_has_alpha_channel);
+  ZQ_HEIF(heif_image_handle_is_premultiplied_alpha);
+  ZQ_HEIF(heif_image_handle_get_color_profile_type);
+  ZQ_HEIF(heif_image_handle_get_raw_color_profile_size);
+  ZQ_HEIF(heif_image_handle_get_raw_color_profile);
+  ZQ_HEIF(heif_decoding_options_alloc);
+  ZQ_HEIF(heif_decoding_options_free);
+  ZQ_HEIF(heif_decode_image);
+  ZQ_HEIF(heif_image_release);
+  ZQ_HEIF(heif_image_get_plane_readonly);
+  ZQ_HEIF(heif_image_get_width);
+  ZQ_HEIF(heif_image_get_height);
+#undef ZQ_HEIF
+};
+const Heif* heif() {
+  static const Heif h;  // once, also across threads
+  return h.lib.ok() ? &h : nullptr;
+}
+
 bool decodeHEIF(Job& j) {
-  heif_context* ctx = heif_context_alloc();
+  const Heif* lib = heif();
+  if (!lib) return j.fail(Fail::broken);
+  heif_context* ctx = lib->heif_context_alloc();
   if (!ctx) return j.fail(Fail::broken);
   heif_image_handle* h = nullptr;
   heif_image* img = nullptr;
   struct Done {
+    const Heif* lib;
     heif_context* c;
     heif_image_handle*& h;
     heif_image*& i;
     ~Done() {
-      if (i) heif_image_release(i);
-      if (h) heif_image_handle_release(h);
-      heif_context_free(c);
+      if (i) lib->heif_image_release(i);
+      if (h) lib->heif_image_handle_release(h);
+      lib->heif_context_free(c);
     }
-  } done{ctx, h, img};
-  if (heif_context_read_from_memory_without_copy(ctx, j.in.data(), j.in.size(), nullptr).code != heif_error_Ok)
+  } done{lib, ctx, h, img};
+  if (lib->heif_context_read_from_memory_without_copy(ctx, j.in.data(), j.in.size(), nullptr).code != heif_error_Ok)
     return j.fail(Fail::notPicture);
-  if (heif_context_get_primary_image_handle(ctx, &h).code != heif_error_Ok) return j.fail(Fail::notPicture);
-  int W = heif_image_handle_get_width(h), H = heif_image_handle_get_height(h);
+  if (lib->heif_context_get_primary_image_handle(ctx, &h).code != heif_error_Ok) return j.fail(Fail::notPicture);
+  int W = lib->heif_image_handle_get_width(h), H = lib->heif_image_handle_get_height(h);
   j.out.srcW = W;
   j.out.srcH = H;
   if (W <= 0 || H <= 0) return j.fail(Fail::notPicture);
   if (j.headerOnly) return true;
   if (!withinCap(W, H)) return j.fail(Fail::tooLarge);
-  bool alpha = heif_image_handle_has_alpha_channel(h) != 0;
-  bool premul = alpha && heif_image_handle_is_premultiplied_alpha(h);
+  bool alpha = lib->heif_image_handle_has_alpha_channel(h) != 0;
+  bool premul = alpha && lib->heif_image_handle_is_premultiplied_alpha(h);
   std::string icc;
-  heif_color_profile_type pt = heif_image_handle_get_color_profile_type(h);
+  heif_color_profile_type pt = lib->heif_image_handle_get_color_profile_type(h);
   if (pt == heif_color_profile_type_prof || pt == heif_color_profile_type_rICC) {
-    std::size_t n = heif_image_handle_get_raw_color_profile_size(h);
+    std::size_t n = lib->heif_image_handle_get_raw_color_profile_size(h);
     icc.resize(n);
-    if (n == 0 || heif_image_handle_get_raw_color_profile(h, icc.data()).code != heif_error_Ok) icc.clear();
+    if (n == 0 || lib->heif_image_handle_get_raw_color_profile(h, icc.data()).code != heif_error_Ok) icc.clear();
   }
   // The decoder applies the container's rotation and mirroring itself; the
   // EXIF orientation of a HEIF file is not applied a second time.
-  heif_decoding_options* o = heif_decoding_options_alloc();
-  heif_error e = heif_decode_image(h, &img, heif_colorspace_RGB,
-                                   alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, o);
-  heif_decoding_options_free(o);
+  heif_decoding_options* o = lib->heif_decoding_options_alloc();
+  heif_error e = lib->heif_decode_image(h, &img, heif_colorspace_RGB,
+                                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, o);
+  lib->heif_decoding_options_free(o);
   if (e.code != heif_error_Ok || !img) return j.fail(Fail::broken);
   int stride = 0;
-  const uint8_t* src = heif_image_get_plane_readonly(img, heif_channel_interleaved, &stride);
-  int w = heif_image_get_width(img, heif_channel_interleaved), hh = heif_image_get_height(img, heif_channel_interleaved);
+  const uint8_t* src = lib->heif_image_get_plane_readonly(img, heif_channel_interleaved, &stride);
+  int w = lib->heif_image_get_width(img, heif_channel_interleaved);
+  int hh = lib->heif_image_get_height(img, heif_channel_interleaved);
   if (!src || w <= 0 || hh <= 0 || !withinCap(w, hh)) return j.fail(Fail::broken);
   auto bmp = Bitmap::make(w, hh, alpha);
   if (!bmp) return j.fail(Fail::broken);

@@ -1,11 +1,11 @@
 // TIFF pictures in: the first page.
 #include "platform/codecs_formats.h"
+#include "platform/lazy_library.h"
 
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 namespace platform::Codecs {
 namespace detail {
@@ -36,42 +36,67 @@ toff_t tiffSize(thandle_t h) { return static_cast<TiffMem*>(h)->n; }
 int tiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
 void tiffUnmap(thandle_t, tdata_t, toff_t) {}
 
-bool decodeTIFF(Job& j) {
-  static std::once_flag quiet;
-  std::call_once(quiet, [] {
+// libtiff brings its own chain (LERC, JBIG, libdeflate, zstd, xz); it is
+// opened with the first TIFF picture.
+struct Tiff {
+  platform::detail::LazyLibrary lib{ZQ_LIB_TIFF};
+#define ZQ_TIFF(fn) decltype(&::fn) fn = lib.get<decltype(::fn)>(#fn)
+  ZQ_TIFF(TIFFSetWarningHandler);
+  ZQ_TIFF(TIFFSetErrorHandler);
+  ZQ_TIFF(TIFFClientOpen);
+  ZQ_TIFF(TIFFClose);
+  ZQ_TIFF(TIFFGetField);
+  ZQ_TIFF(TIFFRGBAImageOK);
+  ZQ_TIFF(TIFFRGBAImageBegin);
+  ZQ_TIFF(TIFFRGBAImageGet);
+  ZQ_TIFF(TIFFRGBAImageEnd);
+#undef ZQ_TIFF
+  Tiff() {
+    if (!lib.ok()) return;
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
-  });
+  }
+};
+const Tiff* tiff() {
+  static const Tiff t;  // once, also across threads
+  return t.lib.ok() ? &t : nullptr;
+}
+
+bool decodeTIFF(Job& j) {
+  const Tiff* lib = tiff();
+  if (!lib) return j.fail(Fail::broken);
   TiffMem mem{reinterpret_cast<const uint8_t*>(j.in.data()), j.in.size(), 0};
-  TIFF* t = TIFFClientOpen("picture", "rm", &mem, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
+  TIFF* t = lib->TIFFClientOpen("picture", "rm", &mem, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
+                                tiffUnmap);
   if (!t) return j.fail(Fail::notPicture);
   struct Done {
+    const Tiff* lib;
     TIFF* t;
-    ~Done() { TIFFClose(t); }
-  } done{t};
+    ~Done() { lib->TIFFClose(t); }
+  } done{lib, t};
   uint32_t W = 0, H = 0;
-  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &W);
-  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &H);
+  lib->TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &W);
+  lib->TIFFGetField(t, TIFFTAG_IMAGELENGTH, &H);
   j.out.srcW = static_cast<int>(W);
   j.out.srcH = static_cast<int>(H);
   if (W == 0 || H == 0) return j.fail(Fail::notPicture);
   if (j.headerOnly) return true;
   if (!withinCap(W, H)) return j.fail(Fail::tooLarge);
   char emsg[1024] = "";
-  if (!TIFFRGBAImageOK(t, emsg)) return j.fail(Fail::broken);
+  if (!lib->TIFFRGBAImageOK(t, emsg)) return j.fail(Fail::broken);
   TIFFRGBAImage img;
-  if (!TIFFRGBAImageBegin(&img, t, 0, emsg)) return j.fail(Fail::broken);
+  if (!lib->TIFFRGBAImageBegin(&img, t, 0, emsg)) return j.fail(Fail::broken);
   // Rows in stored order; the orientation is applied afterwards with the
   // other formats', rotations included.
   img.req_orientation = img.orientation;
   bool alpha = img.alpha != 0;
   auto bmp = Bitmap::make(static_cast<int>(W), static_cast<int>(H), alpha);
   bool ok = bmp && bmp->stride() == static_cast<int>(W) * 4 &&
-            TIFFRGBAImageGet(&img, reinterpret_cast<uint32_t*>(bmp->data()), W, H);
+            lib->TIFFRGBAImageGet(&img, reinterpret_cast<uint32_t*>(bmp->data()), W, H);
   int orientation = img.orientation;
   bool associated = img.alpha == EXTRASAMPLE_ASSOCALPHA;
   uint16_t photometric = img.photometric;
-  TIFFRGBAImageEnd(&img);
+  lib->TIFFRGBAImageEnd(&img);
   if (!ok) return j.fail(Fail::broken);
   // ABGR words (red in the low byte) to cairo's ARGB words.
   uint32_t* p = reinterpret_cast<uint32_t*>(bmp->data());
@@ -81,7 +106,8 @@ bool decodeTIFF(Job& j) {
   }
   uint32_t iccLen = 0;
   void* iccData = nullptr;
-  if (photometric == PHOTOMETRIC_RGB && !associated && TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLen, &iccData) && iccData)
+  if (photometric == PHOTOMETRIC_RGB && !associated && lib->TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLen, &iccData) &&
+      iccData)
     toSRGB(*bmp, std::string(static_cast<const char*>(iccData), iccLen));
   if (alpha && !associated) premultiply(*bmp);
   bmp->changed();

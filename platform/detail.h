@@ -1,10 +1,25 @@
 #pragma once
 // Hand-offs between the platform's own .cpp files (no toolkit types here).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/window.h"
+
 namespace platform {
-class WebView;
 namespace detail {
-void* webWidget(WebView& v);       // the view's toolkit widget
-bool toolkitReady();               // the toolkit was set up with a display
-void setToolkitReady(bool ready);
+// In the program: the toolkit was set up with a display.
+bool toolkitReady();
 }  // namespace detail
+
+// Inside the window module only (window.cpp, webview.cpp, toolkit.cpp).
+namespace gtk {
+void* webWidget(WebView& v);  // the view's toolkit widget
+std::unique_ptr<Window::Impl> makeWindow(Window& owner, Rect content, bool borderless);
+std::unique_ptr<WebView::Impl> makeWebView(const WebView::Config& c);
+std::vector<Screens::Screen> screens();
+std::vector<Window*> orderedWindows();
+void closeAllWindows();
+void alert(const std::string& message, const std::string& informative);
+}  // namespace gtk
 }  // namespace platform

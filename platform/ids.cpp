@@ -1,29 +1,36 @@
 #include "platform/ids.h"
 
-#include <openssl/rand.h>
-#include <openssl/sha.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace platform {
 
+namespace {
+// The kernel's generator, which is what a crypto library would draw from.
+bool fill(unsigned char* p, std::size_t n) {
+  while (n) {
+    ssize_t k = getrandom(p, n, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+}  // namespace
+
 std::string randomBytes(std::size_t n) {
   std::string out(n, '\0');
-  if (n && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
+  if (!fill(reinterpret_cast<unsigned char*>(out.data()), n))
     throw std::runtime_error("no random bytes");
-  return out;
-}
-
-std::string sha256(std::string_view bytes) {
-  std::string out(SHA256_DIGEST_LENGTH, '\0');
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-         reinterpret_cast<unsigned char*>(out.data()));
   return out;
 }
 
 std::string uuid() {
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("no random bytes");
+  if (!fill(b, sizeof b)) throw std::runtime_error("no random bytes");
   b[6] = (b[6] & 0x0F) | 0x40;
   b[8] = (b[8] & 0x3F) | 0x80;
   static const char* hex = "0123456789ABCDEF";

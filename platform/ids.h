@@ -8,6 +8,4 @@ namespace platform {
 std::string uuid();
 // n random bytes from the same source.
 std::string randomBytes(std::size_t n);
-// The 32-byte SHA-256 digest of the bytes.
-std::string sha256(std::string_view bytes);
 }  // namespace platform

@@ -4,9 +4,28 @@
 
 #include <mutex>
 
+#include "platform/lazy_library.h"
+
 namespace platform::Secrets {
 
 namespace {
+
+// libsecret and libgcrypt are opened with the first use of the keyring,
+// which most runs never make.
+struct Secret {
+  detail::LazyLibrary lib{ZQ_LIB_SECRET};
+  decltype(&secret_password_lookup_sync) lookup = ZQ_LAZY(lib, secret_password_lookup_sync);
+  decltype(&secret_password_store_sync) store = ZQ_LAZY(lib, secret_password_store_sync);
+  decltype(&secret_password_clear_sync) clear = ZQ_LAZY(lib, secret_password_clear_sync);
+  decltype(&secret_password_free) password_free = ZQ_LAZY(lib, secret_password_free);
+};
+// Null (with why) when libsecret could not be opened.
+const Secret* secret(std::string* why = nullptr) {
+  static const Secret s;  // once, also across threads
+  if (s.lib.ok()) return &s;
+  if (why) *why = s.lib.error();
+  return nullptr;
+}
 
 const SecretSchema* schema() {
   static const SecretSchema s = {
@@ -32,9 +51,11 @@ std::string take(GError* err) {
 
 Lookup lookup(const std::string& service, const std::string& account) {
   std::lock_guard lk(g_lock);
+  const Secret* sec = secret();
+  if (!sec) return Lookup{Status::unavailable, {}};
   GError* err = nullptr;
-  gchar* pw = secret_password_lookup_sync(schema(), nullptr, &err, "service", service.c_str(),
-                                          "account", account.c_str(), nullptr);
+  gchar* pw = sec->lookup(schema(), nullptr, &err, "service", service.c_str(), "account",
+                          account.c_str(), nullptr);
   Lookup r;
   if (err) {
     g_error_free(err);
@@ -45,17 +66,22 @@ Lookup lookup(const std::string& service, const std::string& account) {
     r.status = Status::found;
     r.value = pw;
   }
-  if (pw) secret_password_free(pw);
+  if (pw) sec->password_free(pw);
   return r;
 }
 
 bool store(const std::string& service, const std::string& account, const std::string& label,
            const std::string& value, std::string* reason) {
   std::lock_guard lk(g_lock);
+  std::string missing;
+  const Secret* sec = secret(&missing);
+  if (!sec) {
+    if (reason) *reason = missing;
+    return false;
+  }
   GError* err = nullptr;
-  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                           value.c_str(), nullptr, &err, "service",
-                                           service.c_str(), "account", account.c_str(), nullptr);
+  gboolean ok = sec->store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                           &err, "service", service.c_str(), "account", account.c_str(), nullptr);
   if (err) {
     std::string why = take(err);
     if (reason) *reason = why;
@@ -67,9 +93,14 @@ bool store(const std::string& service, const std::string& account, const std::st
 
 bool remove(const std::string& service, const std::string& account, std::string* reason) {
   std::lock_guard lk(g_lock);
+  std::string missing;
+  const Secret* sec = secret(&missing);
+  if (!sec) {
+    if (reason) *reason = missing;
+    return false;
+  }
   GError* err = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &err, "service", service.c_str(), "account",
-                             account.c_str(), nullptr);
+  sec->clear(schema(), nullptr, &err, "service", service.c_str(), "account", account.c_str(), nullptr);
   if (err) {
     std::string why = take(err);
     if (reason) *reason = why;

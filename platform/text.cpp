@@ -1,9 +1,24 @@
 #include "platform/text.h"
 
 #include <glib.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/lazy_library.h"
 
 namespace platform::Text {
+
+namespace {
+const char* B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+int b64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  return c == '+' ? 62 : c == '/' ? 63 : 0;  // '=' counts as zero bits
+}
+}  // namespace
 
 bool isValidUTF8(std::string_view s) {
   // GLib counts NUL as invalid; here it is a character like any other.
@@ -64,11 +79,18 @@ std::string lower(std::string_view s) {
 }
 
 std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  if (!bytes.empty())
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                    reinterpret_cast<const unsigned char*>(bytes.data()),
-                    static_cast<int>(bytes.size()));
+  std::string out;
+  out.reserve(4 * ((bytes.size() + 2) / 3));
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (n > 1) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (n > 2) v |= static_cast<unsigned char>(bytes[i + 2]);
+    out += B64[v >> 18 & 63];
+    out += B64[v >> 12 & 63];
+    out += n > 1 ? B64[v >> 6 & 63] : '=';
+    out += n > 2 ? B64[v & 63] : '=';
+  }
   return out;
 }
 
@@ -87,12 +109,15 @@ bool unbase64(std::string_view text, std::string& out) {
     if (!ok || pad) return false;
   }
   if (text.empty()) return true;
-  out.resize(text.size() / 4 * 3);
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return false;
-  out.resize(static_cast<std::size_t>(n) - pad);
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    unsigned v = b64Value(text[i]) << 18 | b64Value(text[i + 1]) << 12 | b64Value(text[i + 2]) << 6 |
+                 b64Value(text[i + 3]);
+    out += static_cast<char>(v >> 16 & 255);
+    out += static_cast<char>(v >> 8 & 255);
+    out += static_cast<char>(v & 255);
+  }
+  out.resize(out.size() - pad);
   return true;
 }
 
@@ -116,6 +141,21 @@ bool everyChar(std::string_view s, const std::function<bool(char32_t, CharKind)>
     if (!fn(static_cast<char32_t>(c), k)) return false;
   }
   return true;
+}
+
+std::string sha256(std::string_view bytes) {
+  // libcrypto is the costliest library to start of those most runs use
+  // little; it is opened with the first digest.
+  struct Crypto {
+    detail::LazyLibrary lib{ZQ_LIB_CRYPTO};
+    decltype(&::SHA256) digest = lib.get<decltype(::SHA256)>("SHA256");
+  };
+  static const Crypto c;  // once, also across threads
+  if (!c.lib.ok()) throw std::runtime_error("no SHA-256: " + c.lib.error());
+  std::string out(SHA256_DIGEST_LENGTH, '\0');
+  c.digest(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+           reinterpret_cast<unsigned char*>(out.data()));
+  return out;
 }
 
 }  // namespace platform::Text

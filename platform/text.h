@@ -20,4 +20,6 @@ enum class CharKind { letter, number, space, other };
 // Calls fn with every character of s in turn while it answers true. False
 // when s is not valid UTF-8 (or holds a NUL) or fn answered false.
 bool everyChar(std::string_view s, const std::function<bool(char32_t, CharKind)>& fn);
+// The SHA-256 digest (32 bytes).
+std::string sha256(std::string_view bytes);
 }  // namespace platform::Text

@@ -1,3 +1,4 @@
+// The window module's web views (WebKitGTK).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -5,6 +6,7 @@
 
 #include "platform/detail.h"
 #include "platform/window.h"
+#include "platform/windows_module.h"
 
 namespace platform {
 
@@ -40,14 +42,31 @@ std::string stripMnemonic(const char* label) {
 struct Call {
   WebView::Done done;
 };
-}  // namespace
 
-struct WebView::Impl {
+void finishCall(GObject* src, GAsyncResult* res, gpointer p, bool async) {
+  std::unique_ptr<Call> call(static_cast<Call*>(p));
+  GError* err = nullptr;
+  JSCValue* v = async ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err)
+                      : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+  WebView::Result r;
+  if (err) {
+    r.error = err->message ? err->message : "script failed";
+    g_error_free(err);
+  } else {
+    r.ok = true;
+    r.json = valueJson(v);
+  }
+  if (v) g_object_unref(v);
+  if (call->done) call->done(r);
+}
+
+struct GtkView final : WebView::Impl {
+  using ContextMenu = WebView::ContextMenu;
   GtkWidget* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
   std::string handler;
   bool handlerOn = false;
-  std::function<void(const std::string&)> onMessage;
+  std::function<void(const std::string&)> messageFn;
   std::function<void(ContextMenu&)> willOpen;
   std::function<void(const std::string&)> chosen;
   GSimpleAction* special = nullptr;  // the action of our menu items
@@ -55,14 +74,46 @@ struct WebView::Impl {
   guint timeout = 0;
   bool committed = false;
 
+  explicit GtkView(const WebView::Config& c) {
+    ucm = webkit_user_content_manager_new();
+    view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
+    g_object_ref_sink(view);
+    if (!c.messageHandler.empty()) {
+      handler = c.messageHandler;
+      std::string sig = "script-message-received::" + c.messageHandler;
+      g_signal_connect(ucm, sig.c_str(), G_CALLBACK(onScript), this);
+      handlerOn = webkit_user_content_manager_register_script_message_handler(ucm, c.messageHandler.c_str());
+    }
+    g_signal_connect(view, "load-changed", G_CALLBACK(onLoad), this);
+    special = g_simple_action_new("special", G_VARIANT_TYPE_STRING);
+    g_signal_connect(special, "activate", G_CALLBACK(onSpecial), this);
+  }
+
+  ~GtkView() override {
+    stopTimer();
+    if (ucm) {
+      g_signal_handlers_disconnect_by_data(ucm, this);
+      if (handlerOn) webkit_user_content_manager_unregister_script_message_handler(ucm, handler.c_str());
+      g_object_unref(ucm);
+    }
+    if (view) {
+      g_signal_handlers_disconnect_by_data(view, this);
+      g_object_unref(view);
+    }
+    if (special) {
+      g_signal_handlers_disconnect_by_data(special, this);
+      g_object_unref(special);
+    }
+  }
+
   static void onScript(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer p) {
-    auto* self = static_cast<Impl*>(p);
-    if (!self->onMessage) return;
-    self->onMessage(valueJson(webkit_javascript_result_get_js_value(r)));
+    auto* self = static_cast<GtkView*>(p);
+    if (!self->messageFn) return;
+    self->messageFn(valueJson(webkit_javascript_result_get_js_value(r)));
   }
 
   static void onLoad(WebKitWebView*, WebKitLoadEvent e, gpointer p) {
-    auto* self = static_cast<Impl*>(p);
+    auto* self = static_cast<GtkView*>(p);
     if (e == WEBKIT_LOAD_COMMITTED || e == WEBKIT_LOAD_FINISHED) {
       self->committed = true;
       self->stopTimer();
@@ -70,7 +121,7 @@ struct WebView::Impl {
   }
 
   static void onSpecial(GSimpleAction*, GVariant* param, gpointer p) {
-    auto* self = static_cast<Impl*>(p);
+    auto* self = static_cast<GtkView*>(p);
     if (!param || !g_variant_is_of_type(param, G_VARIANT_TYPE_STRING) || !self->chosen) return;
     self->chosen(g_variant_get_string(param, nullptr));
   }
@@ -93,7 +144,7 @@ struct WebView::Impl {
 
   static gboolean onContext(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                             WebKitHitTestResult*, gpointer p) {
-    auto* self = static_cast<Impl*>(p);
+    auto* self = static_cast<GtkView*>(p);
     self->lastMenu.clear();
     ContextMenu cm;
     for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
@@ -122,149 +173,94 @@ struct WebView::Impl {
     timeout = 0;
   }
   static gboolean onTimeout(gpointer p) {
-    auto* self = static_cast<Impl*>(p);
+    auto* self = static_cast<GtkView*>(p);
     self->timeout = 0;
     if (!self->committed && self->view) webkit_web_view_stop_loading(WEBKIT_WEB_VIEW(self->view));
     return G_SOURCE_REMOVE;
   }
+
+  void load(const std::string& url, double timeoutSeconds) override {
+    stopTimer();
+    committed = false;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+    if (timeoutSeconds > 0)
+      timeout = g_timeout_add(static_cast<guint>(timeoutSeconds * 1000), onTimeout, this);
+  }
+
+  std::string uri() const override {
+    const char* u = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+    return u ? u : "";
+  }
+  bool isLoading() const override { return webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view)); }
+  void setZoom(double z) override { webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), z); }
+  double zoom() const override { return webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)); }
+
+  void evaluate(const std::string& script, WebView::Done done) override {
+    auto* call = new Call{std::move(done)};
+    webkit_web_view_evaluate_javascript(
+        WEBKIT_WEB_VIEW(view), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+        nullptr, [](GObject* s, GAsyncResult* r, gpointer p) { finishCall(s, r, p, false); }, call);
+  }
+
+  void callAsync(const std::string& body, const std::string& argsJsonObject, WebView::Done done) override {
+    Json args = Json::parse(argsJsonObject, nullptr, false);
+    if (!args.is_object()) args = Json::object();
+    // The engine passes only some value kinds as arguments (no Booleans, lists
+    // or null), so the arguments travel as one JSON text and are unpacked into
+    // constants of their names before the body runs.
+    std::string full = "const __zqArgs = JSON.parse(__zqJSON);\n";
+    for (auto it = args.begin(); it != args.end(); ++it)
+      if (identifier(it.key()))
+        full += "const " + it.key() + " = __zqArgs[" + Json(it.key()).dump() + "];\n";
+    full += body;
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&b, "{sv}", "__zqJSON",
+                          g_variant_new_string(args.dump(-1, ' ', true, Json::error_handler_t::replace).c_str()));
+    auto* call = new Call{std::move(done)};
+    webkit_web_view_call_async_javascript_function(
+        WEBKIT_WEB_VIEW(view), full.c_str(), static_cast<gssize>(full.size()), g_variant_builder_end(&b),
+        nullptr, nullptr, nullptr,
+        [](GObject* s, GAsyncResult* r, gpointer p) { finishCall(s, r, p, true); }, call);
+  }
+
+  void onMessage(std::function<void(const std::string&)> fn) override { messageFn = std::move(fn); }
+
+  void removeMessageHandler() override {
+    if (handlerOn) webkit_user_content_manager_unregister_script_message_handler(ucm, handler.c_str());
+    handlerOn = false;
+    messageFn = nullptr;
+  }
+
+  void onContextMenu(std::function<void(ContextMenu&)> open,
+                     std::function<void(const std::string&)> pick) override {
+    willOpen = std::move(open);
+    chosen = std::move(pick);
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(onContext), this);
+    g_signal_connect(view, "context-menu", G_CALLBACK(onContext), this);
+  }
+
+  std::vector<std::string> lastMenuTitles() const override {
+    std::vector<std::string> out;
+    for (const auto& [t, r] : lastMenu) out.push_back(t);
+    return out;
+  }
+
+  bool chooseLastMenuItem(const std::string& title) override {
+    for (const auto& [t, r] : lastMenu)
+      if (t == title && r != "\x01") {
+        g_action_activate(G_ACTION(special), g_variant_new_string(r.c_str()));
+        return true;
+      }
+    return false;
+  }
 };
-
-WebView::WebView() : d_(std::make_unique<Impl>()) {}
-
-WebView::~WebView() {
-  d_->stopTimer();
-  if (d_->ucm) {
-    g_signal_handlers_disconnect_by_data(d_->ucm, d_.get());
-    if (d_->handlerOn)
-      webkit_user_content_manager_unregister_script_message_handler(d_->ucm, d_->handler.c_str());
-    g_object_unref(d_->ucm);
-  }
-  if (d_->view) {
-    g_signal_handlers_disconnect_by_data(d_->view, d_.get());
-    g_object_unref(d_->view);
-  }
-  if (d_->special) {
-    g_signal_handlers_disconnect_by_data(d_->special, d_.get());
-    g_object_unref(d_->special);
-  }
-}
-
-std::shared_ptr<WebView> WebView::make(const Config& c) {
-  if (!detail::toolkitReady()) return nullptr;
-  std::shared_ptr<WebView> v(new WebView());
-  Impl* d = v->d_.get();
-  d->ucm = webkit_user_content_manager_new();
-  d->view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", d->ucm, nullptr));
-  g_object_ref_sink(d->view);
-  if (!c.messageHandler.empty()) {
-    d->handler = c.messageHandler;
-    std::string sig = "script-message-received::" + c.messageHandler;
-    g_signal_connect(d->ucm, sig.c_str(), G_CALLBACK(Impl::onScript), d);
-    d->handlerOn =
-        webkit_user_content_manager_register_script_message_handler(d->ucm, c.messageHandler.c_str());
-  }
-  g_signal_connect(d->view, "load-changed", G_CALLBACK(Impl::onLoad), d);
-  d->special = g_simple_action_new("special", G_VARIANT_TYPE_STRING);
-  g_signal_connect(d->special, "activate", G_CALLBACK(Impl::onSpecial), d);
-  return v;
-}
-
-void WebView::load(const std::string& url, double timeoutSeconds) {
-  d_->stopTimer();
-  d_->committed = false;
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(d_->view), url.c_str());
-  if (timeoutSeconds > 0)
-    d_->timeout = g_timeout_add(static_cast<guint>(timeoutSeconds * 1000), Impl::onTimeout, d_.get());
-}
-
-std::string WebView::uri() const {
-  const char* u = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(d_->view));
-  return u ? u : "";
-}
-bool WebView::isLoading() const { return webkit_web_view_is_loading(WEBKIT_WEB_VIEW(d_->view)); }
-void WebView::setZoom(double z) { webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(d_->view), z); }
-double WebView::zoom() const { return webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(d_->view)); }
-
-namespace {
-void finishCall(GObject* src, GAsyncResult* res, gpointer p, bool async) {
-  std::unique_ptr<Call> call(static_cast<Call*>(p));
-  GError* err = nullptr;
-  JSCValue* v = async ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err)
-                      : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
-  WebView::Result r;
-  if (err) {
-    r.error = err->message ? err->message : "script failed";
-    g_error_free(err);
-  } else {
-    r.ok = true;
-    r.json = valueJson(v);
-  }
-  if (v) g_object_unref(v);
-  if (call->done) call->done(r);
-}
 }  // namespace
 
-void WebView::evaluate(const std::string& script, Done done) {
-  auto* call = new Call{std::move(done)};
-  webkit_web_view_evaluate_javascript(
-      WEBKIT_WEB_VIEW(d_->view), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-      nullptr, [](GObject* s, GAsyncResult* r, gpointer p) { finishCall(s, r, p, false); }, call);
+std::unique_ptr<WebView::Impl> gtk::makeWebView(const WebView::Config& c) {
+  return std::make_unique<GtkView>(c);
 }
 
-void WebView::callAsync(const std::string& body, const std::string& argsJsonObject, Done done) {
-  Json args = Json::parse(argsJsonObject, nullptr, false);
-  if (!args.is_object()) args = Json::object();
-  // The engine passes only some value kinds as arguments (no Booleans, lists
-  // or null), so the arguments travel as one JSON text and are unpacked into
-  // constants of their names before the body runs.
-  std::string full = "const __zqArgs = JSON.parse(__zqJSON);\n";
-  for (auto it = args.begin(); it != args.end(); ++it)
-    if (identifier(it.key()))
-      full += "const " + it.key() + " = __zqArgs[" + Json(it.key()).dump() + "];\n";
-  full += body;
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&b, "{sv}", "__zqJSON",
-                        g_variant_new_string(args.dump(-1, ' ', true, Json::error_handler_t::replace).c_str()));
-  auto* call = new Call{std::move(done)};
-  webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(d_->view), full.c_str(), static_cast<gssize>(full.size()), g_variant_builder_end(&b),
-      nullptr, nullptr, nullptr,
-      [](GObject* s, GAsyncResult* r, gpointer p) { finishCall(s, r, p, true); }, call);
-}
-
-void WebView::onMessage(std::function<void(const std::string&)> fn) { d_->onMessage = std::move(fn); }
-
-void WebView::removeMessageHandler() {
-  if (d_->handlerOn)
-    webkit_user_content_manager_unregister_script_message_handler(d_->ucm, d_->handler.c_str());
-  d_->handlerOn = false;
-  d_->onMessage = nullptr;
-}
-
-void WebView::onContextMenu(std::function<void(ContextMenu&)> willOpen,
-                            std::function<void(const std::string&)> chosen) {
-  d_->willOpen = std::move(willOpen);
-  d_->chosen = std::move(chosen);
-  g_signal_handlers_disconnect_by_func(d_->view, reinterpret_cast<gpointer>(Impl::onContext), d_.get());
-  g_signal_connect(d_->view, "context-menu", G_CALLBACK(Impl::onContext), d_.get());
-}
-
-std::vector<std::string> WebView::lastMenuTitles() const {
-  std::vector<std::string> out;
-  for (const auto& [t, r] : d_->lastMenu) out.push_back(t);
-  return out;
-}
-
-bool WebView::chooseLastMenuItem(const std::string& title) {
-  for (const auto& [t, r] : d_->lastMenu)
-    if (t == title && r != "\x01") {
-      g_action_activate(G_ACTION(d_->special), g_variant_new_string(r.c_str()));
-      return true;
-    }
-  return false;
-}
-
-void* detail::webWidget(WebView& v) { return v.impl()->view; }
+void* gtk::webWidget(WebView& v) { return static_cast<GtkView*>(v.impl())->view; }
 
 }  // namespace platform

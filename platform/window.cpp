@@ -1,3 +1,4 @@
+// The window module's windows, screens and alerts (GTK).
 #include "platform/window.h"
 
 #include <gtk/gtk.h>
@@ -7,8 +8,8 @@
 
 #include <algorithm>
 
-#include "platform/app.h"
 #include "platform/detail.h"
+#include "platform/windows_module.h"
 
 namespace platform {
 
@@ -34,61 +35,56 @@ void forget(Window* w) {
   auto& v = order();
   v.erase(std::remove(v.begin(), v.end(), w), v.end());
 }
-}  // namespace
-
-// ---- screens ---------------------------------------------------------------
-
-namespace Screens {
-std::vector<Screen> list() {
-  std::vector<Screen> out;
-  if (!detail::toolkitReady()) return out;
-  GdkDisplay* d = gdk_display_get_default();
-  if (!d) return out;
-  GdkMonitor* primary = gdk_display_get_primary_monitor(d);
-  int n = gdk_display_get_n_monitors(d);
-  for (int i = 0; i < n; ++i) {
-    GdkMonitor* m = gdk_display_get_monitor(d, i);
-    GdkRectangle g, wa;
-    gdk_monitor_get_geometry(m, &g);
-    gdk_monitor_get_workarea(m, &wa);
-    Screen s{toRect(g), toRect(wa)};
-    if (m == primary) out.insert(out.begin(), s);
-    else out.push_back(s);
-  }
-  return out;
-}
-std::optional<Screen> main() {
-  auto l = list();
-  if (l.empty()) return std::nullopt;
-  return l.front();
-}
-}  // namespace Screens
 
 // ---- windows ---------------------------------------------------------------
 
-struct Window::Impl {
+struct GtkWin final : Window::Impl {
   Window* owner = nullptr;
   GtkWidget* win = nullptr;  // our reference keeps the object, not the window
   bool closed = false;
-  bool edited = false;
+  bool isEdited = false;
   bool borderless = false;
-  std::string title, represented;
-  Delegate* delegate = nullptr;
-  std::shared_ptr<WebView> content;
+  std::string titleText, represented;
+  Window::Delegate* delegate = nullptr;
+  std::shared_ptr<WebView> view;
   bool wasActive = false;
 
+  GtkWin(Window& o, Rect content, bool noBorder) : owner(&o), borderless(noBorder) {
+    win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref(win);
+    GtkWindow* gw = GTK_WINDOW(win);
+    gtk_window_set_decorated(gw, !borderless);
+    gtk_window_set_gravity(gw, GDK_GRAVITY_NORTH_WEST);
+    gtk_window_set_default_size(gw, px(content.w), px(content.h));
+    gtk_window_move(gw, px(content.x), px(content.y));
+    if (GApplication* app = g_application_get_default(); app && GTK_IS_APPLICATION(app))
+      gtk_window_set_application(gw, GTK_APPLICATION(app));
+    g_signal_connect(win, "delete-event", G_CALLBACK(onDelete), this);
+    g_signal_connect(win, "notify::is-active", G_CALLBACK(onActive), this);
+  }
+
+  ~GtkWin() override {
+    if (!win) return;
+    g_signal_handlers_disconnect_by_data(win, this);
+    if (!closed) {
+      forget(owner);
+      gtk_widget_destroy(win);
+    }
+    g_object_unref(win);
+  }
+
   void showTitle() {
-    if (win) gtk_window_set_title(GTK_WINDOW(win), ((edited ? "*" : "") + title).c_str());
+    if (win) gtk_window_set_title(GTK_WINDOW(win), ((isEdited ? "*" : "") + titleText).c_str());
   }
 
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer p) {
-    auto* self = static_cast<Impl*>(p);
+    auto* self = static_cast<GtkWin*>(p);
     if (self->delegate && !self->delegate->windowShouldClose(*self->owner)) return TRUE;
     self->finishClose();
     return TRUE;  // we destroy it ourselves
   }
   static void onActive(GObject*, GParamSpec*, gpointer p) {
-    auto* self = static_cast<Impl*>(p);
+    auto* self = static_cast<GtkWin*>(p);
     if (!self->win) return;
     bool active = gtk_window_is_active(GTK_WINDOW(self->win));
     if (active == self->wasActive) return;
@@ -111,188 +107,180 @@ struct Window::Impl {
     gtk_widget_hide(w);
     gtk_widget_destroy(w);  // releases the web view and its page
   }
-};
 
-Window::Window() : d_(std::make_unique<Impl>()) {}
+  void setTitle(const std::string& t) override {
+    titleText = t;
+    showTitle();
+  }
+  std::string title() const override { return titleText; }
+  void setRepresentedPath(const std::string& p) override { represented = p; }
+  std::string representedPath() const override { return represented; }
+  void setEdited(bool e) override {
+    isEdited = e;
+    showTitle();
+  }
+  bool edited() const override { return isEdited; }
 
-Window::~Window() {
-  if (d_->win) {
-    g_signal_handlers_disconnect_by_data(d_->win, d_.get());
-    if (!d_->closed) {
-      forget(this);
-      gtk_widget_destroy(d_->win);
+  void setMinSize(int w, int h) override {
+    if (!win) return;
+    GdkGeometry g{};
+    g.min_width = w;
+    g.min_height = h;
+    gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+
+  void setCanBecomeKey(bool can) override {
+    if (!win) return;
+    gtk_window_set_accept_focus(GTK_WINDOW(win), can);
+    gtk_window_set_focus_on_map(GTK_WINDOW(win), can);
+  }
+
+  void setDelegate(Window::Delegate* del) override { delegate = del; }
+
+  void setContent(const std::shared_ptr<WebView>& v) override {
+    if (!win || closed) return;
+    if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(win))) gtk_container_remove(GTK_CONTAINER(win), old);
+    view = v;
+    if (v) {
+      auto* w = static_cast<GtkWidget*>(gtk::webWidget(*v));
+      gtk_container_add(GTK_CONTAINER(win), w);
+      gtk_widget_show(w);
     }
-    g_object_unref(d_->win);
   }
-}
+  std::shared_ptr<WebView> content() const override { return view; }
 
-std::shared_ptr<Window> Window::make(Rect content, bool borderless) {
-  if (!detail::toolkitReady()) return nullptr;
-  std::shared_ptr<Window> w(new Window());
-  Impl* d = w->d_.get();
-  d->owner = w.get();
-  d->borderless = borderless;
-  d->win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  g_object_ref(d->win);
-  GtkWindow* gw = GTK_WINDOW(d->win);
-  gtk_window_set_decorated(gw, !borderless);
-  gtk_window_set_gravity(gw, GDK_GRAVITY_NORTH_WEST);
-  gtk_window_set_default_size(gw, px(content.w), px(content.h));
-  gtk_window_move(gw, px(content.x), px(content.y));
-  if (GApplication* app = g_application_get_default(); app && GTK_IS_APPLICATION(app))
-    gtk_window_set_application(gw, GTK_APPLICATION(app));
-  g_signal_connect(d->win, "delete-event", G_CALLBACK(Impl::onDelete), d);
-  g_signal_connect(d->win, "notify::is-active", G_CALLBACK(Impl::onActive), d);
-  return w;
-}
-
-void Window::setTitle(const std::string& t) {
-  d_->title = t;
-  d_->showTitle();
-}
-std::string Window::title() const { return d_->title; }
-void Window::setRepresentedPath(const std::string& p) { d_->represented = p; }
-std::string Window::representedPath() const { return d_->represented; }
-void Window::setEdited(bool e) {
-  d_->edited = e;
-  d_->showTitle();
-}
-bool Window::edited() const { return d_->edited; }
-
-void Window::setMinSize(int w, int h) {
-  if (!d_->win) return;
-  GdkGeometry g{};
-  g.min_width = w;
-  g.min_height = h;
-  gtk_window_set_geometry_hints(GTK_WINDOW(d_->win), nullptr, &g, GDK_HINT_MIN_SIZE);
-}
-
-void Window::setCanBecomeKey(bool can) {
-  if (!d_->win) return;
-  gtk_window_set_accept_focus(GTK_WINDOW(d_->win), can);
-  gtk_window_set_focus_on_map(GTK_WINDOW(d_->win), can);
-}
-
-void Window::setDelegate(Delegate* del) { d_->delegate = del; }
-
-void Window::setContent(const std::shared_ptr<WebView>& view) {
-  if (!d_->win || d_->closed) return;
-  if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(d_->win)))
-    gtk_container_remove(GTK_CONTAINER(d_->win), old);
-  d_->content = view;
-  if (view) {
-    auto* w = static_cast<GtkWidget*>(detail::webWidget(*view));
-    gtk_container_add(GTK_CONTAINER(d_->win), w);
-    gtk_widget_show(w);
+  void setFrame(Rect f, bool /*animate*/) override {
+    if (!win || closed) return;
+    GtkWindow* gw = GTK_WINDOW(win);
+    if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
+    gtk_window_move(gw, px(f.x), px(f.y));
+    gtk_window_resize(gw, std::max(1, px(f.w)), std::max(1, px(f.h)));
   }
-}
-std::shared_ptr<WebView> Window::content() const { return d_->content; }
 
-void Window::setFrame(Rect f, bool /*animate*/) {
-  if (!d_->win || d_->closed) return;
-  GtkWindow* gw = GTK_WINDOW(d_->win);
-  if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
-  gtk_window_move(gw, px(f.x), px(f.y));
-  gtk_window_resize(gw, std::max(1, px(f.w)), std::max(1, px(f.h)));
-}
+  Rect frame() const override {
+    if (!win || closed) return {};
+    GtkWindow* gw = GTK_WINDOW(win);
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(gw, &x, &y);
+    gtk_window_get_size(gw, &w, &h);
+    return {static_cast<double>(x), static_cast<double>(y), static_cast<double>(w),
+            static_cast<double>(h)};
+  }
 
-Rect Window::frame() const {
-  if (!d_->win || d_->closed) return {};
-  GtkWindow* gw = GTK_WINDOW(d_->win);
-  int x = 0, y = 0, w = 0, h = 0;
-  gtk_window_get_position(gw, &x, &y);
-  gtk_window_get_size(gw, &w, &h);
-  return {static_cast<double>(x), static_cast<double>(y), static_cast<double>(w),
-          static_cast<double>(h)};
-}
+  std::optional<Screens::Screen> screen() const override {
+    if (!win || closed) return std::nullopt;
+    GdkWindow* gdkw = gtk_widget_get_window(win);
+    GdkDisplay* disp = gdk_display_get_default();
+    if (!gdkw || !disp) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_monitor_at_window(disp, gdkw);
+    if (!m) return std::nullopt;
+    // A window far off every monitor (off-screen test windows) is on none.
+    Rect f = frame();
+    GdkRectangle g, wa;
+    gdk_monitor_get_geometry(m, &g);
+    gdk_monitor_get_workarea(m, &wa);
+    if (f.x + f.w <= g.x || f.y + f.h <= g.y || f.x >= g.x + g.width || f.y >= g.y + g.height)
+      return std::nullopt;
+    return Screens::Screen{toRect(g), toRect(wa)};
+  }
 
-std::optional<Screens::Screen> Window::screen() const {
-  if (!d_->win || d_->closed) return std::nullopt;
-  GdkWindow* gdkw = gtk_widget_get_window(d_->win);
-  GdkDisplay* disp = gdk_display_get_default();
-  if (!gdkw || !disp) return std::nullopt;
-  GdkMonitor* m = gdk_display_get_monitor_at_window(disp, gdkw);
-  if (!m) return std::nullopt;
-  // A window far off every monitor (off-screen test windows) is on none.
-  Rect f = frame();
-  GdkRectangle g, wa;
-  gdk_monitor_get_geometry(m, &g);
-  gdk_monitor_get_workarea(m, &wa);
-  if (f.x + f.w <= g.x || f.y + f.h <= g.y || f.x >= g.x + g.width || f.y >= g.y + g.height)
-    return std::nullopt;
-  return Screens::Screen{toRect(g), toRect(wa)};
-}
+  void orderFront() override {
+    if (!win || closed) return;
+    gtk_widget_show(win);
+    if (GdkWindow* gdkw = gtk_widget_get_window(win)) gdk_window_raise(gdkw);
+    toFront(owner);
+  }
 
-void Window::orderFront() {
-  if (!d_->win || d_->closed) return;
-  gtk_widget_show(d_->win);
-  if (GdkWindow* gdkw = gtk_widget_get_window(d_->win)) gdk_window_raise(gdkw);
-  toFront(this);
-}
+  void makeKeyAndOrderFront() override {
+    if (!win || closed) return;
+    gtk_widget_show(win);
+    gtk_window_present_with_time(GTK_WINDOW(win), GDK_CURRENT_TIME);
+    toFront(owner);
+  }
 
-void Window::makeKeyAndOrderFront() {
-  if (!d_->win || d_->closed) return;
-  gtk_widget_show(d_->win);
-  gtk_window_present_with_time(GTK_WINDOW(d_->win), GDK_CURRENT_TIME);
-  toFront(this);
-}
+  void miniaturize() override {
+    if (win && !closed) gtk_window_iconify(GTK_WINDOW(win));
+  }
+  void deminiaturize() override {
+    if (win && !closed) gtk_window_deiconify(GTK_WINDOW(win));
+  }
+  bool isMiniaturized() const override {
+    if (!win || closed) return false;
+    GdkWindow* gdkw = gtk_widget_get_window(win);
+    return gdkw && (gdk_window_get_state(gdkw) & GDK_WINDOW_STATE_ICONIFIED);
+  }
+  void zoom() override {
+    if (!win || closed) return;
+    GtkWindow* gw = GTK_WINDOW(win);
+    if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
+    else gtk_window_maximize(gw);
+  }
+  bool isVisible() const override {
+    return win && !closed && gtk_widget_get_visible(win) && !isMiniaturized();
+  }
+  bool isKey() const override { return win && !closed && gtk_window_is_active(GTK_WINDOW(win)); }
 
-void Window::miniaturize() {
-  if (d_->win && !d_->closed) gtk_window_iconify(GTK_WINDOW(d_->win));
-}
-void Window::deminiaturize() {
-  if (d_->win && !d_->closed) gtk_window_deiconify(GTK_WINDOW(d_->win));
-}
-bool Window::isMiniaturized() const {
-  if (!d_->win || d_->closed) return false;
-  GdkWindow* gdkw = gtk_widget_get_window(d_->win);
-  return gdkw && (gdk_window_get_state(gdkw) & GDK_WINDOW_STATE_ICONIFIED);
-}
-void Window::zoom() {
-  if (!d_->win || d_->closed) return;
-  GtkWindow* gw = GTK_WINDOW(d_->win);
-  if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
-  else gtk_window_maximize(gw);
-}
-bool Window::isVisible() const {
-  return d_->win && !d_->closed && gtk_widget_get_visible(d_->win) && !isMiniaturized();
-}
-bool Window::isKey() const {
-  return d_->win && !d_->closed && gtk_window_is_active(GTK_WINDOW(d_->win));
-}
+  void performClose() override {
+    if (!win || closed) return;
+    if (delegate && !delegate->windowShouldClose(*owner)) return;
+    finishClose();
+  }
+  void close() override { finishClose(); }
+  bool isClosed() const override { return closed; }
 
-void Window::performClose() {
-  if (!d_->win || d_->closed) return;
-  if (d_->delegate && !d_->delegate->windowShouldClose(*this)) return;
-  d_->finishClose();
-}
-void Window::close() { d_->finishClose(); }
-bool Window::isClosed() const { return d_->closed; }
-
-unsigned long Window::nativeId() const {
+  unsigned long nativeId() const override {
 #ifdef GDK_WINDOWING_X11
-  if (!d_->win || d_->closed) return 0;
-  GdkWindow* gdkw = gtk_widget_get_window(d_->win);
-  if (gdkw && GDK_IS_X11_WINDOW(gdkw)) return GDK_WINDOW_XID(gdkw);
+    if (!win || closed) return 0;
+    GdkWindow* gdkw = gtk_widget_get_window(win);
+    if (gdkw && GDK_IS_X11_WINDOW(gdkw)) return GDK_WINDOW_XID(gdkw);
 #endif
-  return 0;
+    return 0;
+  }
+};
+}  // namespace
+
+namespace gtk {
+
+std::unique_ptr<Window::Impl> makeWindow(Window& owner, Rect content, bool borderless) {
+  return std::make_unique<GtkWin>(owner, content, borderless);
+}
+
+// ---- screens ---------------------------------------------------------------
+
+std::vector<Screens::Screen> screens() {
+  std::vector<Screens::Screen> out;
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return out;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(d);
+  int n = gdk_display_get_n_monitors(d);
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(d, i);
+    GdkRectangle g, wa;
+    gdk_monitor_get_geometry(m, &g);
+    gdk_monitor_get_workarea(m, &wa);
+    Screens::Screen s{toRect(g), toRect(wa)};
+    if (m == primary) out.insert(out.begin(), s);
+    else out.push_back(s);
+  }
+  return out;
 }
 
 // ---- the application's windows ----------------------------------------------
 
-namespace App {
 std::vector<Window*> orderedWindows() {
   std::vector<Window*> known = order();
   std::vector<Window*> out;
   // The desktop's stacking order, when it keeps one, is bottom to top.
-  if (GdkScreen* s = detail::toolkitReady() ? gdk_screen_get_default() : nullptr) {
+  if (GdkScreen* s = gdk_screen_get_default()) {
     if (GList* stack = gdk_screen_get_window_stack(s)) {
       for (GList* l = g_list_last(stack); l; l = l->prev) {
         auto* gdkw = static_cast<GdkWindow*>(l->data);
-        for (Window* w : known)
-          if (w->impl()->win && gtk_widget_get_window(w->impl()->win) == gdkw &&
+        for (Window* w : known) {
+          auto* gw = static_cast<GtkWin*>(w->impl());
+          if (gw->win && gtk_widget_get_window(gw->win) == gdkw &&
               std::find(out.begin(), out.end(), w) == out.end())
             out.push_back(w);
+        }
       }
       g_list_free_full(stack, g_object_unref);
     }
@@ -303,15 +291,12 @@ std::vector<Window*> orderedWindows() {
 }
 
 void closeAllWindows() {
-  for (Window* w : std::vector<Window*>(order())) w->close();
+  for (Window* w : std::vector<Window*>(order())) w->impl()->close();
 }
-}  // namespace App
 
 // ---- alerts ------------------------------------------------------------------
 
-namespace Alert {
-void run(const std::string& message, const std::string& informative) {
-  if (!detail::toolkitReady()) return;
+void alert(const std::string& message, const std::string& informative) {
   GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                           GTK_BUTTONS_OK, "%s", message.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dlg), "%s", informative.c_str());
@@ -321,6 +306,6 @@ void run(const std::string& message, const std::string& informative) {
   gtk_dialog_run(GTK_DIALOG(dlg));
   gtk_widget_destroy(dlg);
 }
-}  // namespace Alert
 
+}  // namespace gtk
 }  // namespace platform

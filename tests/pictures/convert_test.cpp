@@ -148,13 +148,13 @@ TEST_F(PictureRoutes, LargePicturesShrinkTo8000) {
 TEST(PicsKey, FirstTwelveBytesOfSHA256) {
   EXPECT_EQ(pictures::Pics::key("abc"), "ba7816bf8f01cfea414140de");
   std::string any(1000, '\x7f');
-  std::string d = platform::sha256(any);
+  std::string d = platform::Text::sha256(any);
   ASSERT_EQ(d.size(), 32u);
   char hex[25], whole[65];
   for (int i = 0; i < 12; ++i) std::snprintf(hex + 2 * i, 3, "%02x", static_cast<unsigned char>(d[size_t(i)]));
   EXPECT_EQ(pictures::Pics::key(any), std::string(hex, 24));
   // The whole digest of nothing, byte for byte.
-  std::string empty = platform::sha256("");
+  std::string empty = platform::Text::sha256("");
   ASSERT_EQ(empty.size(), 32u);
   for (int i = 0; i < 32; ++i) std::snprintf(whole + 2 * i, 3, "%02x", static_cast<unsigned char>(empty[size_t(i)]));
   EXPECT_EQ(std::string(whole, 64), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

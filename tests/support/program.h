@@ -15,6 +15,8 @@ class ProgramDir {
   ~ProgramDir();
   const std::string& dir() const { return dir_; }
   std::string exe() const { return dir_ + "/norvanta"; }
+  // The window part of the program, beside it.
+  std::string windowsModule() const { return dir_ + "/libnorvanta-windows.so"; }
 
  private:
   std::string dir_;

@@ -1,0 +1,67 @@
+// The window module's entry: sets GTK up and runs its application.
+#include <gtk/gtk.h>
+
+#include "platform/detail.h"
+#include "platform/windows_module.h"
+
+namespace platform::gtk {
+namespace {
+
+GtkApplication* g_app = nullptr;  // main thread only
+
+struct Module final : detail::WindowsModule {
+  bool initToolkit(bool x11Only) override {
+    if (x11Only) gdk_set_allowed_backends("x11");
+    return gtk_init_check(nullptr, nullptr);
+  }
+
+  void runApplication(const std::function<void()>& didFinishLaunching,
+                      const std::function<void()>& settle) override {
+    // No application id: no bus name, so parallel runs never meet.
+    g_app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    auto* start = new std::function<void()>(didFinishLaunching);
+    g_signal_connect(g_app, "activate", G_CALLBACK(+[](GApplication*, gpointer p) {
+                       auto* fn = static_cast<std::function<void()>*>(p);
+                       if (*fn) (*fn)();
+                       *fn = nullptr;  // once
+                     }),
+                     start);
+    g_application_hold(G_APPLICATION(g_app));
+    g_application_run(G_APPLICATION(g_app), 0, nullptr);
+    closeAllWindows();
+    if (settle) settle();
+    g_object_unref(g_app);
+    g_app = nullptr;
+    delete start;
+  }
+
+  bool quitApplication() override {
+    if (!g_app) return false;
+    closeAllWindows();
+    g_application_release(G_APPLICATION(g_app));
+    g_application_quit(G_APPLICATION(g_app));
+    return true;
+  }
+
+  std::vector<Screens::Screen> screens() override { return gtk::screens(); }
+  std::unique_ptr<Window::Impl> makeWindow(Window& owner, Rect content, bool borderless) override {
+    return gtk::makeWindow(owner, content, borderless);
+  }
+  std::unique_ptr<WebView::Impl> makeWebView(const WebView::Config& c) override {
+    return gtk::makeWebView(c);
+  }
+  std::vector<Window*> orderedWindows() override { return gtk::orderedWindows(); }
+  void closeAllWindows() override { gtk::closeAllWindows(); }
+  void alert(const std::string& message, const std::string& informative) override {
+    gtk::alert(message, informative);
+  }
+};
+
+}  // namespace
+}  // namespace platform::gtk
+
+extern "C" __attribute__((visibility("default"))) platform::detail::WindowsModule* norvanta_windows_module(
+    int version) {
+  static platform::gtk::Module module;
+  return version == platform::detail::WINDOWS_MODULE_VERSION ? &module : nullptr;
+}
