@@ -4,14 +4,17 @@
 #include <cstring>
 
 #include "app/config.h"
+#include "app/safe_json.h"
 #include "platform/text.h"
 
 namespace server {
 
-app::Json Request::json() const {
-  if (body.empty()) return app::Json::object();
-  app::Json j = app::Json::parse(body, nullptr, false);
-  return j.is_object() ? j : app::Json::object();
+const app::Json& Request::json() const {
+  if (!json_) {
+    app::Json j = body.empty() ? app::Json() : app::SafeJSON::read(body);
+    json_ = j.is_object() ? std::move(j) : app::Json::object();
+  }
+  return *json_;
 }
 
 std::optional<std::string> Request::header(const std::string& lowerName) const {

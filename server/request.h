@@ -17,11 +17,15 @@ struct Request {
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
 
-  // The body as a JSON object; the empty object otherwise.
-  app::Json json() const;
+  // The body as a JSON object; the empty object otherwise (also when it
+  // nests too deep to be read). Parsed once and kept.
+  const app::Json& json() const;
   std::optional<std::string> header(const std::string& lowerName) const;
   // A query value, or fallback when absent.
   std::string q(const std::string& name, const std::string& fallback = "") const;
+
+ private:
+  mutable std::optional<app::Json> json_;
 };
 
 // The head of a request, once its terminator has arrived.

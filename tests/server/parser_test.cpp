@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/safe_json.h"
 #include "server/request.h"
 
 using server::parseRequest;
@@ -85,11 +86,23 @@ TEST(Parser, JsonBodyIsAnObjectOrEmpty) {
   auto body = [](const std::string& b) {
     server::Request r;
     r.body = b;
-    return r.json();
+    return app::Json(r.json());
+  };
+  auto nested = [](int depth, const std::string& inner = "") {
+    return "{\"a\":" + std::string(depth - 1, '[') + inner + std::string(depth - 1, ']') + "}";
   };
   EXPECT_EQ(body(R"({"a":1})")["a"], 1);
-  for (const char* b : {"[1,2]", "null", "not json", "", "5", "{\"a\":\"\xff\"}"})
-    EXPECT_EQ(body(b), app::Json::object()) << b;
+  // Nesting up to the limit is read; brackets inside strings do not count.
+  EXPECT_TRUE(body(nested(app::SafeJSON::MAX_DEPTH))["a"].is_array());
+  EXPECT_TRUE(body(nested(app::SafeJSON::MAX_DEPTH, "\"[[[{{\\\"[\""))["a"].is_array());
+  for (const std::string& b : {std::string("[1,2]"), std::string("null"), std::string("not json"),
+                              std::string(), std::string("5"), std::string("{\"a\":\"\xff\"}"),
+                              nested(app::SafeJSON::MAX_DEPTH + 1), nested(200000)})
+    EXPECT_EQ(body(b), app::Json::object()) << b.substr(0, 40);
+  // The request keeps its value: asked twice, the same one.
+  server::Request r;
+  r.body = R"({"a":1})";
+  EXPECT_EQ(&r.json(), &r.json());
 }
 
 // The parser the server runs, fed as the bytes arrive.
