@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -117,6 +118,23 @@ TEST_F(ServerTest, StaticWebFiles) {
     EXPECT_EQ(b.body, "not found") << bad;
     EXPECT_EQ(b.header("Content-Type"), "text/plain");
   }
+  // Links in the web folder: to a file inside, served; to one outside, or
+  // through a folder outside, not found.
+  const std::string web = *server::StaticWeb::dir(), outside = tempDir("outside");
+  { std::ofstream(outside + "/secret.txt") << "secret"; }
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"zz-inside.html", web + "/doc.html"},
+      {"zz-outside.txt", outside + "/secret.txt"},
+      {"zz-relative.txt", "../../../../../../../../../../.." + outside + "/secret.txt"},
+      {"zz-dir", outside}};
+  for (const auto& [name, target] : links) {
+    ::unlink((web + "/" + name).c_str());
+    ASSERT_EQ(::symlink(target.c_str(), (web + "/" + name).c_str()), 0);
+  }
+  EXPECT_EQ(get(g_port, "/web/zz-inside.html").body, r.body);
+  for (const char* bad : {"/web/zz-outside.txt", "/web/zz-relative.txt", "/web/zz-dir"})
+    EXPECT_EQ(get(g_port, bad).status, 404) << bad;
+  for (const auto& link : links) ::unlink((web + "/" + link.first).c_str());
   Reply post = get(g_port, "/web/doc.html", {}, "POST");
   EXPECT_EQ(Json::parse(post.body)["msg"], "unknown request /web/doc.html");
   EXPECT_EQ(server::StaticWeb::typeFor("font.woff2"), "application/octet-stream");
