@@ -152,16 +152,34 @@ TEST(Parser, LimitsOfTheHeadAndTheLength) {
       {"POST /a HTTP/1.1\r\nContent-Length: -1\r\n\r\n", State::refused},
       {"POST /a HTTP/1.1\r\nContent-Length: 101\r\n\r\n", State::refused},
       {"POST /a HTTP/1.1\r\nContent-Length: 100\r\n\r\n", State::body},
+      {"POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello", State::unframed},
+      {"POST /a HTTP/1.1\r\nContent-Length: 5\r\ntransfer-encoding: identity\r\n\r\nhello",
+       State::unframed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes.substr(0, 40));
     server::RequestParser p(100);
     EXPECT_EQ(p.feed(c.bytes), c.want);
-    if (c.want == State::refused || c.want == State::malformed) {
+    if (c.want == State::refused || c.want == State::malformed || c.want == State::unframed) {
       EXPECT_TRUE(p.space().empty());
     }
   }
   // The default body limit is twice the largest file.
   server::RequestParser big;
   EXPECT_EQ(big.feed("POST /a HTTP/1.1\r\nContent-Length: 2147483649\r\n\r\n"), State::refused);
+  // The announced 2 GiB is never set aside: room is offered a piece at a
+  // time, and the body holds what came.
+  server::RequestParser huge;
+  EXPECT_EQ(huge.feed("POST /a HTTP/1.1\r\nContent-Length: 2147483648\r\n\r\nabc"), State::body);
+  EXPECT_EQ(huge.space().size(), server::RequestParser::CHUNK);
+  server::RequestParser ten;
+  EXPECT_EQ(ten.feed("POST /a HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"), State::body);
+  std::span<char> room = ten.space();
+  ASSERT_EQ(room.size(), 7u);
+  room = ten.space();  // asked again before anything came
+  room[0] = 'd', room[1] = 'e';
+  EXPECT_EQ(ten.commit(2), State::body);
+  EXPECT_EQ(ten.space().size(), 5u);
+  EXPECT_EQ(ten.feed("fghijKLM"), State::done);
+  EXPECT_EQ(ten.take().body, "abcdefghij");
 }
