@@ -54,8 +54,7 @@ bool TcpConn::sendAll(std::string_view bytes) {
 void TcpConn::finish() {
   if (fd_ < 0) return;
   ::shutdown(fd_, SHUT_WR);
-  ::close(fd_);
-  fd_ = -1;
+  cancel();
 }
 
 void TcpConn::endSending() {
@@ -63,10 +62,12 @@ void TcpConn::endSending() {
 }
 
 void TcpConn::interrupt() {
+  std::lock_guard lk(closing_);
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
 void TcpConn::cancel() {
+  std::lock_guard lk(closing_);
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;

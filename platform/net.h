@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,11 +25,13 @@ class TcpConn {
   void endSending();
   void cancel();
   // Wakes a receive() blocked on another thread, which then sees the end;
-  // the connection stays open until its owner closes it.
+  // the connection stays open until its owner closes it. Safe against a
+  // close on the owner's thread at the same time.
   void interrupt();
 
  private:
   int fd_;
+  std::mutex closing_;  // interrupt() never reaches a number closed meanwhile
 };
 
 class TcpListener {

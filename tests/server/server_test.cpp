@@ -385,9 +385,17 @@ TEST(ServerLimits, BeyondTheLimitWhileAllAreAnsweredNewOnesAreClosed) {
   for (int i = 0; i < 2; ++i)
     busy.push_back(std::async(std::launch::async, [&] { return get(own.port, "/x"); }));
   for (int i = 0; i < 100 && inside < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string savedLog = app::G.LOG_FILE;
+  app::G.LOG_FILE = tempDir("limitlog") + "/a.log";
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(get(own.port, "/x").answered);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_FALSE(get(own.port, "/x").answered);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  // Logged once, not once a connection.
+  const std::string log = readFile(app::G.LOG_FILE);
+  app::G.LOG_FILE = savedLog;
+  EXPECT_NE(log.find("Connections: 2 open already - new ones are closed.\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Connections:"), log.rfind("Connections:")) << log;
   {
     std::lock_guard lk(m);
     release = true;
