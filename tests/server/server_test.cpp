@@ -351,16 +351,18 @@ TEST(ServerLimits, HeldConnectionsNeverLockOthersOutAndThreadsLeave) {
     ASSERT_GE(fd, 0) << i;
     held.push_back(fd);
   }
-  // Until the server has taken them all in: its thread count settles.
-  for (int last = -1, i = 0; i < 100 && threadCount() != last; ++i) {
+  // Once the server has taken them all in, at most 256 are open, each on a
+  // thread; those made to room have left.
+  const int bound = idleThreads + 256 + 20;
+  for (int last = -1, i = 0; i < 100 && (threadCount() != last || last > bound); ++i) {
     last = threadCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
+  EXPECT_LT(threadCount(), bound);
   // The oldest silent connection makes room for a new one.
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(get(own.port, "/ping").status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
-  EXPECT_LT(threadCount(), idleThreads + 256 + 20);
   for (int fd : held) ::close(fd);
   // Back to the few that wait in accept.
   for (int i = 0; i < 100 && threadCount() > idleThreads; ++i)
