@@ -113,8 +113,10 @@ void log(const std::string& message) {
   const std::string& path = G.LOG_FILE;
   if (path.empty()) return;
   // Append mode and one write per line: concurrent lines never overwrite
-  // each other, and a failed open never truncates the log.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // each other, and a failed open never truncates the log. Only the user
+  // reads it, and a link planted in a shared folder is never followed.
+  constexpr int FLAGS = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::open(path.c_str(), FLAGS, 0600);
   if (fd < 0 && errno == ENOENT) {
     // The folder may not exist yet on a fresh account.
     auto slash = path.rfind('/');
@@ -122,7 +124,7 @@ void log(const std::string& message) {
       std::string dir = path.substr(0, slash);
       for (std::size_t i = 1; i <= dir.size(); ++i)
         if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0755);
-      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      fd = ::open(path.c_str(), FLAGS, 0600);
     }
   }
   if (fd < 0) return;

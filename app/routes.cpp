@@ -15,7 +15,7 @@ void addSettingsRoutes(server::RouteTable& t) {
     return Json{{"ok", true}, {"prefs", Prefs::all()}};
   });
   t.add("POST", "/prefs", [](const Request& r) -> Answer {
-    const Json body = r.json();
+    const Json& body = r.json();
     Status done;
     if (auto it = body.find("reset"); it != body.end() && it->is_boolean() && it->get<bool>())
       Prefs::reset();

@@ -1,6 +1,8 @@
 #include "app/safe_json.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "app/config.h"
 #include "platform/text.h"
@@ -46,7 +48,47 @@ Json clean(const Json& v) {
   }
 }
 
+bool tooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_DEPTH) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+bool tooDeep(const Json& v) {
+  std::vector<std::pair<const Json*, int>> todo{{&v, 0}};
+  while (!todo.empty()) {
+    auto [j, depth] = todo.back();
+    todo.pop_back();
+    if (!j->is_structured()) continue;
+    if (depth + 1 > MAX_DEPTH) return true;
+    for (const auto& e : *j) todo.emplace_back(&e, depth + 1);
+  }
+  return false;
+}
+
+Json read(std::string_view text) {
+  if (tooDeep(text)) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, false);
+}
+
 std::string data(const Json& v, bool pretty) {
+  if (tooDeep(v)) {
+    log("JSON refused: a value nested deeper than " + std::to_string(MAX_DEPTH) + " levels.");
+    throw Invalid();
+  }
   if (!v.is_object() && !v.is_array()) {
     log("JSON refused: a value that cannot be written (not finite / not JSON).");
     throw Invalid();

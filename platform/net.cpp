@@ -54,11 +54,20 @@ bool TcpConn::sendAll(std::string_view bytes) {
 void TcpConn::finish() {
   if (fd_ < 0) return;
   ::shutdown(fd_, SHUT_WR);
-  ::close(fd_);
-  fd_ = -1;
+  cancel();
+}
+
+void TcpConn::endSending() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
+void TcpConn::interrupt() {
+  std::lock_guard lk(closing_);
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
 void TcpConn::cancel() {
+  std::lock_guard lk(closing_);
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
@@ -78,6 +87,7 @@ struct TcpListener::State : std::enable_shared_from_this<TcpListener::State> {
 
   static constexpr int MIN_WAITING = 2;
   static constexpr int MAX_WAITING = 16;
+  static constexpr int IDLE_MS = 1000;
 
   void spawn() {
     std::thread([s = shared_from_this()] { s->run(); }).detach();
@@ -89,10 +99,25 @@ struct TcpListener::State : std::enable_shared_from_this<TcpListener::State> {
       ++waiting;
     }
     for (;;) {
+      // The listening socket does not block: every waiting thread wakes,
+      // one takes the connection.
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, IDLE_MS);
+      if (stopping) break;
+      if (ready == 0) {
+        std::lock_guard lk(m);
+        if (waiting > MIN_WAITING) {
+          --waiting;
+          return;
+        }
+        continue;
+      }
       int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) {
         if (stopping) break;
-        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EAGAIN ||
+            errno == EWOULDBLOCK)
+          continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           // Out of descriptors for now: wait for connections to end.
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -120,7 +145,7 @@ struct TcpListener::State : std::enable_shared_from_this<TcpListener::State> {
 };
 
 TcpListener::TcpListener(uint16_t port) : s_(std::make_shared<State>()), port_(port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -149,6 +174,7 @@ void TcpListener::start(std::function<void(std::unique_ptr<TcpConn>)> onConn,
 
 void TcpListener::stop() {
   if (!s_ || s_->stopping.exchange(true)) return;
+  // A thread still polling the closed number sees `stopping` when it wakes.
   ::shutdown(s_->fd, SHUT_RDWR);
   ::close(s_->fd);
 }

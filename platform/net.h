@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,17 @@ class TcpConn {
   bool sendAll(std::string_view bytes);
   // Ends our side after a reply, then closes.
   void finish();
+  // Ends our side only: the peer may still send.
+  void endSending();
   void cancel();
+  // Wakes a receive() blocked on another thread, which then sees the end;
+  // the connection stays open until its owner closes it. Safe against a
+  // close on the owner's thread at the same time.
+  void interrupt();
 
  private:
   int fd_;
+  std::mutex closing_;  // interrupt() never reaches a number closed meanwhile
 };
 
 class TcpListener {
@@ -32,8 +40,10 @@ class TcpListener {
   explicit TcpListener(uint16_t port);
   ~TcpListener();
   // Accepts on threads of its own and calls onConn on the accepting thread
-  // (it may block: another thread takes over accepting). onFail is called
-  // once with a description if accepting breaks for good.
+  // (it may block: another thread takes over accepting). Threads a burst
+  // made leave after a second without a connection, down to the few that
+  // wait. onFail is called once with a description if accepting breaks for
+  // good.
   void start(std::function<void(std::unique_ptr<TcpConn>)> onConn,
              std::function<void(std::string)> onFail);
   void stop();

@@ -1,10 +1,12 @@
 #include "platform/prefstore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include "platform/folders.h"
@@ -39,6 +41,24 @@ bool readAll(const std::string& path, std::string& out) {
   }
   ::close(fd);
   return true;
+}
+
+// Temporary files of writes that never finished (the process was killed
+// between mkstemp and rename): the store's name, a dot and six letters or
+// digits. Called under the file lock, so no write is under way.
+void removeLeftovers(const std::string& dir, const std::string& path) {
+  const std::string base = path.substr(path.rfind('/') + 1) + ".";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() != base.size() + 6 || name.compare(0, base.size(), base) != 0) continue;
+    bool random = true;
+    for (std::size_t i = base.size(); i < name.size(); ++i)
+      random = random && std::isalnum(static_cast<unsigned char>(name[i]));
+    if (random) ::unlinkat(::dirfd(d), name.c_str(), 0);
+  }
+  ::closedir(d);
 }
 
 bool writeAll(int fd, const std::string& s) {
@@ -127,6 +147,7 @@ bool PrefStore::changeLocked(const std::string& key, const nlohmann::json* value
   const std::string dir = folderOf(path_);
   if (!makeDirs(dir)) return false;
   FileLock fileLock(path_);
+  removeLeftovers(dir, path_);
   // Start from what is on disk now: another process may have written.
   refreshLocked();
   nlohmann::json next = data_;

@@ -10,6 +10,7 @@ const char* statusText(int status) {
     case 204: return "No Content";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 411: return "Length Required";
     default: return "Error";
   }
 }

@@ -4,14 +4,17 @@
 #include <cstring>
 
 #include "app/config.h"
+#include "app/safe_json.h"
 #include "platform/text.h"
 
 namespace server {
 
-app::Json Request::json() const {
-  if (body.empty()) return app::Json::object();
-  app::Json j = app::Json::parse(body, nullptr, false);
-  return j.is_object() ? j : app::Json::object();
+const app::Json& Request::json() const {
+  if (!json_) {
+    app::Json j = body.empty() ? app::Json() : app::SafeJSON::read(body);
+    json_ = j.is_object() ? std::move(j) : app::Json::object();
+  }
+  return *json_;
 }
 
 std::optional<std::string> Request::header(const std::string& lowerName) const {
@@ -157,14 +160,22 @@ std::span<char> RequestParser::space() {
     buf_.resize(used_ + HEAD_READ);
     return {buf_.data() + used_, HEAD_READ};
   }
-  if (state_ == State::body) return {body_.data() + have_, std::min(CHUNK, body_.size() - have_)};
+  if (state_ == State::body) {
+    if (offeredRoom_) body_.resize(offered_);  // space() asked again without a commit
+    offered_ = body_.size();
+    offeredRoom_ = std::min(CHUNK, want_ - offered_);
+    body_.resize(offered_ + offeredRoom_);
+    return {body_.data() + offered_, offeredRoom_};
+  }
   return {};
 }
 
 RequestParser::State RequestParser::commit(std::size_t n) {
   if (state_ == State::body) {
-    have_ += std::min(n, body_.size() - have_);
-    if (have_ == body_.size()) state_ = State::done;
+    if (!offeredRoom_) return state_;  // nothing was offered
+    body_.resize(offered_ + std::min(n, offeredRoom_));
+    offeredRoom_ = 0;
+    if (body_.size() == want_) state_ = State::done;
     return state_;
   }
   if (state_ != State::head) return state_;
@@ -180,17 +191,15 @@ RequestParser::State RequestParser::commit(std::size_t n) {
   if (end > MAX_HEAD) return state_ = State::refused;
   head_ = parseHead(std::string_view(buf_).substr(0, end));
   if (!head_.wellFormed) return state_ = State::malformed;
+  // The page always sends a length; a body framed otherwise is never read.
+  if (head_.headers.count("transfer-encoding")) return state_ = State::unframed;
   if (head_.contentLength < 0 || head_.contentLength > maxBody_) return state_ = State::refused;
-  // The body: one buffer of exactly its length, filled in place.
-  const auto len = static_cast<std::size_t>(head_.contentLength);
-  have_ = std::min(len, used_ - (end + 4));
-  if (len) {
-    body_.resize(len);
-    std::memcpy(body_.data(), buf_.data() + end + 4, have_);
-  }
+  // The body: what came with the head now, the rest as it arrives.
+  want_ = static_cast<std::size_t>(head_.contentLength);
+  body_.assign(buf_, end + 4, std::min(want_, used_ - (end + 4)));
   buf_.clear();
   buf_.shrink_to_fit();
-  return state_ = have_ == len ? State::done : State::body;
+  return state_ = body_.size() == want_ ? State::done : State::body;
 }
 
 RequestParser::State RequestParser::feed(std::string_view bytes) {

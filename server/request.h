@@ -17,11 +17,15 @@ struct Request {
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
 
-  // The body as a JSON object; the empty object otherwise.
-  app::Json json() const;
+  // The body as a JSON object; the empty object otherwise (also when it
+  // nests too deep to be read). Parsed once and kept.
+  const app::Json& json() const;
   std::optional<std::string> header(const std::string& lowerName) const;
   // A query value, or fallback when absent.
   std::string q(const std::string& name, const std::string& fallback = "") const;
+
+ private:
+  mutable std::optional<app::Json> json_;
 };
 
 // The head of a request, once its terminator has arrived.
@@ -45,7 +49,9 @@ class RequestParser {
  public:
   static constexpr std::size_t MAX_HEAD = 65536;   // the head, without its terminator
   static constexpr std::size_t HEAD_READ = 16384;  // room offered while reading the head
-  static constexpr std::size_t CHUNK = 4194304;    // room offered while reading the body
+  // Room offered while reading the body: the body grows with the bytes that
+  // arrive, never with the length the head announces.
+  static constexpr std::size_t CHUNK = 262144;
 
   enum class State {
     head,       // the head's terminator has not arrived yet
@@ -53,6 +59,7 @@ class RequestParser {
     done,       // a whole request: take() it
     malformed,  // the request line has fewer than two words: never answered
     refused,    // head too long, or a negative or oversized length: dropped at once
+    unframed,   // a Transfer-Encoding the server does not read: 411, never ok
   };
 
   // maxBody: the largest Content-Length accepted (twice MAX_BYTES by default).
@@ -79,8 +86,9 @@ class RequestParser {
   std::size_t used_ = 0;   // of buf_
   std::size_t scan_ = 0;   // where the terminator search resumes
   Head head_;
-  std::string body_;
-  std::size_t have_ = 0;   // of body_
+  std::string body_;       // the body's bytes so far
+  std::size_t want_ = 0;   // the announced length
+  std::size_t offered_ = 0, offeredRoom_ = 0;  // what space() last offered
 };
 
 // The whole-buffer parse through the same parser: a request, or none while

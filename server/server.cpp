@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <span>
 #include <system_error>
 
@@ -14,7 +16,59 @@
 
 namespace server {
 
-Server::Server(Handler h) : handler_(h ? std::move(h) : Handler(&Server::handle)) {}
+// The connections open now, and of them those still sending their request
+// (oldest first): one of those makes room when the limit is reached.
+struct Server::Open {
+  struct Conn {
+    platform::TcpConn* c;
+    bool reading = false;
+    std::list<Conn*>::iterator at;
+  };
+  std::mutex m;
+  int count = 0;
+  std::list<Conn*> reading;
+  std::chrono::steady_clock::time_point lastLog{};
+  bool logged = false;
+
+  // False when the connection must be closed at once.
+  bool admit(Conn& n, int maxOpen) {
+    std::lock_guard lk(m);
+    if (count >= maxOpen) {
+      if (reading.empty()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!logged || now - lastLog >= std::chrono::minutes(1)) {
+          logged = true;
+          lastLog = now;
+          app::log("Connections: " + std::to_string(maxOpen) +
+                   " open already - new ones are closed.");
+        }
+        return false;
+      }
+      // Woken, its thread closes it and leaves.
+      Conn* oldest = reading.front();
+      reading.pop_front();
+      oldest->reading = false;
+      oldest->c->interrupt();
+    }
+    ++count;
+    n.reading = true;
+    n.at = reading.insert(reading.end(), &n);
+    return true;
+  }
+  void doneReading(Conn& n) {
+    std::lock_guard lk(m);
+    if (n.reading) reading.erase(n.at);
+    n.reading = false;
+  }
+  void close(Conn& n) {
+    doneReading(n);
+    std::lock_guard lk(m);
+    --count;
+  }
+};
+
+Server::Server(Handler h)
+    : handler_(h ? std::move(h) : Handler(&Server::handle)), open_(std::make_shared<Open>()) {}
 Server::~Server() {
   if (listener_) listener_->stop();
 }
@@ -31,9 +85,14 @@ void Server::start() {
     platform::App::terminate();
     return;
   }
-  Handler h = handler_;
   listener_->start(
-      [h](std::unique_ptr<platform::TcpConn> c) { serve(*c, h); },
+      [h = handler_, open = open_, limits = limits](std::unique_ptr<platform::TcpConn> c) {
+        Open::Conn n{c.get(), false, {}};
+        if (!open->admit(n, limits.maxOpen)) return c->cancel();
+        serve(*c, h, limits, [&] { open->doneReading(n); });
+        c->cancel();
+        open->close(n);
+      },
       [](std::string why) {
         app::log("Port " + std::to_string(app::G.PORT) + " not available (" + why +
                  ") - quitting.");
@@ -41,12 +100,23 @@ void Server::start() {
       });
 }
 
-void Server::serve(platform::TcpConn& c, const Handler& h) {
+void Server::serve(platform::TcpConn& c, const Handler& h, const Limits& limits,
+                   const std::function<void()>& read) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(HEAD_SECONDS);
+  const auto deadline = Clock::now() + std::chrono::seconds(limits.headSeconds);
   auto msLeft = [&] {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
+  };
+  // Waits until the peer gives up or `ms` pass; what it sends is dropped.
+  auto drain = [&](int ms) {
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    char sink[4096];
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0 || c.receive(sink, sizeof sink, static_cast<int>(left.count())) <= 0)
+        return;
+    }
   };
   RequestParser p;
   using State = RequestParser::State;
@@ -56,16 +126,25 @@ void Server::serve(platform::TcpConn& c, const Handler& h) {
     if (st == State::refused) return c.cancel();
     if (st == State::malformed) {
       // Never answered: wait for the peer to give up, within the head time.
-      char sink[4096];
-      while (c.receive(sink, sizeof sink, msLeft()) > 0) {
-      }
+      drain(msLeft());
+      return c.cancel();
+    }
+    if (st == State::unframed) {
+      if (read) read();
+      c.sendAll(reply(411, {{"ok", false}, {"msg", "Length Required"}}, std::nullopt));
+      // Unread bytes at close would reset the connection before the peer
+      // reads the answer: take what it still sends, briefly.
+      c.endSending();
+      drain(1000);
       return c.cancel();
     }
     std::span<char> room = p.space();
-    long n = c.receive(room.data(), room.size(), st == State::head ? msLeft() : -1);
+    const int wait = st == State::head ? msLeft() : limits.bodySeconds * 1000;
+    long n = c.receive(room.data(), room.size(), wait);
     if (n <= 0) return c.cancel();
     p.commit(static_cast<std::size_t>(n));
   }
+  if (read) read();
   Request r = p.take();
   std::string out = h(r);
   r = Request();  // free the body before sending

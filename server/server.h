@@ -17,6 +17,18 @@ class TcpConn;
 
 namespace server {
 
+// Limits of connections; the parser keeps the size limits.
+struct Limits {
+  // The head must arrive within this time.
+  int headSeconds = 60;
+  // A body that sends nothing for this long is dropped.
+  int bodySeconds = 60;
+  // Connections open at once. Beyond, the oldest one still sending its
+  // request makes room; when every one is being answered, the new one is
+  // closed at once (logged at most once a minute).
+  int maxOpen = 256;
+};
+
 class Server {
  public:
   using Handler = std::function<std::string(const Request&)>;
@@ -35,15 +47,17 @@ class Server {
   static std::string fileReply(const std::string& type, const std::string& cache,
                                std::string_view bytes, const std::optional<std::string>& origin);
 
-  // Limits of one connection.
-  // The head must arrive within this time; the parser keeps the size limits.
-  static constexpr int HEAD_SECONDS = 60;
+  Limits limits;  // set before start()
 
-  // Serves one accepted connection to its end (public for tests).
-  static void serve(platform::TcpConn& c, const Handler& h);
+  // Serves one accepted connection to its end (public for tests). `read` is
+  // called once the whole request has arrived, before it is handled.
+  static void serve(platform::TcpConn& c, const Handler& h, const Limits& limits = {},
+                    const std::function<void()>& read = nullptr);
 
  private:
+  struct Open;
   Handler handler_;
+  std::shared_ptr<Open> open_;
   std::unique_ptr<platform::TcpListener> listener_;
 };
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "app/config.h"
 #include "platform/bundle.h"
@@ -66,8 +68,21 @@ std::string serve(const std::string& path) {
   if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos ||
       name[0] == '.' || name.find('\0') != std::string::npos)
     return notFound;
+  // Through links, the name must still lead into the web folder; the file
+  // is then read by its resolved path, which holds no link.
+  auto resolved = [](const std::string& p) -> std::string {
+    char* r = ::realpath(p.c_str(), nullptr);
+    if (!r) return "";
+    std::string out = r;
+    std::free(r);
+    return out;
+  };
+  const std::string folder = resolved(*d), file = resolved(*d + "/" + name);
+  if (folder.empty() || file.size() <= folder.size() + 1 ||
+      file.compare(0, folder.size() + 1, folder + "/") != 0)
+    return notFound;
   std::string bytes;
-  if (!platform::Files::readRegular(*d + "/" + name, bytes, static_cast<uint64_t>(app::G.MAX_BYTES))) return notFound;
+  if (!platform::Files::readRegular(file, bytes, static_cast<uint64_t>(app::G.MAX_BYTES))) return notFound;
   return raw(200, typeFor(name), bytes);
 }
 

@@ -21,7 +21,7 @@ double number(const app::Json& b, const char* key, double fallback) {
 
 void addDocumentRoutes(server::RouteTable& t) {
   t.add("POST", "/new", [](const server::Request& r) -> server::Answer {
-    app::Json b = r.json();
+    const app::Json& b = r.json();
     const double max = app::G.MAX_PAGE_PT;
     double w = std::clamp(number(b, "w", 960), 1.0, max);
     double h = std::clamp(number(b, "h", 540), 1.0, max);
@@ -41,7 +41,7 @@ void addDocumentRoutes(server::RouteTable& t) {
   });
 
   t.add("POST", "/openrecent", [](const server::Request& r) -> server::Answer {
-    app::Json b = r.json();
+    const app::Json& b = r.json();
     auto it = b.find("path");
     const std::string path = it != b.end() && it->is_string() ? it->get<std::string>() : "";
     bool listed = false;

@@ -79,6 +79,41 @@ TEST(PrefStore, WritesWholeFilesSeenByEveryStore) {
   EXPECT_EQ(Json::parse(readFile(path)), (Json{{"z", true}}));
 }
 
+// A write killed before its rename leaves its temporary file; the next
+// write removes it, and nothing that merely looks alike.
+TEST(PrefStore, LeftoverTemporaryFilesGoAtTheNextWrite) {
+  const std::string dir = tempDir("leftover");
+  platform::PrefStore s(dir + "/s.json");
+  ASSERT_TRUE(s.set("a", 1));
+  const std::vector<std::string> leftovers = {"s.json.Ab3xQ9", "s.json.zzzzzz"};
+  const std::vector<std::string> others = {"s.json.lock", "s.json.Ab3xQ", "s.json.Ab-xQ9", "t.json.Ab3xQ9",
+                                           "s.json.bak.Ab3xQ9"};
+  for (const auto& n : leftovers) std::ofstream(dir + "/" + n) << "{\"half\": ";
+  for (const auto& n : others) std::ofstream(dir + "/" + n) << "keep";
+  ASSERT_TRUE(s.set("b", 2));
+  for (const auto& n : leftovers) EXPECT_FALSE(fs::exists(dir + "/" + n)) << n;
+  for (const auto& n : others) EXPECT_TRUE(fs::exists(dir + "/" + n)) << n;
+  EXPECT_EQ(s.all(), (Json{{"a", 1}, {"b", 2}}));
+}
+
+// The log is the user's alone, and a link in its place is never followed.
+TEST(Log, CreatedPrivateAndNeverThroughALink) {
+  const std::string dir = tempDir("log");
+  const std::string victim = dir + "/victim.txt";
+  std::ofstream(victim) << "keep\n";
+  app::G.LOG_FILE = dir + "/made/a.log";
+  app::log("first");
+  struct stat st {};
+  ASSERT_EQ(::stat(app::G.LOG_FILE.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(readFile(app::G.LOG_FILE).find("  [files] first\n"), std::string::npos);
+  app::G.LOG_FILE = dir + "/link.log";
+  ASSERT_EQ(::symlink(victim.c_str(), app::G.LOG_FILE.c_str()), 0);
+  app::log("through the link");
+  EXPECT_EQ(readFile(victim), "keep\n");
+  app::G.LOG_FILE.clear();
+}
+
 TEST(Keys, SavedInTheKeyringNeverInFiles) {
   if (!haveSession()) GTEST_SKIP() << "run inside scripts/session.sh";
   unattended();

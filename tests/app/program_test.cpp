@@ -193,3 +193,21 @@ TEST(Program, StudioReportsPowerPointByItsDesktopEntry) {
   EXPECT_EQ(Json::parse(get(port, "/studio").body)["powerpoint"], true);
   stop(run);
 }
+
+// A body nesting 200,000 arrays (400 KB) is unreadable, not a crash: each
+// JSON route answers and the next request is served.
+TEST(Program, DeeplyNestedBodiesAreUnreadable) {
+  ProgramDir prog(std::string(ZQ_ID_STUDIO) + ".test");
+  std::string tmp = tempDir("deep");
+  int port = freePort();
+  Child run = start(prog.exe(), {"--convert"}, testEnv(port, tmp));
+  ASSERT_TRUE(waitForPort(port, 10));
+  const std::string deep = "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  for (const char* route : {"/prefs", "/color/convert", "/new", "/openrecent"}) {
+    Reply r = get(port, route, {}, "POST", deep);
+    EXPECT_EQ(r.status, 200) << route;
+    EXPECT_TRUE(Json::parse(r.body, nullptr, false).contains("ok")) << route << r.body;
+    EXPECT_EQ(get(port, "/ping").status, 200) << route;
+  }
+  stop(run);
+}

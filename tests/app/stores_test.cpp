@@ -53,6 +53,24 @@ TEST(SafeJSON, BareScalarsAreRefused) {
   EXPECT_EQ(app::SafeJSON::data(Json{{"b", 1}, {"a", 2}}, true), "{\n  \"a\": 2,\n  \"b\": 1\n}");
 }
 
+// Nesting past the limit is refused before anything walks it recursively.
+TEST(SafeJSON, DeepValuesAreRefused) {
+  auto nest = [](int depth) {
+    Json v = 1;
+    for (int i = 0; i < depth; ++i) {
+      Json a = Json::array();
+      a.push_back(std::move(v));
+      v = std::move(a);
+    }
+    return v;
+  };
+  EXPECT_EQ(app::SafeJSON::data(nest(app::SafeJSON::MAX_DEPTH)).size(), 2 * 512 + 1u);
+  for (int depth : {app::SafeJSON::MAX_DEPTH + 1, 100000})
+    EXPECT_THROW(app::SafeJSON::data(nest(depth)), app::SafeJSON::Invalid) << depth;
+  EXPECT_TRUE(app::SafeJSON::read(std::string(100000, '[') + std::string(100000, ']')).is_discarded());
+  EXPECT_EQ(app::SafeJSON::read(R"({"a":[1]})"), (Json{{"a", {1}}}));
+}
+
 TEST(Blobs, OneShotAndTheSizeRule) {
   std::string a = app::Blobs::put("abc"), b = app::Blobs::put("abc");
   ASSERT_NE(a, b);

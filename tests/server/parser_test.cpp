@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/safe_json.h"
 #include "server/request.h"
 
 using server::parseRequest;
@@ -85,11 +86,23 @@ TEST(Parser, JsonBodyIsAnObjectOrEmpty) {
   auto body = [](const std::string& b) {
     server::Request r;
     r.body = b;
-    return r.json();
+    return app::Json(r.json());
+  };
+  auto nested = [](int depth, const std::string& inner = "") {
+    return "{\"a\":" + std::string(depth - 1, '[') + inner + std::string(depth - 1, ']') + "}";
   };
   EXPECT_EQ(body(R"({"a":1})")["a"], 1);
-  for (const char* b : {"[1,2]", "null", "not json", "", "5", "{\"a\":\"\xff\"}"})
-    EXPECT_EQ(body(b), app::Json::object()) << b;
+  // Nesting up to the limit is read; brackets inside strings do not count.
+  EXPECT_TRUE(body(nested(app::SafeJSON::MAX_DEPTH))["a"].is_array());
+  EXPECT_TRUE(body(nested(app::SafeJSON::MAX_DEPTH, "\"[[[{{\\\"[\""))["a"].is_array());
+  for (const std::string& b : {std::string("[1,2]"), std::string("null"), std::string("not json"),
+                              std::string(), std::string("5"), std::string("{\"a\":\"\xff\"}"),
+                              nested(app::SafeJSON::MAX_DEPTH + 1), nested(200000)})
+    EXPECT_EQ(body(b), app::Json::object()) << b.substr(0, 40);
+  // The request keeps its value: asked twice, the same one.
+  server::Request r;
+  r.body = R"({"a":1})";
+  EXPECT_EQ(&r.json(), &r.json());
 }
 
 // The parser the server runs, fed as the bytes arrive.
@@ -139,16 +152,34 @@ TEST(Parser, LimitsOfTheHeadAndTheLength) {
       {"POST /a HTTP/1.1\r\nContent-Length: -1\r\n\r\n", State::refused},
       {"POST /a HTTP/1.1\r\nContent-Length: 101\r\n\r\n", State::refused},
       {"POST /a HTTP/1.1\r\nContent-Length: 100\r\n\r\n", State::body},
+      {"POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello", State::unframed},
+      {"POST /a HTTP/1.1\r\nContent-Length: 5\r\ntransfer-encoding: identity\r\n\r\nhello",
+       State::unframed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes.substr(0, 40));
     server::RequestParser p(100);
     EXPECT_EQ(p.feed(c.bytes), c.want);
-    if (c.want == State::refused || c.want == State::malformed) {
+    if (c.want == State::refused || c.want == State::malformed || c.want == State::unframed) {
       EXPECT_TRUE(p.space().empty());
     }
   }
   // The default body limit is twice the largest file.
   server::RequestParser big;
   EXPECT_EQ(big.feed("POST /a HTTP/1.1\r\nContent-Length: 2147483649\r\n\r\n"), State::refused);
+  // The announced 2 GiB is never set aside: room is offered a piece at a
+  // time, and the body holds what came.
+  server::RequestParser huge;
+  EXPECT_EQ(huge.feed("POST /a HTTP/1.1\r\nContent-Length: 2147483648\r\n\r\nabc"), State::body);
+  EXPECT_EQ(huge.space().size(), server::RequestParser::CHUNK);
+  server::RequestParser ten;
+  EXPECT_EQ(ten.feed("POST /a HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"), State::body);
+  std::span<char> room = ten.space();
+  ASSERT_EQ(room.size(), 7u);
+  room = ten.space();  // asked again before anything came
+  room[0] = 'd', room[1] = 'e';
+  EXPECT_EQ(ten.commit(2), State::body);
+  EXPECT_EQ(ten.space().size(), 5u);
+  EXPECT_EQ(ten.feed("fghijKLM"), State::done);
+  EXPECT_EQ(ten.take().body, "abcdefghij");
 }

@@ -3,8 +3,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <thread>
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/blobs.h"
 #include "app/config.h"
@@ -111,6 +118,23 @@ TEST_F(ServerTest, StaticWebFiles) {
     EXPECT_EQ(b.body, "not found") << bad;
     EXPECT_EQ(b.header("Content-Type"), "text/plain");
   }
+  // Links in the web folder: to a file inside, served; to one outside, or
+  // through a folder outside, not found.
+  const std::string web = *server::StaticWeb::dir(), outside = tempDir("outside");
+  { std::ofstream(outside + "/secret.txt") << "secret"; }
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"zz-inside.html", web + "/doc.html"},
+      {"zz-outside.txt", outside + "/secret.txt"},
+      {"zz-relative.txt", "../../../../../../../../../../.." + outside + "/secret.txt"},
+      {"zz-dir", outside}};
+  for (const auto& [name, target] : links) {
+    ::unlink((web + "/" + name).c_str());
+    ASSERT_EQ(::symlink(target.c_str(), (web + "/" + name).c_str()), 0);
+  }
+  EXPECT_EQ(get(g_port, "/web/zz-inside.html").body, r.body);
+  for (const char* bad : {"/web/zz-outside.txt", "/web/zz-relative.txt", "/web/zz-dir"})
+    EXPECT_EQ(get(g_port, bad).status, 404) << bad;
+  for (const auto& link : links) ::unlink((web + "/" + link.first).c_str());
   Reply post = get(g_port, "/web/doc.html", {}, "POST");
   EXPECT_EQ(Json::parse(post.body)["msg"], "unknown request /web/doc.html");
   EXPECT_EQ(server::StaticWeb::typeFor("font.woff2"), "application/octet-stream");
@@ -231,9 +255,154 @@ TEST(Reply, Framing) {
   EXPECT_EQ(server::StaticWeb::raw(500, "application/json", "{}").substr(0, 20), "HTTP/1.1 500 Error\r\n");
   // One table of status texts for every writer.
   for (auto [status, text] : {std::pair{200, "OK"}, {204, "No Content"}, {403, "Forbidden"},
-                              {404, "Not Found"}, {500, "Error"}, {302, "Error"}}) {
+                              {404, "Not Found"}, {411, "Length Required"}, {500, "Error"}, {302, "Error"}}) {
     const std::string line = "HTTP/1.1 " + std::to_string(status) + " " + text + "\r\n";
     EXPECT_EQ(server::StaticWeb::raw(status, "text/plain", "").substr(0, line.size()), line);
     EXPECT_EQ(server::Server::reply(status, Json::object(), std::nullopt).substr(0, line.size()), line);
   }
+}
+
+namespace {
+long residentKB() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+int threadCount() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+// Whether fd's peer closed within ms, without a byte of answer.
+bool droppedWithin(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  return ::poll(&p, 1, ms) == 1 && ::recv(fd, &c, 1, 0) <= 0;
+}
+// A server of its own with the limits a test sets; it answers every request
+// it reads with the body's size, or as `h` answers.
+struct OwnServer {
+  server::Server s;
+  int port;
+  explicit OwnServer(server::Limits limits, server::Server::Handler h = nullptr)
+      : s(h ? std::move(h) : [](const server::Request& r) {
+          return server::Server::reply(200, {{"ok", true}, {"size", r.body.size()}}, std::nullopt);
+        }) {
+    s.limits = limits;
+    const uint16_t saved = app::G.PORT;
+    app::G.PORT = static_cast<uint16_t>(freePort());
+    s.start();
+    port = s.port();
+    app::G.PORT = saved;
+  }
+};
+std::string head(int port, const std::string& length) {
+  return "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Length: " + length + "\r\n\r\n";
+}
+}  // namespace
+
+TEST(ServerLimits, BodiesGrowWithWhatArrivesAndSilenceEndsThem) {
+  EXPECT_EQ(server::Limits{}.bodySeconds, 60);
+  server::Limits limits;
+  limits.bodySeconds = 1;
+  OwnServer own(limits);
+  // Announcing 2 GiB and sending nothing costs no memory.
+  const long idle = residentKB();
+  std::vector<int> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(connectTo(own.port));
+    const std::string h = head(own.port, "2147483648") + "12345";
+    ASSERT_EQ(::send(held.back(), h.data(), h.size(), MSG_NOSIGNAL), long(h.size()));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(residentKB() - idle, 8 * 1024);
+  // A second of silence drops them, unanswered.
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int fd : held) {
+    EXPECT_TRUE(droppedWithin(fd, 5000));
+    ::close(fd);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(600));
+  // Slow but never silent that long: read whole and answered.
+  Reply slow = exchange(own.port, {head(own.port, "6") + "ab", "cd", "ef"}, 600);
+  EXPECT_EQ(Json::parse(slow.body), (Json{{"ok", true}, {"size", 6}}));
+}
+
+TEST(ServerLimits, HeldConnectionsNeverLockOthersOutAndThreadsLeave) {
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < 4096 && lim.rlim_max >= 4096) {
+    lim.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  OwnServer own(server::Limits{});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int idleThreads = threadCount();
+  std::vector<int> held;
+  for (int i = 0; i < 2000; ++i) {
+    int fd = connectTo(own.port);
+    ASSERT_GE(fd, 0) << i;
+    held.push_back(fd);
+  }
+  // Once the server has taken them all in, at most 256 are open, each on a
+  // thread; those made to room have left.
+  const int bound = idleThreads + 256 + 20;
+  for (int last = -1, i = 0; i < 100 && (threadCount() != last || last > bound); ++i) {
+    last = threadCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_LT(threadCount(), bound);
+  // The oldest silent connection makes room for a new one.
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(get(own.port, "/ping").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  for (int fd : held) ::close(fd);
+  // Back to the few that wait in accept.
+  for (int i = 0; i < 100 && threadCount() > idleThreads; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LE(threadCount(), idleThreads);
+}
+
+TEST(ServerLimits, BeyondTheLimitWhileAllAreAnsweredNewOnesAreClosed) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> inside{0};
+  server::Limits limits;
+  limits.maxOpen = 2;
+  OwnServer own(limits, [&](const server::Request&) {
+    ++inside;
+    std::unique_lock lk(m);
+    cv.wait(lk, [&] { return release; });
+    return server::Server::reply(200, {{"ok", true}}, std::nullopt);
+  });
+  std::vector<std::future<Reply>> busy;
+  for (int i = 0; i < 2; ++i)
+    busy.push_back(std::async(std::launch::async, [&] { return get(own.port, "/x"); }));
+  for (int i = 0; i < 100 && inside < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string savedLog = app::G.LOG_FILE;
+  app::G.LOG_FILE = tempDir("limitlog") + "/a.log";
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(get(own.port, "/x").answered);
+  EXPECT_FALSE(get(own.port, "/x").answered);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  // Logged once, not once a connection.
+  const std::string log = readFile(app::G.LOG_FILE);
+  app::G.LOG_FILE = savedLog;
+  EXPECT_NE(log.find("Connections: 2 open already - new ones are closed.\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Connections:"), log.rfind("Connections:")) << log;
+  {
+    std::lock_guard lk(m);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& f : busy) EXPECT_EQ(f.get().status, 200);
+  EXPECT_EQ(get(own.port, "/x").status, 200);
 }

@@ -118,6 +118,22 @@ TEST_F(Settings, StoreFileIsWholeJSON) {
   EXPECT_EQ(onDisk["uiScale"], 1.1);
 }
 
+// A body framed without a length is never read, so never answered ok.
+TEST_F(Settings, ChunkedBodiesAreRefusedAndChangeNothing) {
+  post("/prefs", R"({"uiScale":1.5})");
+  const std::string before = get(g_port, "/prefs").body;
+  const std::string head = "POST /prefs HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(g_port) + "\r\n";
+  const std::string body = R"({"uiScale":2})";
+  for (const std::string& framing :
+       {"Transfer-Encoding: chunked\r\n\r\nd\r\n" + body + "\r\n0\r\n\r\n",
+        "Transfer-Encoding: chunked\r\nContent-Length: 13\r\n\r\n" + body}) {
+    Reply r = exchange(g_port, {head + framing});
+    EXPECT_EQ(r.head.substr(0, r.head.find("\r\n")), "HTTP/1.1 411 Length Required") << framing;
+    EXPECT_EQ(Json::parse(r.body), (Json{{"ok", false}, {"msg", "Length Required"}}));
+  }
+  EXPECT_EQ(get(g_port, "/prefs").body, before);
+}
+
 TEST_F(Settings, StudioFacts) {
   EXPECT_EQ(Json::parse(get(g_port, "/studio").body),
             (Json{{"ok", true}, {"studio", true}, {"powerpoint", false}, {"version", "9.8"}}));
