@@ -23,6 +23,9 @@ bool decodeHEIF(Job& j) {
       heif_context_free(c);
     }
   } done{ctx, h, img};
+  // libheif refuses images with a longer side itself, tiles and all, before
+  // decoding anything (its own default, stated so that it stays).
+  heif_context_set_maximum_image_size_limit(ctx, 32768);
   if (heif_context_read_from_memory_without_copy(ctx, j.in.data(), j.in.size(), nullptr).code != heif_error_Ok)
     return j.fail(Fail::notPicture);
   if (heif_context_get_primary_image_handle(ctx, &h).code != heif_error_Ok) return j.fail(Fail::notPicture);

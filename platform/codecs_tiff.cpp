@@ -43,7 +43,14 @@ bool decodeTIFF(Job& j) {
     TIFFSetErrorHandler(nullptr);
   });
   TiffMem mem{reinterpret_cast<const uint8_t*>(j.in.data()), j.in.size(), 0};
-  TIFF* t = TIFFClientOpen("picture", "rm", &mem, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
+  // No single allocation of libtiff's own (a strip, a tile, a tag's values)
+  // beyond the decoder's share.
+  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+  if (!opts) return j.fail(Fail::broken);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(opts, MAX_DECODER_MEMORY);
+  TIFF* t = TIFFClientOpenExt("picture", "rm", &mem, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
+                              tiffUnmap, opts);
+  TIFFOpenOptionsFree(opts);
   if (!t) return j.fail(Fail::notPicture);
   struct Done {
     TIFF* t;
@@ -57,6 +64,16 @@ bool decodeTIFF(Job& j) {
   if (W == 0 || H == 0) return j.fail(Fail::notPicture);
   if (j.headerOnly) return true;
   if (!withinCap(W, H)) return j.fail(Fail::tooLarge);
+  // Tiles and strips are read whole: their claimed size counts as well, as
+  // pixels and as bytes.
+  if (TIFFIsTiled(t)) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+    if (!withinCap(tw, th) || TIFFTileSize64(t) > uint64_t(MAX_DECODER_MEMORY)) return j.fail(Fail::tooLarge);
+  } else if (TIFFStripSize64(t) > uint64_t(MAX_DECODER_MEMORY)) {
+    return j.fail(Fail::tooLarge);
+  }
   char emsg[1024] = "";
   if (!TIFFRGBAImageOK(t, emsg)) return j.fail(Fail::broken);
   TIFFRGBAImage img;
