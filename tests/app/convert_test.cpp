@@ -37,9 +37,10 @@ std::string twoPages() {
 
 struct Conversion {
   Child c;
+  std::string tmp;
   explicit Conversion(const std::vector<std::string>& args) {
     static ProgramDir prog(ZQ_ID_STUDIO, false);
-    std::string tmp = tempDir("convert");
+    tmp = tempDir("convert");
     std::vector<std::string> all = {"--convert"};
     all.insert(all.end(), args.begin(), args.end());
     c = start(prog.exe(), all, {{"TMPDIR", tmp}, {"XDG_STATE_HOME", tmp + "/state"}});
@@ -118,7 +119,7 @@ TEST(Convert, PageArgumentsAndFolders) {
   }
   Conversion past({pdf, "3"});
   EXPECT_EQ(past.c.out, "no page\n");
-  EXPECT_EQ(past.c.err, "");
+  EXPECT_EQ(past.c.err, "no such page: the document has 2 pages\n");
   EXPECT_EQ(past.c.exitCode, 1);
   // A folder that does not exist: nothing written, still a success.
   Conversion missing({pdf, "1", dir + "/nowhere"});
@@ -142,4 +143,33 @@ TEST(Convert, SixtyPagesAtMost) {
   Conversion past({pdf, "61"});
   EXPECT_EQ(past.c.out, "no page\n");
   EXPECT_EQ(past.c.exitCode, 1);
+}
+
+TEST(Convert, FailuresSayWhyOnStandardErrorAndInTheLog) {
+  std::string dir = tempDir("convert-why");
+  std::string good = twoPages();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* out;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"locked.pdf", readFile(std::string(ZQ_FIXTURES) + "/pdf/locked.pdf"), "no page\n",
+       "the document needs a password"},
+      {"cut.pdf", good.substr(0, 40), "no page\n", "the document is damaged beyond repair"},
+      {"note.pdf", "no pdf here", "no page\n", "the file is not a PDF"},
+      {"missing.pdf", "", "no file\n", "no such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir + "/" + c.name;
+    if (!c.bytes.empty()) save(dir, c.name, c.bytes);
+    Conversion r({path});
+    EXPECT_EQ(r.c.out, c.out);
+    EXPECT_EQ(r.c.exitCode, 1);
+    EXPECT_EQ(r.c.err, std::string(c.why) + "\n");
+    std::string log = readFile(r.tmp + "/state/ZAR Quill Bay.log");
+    EXPECT_NE(log.find(std::string("--convert: ") + c.why), std::string::npos) << log;
+  }
 }
