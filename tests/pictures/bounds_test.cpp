@@ -13,6 +13,7 @@
 #include "app/config.h"
 #include "pictures/pics.h"
 #include "platform/codecs.h"
+#include "tests/pictures/pixels.h"
 #include "tests/support/http_client.h"
 #include "tests/support/test_server.h"
 
@@ -202,5 +203,20 @@ TEST(PictureBounds, OversizedClaimsOfEveryFormatAreRefused) {
     Timed t = convertOverHTTP(c.bytes + c.what);  // bytes of their own, past the cache
     EXPECT_EQ(t.reply, (Json{{"ok", false}, {"msg", "it could not be drawn"}}));
     EXPECT_LT(t.seconds, 0.5);
+  }
+}
+
+TEST(PictureBounds, FuzzFindingsFailAtOnce) {
+  // BMP info headers claiming gigabytes of themselves: gdk-pixbuf would
+  // buffer that much before looking.
+  for (const char* f : {"fuzz/bmp-header-claims-4gb.bmp", "fuzz/bmp-header-claims-1gb.bmp"}) {
+    SCOPED_TRACE(f);
+    std::string bytes = fixture(f);
+    ASSERT_FALSE(bytes.empty());
+    auto t0 = std::chrono::steady_clock::now();
+    Fail why = Fail::none;
+    EXPECT_FALSE(platform::Codecs::decode(bytes, {}, &why));
+    EXPECT_EQ(why, Fail::broken);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.5);
   }
 }
