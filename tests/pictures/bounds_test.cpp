@@ -207,9 +207,10 @@ TEST(PictureBounds, OversizedClaimsOfEveryFormatAreRefused) {
 }
 
 TEST(PictureBounds, FuzzFindingsFailAtOnce) {
-  // BMP info headers claiming gigabytes of themselves: gdk-pixbuf would
-  // buffer that much before looking.
-  for (const char* f : {"fuzz/bmp-header-claims-4gb.bmp", "fuzz/bmp-header-claims-1gb.bmp"}) {
+  // BMP info headers claiming gigabytes of themselves, which gdk-pixbuf
+  // would buffer before looking; a 10287 x 5120 GIF frame in 68 bytes.
+  for (const char* f : {"fuzz/bmp-header-claims-4gb.bmp", "fuzz/bmp-header-claims-1gb.bmp",
+                        "fuzz/gif-frame-without-data.gif"}) {
     SCOPED_TRACE(f);
     std::string bytes = fixture(f);
     ASSERT_FALSE(bytes.empty());
