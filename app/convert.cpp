@@ -33,9 +33,10 @@ long pageNumber(const std::vector<std::string>& args) {
   if (a.empty() || *end != '\0' || errno == ERANGE) return 1;
   return n;
 }
-// Standard output keeps its few words; why goes to standard error and the log.
-[[noreturn]] void fail(const char* words, const std::string& why) {
-  std::fputs(words, stdout);
+
+// Standard output keeps its two words; why goes to standard error and the log.
+[[noreturn]] void noPage(const std::string& why) {
+  std::fputs("no page\n", stdout);
   std::fflush(stdout);
   std::fputs((why + "\n").c_str(), stderr);
   log("--convert: " + why);
@@ -65,12 +66,10 @@ std::string whyNoPage(const std::string& bytes, long n, std::size_t converted) {
 
 [[noreturn]] void convertCommand(const std::vector<std::string>& args) {
   std::string bytes;
-  if (args.size() < 3 || !platform::Files::readRegular(args[2], bytes, static_cast<uint64_t>(G.MAX_BYTES)))
-    fail("no file\n", args.size() < 3 ? std::string("no file given")
-                                       : platform::Files::exists(args[2])
-                                             ? "the file cannot be read: not a regular file, not readable, or larger than " +
-                                                   std::to_string(G.MAX_BYTES) + " bytes"
-                                             : "no such file");
+  if (args.size() < 3 || !platform::Files::readRegular(args[2], bytes, static_cast<uint64_t>(G.MAX_BYTES))) {
+    std::fputs("no file\n", stdout);
+    std::exit(1);
+  }
   pictures::Pics::Jar jar;
   auto start = std::chrono::steady_clock::now();
   std::vector<Json> pages = pdf::PDFToSVG::convert(bytes, 60, &jar);
@@ -78,7 +77,7 @@ std::string whyNoPage(const std::string& bytes, long n, std::size_t converted) {
 
   long n = pageNumber(args);
   std::size_t index = n < 2 ? 0 : static_cast<std::size_t>(n - 1);
-  if (index >= pages.size()) fail("no page\n", whyNoPage(bytes, n < 2 ? 1 : n, pages.size()));
+  if (index >= pages.size()) noPage(whyNoPage(bytes, n < 2 ? 1 : n, pages.size()));
   const Json& page = pages[index];
   std::string svg = page.contains("svg") && page["svg"].is_string() ? page["svg"].get<std::string>() : "";
   std::fwrite(svg.data(), 1, svg.size(), stdout);

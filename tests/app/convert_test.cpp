@@ -142,31 +142,27 @@ TEST(Convert, SixtyPagesAtMost) {
   EXPECT_EQ(r.c.err.rfind("pages 60 ", 0), 0u) << r.c.err;
   Conversion past({pdf, "61"});
   EXPECT_EQ(past.c.out, "no page\n");
+  EXPECT_EQ(past.c.err, "no such page: only the first 60 pages are converted\n");
   EXPECT_EQ(past.c.exitCode, 1);
 }
 
-TEST(Convert, FailuresSayWhyOnStandardErrorAndInTheLog) {
+TEST(Convert, NoPageSaysWhyOnStandardErrorAndInTheLog) {
   std::string dir = tempDir("convert-why");
   std::string good = twoPages();
   struct Case {
     const char* name;
     std::string bytes;
-    const char* out;
     const char* why;
   };
   const Case cases[] = {
-      {"locked.pdf", readFile(std::string(ZQ_FIXTURES) + "/pdf/locked.pdf"), "no page\n",
-       "the document needs a password"},
-      {"cut.pdf", good.substr(0, 40), "no page\n", "the document is damaged beyond repair"},
-      {"note.pdf", "no pdf here", "no page\n", "the file is not a PDF"},
-      {"missing.pdf", "", "no file\n", "no such file"},
+      {"locked.pdf", readFile(std::string(ZQ_FIXTURES) + "/pdf/locked.pdf"), "the document needs a password"},
+      {"cut.pdf", good.substr(0, 40), "the document is damaged beyond repair"},
+      {"note.pdf", "no pdf here", "the file is not a PDF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = dir + "/" + c.name;
-    if (!c.bytes.empty()) save(dir, c.name, c.bytes);
-    Conversion r({path});
-    EXPECT_EQ(r.c.out, c.out);
+    Conversion r({save(dir, c.name, c.bytes)});
+    EXPECT_EQ(r.c.out, "no page\n");
     EXPECT_EQ(r.c.exitCode, 1);
     EXPECT_EQ(r.c.err, std::string(c.why) + "\n");
     std::string log = readFile(r.tmp + "/state/ZAR Quill Bay.log");

@@ -207,10 +207,11 @@ TEST(PictureBounds, OversizedClaimsOfEveryFormatAreRefused) {
 }
 
 TEST(PictureBounds, FuzzFindingsFailAtOnce) {
-  // BMP info headers claiming gigabytes of themselves, which gdk-pixbuf
-  // would buffer before looking; a 10287 x 5120 GIF frame in 68 bytes.
+  // BMP info headers claiming gigabytes of themselves, and pixels 4 GB on,
+  // which gdk-pixbuf would buffer before looking; a 10287 x 5120 GIF frame
+  // in 68 bytes.
   for (const char* f : {"fuzz/bmp-header-claims-4gb.bmp", "fuzz/bmp-header-claims-1gb.bmp",
-                        "fuzz/gif-frame-without-data.gif"}) {
+                        "fuzz/bmp-pixels-4gb-on.bmp", "fuzz/gif-frame-without-data.gif"}) {
     SCOPED_TRACE(f);
     std::string bytes = fixture(f);
     ASSERT_FALSE(bytes.empty());
