@@ -10,6 +10,7 @@
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
 #include "platform/files.h"
+#include "platform/pdf_reader.h"
 #include "platform/text.h"
 
 namespace app {
@@ -32,6 +33,35 @@ long pageNumber(const std::vector<std::string>& args) {
   if (a.empty() || *end != '\0' || errno == ERANGE) return 1;
   return n;
 }
+
+// Standard output keeps its two words; why goes to standard error and the log.
+[[noreturn]] void noPage(const std::string& why) {
+  std::fputs("no page\n", stdout);
+  std::fflush(stdout);
+  std::fputs((why + "\n").c_str(), stderr);
+  log("--convert: " + why);
+  std::exit(1);
+}
+
+// Why the document gave no page n: opened again, which is cheap beside the
+// conversion that just failed.
+std::string whyNoPage(const std::string& bytes, long n, std::size_t converted) {
+  platform::PDFOpenFailure why = platform::PDFOpenFailure::none;
+  auto doc = platform::PDFDocument::open(bytes, &why);
+  if (!doc) {
+    switch (why) {
+      case platform::PDFOpenFailure::password: return "the document needs a password";
+      case platform::PDFOpenFailure::notPDF: return "the file is not a PDF";
+      default: return "the document is damaged beyond repair";
+    }
+  }
+  int count = doc->pageCount();
+  if (count < 1) return "the document is damaged beyond repair: no page can be read";
+  if (n > count) return "no such page: the document has " + std::to_string(count) + (count == 1 ? " page" : " pages");
+  if (static_cast<std::size_t>(n) > converted)
+    return "no such page: only the first " + std::to_string(converted) + " pages are converted";
+  return "the document is damaged beyond repair: the page cannot be read";
+}
 }  // namespace
 
 [[noreturn]] void convertCommand(const std::vector<std::string>& args) {
@@ -47,10 +77,7 @@ long pageNumber(const std::vector<std::string>& args) {
 
   long n = pageNumber(args);
   std::size_t index = n < 2 ? 0 : static_cast<std::size_t>(n - 1);
-  if (index >= pages.size()) {
-    std::fputs("no page\n", stdout);
-    std::exit(1);
-  }
+  if (index >= pages.size()) noPage(whyNoPage(bytes, n < 2 ? 1 : n, pages.size()));
   const Json& page = pages[index];
   std::string svg = page.contains("svg") && page["svg"].is_string() ? page["svg"].get<std::string>() : "";
   std::fwrite(svg.data(), 1, svg.size(), stdout);

@@ -32,6 +32,14 @@ bool decodeBMP(Job& j) {
   j.out.srcH = H;
   if (j.headerOnly) return true;
   if (!withinCap(W, H)) return j.fail(Fail::tooLarge);
+  // gdk-pixbuf buffers as many bytes as the info header claims to hold, and
+  // all the way to where the pixels are said to begin, before it checks
+  // either claim; both fail there anyway.
+  auto* p = reinterpret_cast<const uint8_t*>(j.in.data());
+  uint32_t hs = rd32(p + 14, true);
+  if (hs != 12 && hs != 16 && hs != 40 && hs != 52 && hs != 56 && hs != 64 && hs != 108 && hs != 124)
+    return j.fail(Fail::broken);
+  if (rd32(p + 10, true) > j.in.size()) return j.fail(Fail::broken);
   GdkPixbufLoader* l = gdk_pixbuf_loader_new_with_type("bmp", nullptr);
   if (!l) return j.fail(Fail::broken);
   bool ok = gdk_pixbuf_loader_write(l, reinterpret_cast<const guchar*>(j.in.data()), j.in.size(), nullptr);

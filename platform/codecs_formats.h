@@ -60,6 +60,10 @@ void premultiply(const Bitmap& b);
 
 bool withinCap(int64_t w, int64_t h);
 
+// What one decoder may allocate for its own work (coefficients, tiles,
+// strips), beside the pixels it returns.
+inline constexpr int64_t MAX_DECODER_MEMORY = int64_t(1) << 30;
+
 // The size that fits maxSide (never enlarging), rounded half away from zero.
 void fit(int w, int h, int maxSide, int& ow, int& oh);
 

@@ -63,6 +63,10 @@ bool decodeGIF(Job& j) {
     const GifImageDesc& d = g->Image;
     if (W <= 0 || H <= 0) W = d.Width, H = d.Height, j.out.srcW = W, j.out.srcH = H;
     if (!withinCap(W, H) || !withinCap(d.Width, d.Height)) return j.fail(Fail::tooLarge);
+    // An LZW code takes a bit at least and stands for 4096 pixels at most:
+    // fewer bytes left than that allows cannot fill the frame, so nothing is
+    // allocated for it.
+    if (int64_t(d.Width) * d.Height > int64_t(mem.n - mem.pos) * 8 * 4096) return j.fail(Fail::broken);
     const ColorMapObject* cmap = d.ColorMap ? d.ColorMap : g->SColorMap;
     if (!cmap) return j.fail(Fail::broken);
     bool covers = d.Left == 0 && d.Top == 0 && d.Width >= W && d.Height >= H;

@@ -16,6 +16,7 @@ struct Heif {
 #define ZQ_HEIF(fn) decltype(&::fn) fn = lib.get<decltype(::fn)>(#fn)
   ZQ_HEIF(heif_context_alloc);
   ZQ_HEIF(heif_context_free);
+  ZQ_HEIF(heif_context_set_maximum_image_size_limit);
   ZQ_HEIF(heif_context_read_from_memory_without_copy);
   ZQ_HEIF(heif_context_get_primary_image_handle);
   ZQ_HEIF(heif_image_handle_release);
@@ -58,6 +59,9 @@ bool decodeHEIF(Job& j) {
       lib->heif_context_free(c);
     }
   } done{lib, ctx, h, img};
+  // libheif refuses images with a longer side itself, tiles and all, before
+  // decoding anything (its own default, stated so that it stays).
+  lib->heif_context_set_maximum_image_size_limit(ctx, 32768);
   if (lib->heif_context_read_from_memory_without_copy(ctx, j.in.data(), j.in.size(), nullptr).code != heif_error_Ok)
     return j.fail(Fail::notPicture);
   if (lib->heif_context_get_primary_image_handle(ctx, &h).code != heif_error_Ok) return j.fail(Fail::notPicture);

@@ -29,14 +29,23 @@ struct JpegState {
   bool headerOnly = false;
   bool cmyk = false;
   bool scaledOk = true;
+  bool sourceOk = true;
   JOCTET* icc = nullptr;
   unsigned int iccLen = 0;
   int orientation = 1;
 };
 
+// Progressive and multi-scan files are read whole into coefficient buffers
+// before the first row comes out, whatever the reduction: their stored size
+// counts against the cap, not only the output's.
+bool sourceFits(j_decompress_ptr c) {
+  return !jpeg_has_multiple_scans(c) || withinCap(c->image_width, c->image_height);
+}
+
 bool jpegHeader(JpegState& st, const std::string_view in) {
   if (setjmp(st.err.jb)) return false;
   jpeg_create_decompress(&st.c);
+  st.c.mem->max_memory_to_use = MAX_DECODER_MEMORY;
   jpeg_mem_src(&st.c, reinterpret_cast<const unsigned char*>(in.data()), static_cast<unsigned long>(in.size()));
   jpeg_save_markers(&st.c, JPEG_APP0 + 1, 0xffff);
   jpeg_save_markers(&st.c, JPEG_APP0 + 2, 0xffff);
@@ -54,6 +63,10 @@ bool jpegStart(JpegState& st) {
   jpeg_read_icc_profile(&st.c, &st.icc, &st.iccLen);
   st.cmyk = st.c.jpeg_color_space == JCS_CMYK || st.c.jpeg_color_space == JCS_YCCK;
   st.c.out_color_space = st.cmyk ? JCS_CMYK : JCS_EXT_BGRX;
+  if (!sourceFits(&st.c)) {
+    st.sourceOk = false;
+    return true;
+  }
   int side = static_cast<int>(std::max(st.c.image_width, st.c.image_height));
   if (st.maxSide > 0 && side > st.maxSide) {
     // The smallest DCT reduction that still covers the requested side.
@@ -102,7 +115,7 @@ bool decodeJPEG(Job& j) {
   j.out.srcH = static_cast<int>(st.c.image_height);
   if (j.headerOnly) return true;
   if (!jpegStart(st)) return j.fail(Fail::broken);
-  if (!st.scaledOk) return j.fail(Fail::tooLarge);
+  if (!st.sourceOk || !st.scaledOk) return j.fail(Fail::tooLarge);
   auto bmp = Bitmap::make(static_cast<int>(st.c.output_width), static_cast<int>(st.c.output_height), false);
   if (!bmp) return j.fail(Fail::broken);
   std::string icc = st.icc ? std::string(reinterpret_cast<const char*>(st.icc), st.iccLen) : std::string();
@@ -158,12 +171,15 @@ struct Again {
   bool cmyk = false;
   int orientation = 1;
   bool exact = false;
+  bool sourceOk = true;
 };
 
 bool againHeader(Again& st, std::string_view in) {
   if (setjmp(st.err.jb)) return false;
   jpeg_create_decompress(&st.d);
   jpeg_create_compress(&st.c);
+  st.d.mem->max_memory_to_use = MAX_DECODER_MEMORY;
+  st.c.mem->max_memory_to_use = MAX_DECODER_MEMORY;
   jpeg_mem_src(&st.d, reinterpret_cast<const unsigned char*>(in.data()), static_cast<unsigned long>(in.size()));
   jpeg_save_markers(&st.d, JPEG_APP0 + 1, 0xffff);
   jpeg_save_markers(&st.d, JPEG_APP0 + 2, 0xffff);
@@ -179,6 +195,10 @@ bool againStart(Again& st, int maxSide, int q) {
       break;
     }
   if (st.orientation != 1) return true;
+  if (!sourceFits(&st.d)) {
+    st.sourceOk = false;
+    return true;
+  }
   int W = static_cast<int>(st.d.image_width), H = static_cast<int>(st.d.image_height), ow, oh;
   fit(W, H, maxSide, ow, oh);
   if (ow != W || oh != H) {
@@ -265,6 +285,10 @@ std::optional<Encoded> jpegAgain(std::string_view bytes, int maxSide, double qua
   }
   if (!againStart(st, maxSide, q)) {
     if (why) *why = Fail::broken;
+    return std::nullopt;
+  }
+  if (!st.sourceOk) {
+    if (why) *why = Fail::tooLarge;
     return std::nullopt;
   }
   if (!st.exact) return std::nullopt;

@@ -75,6 +75,13 @@ bool decodeJP2(Job& j, bool boxed) {
   j.out.srcH = H;
   if (W <= 0 || H <= 0) return j.fail(Fail::notPicture);
   if (j.headerOnly) return true;
+  // The decoder holds every component whole, at its stored size, as 32-bit
+  // samples, whatever resolution is asked for.
+  if (!withinCap(W, H)) return j.fail(Fail::tooLarge);
+  int64_t samples = 0;
+  for (unsigned i = 0; i < img->numcomps; ++i)
+    samples += int64_t(img->comps[i].w) * img->comps[i].h;
+  if (samples * 4 > MAX_DECODER_MEMORY * 2) return j.fail(Fail::tooLarge);
   // Resolution levels halve the size: take the deepest that still covers
   // the requested side.
   int levels = 0;

@@ -43,9 +43,15 @@ struct Tiff {
 #define ZQ_TIFF(fn) decltype(&::fn) fn = lib.get<decltype(::fn)>(#fn)
   ZQ_TIFF(TIFFSetWarningHandler);
   ZQ_TIFF(TIFFSetErrorHandler);
-  ZQ_TIFF(TIFFClientOpen);
+  ZQ_TIFF(TIFFOpenOptionsAlloc);
+  ZQ_TIFF(TIFFOpenOptionsSetMaxSingleMemAlloc);
+  ZQ_TIFF(TIFFOpenOptionsFree);
+  ZQ_TIFF(TIFFClientOpenExt);
   ZQ_TIFF(TIFFClose);
   ZQ_TIFF(TIFFGetField);
+  ZQ_TIFF(TIFFIsTiled);
+  ZQ_TIFF(TIFFTileSize64);
+  ZQ_TIFF(TIFFStripSize64);
   ZQ_TIFF(TIFFRGBAImageOK);
   ZQ_TIFF(TIFFRGBAImageBegin);
   ZQ_TIFF(TIFFRGBAImageGet);
@@ -66,8 +72,14 @@ bool decodeTIFF(Job& j) {
   const Tiff* lib = tiff();
   if (!lib) return j.fail(Fail::broken);
   TiffMem mem{reinterpret_cast<const uint8_t*>(j.in.data()), j.in.size(), 0};
-  TIFF* t = lib->TIFFClientOpen("picture", "rm", &mem, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
-                                tiffUnmap);
+  // No single allocation of libtiff's own (a strip, a tile, a tag's values)
+  // beyond the decoder's share.
+  TIFFOpenOptions* opts = lib->TIFFOpenOptionsAlloc();
+  if (!opts) return j.fail(Fail::broken);
+  lib->TIFFOpenOptionsSetMaxSingleMemAlloc(opts, MAX_DECODER_MEMORY);
+  TIFF* t = lib->TIFFClientOpenExt("picture", "rm", &mem, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
+                              tiffUnmap, opts);
+  lib->TIFFOpenOptionsFree(opts);
   if (!t) return j.fail(Fail::notPicture);
   struct Done {
     const Tiff* lib;
@@ -82,6 +94,16 @@ bool decodeTIFF(Job& j) {
   if (W == 0 || H == 0) return j.fail(Fail::notPicture);
   if (j.headerOnly) return true;
   if (!withinCap(W, H)) return j.fail(Fail::tooLarge);
+  // Tiles and strips are read whole: their claimed size counts as well, as
+  // pixels and as bytes.
+  if (lib->TIFFIsTiled(t)) {
+    uint32_t tw = 0, th = 0;
+    lib->TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+    lib->TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+    if (!withinCap(tw, th) || lib->TIFFTileSize64(t) > uint64_t(MAX_DECODER_MEMORY)) return j.fail(Fail::tooLarge);
+  } else if (lib->TIFFStripSize64(t) > uint64_t(MAX_DECODER_MEMORY)) {
+    return j.fail(Fail::tooLarge);
+  }
   char emsg[1024] = "";
   if (!lib->TIFFRGBAImageOK(t, emsg)) return j.fail(Fail::broken);
   TIFFRGBAImage img;

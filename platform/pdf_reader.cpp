@@ -4,6 +4,8 @@
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
@@ -259,9 +261,18 @@ uintptr_t PDFObject::id() const {
 PDFDocument::PDFDocument() : impl_(std::make_unique<Impl>()) {}
 PDFDocument::~PDFDocument() = default;
 
-std::unique_ptr<PDFDocument> PDFDocument::open(std::string_view bytes) {
+std::unique_ptr<PDFDocument> PDFDocument::open(std::string_view bytes, PDFOpenFailure* why) {
   quietDefault();
-  if (bytes.empty()) return nullptr;
+  auto fail = [&](PDFOpenFailure f) {
+    if (why) *why = f;
+    return nullptr;
+  };
+  if (why) *why = PDFOpenFailure::none;
+  // Without the header in the first kilobyte, where readers look for it, a
+  // file that does not open was no PDF to begin with.
+  PDFOpenFailure broken = bytes.substr(0, 1024).find("%PDF-") == std::string_view::npos ? PDFOpenFailure::notPDF
+                                                                                          : PDFOpenFailure::damaged;
+  if (bytes.empty()) return fail(broken);
   std::unique_ptr<PDFDocument> doc(new PDFDocument());
   Impl& m = *doc->impl_;
   m.bytes.assign(bytes);
@@ -271,8 +282,10 @@ std::unique_ptr<PDFDocument> PDFDocument::open(std::string_view bytes) {
     // The empty password opens files that only carry an owner password.
     m.q.processMemoryFile("document", m.bytes.data(), m.bytes.size(), "");
     m.encrypted = m.q.isEncrypted();
+  } catch (const QPDFExc& e) {
+    return fail(e.getErrorCode() == qpdf_e_password ? PDFOpenFailure::password : broken);
   } catch (...) {
-    return nullptr;
+    return fail(broken);
   }
   try {
     m.pages = m.q.getAllPages();

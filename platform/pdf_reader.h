@@ -29,6 +29,14 @@ struct PDFMatrix {
 
 class PDFDocument;
 
+// Why a document did not open.
+enum class PDFOpenFailure {
+  none,
+  password,  // needs a password other than the empty one
+  damaged,   // a PDF, damaged beyond repair
+  notPDF,    // no PDF at all
+};
+
 // One PDF object. A cheap handle: copies refer to the same object.
 class PDFObject {
  public:
@@ -106,8 +114,9 @@ class PDFPage {
 class PDFDocument {
  public:
   // Bytes to a document, unlocked with the empty password; nothing when the
-  // bytes are no PDF or the document needs a password.
-  static std::unique_ptr<PDFDocument> open(std::string_view bytes);
+  // bytes are no PDF or the document needs a password, and then `why` says
+  // which.
+  static std::unique_ptr<PDFDocument> open(std::string_view bytes, PDFOpenFailure* why = nullptr);
   ~PDFDocument();
 
   bool encrypted() const;

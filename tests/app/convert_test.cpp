@@ -37,9 +37,10 @@ std::string twoPages() {
 
 struct Conversion {
   Child c;
+  std::string tmp;
   explicit Conversion(const std::vector<std::string>& args) {
     static ProgramDir prog(ZQ_ID_STUDIO, false);
-    std::string tmp = tempDir("convert");
+    tmp = tempDir("convert");
     std::vector<std::string> all = {"--convert"};
     all.insert(all.end(), args.begin(), args.end());
     c = start(prog.exe(), all, {{"TMPDIR", tmp}, {"XDG_STATE_HOME", tmp + "/state"}});
@@ -118,7 +119,7 @@ TEST(Convert, PageArgumentsAndFolders) {
   }
   Conversion past({pdf, "3"});
   EXPECT_EQ(past.c.out, "no page\n");
-  EXPECT_EQ(past.c.err, "");
+  EXPECT_EQ(past.c.err, "no such page: the document has 2 pages\n");
   EXPECT_EQ(past.c.exitCode, 1);
   // A folder that does not exist: nothing written, still a success.
   Conversion missing({pdf, "1", dir + "/nowhere"});
@@ -141,5 +142,30 @@ TEST(Convert, SixtyPagesAtMost) {
   EXPECT_EQ(r.c.err.rfind("pages 60 ", 0), 0u) << r.c.err;
   Conversion past({pdf, "61"});
   EXPECT_EQ(past.c.out, "no page\n");
+  EXPECT_EQ(past.c.err, "no such page: only the first 60 pages are converted\n");
   EXPECT_EQ(past.c.exitCode, 1);
+}
+
+TEST(Convert, NoPageSaysWhyOnStandardErrorAndInTheLog) {
+  std::string dir = tempDir("convert-why");
+  std::string good = twoPages();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"locked.pdf", readFile(std::string(ZQ_FIXTURES) + "/pdf/locked.pdf"), "the document needs a password"},
+      {"cut.pdf", good.substr(0, 40), "the document is damaged beyond repair"},
+      {"note.pdf", "no pdf here", "the file is not a PDF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversion r({save(dir, c.name, c.bytes)});
+    EXPECT_EQ(r.c.out, "no page\n");
+    EXPECT_EQ(r.c.exitCode, 1);
+    EXPECT_EQ(r.c.err, std::string(c.why) + "\n");
+    std::string log = readFile(r.tmp + "/state/ZAR Quill Bay.log");
+    EXPECT_NE(log.find(std::string("--convert: ") + c.why), std::string::npos) << log;
+  }
 }
