@@ -65,8 +65,7 @@ Json convertList(const Json& body, const char* key, std::size_t want, bool isCMY
     double v[4];
     if (numbers(entry, v, 4) == want) {
       usable[i] = 1;
-      for (std::size_t k = 0; k < want; ++k)
-        in[i * want + k] = isCMYK ? std::clamp(v[k] / 100.0, 0.0, 1.0) : v[k];
+      for (std::size_t k = 0; k < want; ++k) in[i * want + k] = isCMYK ? std::clamp(v[k] / 100.0, 0.0, 1.0) : v[k];
     }
     ++i;
   }

@@ -18,8 +18,7 @@ namespace app {
 Settings G;
 
 const Identifiers& identifiers() {
-  static const Identifiers ids{ZQ_ID_NORVANTA, ZQ_ID_STUDIO, std::string(ZQ_ID_STUDIO) + ".test",
-                               ZQ_ID_MAIN_APP};
+  static const Identifiers ids{ZQ_ID_NORVANTA, ZQ_ID_STUDIO, std::string(ZQ_ID_STUDIO) + ".test", ZQ_ID_MAIN_APP};
   return ids;
 }
 
@@ -62,8 +61,7 @@ Settings makeSettings(const StartInput& in) {
   const bool norvanta = in.identifier && id == ids.norvanta;
 
   // 1. Mode and name.
-  s.STUDIO = in.identifier && (id == ids.norvanta || id == ids.studio ||
-                               (id == ids.studioTest && testPort));
+  s.STUDIO = in.identifier && (id == ids.norvanta || id == ids.studio || (id == ids.studioTest && testPort));
   s.APP_NAME = s.STUDIO ? "NORVANTA" : "ZAR Quill Bay Ambrel";
   // 2. Port.
   std::optional<uint16_t> port;
@@ -75,15 +73,12 @@ Settings makeSettings(const StartInput& in) {
   s.MAIN_APP = ids.mainApp;
   // 5. Origins.
   const std::string p = std::to_string(s.PORT);
-  s.ORIGINS = {"http://127.0.0.1:3911", "http://localhost:3911", "http://127.0.0.1:" + p,
-               "http://localhost:" + p};
-  if (auto it = in.env.find("ZQUILL_FILES_TEST_ORIGIN"); it != in.env.end())
-    s.ORIGINS.insert(it->second);
+  s.ORIGINS = {"http://127.0.0.1:3911", "http://localhost:3911", "http://127.0.0.1:" + p, "http://localhost:" + p};
+  if (auto it = in.env.find("ZQUILL_FILES_TEST_ORIGIN"); it != in.env.end()) s.ORIGINS.insert(it->second);
   // 6.
   if (auto it = in.env.find("ZQUILL_FILES_TEST"); it != in.env.end()) s.TEST_PICK = it->second;
   // 7. Log file.
-  s.LOG_FILE = testPort ? in.tempDir + "/mirvo-test-" + p + ".log"
-                        : in.logsDir + "/ZAR Quill Bay.log";
+  s.LOG_FILE = testPort ? in.tempDir + "/mirvo-test-" + p + ".log" : in.logsDir + "/ZAR Quill Bay.log";
   // 8.
   const bool noWindow = in.env.count("ZQUILL_FILES_TEST_NOWINDOW") > 0;
   s.TEST_PAGES = noWindow && in.env.count("ZQUILL_FILES_TEST_PAGES") > 0;
@@ -92,9 +87,7 @@ Settings makeSettings(const StartInput& in) {
   if (auto it = in.env.find("ZQUILL_CLAUDE_URL"); it != in.env.end()) s.CLAUDE_URL = it->second;
   s.args = in.args;
   using P = platform::App::Policy;
-  s.POLICY = s.TEST_PAGES ? P::accessory : noWindow ? P::prohibited
-             : s.STUDIO   ? P::regular
-                          : P::accessory;
+  s.POLICY = s.TEST_PAGES ? P::accessory : noWindow ? P::prohibited : s.STUDIO ? P::regular : P::accessory;
   return s;
 }
 
@@ -139,8 +132,8 @@ double now() {
 }
 
 std::string pageURL(const std::string& page, const std::string& query) {
-  std::string base = G.STUDIO ? "http://127.0.0.1:" + std::to_string(G.PORT) + "/web/"
-                              : std::string("http://127.0.0.1:3911/");
+  std::string base =
+      G.STUDIO ? "http://127.0.0.1:" + std::to_string(G.PORT) + "/web/" : std::string("http://127.0.0.1:3911/");
   std::string url = base + page + "?";
   if (!query.empty()) url += query + "&";
   if (G.STUDIO) url += "studio=1&";

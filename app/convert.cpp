@@ -96,12 +96,13 @@ std::string whyNoPage(const std::string& bytes, long n, std::size_t converted) {
       if (f) f.write(data.data(), static_cast<std::streamsize>(data.size()));
     }
   }
-  long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  long long ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   std::string line = "pages " + std::to_string(pages.size()) + " paths " + count(page, "paths") + " text " +
                      count(page, "text") + " images " + count(page, "images") + " pics " + count(page, "pics") +
-                     " masks " + count(page, "clips") + " rough " + count(page, "rough") +
-                     " | all pages: pictures " + std::to_string(pics.size()) + " unreadable " +
-                     std::to_string(jar.missing) + " in " + std::to_string(ms) + " ms\n";
+                     " masks " + count(page, "clips") + " rough " + count(page, "rough") + " | all pages: pictures " +
+                     std::to_string(pics.size()) + " unreadable " + std::to_string(jar.missing) + " in " +
+                     std::to_string(ms) + " ms\n";
   std::fputs(line.c_str(), stderr);
   std::exit(0);
 }

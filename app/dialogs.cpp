@@ -54,9 +54,7 @@ Json Dialogs::result(const std::string& t) {
     if (auto s = stage_.find(t); s != stage_.end()) r["s"] = s->second;
     return r;
   }
-  return {{"ok", false},
-          {"done", true},
-          {"msg", "The file dialog was closed before it answered - please try again."}};
+  return {{"ok", false}, {"done", true}, {"msg", "The file dialog was closed before it answered - please try again."}};
 }
 
 void Dialogs::grant(const std::string& path) {

@@ -18,8 +18,7 @@ class Dialogs {
   static Dialogs& shared();
 
   std::string ticket();
-  void step(const std::string& t, double fraction,
-            std::optional<std::string> stage = std::nullopt);
+  void step(const std::string& t, double fraction, std::optional<std::string> stage = std::nullopt);
   void stop(const std::string& t);
   bool isStopped(const std::string& t);
   void finish(const std::string& t, Json result);

@@ -19,8 +19,7 @@ const std::vector<std::string> KEYS = {"docTabs", "startWindow", "splash", "mics
 platform::PrefStore& d() {
   // Chosen once: unattended runs never touch the user's own settings.
   static platform::PrefStore store(platform::prefStorePath(
-      G.UNATTENDED ? std::string(ZQ_SUITE_TEST)
-                                      : platform::Bundle::identifier().value_or(identifiers().studio)));
+      G.UNATTENDED ? std::string(ZQ_SUITE_TEST) : platform::Bundle::identifier().value_or(identifiers().studio)));
   return store;
 }
 

@@ -27,10 +27,8 @@ std::string write(const Json& v, bool pretty, Json::error_handler_t h) {
 
 Json clean(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::number_float:
-      return std::isfinite(v.get<double>()) ? v : Json(nullptr);
-    case Json::value_t::string:
-      return platform::Text::validUTF8(v.get_ref<const std::string&>());
+    case Json::value_t::number_float: return std::isfinite(v.get<double>()) ? v : Json(nullptr);
+    case Json::value_t::string: return platform::Text::validUTF8(v.get_ref<const std::string&>());
     case Json::value_t::array: {
       Json a = Json::array();
       for (const auto& e : v) a.push_back(clean(e));
@@ -38,8 +36,7 @@ Json clean(const Json& v) {
     }
     case Json::value_t::object: {
       Json o = Json::object();
-      for (auto it = v.begin(); it != v.end(); ++it)
-        o[platform::Text::validUTF8(it.key())] = clean(it.value());
+      for (auto it = v.begin(); it != v.end(); ++it) o[platform::Text::validUTF8(it.key())] = clean(it.value());
       return o;
     }
     case Json::value_t::binary: return Json("<binary>");

@@ -59,8 +59,8 @@ void BM_ColorConvertRequest(benchmark::State& state) {
   static int port = testing_support::startTestServer();
   const std::string text = body().dump();
   const std::string request = "POST /color/convert HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(text.size()) + "\r\n\r\n" + text;
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
+                              "\r\n\r\n" + text;
   std::string first = roundTrip(port, request);
   if (first.find("\"ok\":true") == std::string::npos) {
     state.SkipWithError("the server did not convert");

@@ -12,7 +12,8 @@
 namespace {
 
 // A one-page PDF around a content stream and a resources dictionary.
-std::string onePage(const std::string& content, const std::string& resources, const std::vector<std::string>& extra = {}) {
+std::string onePage(const std::string& content, const std::string& resources,
+                    const std::vector<std::string>& extra = {}) {
   std::vector<std::string> objs = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",

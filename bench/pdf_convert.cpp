@@ -26,8 +26,8 @@ struct Input {
     std::stringstream ss;
     ss << in.rdbuf();
     // The twenty pages with the most paths, and pages with clips.
-    bytes = fixture::vectorOnly(ss.str(), {85, 86, 88, 94, 563, 721, 726, 728, 748, 831, 835, 877, 878, 891, 892,
-                                           896, 897, 937, 938, 939, 963, 965, 967, 968, 969, 970, 1026, 1218});
+    bytes = fixture::vectorOnly(ss.str(), {85,  86,  88,  94,  563, 721, 726, 728, 748, 831, 835, 877, 878,  891,
+                                           892, 896, 897, 937, 938, 939, 963, 965, 967, 968, 969, 970, 1026, 1218});
     char t[] = "/tmp/zq_bench_pdf_XXXXXX";
     dir = mkdtemp(t);
     file = dir / "pages.pdf";

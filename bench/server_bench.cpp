@@ -20,8 +20,8 @@ namespace {
 int ourPort() { return testing_support::startTestServer("0.1.0"); }
 
 void hit(benchmark::State& state, int port, const std::string& target, std::size_t expectBody) {
-  const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nConnection: close\r\n\r\n";
+  const std::string req =
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
   for (auto _ : state) {
     auto r = testing_support::exchange(port, {req});
     if (r.status != 200 || r.body.size() != expectBody) {
@@ -83,6 +83,13 @@ BENCHMARK(BM_Ping)->Threads(8)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_NginxSameSize)->Threads(8)->UseRealTime()->MinTime(3);
 // Separate runs of the growing sizes show the time is linear; the largest
 // runs last so its peak is its own.
-BENCHMARK(BM_LargeBody)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeBody)
+    ->Arg(64)
+    ->Arg(128)
+    ->Arg(256)
+    ->Arg(512)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -44,8 +44,7 @@ app::Result<Answer> forward(const server::Request& r) {
   if (!MainApp::answers()) {
     struct stat st;
     if (!needsPowerPoint) return fail("ZAR Quill Bay Ambrel for PowerPoint is not running.");
-    if (!powerPointInstalled())
-      return fail("Place on Slide needs Microsoft PowerPoint, which is not on this Mac.");
+    if (!powerPointInstalled()) return fail("Place on Slide needs Microsoft PowerPoint, which is not on this Mac.");
     if (!platform::Workspace::installed(app::G.MAIN_APP) && ::stat(COMPANION_PATH, &st) != 0)
       return fail(
           "Place on Slide needs ZAR Quill Bay Ambrel for PowerPoint, which is not on this Mac - "

@@ -120,10 +120,10 @@ Rect finiteBounds(const Path& p) {
 
 struct Seg {
   Point p[4];
-  int n;          // 2 for a line, 4 for a curve
-  int ring;       // closed ring (subpath) it belongs to
-  int at;         // position in its ring
-  int curve;      // curve ordinal, or -1
+  int n;                  // 2 for a line, 4 for a curve
+  int ring;               // closed ring (subpath) it belongs to
+  int at;                 // position in its ring
+  int curve;              // curve ordinal, or -1
   double x0, y0, x1, y1;  // box of its points
 };
 
@@ -317,8 +317,8 @@ class Engine {
     if (b) box = box.united(finiteBounds(*b));
     double maxAbs = 1;
     if (!box.isNull && std::isfinite(box.width()) && std::isfinite(box.height()))
-      maxAbs = std::max({1e-9, std::fabs(box.minX()), std::fabs(box.maxX()), std::fabs(box.minY()),
-                         std::fabs(box.maxY())});
+      maxAbs =
+          std::max({1e-9, std::fabs(box.minX()), std::fabs(box.maxX()), std::fabs(box.minY()), std::fabs(box.maxY())});
     // A power of two keeps scaling exact. Up to 2^30 Clipper computes in
     // 64 bits; drawings too large for that at 2^-14 precision go to its
     // slower 128-bit range, where 2^61 is safe.
@@ -392,8 +392,8 @@ class Engine {
           bool alone = ordinal_ < free_.size() && free_[ordinal_];
           ++ordinal_;
           int n = alone ? std::clamp(c.chords(std::max(tol_, 0.02 * std::max(std::fabs(c.p3.x - c.p0.x),
-                                                                        std::fabs(c.p3.y - c.p0.y))),
-                                                512),
+                                                                             std::fabs(c.p3.y - c.p0.y))),
+                                              512),
                                      3, 16)
                         : c.chords(tol_, 512);
           curves_.push_back(Curve{c, n});
@@ -515,8 +515,7 @@ class Engine {
       }
     }
     auto extends = [&](const Step& run, const Step& s) {
-      return run.curve >= 0 && s.curve == run.curve && s.from == run.to &&
-             ((run.to > run.from) == (s.to > s.from));
+      return run.curve >= 0 && s.curve == run.curve && s.from == run.to && ((run.to > run.from) == (s.to > s.from));
     };
     auto continues = [&](std::size_t prev, std::size_t i) {
       for (const Step& p : cands[prev])

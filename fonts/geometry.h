@@ -41,9 +41,7 @@ struct Rect {
   double width() const { return isNull ? 0 : x1 - x0; }
   double height() const { return isNull ? 0 : y1 - y0; }
   bool isEmpty() const { return isNull || width() <= 0 || height() <= 0; }
-  bool isInfinite() const {
-    return !isNull && std::isinf(x0) && std::isinf(x1) && std::isinf(y0) && std::isinf(y1);
-  }
+  bool isInfinite() const { return !isNull && std::isinf(x0) && std::isinf(x1) && std::isinf(y0) && std::isinf(y1); }
 
   // Grows the rectangle to hold p.
   void add(Point p) {
@@ -94,8 +92,8 @@ struct Affine {
   Point apply(Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
   // This transform followed by `then`.
   Affine concat(const Affine& t) const {
-    return {a * t.a + b * t.c, a * t.b + b * t.d, c * t.a + d * t.c, c * t.b + d * t.d, tx * t.a + ty * t.c + t.tx,
-            tx * t.b + ty * t.d + t.ty};
+    return {a * t.a + b * t.c, a * t.b + b * t.d,          c * t.a + d * t.c,
+            c * t.b + d * t.d, tx * t.a + ty * t.c + t.tx, tx * t.b + ty * t.d + t.ty};
   }
   // Nothing when singular.
   std::optional<Affine> inverse() const {

@@ -124,8 +124,8 @@ Rect Path::tightBounds() const {
         break;
       case Op::quad:
       case Op::cubic: {
-        Cubic c = e.op == Op::quad ? Cubic::fromQuad(cur, e.pts[0], e.pts[1])
-                                   : Cubic{cur, e.pts[0], e.pts[1], e.pts[2]};
+        Cubic c =
+            e.op == Op::quad ? Cubic::fromQuad(cur, e.pts[0], e.pts[1]) : Cubic{cur, e.pts[0], e.pts[1], e.pts[2]};
         r = r.united(c.p0).united(c.p3);
         double ts[2];
         int n = cubicExtrema(c.p0.x, c.p1.x, c.p2.x, c.p3.x, ts);
@@ -175,7 +175,8 @@ bool Path::contains(Point p, Fill rule) const {
         break;
       case Op::quad:
       case Op::cubic: {
-        Cubic c = e.op == Op::quad ? Cubic::fromQuad(cur, e.pts[0], e.pts[1]) : Cubic{cur, e.pts[0], e.pts[1], e.pts[2]};
+        Cubic c =
+            e.op == Op::quad ? Cubic::fromQuad(cur, e.pts[0], e.pts[1]) : Cubic{cur, e.pts[0], e.pts[1], e.pts[2]};
         // A curve whose control box leaves p outside winds around p exactly
         // as its chord does; only the others need flattening.
         double x0 = std::min({c.p0.x, c.p1.x, c.p2.x, c.p3.x}), x1 = std::max({c.p0.x, c.p1.x, c.p2.x, c.p3.x});

@@ -19,7 +19,9 @@ class Path {
   struct Element {
     Op op = Op::move;
     Point pts[3];
-    static int count(Op op) { return op == Op::move || op == Op::line ? 1 : op == Op::quad ? 2 : op == Op::cubic ? 3 : 0; }
+    static int count(Op op) {
+      return op == Op::move || op == Op::line ? 1 : op == Op::quad ? 2 : op == Op::cubic ? 3 : 0;
+    }
     Point end() const {
       int n = count(op);
       return n ? pts[n - 1] : Point{};

@@ -11,9 +11,7 @@ namespace fonts {
 
 inline Point lerp(Point a, Point b, double t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
 // > 0 when p lies to the left of a->b (y up), the sign of the triangle area.
-inline double cross(Point a, Point b, Point p) {
-  return (b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y);
-}
+inline double cross(Point a, Point b, Point p) { return (b.x - a.x) * (p.y - a.y) - (p.x - a.x) * (b.y - a.y); }
 
 struct Cubic {
   Point p0, p1, p2, p3;

@@ -26,8 +26,7 @@ bool meet(Point p, Point q, Point r, Point s) {
     return std::min(a.x, b.x) <= c.x && c.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= c.y &&
            c.y <= std::max(a.y, b.y);
   };
-  return (d1 == 0 && on(r, s, p)) || (d2 == 0 && on(r, s, q)) || (d3 == 0 && on(p, q, r)) ||
-         (d4 == 0 && on(p, q, s));
+  return (d1 == 0 && on(r, s, p)) || (d2 == 0 && on(r, s, q)) || (d3 == 0 && on(p, q, r)) || (d4 == 0 && on(p, q, s));
 }
 
 // True when the non-zero and even-odd readings of a fill provably agree,
@@ -69,7 +68,8 @@ bool rulesAgree(const Path& path) {
           // Neighbours share a point; they must not fold back onto each other.
           Point shared = (e.b == f.a) ? e.b : f.b;
           Point u = (e.b == f.a) ? e.a : e.b, v = (e.b == f.a) ? f.b : f.a;
-          if (e.count == 2 || (cross(shared, u, v) == 0 && (u - shared).x * (v - shared).x + (u - shared).y * (v - shared).y > 0))
+          if (e.count == 2 ||
+              (cross(shared, u, v) == 0 && (u - shared).x * (v - shared).x + (u - shared).y * (v - shared).y > 0))
             return false;
           continue;
         }
@@ -198,8 +198,14 @@ Path parseD(std::string_view d) {
 
   for (char ch : d) {
     switch (ch) {
-      case 'M': case 'L': case 'C': case 'Z':
-      case 'm': case 'l': case 'c': case 'z': {
+      case 'M':
+      case 'L':
+      case 'C':
+      case 'Z':
+      case 'm':
+      case 'l':
+      case 'c':
+      case 'z': {
         finish();
         apply();
         cmd = char(ch & ~0x20);
@@ -210,16 +216,13 @@ Path parseD(std::string_view d) {
         break;
       }
       case ' ':
-      case ',':
-        finish();
-        break;
+      case ',': finish(); break;
       case '-':
         // A minus starts a new number unless it follows an exponent's e.
         if (!text.empty() && text.back() != 'e') finish();
         text += '-';
         break;
-      default:
-        text += ch;
+      default: text += ch;
     }
   }
   finish();
@@ -235,10 +238,16 @@ nlohmann::json merge(const nlohmann::json& body) {
     bool ok = it != body.end() && it->is_array();
     if (ok)
       for (const auto& g : *it) {
-        if (!g.is_array()) { ok = false; break; }
+        if (!g.is_array()) {
+          ok = false;
+          break;
+        }
         std::vector<std::string> ds;
         for (const auto& s : g) {
-          if (!s.is_string()) { ok = false; break; }
+          if (!s.is_string()) {
+            ok = false;
+            break;
+          }
           ds.push_back(s.get<std::string>());
         }
         if (!ok) break;

@@ -22,14 +22,22 @@ std::string wrap(const std::string& content) {
   int calc = w.reserve(), lookup = w.reserve(), stitch = w.reserve(), form = w.reserve();
   w.addPage("[0 0 200 200]", content,
             "<< /ColorSpace << /I [/Indexed /DeviceRGB 3 <FF000000FF000000FF>] "
-            "/J [/Indexed /CS 255 " + ref(lookup) + "] /CS [/Separation /Spot /DeviceCMYK " + ref(calc) + "] "
-            "/N [/DeviceN [/a /b /c] /DeviceRGB " + ref(calc) + "] /L [/Lab << >>] "
-            "/A [/Separation /All /DeviceRGB " + ref(calc) + "] "
-            "/S [/Stitch /DeviceGray " + ref(stitch) + "] /T [/Separation /T /DeviceGray " + ref(stitch) +
-            "] /Self /Self >> "
-            "/ExtGState << /E << /ca 0.5 /CA 0.5 /BM /Multiply /D [[1 2] 0] /LW 2 /LC 1 /LJ 1 >> "
-            "/M << /SMask << /S /Luminosity >> /BM [/SoftLight] >> /N << /BM /Normal /SMask /None >> >> "
-            "/XObject << /F " + ref(form) + " >> >>",
+            "/J [/Indexed /CS 255 " +
+                ref(lookup) + "] /CS [/Separation /Spot /DeviceCMYK " + ref(calc) +
+                "] "
+                "/N [/DeviceN [/a /b /c] /DeviceRGB " +
+                ref(calc) +
+                "] /L [/Lab << >>] "
+                "/A [/Separation /All /DeviceRGB " +
+                ref(calc) +
+                "] "
+                "/S [/Stitch /DeviceGray " +
+                ref(stitch) + "] /T [/Separation /T /DeviceGray " + ref(stitch) +
+                "] /Self /Self >> "
+                "/ExtGState << /E << /ca 0.5 /CA 0.5 /BM /Multiply /D [[1 2] 0] /LW 2 /LC 1 /LJ 1 >> "
+                "/M << /SMask << /S /Luminosity >> /BM [/SoftLight] >> /N << /BM /Normal /SMask /None >> >> "
+                "/XObject << /F " +
+                ref(form) + " >> >>",
             "/Group << /S /Transparency /CS /DeviceCMYK >>");
   w.setStream(calc, "<< /FunctionType 4 /Domain [0 1 0 1 0 1] /Range [0 1 0 1 0 1 0 1] >>", content);
   w.setStream(lookup, "<< >>", content);

@@ -19,7 +19,8 @@ std::string wrap(const std::string& content) {
             "<< /XObject << /F " + ref(form) + " >> /Properties << /P " + ref(layer) + " >> >>");
   w.setStream(form,
               "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [0.5 0 0 0.5 10 10] "
-              "/Resources << /XObject << /F " + ref(form) + " >> >> >>",
+              "/Resources << /XObject << /F " +
+                  ref(form) + " >> >> >>",
               content);
   return w.document("/OCProperties << /OCGs [" + ref(layer) + "] /D << /OFF [" + ref(layer) + "] >> >>", {});
 }

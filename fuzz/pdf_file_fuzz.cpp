@@ -22,9 +22,7 @@ void walk(const PDFObject& o, std::set<uintptr_t>& seen, int& budget, int depth)
     case PDFObject::Kind::Array:
       for (size_t i = 0, n = o.size(); i < n && budget > 0; ++i) walk(o.at(i), seen, budget, depth + 1);
       break;
-    case PDFObject::Kind::Stream:
-      o.data(size_t(1) << 24);
-      [[fallthrough]];
+    case PDFObject::Kind::Stream: o.data(size_t(1) << 24); [[fallthrough]];
     case PDFObject::Kind::Dict:
       for (const auto& k : o.keys()) {
         if (budget <= 0) break;

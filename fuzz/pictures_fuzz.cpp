@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fail why = Fail::none;
   auto full = decode(in, Options{}, &why);
   if (full && !full->image) __builtin_trap();
-  if (!full && why == Fail::none) __builtin_trap();        // every failure says why
+  if (!full && why == Fail::none) __builtin_trap();  // every failure says why
   Options small;
   small.maxSide = 64;
   if (auto d = decode(in, small, &why); d && std::max(d->image.width(), d->image.height()) > 64) __builtin_trap();

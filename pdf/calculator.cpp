@@ -19,23 +19,72 @@ enum Op : int {
   CLOSE,
   IF,
   IFELSE,
-  ADD, SUB, MUL, DIV, IDIV, MOD, NEG, ABS, CEILING, FLOOR, ROUND, TRUNCATE, CVI, CVR,
-  SQRT, SIN, COS, ATAN, EXP, LN, LOG,
-  EQ, NE, GT, GE, LT, LE, AND, OR, XOR, NOT, TRUE, FALSE, BITSHIFT,
-  DUP, EXCH, POP, COPY, INDEX, ROLL,
+  ADD,
+  SUB,
+  MUL,
+  DIV,
+  IDIV,
+  MOD,
+  NEG,
+  ABS,
+  CEILING,
+  FLOOR,
+  ROUND,
+  TRUNCATE,
+  CVI,
+  CVR,
+  SQRT,
+  SIN,
+  COS,
+  ATAN,
+  EXP,
+  LN,
+  LOG,
+  EQ,
+  NE,
+  GT,
+  GE,
+  LT,
+  LE,
+  AND,
+  OR,
+  XOR,
+  NOT,
+  TRUE,
+  FALSE,
+  BITSHIFT,
+  DUP,
+  EXCH,
+  POP,
+  COPY,
+  INDEX,
+  ROLL,
 };
 
 const std::unordered_map<std::string_view, int>& words() {
   static const std::unordered_map<std::string_view, int> table = {
-      {"{", OPEN},         {"}", CLOSE},     {"if", IF},       {"ifelse", IFELSE}, {"add", ADD},
-      {"sub", SUB},        {"mul", MUL},     {"div", DIV},     {"idiv", IDIV},     {"mod", MOD},
-      {"neg", NEG},        {"abs", ABS},     {"ceiling", CEILING}, {"floor", FLOOR}, {"round", ROUND},
-      {"truncate", TRUNCATE}, {"cvi", CVI},  {"cvr", CVR},     {"sqrt", SQRT},     {"sin", SIN},
-      {"cos", COS},        {"atan", ATAN},   {"exp", EXP},     {"ln", LN},         {"log", LOG},
-      {"eq", EQ},          {"ne", NE},       {"gt", GT},       {"ge", GE},         {"lt", LT},
-      {"le", LE},          {"and", AND},     {"or", OR},       {"xor", XOR},       {"not", NOT},
-      {"true", TRUE},      {"false", FALSE}, {"bitshift", BITSHIFT}, {"dup", DUP}, {"exch", EXCH},
-      {"pop", POP},        {"copy", COPY},   {"index", INDEX}, {"roll", ROLL},
+      {"{", OPEN},          {"}", CLOSE},
+      {"if", IF},           {"ifelse", IFELSE},
+      {"add", ADD},         {"sub", SUB},
+      {"mul", MUL},         {"div", DIV},
+      {"idiv", IDIV},       {"mod", MOD},
+      {"neg", NEG},         {"abs", ABS},
+      {"ceiling", CEILING}, {"floor", FLOOR},
+      {"round", ROUND},     {"truncate", TRUNCATE},
+      {"cvi", CVI},         {"cvr", CVR},
+      {"sqrt", SQRT},       {"sin", SIN},
+      {"cos", COS},         {"atan", ATAN},
+      {"exp", EXP},         {"ln", LN},
+      {"log", LOG},         {"eq", EQ},
+      {"ne", NE},           {"gt", GT},
+      {"ge", GE},           {"lt", LT},
+      {"le", LE},           {"and", AND},
+      {"or", OR},           {"xor", XOR},
+      {"not", NOT},         {"true", TRUE},
+      {"false", FALSE},     {"bitshift", BITSHIFT},
+      {"dup", DUP},         {"exch", EXCH},
+      {"pop", POP},         {"copy", COPY},
+      {"index", INDEX},     {"roll", ROLL},
   };
   return table;
 }
@@ -145,17 +194,32 @@ struct Runner {
   void apply(const Program::Tok& t) {
     switch (t.op) {
       case NUMBER: push(t.value); return;
-      case ADD: { double b = pop(), a = pop(); push(a + b); return; }
-      case SUB: { double b = pop(), a = pop(); push(a - b); return; }
-      case MUL: { double b = pop(), a = pop(); push(a * b); return; }
-      case DIV: { double b = pop(), a = pop(); push(b == 0 ? 0 : a / b); return; }
+      case ADD: {
+        double b = pop(), a = pop();
+        push(a + b);
+        return;
+      }
+      case SUB: {
+        double b = pop(), a = pop();
+        push(a - b);
+        return;
+      }
+      case MUL: {
+        double b = pop(), a = pop();
+        push(a * b);
+        return;
+      }
+      case DIV: {
+        double b = pop(), a = pop();
+        push(b == 0 ? 0 : a / b);
+        return;
+      }
       case IDIV:
       case MOD: {
         double b = pop(), a = pop();
         auto ia = toInt(a), ib = toInt(b);
         if (!ia || !ib || *ib == 0) return push(0);
-        if (*ia == std::numeric_limits<int64_t>::min() && *ib == -1)
-          return push(t.op == IDIV ? -double(*ia) : 0.0);
+        if (*ia == std::numeric_limits<int64_t>::min() && *ib == -1) return push(t.op == IDIV ? -double(*ia) : 0.0);
         return push(double(t.op == IDIV ? *ia / *ib : *ia % *ib));
       }
       case NEG: push(-pop()); return;
@@ -166,7 +230,11 @@ struct Runner {
       case TRUNCATE:
       case CVI: push(std::trunc(pop())); return;
       case CVR: return;
-      case SQRT: { double a = pop(); push(a > 0 ? std::sqrt(a) : 0); return; }
+      case SQRT: {
+        double a = pop();
+        push(a > 0 ? std::sqrt(a) : 0);
+        return;
+      }
       case SIN: push(std::sin(pop() * PI / 180)); return;
       case COS: push(std::cos(pop() * PI / 180)); return;
       case ATAN: {
@@ -176,18 +244,58 @@ struct Runner {
         push(a);
         return;
       }
-      case EXP: { double e = pop(), b = pop(); push(std::pow(b, e)); return; }
+      case EXP: {
+        double e = pop(), b = pop();
+        push(std::pow(b, e));
+        return;
+      }
       case LN: push(std::log(std::max(pop(), 1e-12))); return;
       case LOG: push(std::log10(std::max(pop(), 1e-12))); return;
-      case EQ: { double b = pop(), a = pop(); push(a == b); return; }
-      case NE: { double b = pop(), a = pop(); push(a != b); return; }
-      case GT: { double b = pop(), a = pop(); push(a > b); return; }
-      case GE: { double b = pop(), a = pop(); push(a >= b); return; }
-      case LT: { double b = pop(), a = pop(); push(a < b); return; }
-      case LE: { double b = pop(), a = pop(); push(a <= b); return; }
-      case AND: { bool b = truth(pop()), a = truth(pop()); push(a && b); return; }
-      case OR: { bool b = truth(pop()), a = truth(pop()); push(a || b); return; }
-      case XOR: { bool b = truth(pop()), a = truth(pop()); push(a != b); return; }
+      case EQ: {
+        double b = pop(), a = pop();
+        push(a == b);
+        return;
+      }
+      case NE: {
+        double b = pop(), a = pop();
+        push(a != b);
+        return;
+      }
+      case GT: {
+        double b = pop(), a = pop();
+        push(a > b);
+        return;
+      }
+      case GE: {
+        double b = pop(), a = pop();
+        push(a >= b);
+        return;
+      }
+      case LT: {
+        double b = pop(), a = pop();
+        push(a < b);
+        return;
+      }
+      case LE: {
+        double b = pop(), a = pop();
+        push(a <= b);
+        return;
+      }
+      case AND: {
+        bool b = truth(pop()), a = truth(pop());
+        push(a && b);
+        return;
+      }
+      case OR: {
+        bool b = truth(pop()), a = truth(pop());
+        push(a || b);
+        return;
+      }
+      case XOR: {
+        bool b = truth(pop()), a = truth(pop());
+        push(a != b);
+        return;
+      }
       case NOT: push(!truth(pop())); return;
       case TRUE: push(1); return;
       case FALSE: push(0); return;
@@ -203,8 +311,18 @@ struct Runner {
         push(double(r));
         return;
       }
-      case DUP: { double a = pop(); push(a); push(a); return; }
-      case EXCH: { double b = pop(), a = pop(); push(b); push(a); return; }
+      case DUP: {
+        double a = pop();
+        push(a);
+        push(a);
+        return;
+      }
+      case EXCH: {
+        double b = pop(), a = pop();
+        push(b);
+        push(a);
+        return;
+      }
       case POP: pop(); return;
       case COPY: {
         auto n = toInt(pop());

@@ -15,8 +15,8 @@ namespace PS {
 
 // Limits of one run. A run that reaches one of them stops where it is and
 // leaves the stack as it stands, so a hostile program ends at once.
-constexpr size_t MAX_STACK = 1000;     // values on the stack
-constexpr int MAX_NESTING = 100;       // bodies running inside each other
+constexpr size_t MAX_STACK = 1000;          // values on the stack
+constexpr int MAX_NESTING = 100;            // bodies running inside each other
 constexpr long long MAX_STEPS = 1'000'000;  // tokens and moved values per run
 
 // A token list made ready to run: numbers parsed, operators looked up and

@@ -228,8 +228,7 @@ struct Cutter {
   double limit;
   double containCost;
 
-  Cutter(const Path& reg, double* w, double lim)
-      : region(reg), work(w), limit(lim), containCost(pieces(reg)) {
+  Cutter(const Path& reg, double* w, double lim) : region(reg), work(w), limit(lim), containCost(pieces(reg)) {
     eachSubpath(reg, [&](const Path::Element* first, const Path::Element* last) {
       Point cur, start;
       bool closed = false;

@@ -49,7 +49,9 @@ std::string hexOf(double r, double g, double b) {
 }
 
 std::array<double, 3> labToSRGB(double L, double a, double b) {
-  auto finv = [](double t) { return t > 0.20689655172413793 ? t * t * t : (t - 0.13793103448275862) * 0.12841854934601665; };
+  auto finv = [](double t) {
+    return t > 0.20689655172413793 ? t * t * t : (t - 0.13793103448275862) * 0.12841854934601665;
+  };
   double fy = (L + 16) / 116, fx = fy + a / 500, fz = fy - b / 200;
   double X = 0.9642 * finv(fx), Y = finv(fy), Z = 0.8249 * finv(fz);
   std::array<double, 3> c{3.1339 * X - 1.6169 * Y - 0.4906 * Z, -0.9788 * X + 1.9161 * Y + 0.0335 * Z,
@@ -87,7 +89,8 @@ std::shared_ptr<const GroupSpace> GroupSpace::fromProfile(const platform::Colour
   const Intent intent = Intent::relativeBlackPoint;
   auto impl = std::make_unique<Impl>();
   const Profile srgb = Profile::sRGB();
-  if (auto gray = Profile::gray(2.2)) impl->fromGray = Transform::make(*gray, Layout::grayD, cmyk, Layout::cmykD, intent);
+  if (auto gray = Profile::gray(2.2))
+    impl->fromGray = Transform::make(*gray, Layout::grayD, cmyk, Layout::cmykD, intent);
   impl->fromRGB = Transform::make(srgb, Layout::rgbD, cmyk, Layout::cmykD, intent);
   impl->fromLab = Transform::make(Profile::lab(), Layout::labD, cmyk, Layout::cmykD, intent);
   impl->toSRGB = Transform::make(cmyk, Layout::cmykD, srgb, Layout::rgbD, intent);
@@ -271,9 +274,7 @@ std::optional<std::string> PDFToSVG::hex(const CSpace& s, const std::vector<doub
       auto c = labToSRGB(v[0], v[1], v[2]);
       return hexOf(c[0], c[1], c[2]);
     }
-    case K::pattern:
-      ++rough;
-      return "#808080";
+    case K::pattern: ++rough; return "#808080";
   }
   return "#000000";
 }

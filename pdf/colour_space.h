@@ -24,11 +24,11 @@ struct CSpace {
   Kind kind = Kind::gray;
   // indexed: the base space; separation and deviceN: the alternate space.
   std::shared_ptr<const CSpace> base;
-  int64_t highest = 0;                          // indexed
-  std::shared_ptr<const std::string> lookup;   // indexed
-  std::optional<PDFFunc> tint;                 // separation, deviceN
-  bool none = false;                           // separation: the colorant "None"
-  int64_t count = 0;                           // deviceN: colorants
+  int64_t highest = 0;                        // indexed
+  std::shared_ptr<const std::string> lookup;  // indexed
+  std::optional<PDFFunc> tint;                // separation, deviceN
+  bool none = false;                          // separation: the colorant "None"
+  int64_t count = 0;                          // deviceN: colorants
 
   static CSpace of(Kind k) {
     CSpace s;

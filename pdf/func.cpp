@@ -164,8 +164,7 @@ std::optional<PDFFunc> PDFFunc::read(const PDFObject& o, int depth) {
       node->nOut = outputsOf(arrOf(dict, "Range"));
       break;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
   return PDFFunc(node);
 }

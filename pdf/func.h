@@ -53,8 +53,7 @@ class PDFFunc {
   // A PDF array as numbers, 0 for an element that is not one; [] for none.
   static std::vector<double> nums(const platform::PDFObject& array);
   // A type 2 function made here rather than read.
-  static PDFFunc exponential(std::vector<double> c0, std::vector<double> c1, double n,
-                             std::vector<double> domain = {});
+  static PDFFunc exponential(std::vector<double> c0, std::vector<double> c1, double n, std::vector<double> domain = {});
 
   Kind kind() const { return node_->kind; }
   const Node& node() const { return *node_; }

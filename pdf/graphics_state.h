@@ -22,7 +22,7 @@ class PClip {
   const Rect box;
   const bool rect;
 
-  const Path& inside() const;  // the interior, read with the non-zero rule
+  const Path& inside() const;   // the interior, read with the non-zero rule
   const Outline& path() const;  // for containment under the clip's rule
   const std::vector<Segment>& edges() const;
   bool cuts(const Rect& r) const;

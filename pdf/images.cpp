@@ -21,7 +21,6 @@ void endImage(PDFToSVG& p, PDFScanner& s) {
 
 }  // namespace ops
 
-
 void PDFToSVG::image(const PDFObject& stream, PDFScanner& s, bool inl) {
   if (hiddenDepth > 0) return;
   PDFObject dict = stream.dict();

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-
 namespace pdf {
 
 using platform::PDFObject;
@@ -214,9 +213,7 @@ void startSub(PDFToSVG& p) {
 }
 
 // A new subpath: the one before it is closed now if h asked for it.
-void newSub(PDFToSVG& p, Point at) {
-  p.built().moveTo(at);
-}
+void newSub(PDFToSVG& p, Point at) { p.built().moveTo(at); }
 
 int truncInt(double v) {
   if (!(v > -1e9 && v < 1e9)) return 0;
@@ -331,9 +328,7 @@ svg::Look PDFToSVG::look(const std::optional<std::string>& fp, const std::option
   return l;
 }
 
-void PDFToSVG::charge(double work) {
-  budget.ops += static_cast<long long>(std::min(work / 64, 1e15));
-}
+void PDFToSVG::charge(double work) { budget.ops += static_cast<long long>(std::min(work / 64, 1e15)); }
 
 // Path booleans may take time quadratic in the path's size when it crosses
 // itself often, and even a small one costs about as much as a few hundred

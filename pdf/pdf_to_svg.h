@@ -72,8 +72,7 @@ class PDFToSVG final : public platform::PDFOperatorSink {
   Path quad(const std::vector<double>& r, const Affine& m) const;
   // With `work`, the cost of the cut is added there and the cut stops once
   // it passes `limit`.
-  static Path linesInside(const Path& stroked, const Path& region, double* work = nullptr,
-                          double limit = INFINITY);
+  static Path linesInside(const Path& stroked, const Path& region, double* work = nullptr, double limit = INFINITY);
 
   // Colour spaces and colours.
   CSpace space(std::string_view name, const platform::PDFContentStream& cs, int depth);

@@ -27,8 +27,8 @@ struct Look {
   bool evenOdd = false;
   double fillOpacity = 1, strokeOpacity = 1;  // written below 1
   double strokeWidth = 1;
-  int cap = 0, join = 0;  // PDF's numbers: 1 round, 2 square or bevel
-  std::vector<double> dash;  // in page units; written when not empty
+  int cap = 0, join = 0;             // PDF's numbers: 1 round, 2 square or bevel
+  std::vector<double> dash;          // in page units; written when not empty
   std::optional<std::string> blend;  // a CSS blend keyword
 };
 // The attributes of a look, each with its leading space.
@@ -36,10 +36,10 @@ std::string attributes(const Look& look);
 
 // A placed picture of the page's picture jar.
 struct Image {
-  std::string key;  // the jar's content key; empty when the jar refused it
+  std::string key;            // the jar's content key; empty when the jar refused it
   int width = 1, height = 1;  // pixels
-  Affine transform;  // pixel space to page space
-  double opacity = 1;  // written below 1
+  Affine transform;           // pixel space to page space
+  double opacity = 1;         // written below 1
   std::optional<std::string> blend;
   std::optional<Rect> clipBox;  // the clip region's box, when a clip cuts it
   std::optional<Path> clip;     // the clip region, when it is no rectangle

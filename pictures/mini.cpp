@@ -8,14 +8,21 @@ namespace pictures::Pics {
 
 using platform::PDFObject;
 
-const std::map<std::string, std::string> Mini::KEYS = {
-    {"BPC", "BitsPerComponent"}, {"CS", "ColorSpace"}, {"D", "Decode"}, {"DP", "DecodeParms"},
-    {"F", "Filter"},             {"H", "Height"},      {"IM", "ImageMask"}, {"I", "Interpolate"},
-    {"W", "Width"},              {"L", "Length"}};
+const std::map<std::string, std::string> Mini::KEYS = {{"BPC", "BitsPerComponent"},
+                                                       {"CS", "ColorSpace"},
+                                                       {"D", "Decode"},
+                                                       {"DP", "DecodeParms"},
+                                                       {"F", "Filter"},
+                                                       {"H", "Height"},
+                                                       {"IM", "ImageMask"},
+                                                       {"I", "Interpolate"},
+                                                       {"W", "Width"},
+                                                       {"L", "Length"}};
 const std::map<std::string, std::string> Mini::NAMES = {
     {"G", "DeviceGray"}, {"RGB", "DeviceRGB"}, {"CMYK", "DeviceCMYK"}, {"I", "Indexed"}};
-const std::set<std::string> Mini::SKIP = {"Length", "Filter", "DecodeParms", "F",  "FFilter", "FDecodeParms", "DL",
-                                          "Metadata", "Alternates", "OPI", "OC", "StructParent", "PieceInfo"};
+const std::set<std::string> Mini::SKIP = {"Length",       "Filter",       "DecodeParms", "F",          "FFilter",
+                                          "FDecodeParms", "DL",           "Metadata",    "Alternates", "OPI",
+                                          "OC",           "StructParent", "PieceInfo"};
 
 namespace {
 std::string num(int64_t v) { return std::to_string(v); }
@@ -35,9 +42,9 @@ bool Mini::data(const PDFObject& s, std::string& out, Data& how) {
     for (size_t i = 0; f.isArray() && i < f.size(); ++i)
       if (auto n = f.at(i).name()) names.push_back(*n);
     bool one = names.size() == 1;
-    how = one && (names[0] == "DCT" || names[0] == "DCTDecode")   ? Data::jpeg
-          : one && names[0] == "JPXDecode"                        ? Data::jpeg2000
-                                                                  : Data::coded;
+    how = one && (names[0] == "DCT" || names[0] == "DCTDecode") ? Data::jpeg
+          : one && names[0] == "JPXDecode"                      ? Data::jpeg2000
+                                                                : Data::coded;
     return true;
   }
   how = d->format == PDFObject::Format::JPEG       ? Data::jpeg
@@ -49,8 +56,8 @@ bool Mini::data(const PDFObject& s, std::string& out, Data& how) {
 // Filter names in full: inline images may use the short forms.
 std::string Mini::filters(const PDFObject& f, int depth, bool inl) {
   static const std::map<std::string, std::string> SHORT = {
-      {"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"}, {"LZW", "LZWDecode"}, {"Fl", "FlateDecode"},
-      {"RL", "RunLengthDecode"}, {"CCF", "CCITTFaxDecode"},  {"DCT", "DCTDecode"}};
+      {"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"},  {"LZW", "LZWDecode"}, {"Fl", "FlateDecode"},
+      {"RL", "RunLengthDecode"}, {"CCF", "CCITTFaxDecode"}, {"DCT", "DCTDecode"}};
   auto one = [&](const PDFObject& n) {
     auto text = n.name();
     if (!text) return val(n, depth, inl);
@@ -196,16 +203,17 @@ std::optional<int> Mini::stream(const PDFObject& s, int depth, bool inl, const s
 std::string Mini::file(int image, int w, int h, const std::optional<std::array<double, 3>>& fill,
                        const std::string& group) {
   std::string fillText;
-  if (fill) fillText = pdf::fixed((*fill)[0], 4) + " " + pdf::fixed((*fill)[1], 4) + " " + pdf::fixed((*fill)[2], 4) + " rg ";
+  if (fill)
+    fillText = pdf::fixed((*fill)[0], 4) + " " + pdf::fixed((*fill)[1], 4) + " " + pdf::fixed((*fill)[2], 4) + " rg ";
   std::string body = fillText + "q " + num(w) + " 0 0 " + num(h) + " 0 0 cm /Im0 Do Q";
   std::string xobj = "/Im0 " + ref(image);
   std::string groupText;
   std::string box = "[0 0 " + num(w) + " " + num(h) + "]";
   if (!group.empty()) {
     groupText = "/Group <</Type /Group /S /Transparency /CS " + group + ">> ";
-    int f = out.addStream("<</Type /XObject /Subtype /Form /BBox " + box + " " + groupText + "/Resources <</XObject <<" +
-                              xobj + ">>>>>>",
-                          body);
+    int f = out.addStream(
+        "<</Type /XObject /Subtype /Form /BBox " + box + " " + groupText + "/Resources <</XObject <<" + xobj + ">>>>>>",
+        body);
     xobj = "/Fk " + ref(f);
     body = "/Fk Do";
   }
@@ -221,8 +229,8 @@ std::string Mini::page(const std::string& content, const std::vector<std::string
   std::string box = "[-20000 -20000 " + num(int64_t(w) + 20000) + " " + num(int64_t(h) + 20000) + "]";
   if (!group.empty()) {
     groupText = "/Group <</Type /Group /S /Transparency /CS " + group + ">> ";
-    int f = out.addStream("<</Type /XObject /Subtype /Form /BBox " + box + " " + groupText + "/Resources <<" + res + ">>>>",
-                          body);
+    int f = out.addStream(
+        "<</Type /XObject /Subtype /Form /BBox " + box + " " + groupText + "/Resources <<" + res + ">>>>", body);
     res = "/XObject << /Fk " + ref(f) + " >>";
     body = "/Fk Do";
   }

@@ -46,8 +46,7 @@ class Mini {
   // A page of w x h units filled by the image object (painted in `fill` when
   // it is a mask); group: the transparency group's colour space text or "".
   // Empty when the file cannot be written.
-  std::string file(int image, int w, int h, const std::optional<std::array<double, 3>>& fill,
-                   const std::string& group);
+  std::string file(int image, int w, int h, const std::optional<std::array<double, 3>>& fill, const std::string& group);
   // A page whose user space shows 0...w by 0...h, drawing `content` with the
   // resource entries `resources`, reaching 20000 units beyond on every side.
   std::string page(const std::string& content, const std::vector<std::string>& resources, int w, int h,
@@ -57,8 +56,7 @@ class Mini {
   std::string filters(const platform::PDFObject& f, int depth, bool inl);
   std::string dict(const platform::PDFObject& o, int depth, bool inl, std::set<std::string>& written);
   // The page drawing `body` with `resources` (entries in PDF syntax), and the file.
-  std::string finish(std::string body, const std::string& box, const std::string& group,
-                     const std::string& resources);
+  std::string finish(std::string body, const std::string& box, const std::string& group, const std::string& resources);
 };
 
 }  // namespace pictures::Pics

@@ -24,9 +24,9 @@ Cache& cache() {
 
 // Formats whose pictures count as photos (encoded as JPEG when opaque).
 bool photoType(const std::string& t) {
-  static const std::unordered_set<std::string> PHOTO = {
-      "public.jpeg", "public.jpeg-2000", "public.heic", "public.heif",
-      "public.avif", "public.jpeg-xl",   "public.mpo-image"};
+  static const std::unordered_set<std::string> PHOTO = {"public.jpeg",     "public.jpeg-2000", "public.heic",
+                                                        "public.heif",     "public.avif",      "public.jpeg-xl",
+                                                        "public.mpo-image"};
   return PHOTO.count(t) > 0;
 }
 
@@ -76,8 +76,7 @@ app::Json json(const Pic& pic) {
   return app::Json{{"b64", platform::Text::base64(pic.data)}, {"mime", pic.mime}, {"w", pic.w}, {"h", pic.h}};
 }
 
-std::optional<platform::Bitmap> pixels(int w, int h, bool alpha,
-                                       const std::function<void(platform::Canvas&)>& draw) {
+std::optional<platform::Bitmap> pixels(int w, int h, bool alpha, const std::function<void(platform::Canvas&)>& draw) {
   auto b = platform::Bitmap::make(w, h, alpha);
   if (!b) return std::nullopt;
   platform::Canvas c(*b);
@@ -93,9 +92,8 @@ std::optional<std::string> encode(const platform::Bitmap& image, bool jpeg) {
 
 bool photoLike(const platform::Bitmap& image) {
   if (!image || static_cast<int64_t>(image.width()) * image.height() <= 4000000) return false;
-  auto small = pixels(64, 64, false, [&](platform::Canvas& c) {
-    c.draw(image, 0, 0, 64, 64, platform::Canvas::Quality::none);
-  });
+  auto small =
+      pixels(64, 64, false, [&](platform::Canvas& c) { c.draw(image, 0, 0, 64, 64, platform::Canvas::Quality::none); });
   if (!small) return false;
   std::vector<bool> seen(1 << 15);
   int distinct = 0;
@@ -143,8 +141,8 @@ app::Json convert(std::string_view data) {
   // opaque pictures free of alpha, so no redraw is needed before encoding.
   const platform::Bitmap& img = d->image;
   bool opaque = !img.alpha();
-  bool photo = photoType(d->type) ||
-               (d->type == "public.tiff" && static_cast<int64_t>(img.width()) * img.height() >= 250001);
+  bool photo =
+      photoType(d->type) || (d->type == "public.tiff" && static_cast<int64_t>(img.width()) * img.height() >= 250001);
   bool asJPEG = opaque && photo;
   auto bytes = encode(img, asJPEG);
   if (!bytes) return failure("it could not be drawn");

@@ -33,8 +33,7 @@ app::Json json(const Pic& pic);
 
 // A w x h sRGB bitmap handed to draw: with alpha it starts transparent,
 // without it starts opaque white. None when it cannot be made.
-std::optional<platform::Bitmap> pixels(int w, int h, bool alpha,
-                                       const std::function<void(platform::Canvas&)>& draw);
+std::optional<platform::Bitmap> pixels(int w, int h, bool alpha, const std::function<void(platform::Canvas&)>& draw);
 // JPEG (quality 0.9) or PNG bytes; none when encoding fails.
 std::optional<std::string> encode(const platform::Bitmap& image, bool jpeg);
 // Large (over 4,000,000 pixels) and of photo-like colour variety.

@@ -31,8 +31,7 @@ Identity readIdentity(const std::string& path) {
   ss << f.rdbuf();
   auto j = nlohmann::json::parse(ss.str(), nullptr, false);
   if (!j.is_object()) return id;
-  if (auto it = j.find("CFBundleIdentifier"); it != j.end() && it->is_string())
-    id.identifier = it->get<std::string>();
+  if (auto it = j.find("CFBundleIdentifier"); it != j.end() && it->is_string()) id.identifier = it->get<std::string>();
   if (auto it = j.find("CFBundleShortVersionString"); it != j.end() && it->is_string())
     id.shortVersion = it->get<std::string>();
   return id;

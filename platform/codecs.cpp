@@ -86,8 +86,8 @@ using namespace detail;
 namespace {
 
 // The formats in the order their beginnings are tried.
-constexpr const Format* FORMATS[] = {&pngFormat, &jpegFormat, &gifFormat, &tiffFormat, &webpFormat, &bmpFormat,
-                                      &jpeg2000Format, &heifFormat};
+constexpr const Format* FORMATS[] = {&pngFormat,  &jpegFormat, &gifFormat,      &tiffFormat,
+                                     &webpFormat, &bmpFormat,  &jpeg2000Format, &heifFormat};
 
 bool run(Job& j) {
   for (const Format* f : FORMATS) {

@@ -69,8 +69,8 @@ inline constexpr int64_t MAX_DECODE_PIXELS = int64_t(1) << 27;
 std::string sniff(std::string_view bytes);
 
 struct Decoded {
-  Bitmap image;          // oriented, sRGB; alpha() tells whether the source has alpha
-  std::string type;      // the format's type identifier
+  Bitmap image;            // oriented, sRGB; alpha() tells whether the source has alpha
+  std::string type;        // the format's type identifier
   int srcW = 0, srcH = 0;  // the stored pixel size, before orientation and reduction
 };
 

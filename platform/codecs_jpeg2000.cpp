@@ -79,14 +79,15 @@ bool decodeJP2(Job& j, bool boxed) {
   // samples, whatever resolution is asked for.
   if (!withinCap(W, H)) return j.fail(Fail::tooLarge);
   int64_t samples = 0;
-  for (unsigned i = 0; i < img->numcomps; ++i)
-    samples += int64_t(img->comps[i].w) * img->comps[i].h;
+  for (unsigned i = 0; i < img->numcomps; ++i) samples += int64_t(img->comps[i].w) * img->comps[i].h;
   if (samples * 4 > MAX_DECODER_MEMORY * 2) return j.fail(Fail::tooLarge);
   // Resolution levels halve the size: take the deepest that still covers
   // the requested side.
   int levels = 0;
   if (opj_codestream_info_v2_t* info = opj_get_cstr_info(c)) {
-    levels = static_cast<int>(info->m_default_tile_info.tccp_info ? info->m_default_tile_info.tccp_info[0].numresolutions : 1) - 1;
+    levels = static_cast<int>(
+                 info->m_default_tile_info.tccp_info ? info->m_default_tile_info.tccp_info[0].numresolutions : 1) -
+             1;
     opj_destroy_cstr_info(&info);
   }
   int r = 0, side = std::max(W, H);
@@ -116,7 +117,8 @@ bool decodeJP2(Job& j, bool boxed) {
   auto sample = [&](unsigned ci, int x, int y) -> int {
     const opj_image_comp_t& k = comps[ci];
     // Subsampled components are stretched to the first one's grid.
-    int sx = static_cast<int>(static_cast<int64_t>(x) * k.w / w), sy = static_cast<int>(static_cast<int64_t>(y) * k.h / h);
+    int sx = static_cast<int>(static_cast<int64_t>(x) * k.w / w),
+        sy = static_cast<int>(static_cast<int64_t>(y) * k.h / h);
     int64_t v = k.data[static_cast<std::size_t>(sy) * k.w + sx];
     if (k.sgnd) v += int64_t(1) << (k.prec - 1);
     if (k.prec > 8) v >>= (k.prec - 8);

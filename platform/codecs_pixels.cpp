@@ -137,7 +137,9 @@ std::optional<Bitmap> orient(const Bitmap& src, int o) {
   uint8_t* d = dst->data();
   int sstr = src.stride(), dstr = dst->stride();
   int DW = dst->width(), DH = dst->height();
-  auto at = [&](int x, int y) { return *reinterpret_cast<const uint32_t*>(s + static_cast<std::size_t>(y) * sstr + 4 * x); };
+  auto at = [&](int x, int y) {
+    return *reinterpret_cast<const uint32_t*>(s + static_cast<std::size_t>(y) * sstr + 4 * x);
+  };
   for (int y = 0; y < DH; ++y) {
     uint32_t* row = reinterpret_cast<uint32_t*>(d + static_cast<std::size_t>(y) * dstr);
     for (int x = 0; x < DW; ++x) {

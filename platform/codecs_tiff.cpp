@@ -78,7 +78,7 @@ bool decodeTIFF(Job& j) {
   if (!opts) return j.fail(Fail::broken);
   lib->TIFFOpenOptionsSetMaxSingleMemAlloc(opts, MAX_DECODER_MEMORY);
   TIFF* t = lib->TIFFClientOpenExt("picture", "rm", &mem, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
-                              tiffUnmap, opts);
+                                   tiffUnmap, opts);
   lib->TIFFOpenOptionsFree(opts);
   if (!t) return j.fail(Fail::notPicture);
   struct Done {

@@ -41,8 +41,8 @@ struct Pending {
 };
 using Box = std::shared_ptr<Pending>;
 
-void onResponse(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                GVariant* params, gpointer data) {
+void onResponse(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                gpointer data) {
   Box p = *static_cast<Box*>(data);
   guint32 response = 1;
   GVariant* results = nullptr;
@@ -90,17 +90,16 @@ void pick(std::function<void(Picked)> done) {
   auto p = std::make_shared<Pending>();
   p->done = std::move(done);
   p->conn = conn;
-  p->sub = g_dbus_connection_signal_subscribe(conn, PORTAL, "org.freedesktop.portal.Request",
-                                              "Response", handle.c_str(), nullptr,
-                                              G_DBUS_SIGNAL_FLAGS_NONE,
-                                              onResponse, new Box(p), freeBox);
+  p->sub =
+      g_dbus_connection_signal_subscribe(conn, PORTAL, "org.freedesktop.portal.Request", "Response", handle.c_str(),
+                                         nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onResponse, new Box(p), freeBox);
 
   GVariantBuilder opts;
   g_variant_builder_init(&opts, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  g_dbus_connection_call(conn, PORTAL, PORTAL_PATH, "org.freedesktop.portal.Screenshot",
-                         "PickColor", g_variant_new("(sa{sv})", "", &opts), G_VARIANT_TYPE("(o)"),
-                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, onCalled, new Box(p));
+  g_dbus_connection_call(conn, PORTAL, PORTAL_PATH, "org.freedesktop.portal.Screenshot", "PickColor",
+                         g_variant_new("(sa{sv})", "", &opts), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
+                         nullptr, onCalled, new Box(p));
 }
 
 }  // namespace platform::ColorSampler

@@ -115,8 +115,7 @@ bool Profile::namedSRGB() const {
 
 // ---------------------------------------------------------------- transforms
 
-std::optional<Transform> Transform::make(const Profile& from, Layout in, const Profile& to, Layout out,
-                                         Intent intent) {
+std::optional<Transform> Transform::make(const Profile& from, Layout in, const Profile& to, Layout out, Intent intent) {
   if (!from.handle() || !to.handle()) return std::nullopt;
   // Without the one-pixel cache a transform may be used from several
   // threads at once.

@@ -6,7 +6,7 @@
 
 namespace platform::Http {
 struct Response {
-  bool ok = false;       // an HTTP response arrived
+  bool ok = false;  // an HTTP response arrived
   long status = 0;
   std::string body;
   std::string contentType;  // empty when the reply had none

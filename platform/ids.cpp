@@ -23,8 +23,7 @@ bool fill(unsigned char* p, std::size_t n) {
 
 std::string randomBytes(std::size_t n) {
   std::string out(n, '\0');
-  if (!fill(reinterpret_cast<unsigned char*>(out.data()), n))
-    throw std::runtime_error("no random bytes");
+  if (!fill(reinterpret_cast<unsigned char*>(out.data()), n)) throw std::runtime_error("no random bytes");
   return out;
 }
 

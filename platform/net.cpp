@@ -115,8 +115,7 @@ struct TcpListener::State : std::enable_shared_from_this<TcpListener::State> {
       int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) {
         if (stopping) break;
-        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EAGAIN ||
-            errno == EWOULDBLOCK)
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EAGAIN || errno == EWOULDBLOCK)
           continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           // Out of descriptors for now: wait for connections to end.
@@ -165,8 +164,7 @@ TcpListener::TcpListener(uint16_t port) : s_(std::make_shared<State>()), port_(p
 
 TcpListener::~TcpListener() { stop(); }
 
-void TcpListener::start(std::function<void(std::unique_ptr<TcpConn>)> onConn,
-                        std::function<void(std::string)> onFail) {
+void TcpListener::start(std::function<void(std::unique_ptr<TcpConn>)> onConn, std::function<void(std::string)> onFail) {
   s_->onConn = std::move(onConn);
   s_->onFail = std::move(onFail);
   for (int i = 0; i < State::MIN_WAITING; ++i) s_->spawn();

@@ -44,8 +44,7 @@ class TcpListener {
   // made leave after a second without a connection, down to the few that
   // wait. onFail is called once with a description if accepting breaks for
   // good.
-  void start(std::function<void(std::unique_ptr<TcpConn>)> onConn,
-             std::function<void(std::string)> onFail);
+  void start(std::function<void(std::unique_ptr<TcpConn>)> onConn, std::function<void(std::string)> onFail);
   void stop();
   uint16_t port() const { return port_; }
 

@@ -96,8 +96,7 @@ PDFObject::Kind PDFObject::kind() const {
   switch (typeOf(q)) {
     case ::ot_uninitialized:
     case ::ot_null:
-    case ::ot_destroyed:
-      return Kind::Null;
+    case ::ot_destroyed: return Kind::Null;
     case ::ot_boolean: return Kind::Bool;
     case ::ot_integer: return Kind::Int;
     case ::ot_real: return Kind::Real;
@@ -208,8 +207,8 @@ std::optional<PDFObject::Data> PDFObject::data(size_t limit) const {
       for (auto& e : f.aitems())
         if (e.isName()) filters.push_back(e.getName());
     Data d;
-    if (!filters.empty() && (filters.back() == "/DCTDecode" || filters.back() == "/DCT" ||
-                             filters.back() == "/JPXDecode")) {
+    if (!filters.empty() &&
+        (filters.back() == "/DCTDecode" || filters.back() == "/DCT" || filters.back() == "/JPXDecode")) {
       d.format = filters.back() == "/JPXDecode" ? Format::JPEG2000 : Format::JPEG;
       if (filters.size() == 1) {
         auto raw = s.getRawStreamData();
@@ -270,8 +269,8 @@ std::unique_ptr<PDFDocument> PDFDocument::open(std::string_view bytes, PDFOpenFa
   if (why) *why = PDFOpenFailure::none;
   // Without the header in the first kilobyte, where readers look for it, a
   // file that does not open was no PDF to begin with.
-  PDFOpenFailure broken = bytes.substr(0, 1024).find("%PDF-") == std::string_view::npos ? PDFOpenFailure::notPDF
-                                                                                          : PDFOpenFailure::damaged;
+  PDFOpenFailure broken =
+      bytes.substr(0, 1024).find("%PDF-") == std::string_view::npos ? PDFOpenFailure::notPDF : PDFOpenFailure::damaged;
   if (bytes.empty()) return fail(broken);
   std::unique_ptr<PDFDocument> doc(new PDFDocument());
   Impl& m = *doc->impl_;

@@ -65,7 +65,7 @@ class PDFObject {
   std::optional<long long> integer() const;
   // A number: integers count too.
   std::optional<double> number() const;
-  std::optional<std::string> name() const;  // without the slash
+  std::optional<std::string> name() const;   // without the slash
   std::optional<std::string> bytes() const;  // a string's raw bytes
   std::optional<std::string> text() const;   // a text string as UTF-8
 

@@ -12,8 +12,7 @@ namespace {
 // opened with the first PDF picture to draw; most runs draw none.
 struct Poppler {
   detail::LazyLibrary lib{ZQ_LIB_POPPLER_GLIB};
-  decltype(&poppler_document_new_from_bytes) document_new_from_bytes =
-      ZQ_LAZY(lib, poppler_document_new_from_bytes);
+  decltype(&poppler_document_new_from_bytes) document_new_from_bytes = ZQ_LAZY(lib, poppler_document_new_from_bytes);
   decltype(&poppler_document_get_n_pages) document_get_n_pages = ZQ_LAZY(lib, poppler_document_get_n_pages);
   decltype(&poppler_document_get_page) document_get_page = ZQ_LAZY(lib, poppler_document_get_page);
   decltype(&poppler_page_get_crop_box) page_get_crop_box = ZQ_LAZY(lib, poppler_page_get_crop_box);

@@ -75,8 +75,7 @@ struct PDFScanner::Operand {
   PDFObject o;
 };
 
-PDFScanner::PDFScanner(const PDFContentStream& cs, const PDFOperatorTable& table, PDFOperatorSink& sink,
-                       Budget* budget)
+PDFScanner::PDFScanner(const PDFContentStream& cs, const PDFOperatorTable& table, PDFOperatorSink& sink, Budget* budget)
     : cs_(cs), table_(table), sink_(sink), budget_(budget) {}
 PDFScanner::~PDFScanner() = default;
 size_t PDFScanner::depth() const { return stack_.size(); }
@@ -150,8 +149,7 @@ struct Lexer {
       if (isWhite(c)) ++p;
       else if (c == '%') {
         while (p < end && *p != '\n' && *p != '\r') ++p;
-      } else
-        break;
+      } else break;
     }
   }
   std::string_view regular() {
@@ -248,8 +246,7 @@ bool number(std::string_view t, double& v, bool& isInt) {
       if (dot) return false;
       dot = true;
     } else if ((c == '-' || c == '+') && i == 0) {
-    } else
-      return false;
+    } else return false;
   }
   if (!digit) return false;
   isInt = !dot;
@@ -265,7 +262,8 @@ bool number(std::string_view t, double& v, bool& isInt) {
   // Up to 15 digits the count and the power of ten are exact doubles, so
   // one division rounds exactly as a full parse would.
   if (t.size() <= 17) {
-    static constexpr double TEN[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static constexpr double TEN[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
     long long m = 0;
     int digits = 0, frac = 0;
     bool neg = false, after = false;
@@ -295,8 +293,8 @@ bool number(std::string_view t, double& v, bool& isInt) {
 bool PDFScanner::scan() {
   if (budget_ && budget_->exhausted()) return false;
   std::string data;
-  size_t limit = budget_ ? (budget_->maxBytes > budget_->bytes ? budget_->maxBytes - budget_->bytes : 0)
-                         : (size_t(1) << 30);
+  size_t limit =
+      budget_ ? (budget_->maxBytes > budget_->bytes ? budget_->maxBytes - budget_->bytes : 0) : (size_t(1) << 30);
   bool any = false;
   for (const auto& s : cs_.streams_) {
     if (budget_) {
@@ -416,9 +414,17 @@ bool PDFScanner::scan() {
             close();
           }
           continue;
-        case '[': ++lx.p; open(false); continue;
-        case ']': ++lx.p; close(); continue;
-        case '{': case '}': case ')': ++lx.p; continue;
+        case '[':
+          ++lx.p;
+          open(false);
+          continue;
+        case ']':
+          ++lx.p;
+          close();
+          continue;
+        case '{':
+        case '}':
+        case ')': ++lx.p; continue;
         default: break;
       }
       std::string_view t = lx.regular();
@@ -464,7 +470,8 @@ bool PDFScanner::scan() {
         const char* found = nullptr;
         while (q + 1 < lx.end) {
           if (q[0] == 'E' && q[1] == 'I' && (q == s || isWhite(static_cast<unsigned char>(q[-1]))) &&
-              (q + 2 >= lx.end || isWhite(static_cast<unsigned char>(q[2])) || isDelim(static_cast<unsigned char>(q[2])))) {
+              (q + 2 >= lx.end || isWhite(static_cast<unsigned char>(q[2])) ||
+               isDelim(static_cast<unsigned char>(q[2])))) {
             found = q;
             break;
           }
@@ -554,8 +561,7 @@ bool PDFScanner::popObject(PDFObject& out) {
   if (stack_.empty()) return false;
   Operand& o = stack_.back();
   if (o.k == Operand::Obj) out = std::move(o.o);
-  else
-    try {
+  else try {
       out = OI::make(toQ(o));
     } catch (...) {
       out = PDFObject();

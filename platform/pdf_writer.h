@@ -45,8 +45,7 @@ class PDFWriter {
   // A page drawing `content` (its content stream's data) with `resources`;
   // the media box, resources and any more page entries in PDF syntax. Pages
   // come in the order added. Its number, 0 when the text does not parse.
-  int addPage(std::string_view mediaBox, std::string content, std::string_view resources,
-              std::string_view extra = {});
+  int addPage(std::string_view mediaBox, std::string content, std::string_view resources, std::string_view extra = {});
 
   struct Options {
     // Flate-codes streams that have no filter (the file gets smaller, the

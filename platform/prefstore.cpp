@@ -88,9 +88,7 @@ struct FileLock {
 
 }  // namespace
 
-std::string prefStorePath(const std::string& suite) {
-  return Folders::prefs() + "/norvanta/" + suite + ".json";
-}
+std::string prefStorePath(const std::string& suite) { return Folders::prefs() + "/norvanta/" + suite + ".json"; }
 
 PrefStore::PrefStore(std::string path) : path_(std::move(path)) {}
 

@@ -101,8 +101,7 @@ void freeRepeat(gpointer p) { delete static_cast<std::function<bool()>*>(p); }
 
 unsigned every(double seconds, std::function<bool()> fn) {
   auto ms = static_cast<guint>(std::max(0.0, seconds) * 1000.0 + 0.5);
-  return g_timeout_add_full(G_PRIORITY_DEFAULT, ms, runRepeat,
-                            new std::function<bool()>(std::move(fn)), freeRepeat);
+  return g_timeout_add_full(G_PRIORITY_DEFAULT, ms, runRepeat, new std::function<bool()>(std::move(fn)), freeRepeat);
 }
 
 void cancel(unsigned timer) {

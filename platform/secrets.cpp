@@ -28,13 +28,19 @@ const Secret* secret(std::string* why = nullptr) {
 }
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.zarquill.norvanta.Key",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.zarquill.norvanta.Key",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -54,8 +60,7 @@ Lookup lookup(const std::string& service, const std::string& account) {
   const Secret* sec = secret();
   if (!sec) return Lookup{Status::unavailable, {}};
   GError* err = nullptr;
-  gchar* pw = sec->lookup(schema(), nullptr, &err, "service", service.c_str(), "account",
-                          account.c_str(), nullptr);
+  gchar* pw = sec->lookup(schema(), nullptr, &err, "service", service.c_str(), "account", account.c_str(), nullptr);
   Lookup r;
   if (err) {
     g_error_free(err);
@@ -70,8 +75,8 @@ Lookup lookup(const std::string& service, const std::string& account) {
   return r;
 }
 
-bool store(const std::string& service, const std::string& account, const std::string& label,
-           const std::string& value, std::string* reason) {
+bool store(const std::string& service, const std::string& account, const std::string& label, const std::string& value,
+           std::string* reason) {
   std::lock_guard lk(g_lock);
   std::string missing;
   const Secret* sec = secret(&missing);
@@ -80,8 +85,8 @@ bool store(const std::string& service, const std::string& account, const std::st
     return false;
   }
   GError* err = nullptr;
-  gboolean ok = sec->store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
-                           &err, "service", service.c_str(), "account", account.c_str(), nullptr);
+  gboolean ok = sec->store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr, &err, "service",
+                           service.c_str(), "account", account.c_str(), nullptr);
   if (err) {
     std::string why = take(err);
     if (reason) *reason = why;

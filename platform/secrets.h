@@ -15,8 +15,8 @@ struct Lookup {
 Lookup lookup(const std::string& service, const std::string& account);
 // Stores or replaces the item; false (with a reason for the log) when no
 // Secret Service took it.
-bool store(const std::string& service, const std::string& account, const std::string& label,
-           const std::string& value, std::string* reason = nullptr);
+bool store(const std::string& service, const std::string& account, const std::string& label, const std::string& value,
+           std::string* reason = nullptr);
 // Deletes the item; true also when there was none.
 bool remove(const std::string& service, const std::string& account, std::string* reason = nullptr);
 

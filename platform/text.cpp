@@ -25,8 +25,7 @@ bool isValidUTF8(std::string_view s) {
   for (std::size_t start = 0;;) {
     std::size_t nul = s.find('\0', start);
     std::size_t end = nul == std::string_view::npos ? s.size() : nul;
-    if (!g_utf8_validate_len(s.data() + start, static_cast<gssize>(end - start), nullptr))
-      return false;
+    if (!g_utf8_validate_len(s.data() + start, static_cast<gssize>(end - start), nullptr)) return false;
     if (nul == std::string_view::npos) return true;
     start = nul + 1;
   }
@@ -100,8 +99,7 @@ bool unbase64(std::string_view text, std::string& out) {
   std::size_t pad = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '+' || c == '/';
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
     if (c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=')) {
       ++pad;
       continue;
@@ -111,8 +109,8 @@ bool unbase64(std::string_view text, std::string& out) {
   if (text.empty()) return true;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
-    unsigned v = b64Value(text[i]) << 18 | b64Value(text[i + 1]) << 12 | b64Value(text[i + 2]) << 6 |
-                 b64Value(text[i + 3]);
+    unsigned v =
+        b64Value(text[i]) << 18 | b64Value(text[i + 1]) << 12 | b64Value(text[i + 2]) << 6 | b64Value(text[i + 3]);
     out += static_cast<char>(v >> 16 & 255);
     out += static_cast<char>(v >> 8 & 255);
     out += static_cast<char>(v & 255);

@@ -15,8 +15,7 @@ struct Module final : detail::WindowsModule {
     return gtk_init_check(nullptr, nullptr);
   }
 
-  void runApplication(const std::function<void()>& didFinishLaunching,
-                      const std::function<void()>& settle) override {
+  void runApplication(const std::function<void()>& didFinishLaunching, const std::function<void()>& settle) override {
     // No application id: no bus name, so parallel runs never meet.
     g_app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
     auto* start = new std::function<void()>(didFinishLaunching);
@@ -47,14 +46,10 @@ struct Module final : detail::WindowsModule {
   std::unique_ptr<Window::Impl> makeWindow(Window& owner, Rect content, bool borderless) override {
     return gtk::makeWindow(owner, content, borderless);
   }
-  std::unique_ptr<WebView::Impl> makeWebView(const WebView::Config& c) override {
-    return gtk::makeWebView(c);
-  }
+  std::unique_ptr<WebView::Impl> makeWebView(const WebView::Config& c) override { return gtk::makeWebView(c); }
   std::vector<Window*> orderedWindows() override { return gtk::orderedWindows(); }
   void closeAllWindows() override { gtk::closeAllWindows(); }
-  void alert(const std::string& message, const std::string& informative) override {
-    gtk::alert(message, informative);
-  }
+  void alert(const std::string& message, const std::string& informative) override { gtk::alert(message, informative); }
 };
 
 }  // namespace

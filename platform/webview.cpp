@@ -17,8 +17,8 @@ bool identifier(const std::string& k) {
   if (k.empty() || k.rfind("__zq", 0) == 0) return false;
   for (std::size_t i = 0; i < k.size(); ++i) {
     char c = k[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' ||
-              (i > 0 && c >= '0' && c <= '9');
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$' || (i > 0 && c >= '0' && c <= '9');
     if (!ok) return false;
   }
   return true;
@@ -69,7 +69,7 @@ struct GtkView final : WebView::Impl {
   std::function<void(const std::string&)> messageFn;
   std::function<void(ContextMenu&)> willOpen;
   std::function<void(const std::string&)> chosen;
-  GSimpleAction* special = nullptr;  // the action of our menu items
+  GSimpleAction* special = nullptr;                           // the action of our menu items
   std::vector<std::pair<std::string, std::string>> lastMenu;  // title, represented ("\x01": not ours)
   guint timeout = 0;
   bool committed = false;
@@ -134,16 +134,14 @@ struct GtkView final : WebView::Impl {
     lastMenu.emplace_back(prefix + it.title, it.action ? it.represented : std::string("\x01"));
     if (!it.submenu.empty()) {
       WebKitContextMenu* sub = webkit_context_menu_new();
-      for (const auto& s : it.submenu)
-        webkit_context_menu_append(sub, build(s, prefix + it.title + "/"));
+      for (const auto& s : it.submenu) webkit_context_menu_append(sub, build(s, prefix + it.title + "/"));
       return webkit_context_menu_item_new_with_submenu(it.title.c_str(), sub);
     }
-    return webkit_context_menu_item_new_from_gaction(
-        G_ACTION(special), it.title.c_str(), g_variant_new_string(it.represented.c_str()));
+    return webkit_context_menu_item_new_from_gaction(G_ACTION(special), it.title.c_str(),
+                                                     g_variant_new_string(it.represented.c_str()));
   }
 
-  static gboolean onContext(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                            WebKitHitTestResult*, gpointer p) {
+  static gboolean onContext(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer p) {
     auto* self = static_cast<GtkView*>(p);
     self->lastMenu.clear();
     ContextMenu cm;
@@ -157,8 +155,7 @@ struct GtkView final : WebView::Impl {
         GtkAction* a = webkit_context_menu_item_get_action(item);
         e.title = stripMnemonic(a ? gtk_action_get_label(a) : "");
         G_GNUC_END_IGNORE_DEPRECATIONS
-        if (webkit_context_menu_item_get_stock_action(item) == WEBKIT_CONTEXT_MENU_ACTION_PASTE)
-          e.identifier = "paste";
+        if (webkit_context_menu_item_get_stock_action(item) == WEBKIT_CONTEXT_MENU_ACTION_PASTE) e.identifier = "paste";
       }
       self->lastMenu.emplace_back(e.title, "\x01");
       cm.items.push_back(std::move(e));
@@ -183,8 +180,7 @@ struct GtkView final : WebView::Impl {
     stopTimer();
     committed = false;
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
-    if (timeoutSeconds > 0)
-      timeout = g_timeout_add(static_cast<guint>(timeoutSeconds * 1000), onTimeout, this);
+    if (timeoutSeconds > 0) timeout = g_timeout_add(static_cast<guint>(timeoutSeconds * 1000), onTimeout, this);
   }
 
   std::string uri() const override {
@@ -198,8 +194,8 @@ struct GtkView final : WebView::Impl {
   void evaluate(const std::string& script, WebView::Done done) override {
     auto* call = new Call{std::move(done)};
     webkit_web_view_evaluate_javascript(
-        WEBKIT_WEB_VIEW(view), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-        nullptr, [](GObject* s, GAsyncResult* r, gpointer p) { finishCall(s, r, p, false); }, call);
+        WEBKIT_WEB_VIEW(view), script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* s, GAsyncResult* r, gpointer p) { finishCall(s, r, p, false); }, call);
   }
 
   void callAsync(const std::string& body, const std::string& argsJsonObject, WebView::Done done) override {
@@ -210,8 +206,7 @@ struct GtkView final : WebView::Impl {
     // constants of their names before the body runs.
     std::string full = "const __zqArgs = JSON.parse(__zqJSON);\n";
     for (auto it = args.begin(); it != args.end(); ++it)
-      if (identifier(it.key()))
-        full += "const " + it.key() + " = __zqArgs[" + Json(it.key()).dump() + "];\n";
+      if (identifier(it.key())) full += "const " + it.key() + " = __zqArgs[" + Json(it.key()).dump() + "];\n";
     full += body;
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
@@ -219,9 +214,8 @@ struct GtkView final : WebView::Impl {
                           g_variant_new_string(args.dump(-1, ' ', true, Json::error_handler_t::replace).c_str()));
     auto* call = new Call{std::move(done)};
     webkit_web_view_call_async_javascript_function(
-        WEBKIT_WEB_VIEW(view), full.c_str(), static_cast<gssize>(full.size()), g_variant_builder_end(&b),
-        nullptr, nullptr, nullptr,
-        [](GObject* s, GAsyncResult* r, gpointer p) { finishCall(s, r, p, true); }, call);
+        WEBKIT_WEB_VIEW(view), full.c_str(), static_cast<gssize>(full.size()), g_variant_builder_end(&b), nullptr,
+        nullptr, nullptr, [](GObject* s, GAsyncResult* r, gpointer p) { finishCall(s, r, p, true); }, call);
   }
 
   void onMessage(std::function<void(const std::string&)> fn) override { messageFn = std::move(fn); }
@@ -232,8 +226,7 @@ struct GtkView final : WebView::Impl {
     messageFn = nullptr;
   }
 
-  void onContextMenu(std::function<void(ContextMenu&)> open,
-                     std::function<void(const std::string&)> pick) override {
+  void onContextMenu(std::function<void(ContextMenu&)> open, std::function<void(const std::string&)> pick) override {
     willOpen = std::move(open);
     chosen = std::move(pick);
     g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(onContext), this);
@@ -257,9 +250,7 @@ struct GtkView final : WebView::Impl {
 };
 }  // namespace
 
-std::unique_ptr<WebView::Impl> gtk::makeWebView(const WebView::Config& c) {
-  return std::make_unique<GtkView>(c);
-}
+std::unique_ptr<WebView::Impl> gtk::makeWebView(const WebView::Config& c) { return std::make_unique<GtkView>(c); }
 
 void* gtk::webWidget(WebView& v) { return static_cast<GtkView*>(v.impl())->view; }
 

@@ -163,8 +163,7 @@ struct GtkWin final : Window::Impl {
     int x = 0, y = 0, w = 0, h = 0;
     gtk_window_get_position(gw, &x, &y);
     gtk_window_get_size(gw, &w, &h);
-    return {static_cast<double>(x), static_cast<double>(y), static_cast<double>(w),
-            static_cast<double>(h)};
+    return {static_cast<double>(x), static_cast<double>(y), static_cast<double>(w), static_cast<double>(h)};
   }
 
   std::optional<Screens::Screen> screen() const override {
@@ -179,8 +178,7 @@ struct GtkWin final : Window::Impl {
     GdkRectangle g, wa;
     gdk_monitor_get_geometry(m, &g);
     gdk_monitor_get_workarea(m, &wa);
-    if (f.x + f.w <= g.x || f.y + f.h <= g.y || f.x >= g.x + g.width || f.y >= g.y + g.height)
-      return std::nullopt;
+    if (f.x + f.w <= g.x || f.y + f.h <= g.y || f.x >= g.x + g.width || f.y >= g.y + g.height) return std::nullopt;
     return Screens::Screen{toRect(g), toRect(wa)};
   }
 
@@ -215,9 +213,7 @@ struct GtkWin final : Window::Impl {
     if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
     else gtk_window_maximize(gw);
   }
-  bool isVisible() const override {
-    return win && !closed && gtk_widget_get_visible(win) && !isMiniaturized();
-  }
+  bool isVisible() const override { return win && !closed && gtk_widget_get_visible(win) && !isMiniaturized(); }
   bool isKey() const override { return win && !closed && gtk_window_is_active(GTK_WINDOW(win)); }
 
   void performClose() override {
@@ -277,8 +273,7 @@ std::vector<Window*> orderedWindows() {
         auto* gdkw = static_cast<GdkWindow*>(l->data);
         for (Window* w : known) {
           auto* gw = static_cast<GtkWin*>(w->impl());
-          if (gw->win && gtk_widget_get_window(gw->win) == gdkw &&
-              std::find(out.begin(), out.end(), w) == out.end())
+          if (gw->win && gtk_widget_get_window(gw->win) == gdkw && std::find(out.begin(), out.end(), w) == out.end())
             out.push_back(w);
         }
       }
@@ -297,8 +292,8 @@ void closeAllWindows() {
 // ---- alerts ------------------------------------------------------------------
 
 void alert(const std::string& message, const std::string& informative) {
-  GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
-                                          GTK_BUTTONS_OK, "%s", message.c_str());
+  GtkWidget* dlg =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", message.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dlg), "%s", informative.c_str());
   gtk_window_set_title(GTK_WINDOW(dlg), message.c_str());
   gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);

@@ -144,8 +144,7 @@ class WebView {
   };
   // willOpen may append items; chosen gets the represented text of the
   // added item the user picks.
-  void onContextMenu(std::function<void(ContextMenu&)> willOpen,
-                     std::function<void(const std::string&)> chosen);
+  void onContextMenu(std::function<void(ContextMenu&)> willOpen, std::function<void(const std::string&)> chosen);
 
   // For tests: the titles of the last context menu shown (submenu items as
   // "Parent/Item"), and picking one of our items by that title.

@@ -69,8 +69,7 @@ struct WindowsModule {
   virtual bool initToolkit(bool x11Only) = 0;
   // Runs the toolkit's application until quitApplication(); didFinishLaunching
   // runs first thing inside it, settle after the windows closed.
-  virtual void runApplication(const std::function<void()>& didFinishLaunching,
-                              const std::function<void()>& settle) = 0;
+  virtual void runApplication(const std::function<void()>& didFinishLaunching, const std::function<void()>& settle) = 0;
   // False when no application runs.
   virtual bool quitApplication() = 0;
   virtual std::vector<Screens::Screen> screens() = 0;

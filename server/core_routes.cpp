@@ -22,15 +22,11 @@ void addFileRoutes(RouteTable& t) {
 }
 
 void addPingRoute(RouteTable& t) {
-  t.add("GET", "/ping", [](const Request&) -> Answer {
-    return app::Json{{"ok", true}, {"version", app::G.VERSION}};
-  });
+  t.add("GET", "/ping", [](const Request&) -> Answer { return app::Json{{"ok", true}, {"version", app::G.VERSION}}; });
 }
 
 void addResultRoute(RouteTable& t) {
-  t.add("GET", "/result", [](const Request& r) -> Answer {
-    return app::Dialogs::shared().result(r.q("t"));
-  });
+  t.add("GET", "/result", [](const Request& r) -> Answer { return app::Dialogs::shared().result(r.q("t")); });
 }
 
 }  // namespace server

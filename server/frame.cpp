@@ -78,8 +78,7 @@ std::string dispatch(const Request& r) {
   if (app::G.NO_WINDOW)
     for (const auto& e : t.outsidePaths)
       if (e.matches(r))
-        return reply(200,
-                     {{"ok", false}, {"test", true}, {"msg", "(test copy) nothing outside it is reached"}},
+        return reply(200, {{"ok", false}, {"test", true}, {"msg", "(test copy) nothing outside it is reached"}},
                      origin);
   // 8. Relay.
   if (app::G.STUDIO && t.relayTo && t.relayTo->matches(r)) return t.relayTo->raw(r);

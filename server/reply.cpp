@@ -15,8 +15,8 @@ const char* statusText(int status) {
   }
 }
 
-std::string frame(int status, std::string_view type, std::string_view cache,
-                  std::string_view body, Cors cors, const std::optional<std::string>& origin) {
+std::string frame(int status, std::string_view type, std::string_view cache, std::string_view body, Cors cors,
+                  const std::optional<std::string>& origin) {
   std::string out;
   out.reserve(body.size() + 320);
   out += "HTTP/1.1 ";

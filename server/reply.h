@@ -16,8 +16,7 @@ enum class Cors { none, file, json };
 
 // Status line, Content-Type, Content-Length, Cache-Control, the cross-origin
 // lines when ORIGINS holds the origin, "Connection: close", then the body.
-std::string frame(int status, std::string_view type, std::string_view cache,
-                  std::string_view body, Cors cors = Cors::none,
-                  const std::optional<std::string>& origin = std::nullopt);
+std::string frame(int status, std::string_view type, std::string_view cache, std::string_view body,
+                  Cors cors = Cors::none, const std::optional<std::string>& origin = std::nullopt);
 
 }  // namespace server

@@ -70,8 +70,7 @@ int64_t readInt(std::string_view v, bool& ok) {
 }
 }  // namespace
 
-bool readTarget(std::string_view target, std::string& path,
-                std::map<std::string, std::string>& query) {
+bool readTarget(std::string_view target, std::string& path, std::map<std::string, std::string>& query) {
   path = "/";
   query.clear();
   std::string_view t = target;
@@ -137,12 +136,10 @@ Head parseHead(std::string_view raw) {
   while (lineEnd != std::string_view::npos) {
     std::size_t start = lineEnd + 2;
     lineEnd = s.find("\r\n", start);
-    std::string_view line =
-        s.substr(start, lineEnd == std::string_view::npos ? s.npos : lineEnd - start);
+    std::string_view line = s.substr(start, lineEnd == std::string_view::npos ? s.npos : lineEnd - start);
     auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    h.headers[platform::Text::lower(line.substr(0, colon))] =
-        platform::Text::trimSpaces(line.substr(colon + 1));
+    h.headers[platform::Text::lower(line.substr(0, colon))] = platform::Text::trimSpaces(line.substr(colon + 1));
   }
   if (auto it = h.headers.find("content-length"); it != h.headers.end()) {
     bool ok;

@@ -39,8 +39,7 @@ Head parseHead(std::string_view head);  // head bytes without the terminator
 
 // Reads a request target: percent-decoded path and query items. False (and
 // path "/", no query) when it is not a readable URL reference.
-bool readTarget(std::string_view target, std::string& path,
-                std::map<std::string, std::string>& query);
+bool readTarget(std::string_view target, std::string& path, std::map<std::string, std::string>& query);
 
 // The one request parser, the one the server runs: fed bytes as they arrive,
 // it gives the head once its terminator is in, then the body. The server
@@ -82,12 +81,12 @@ class RequestParser {
  private:
   State state_ = State::head;
   int64_t maxBody_;
-  std::string buf_;        // the head's bytes so far
-  std::size_t used_ = 0;   // of buf_
-  std::size_t scan_ = 0;   // where the terminator search resumes
+  std::string buf_;       // the head's bytes so far
+  std::size_t used_ = 0;  // of buf_
+  std::size_t scan_ = 0;  // where the terminator search resumes
   Head head_;
-  std::string body_;       // the body's bytes so far
-  std::size_t want_ = 0;   // the announced length
+  std::string body_;                           // the body's bytes so far
+  std::size_t want_ = 0;                       // the announced length
   std::size_t offered_ = 0, offeredRoom_ = 0;  // what space() last offered
 };
 

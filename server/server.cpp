@@ -39,8 +39,7 @@ struct Server::Open {
         if (!logged || now - lastLog >= std::chrono::minutes(1)) {
           logged = true;
           lastLog = now;
-          app::log("Connections: " + std::to_string(maxOpen) +
-                   " open already - new ones are closed.");
+          app::log("Connections: " + std::to_string(maxOpen) + " open already - new ones are closed.");
         }
         return false;
       }
@@ -67,8 +66,7 @@ struct Server::Open {
   }
 };
 
-Server::Server(Handler h)
-    : handler_(h ? std::move(h) : Handler(&Server::handle)), open_(std::make_shared<Open>()) {}
+Server::Server(Handler h) : handler_(h ? std::move(h) : Handler(&Server::handle)), open_(std::make_shared<Open>()) {}
 Server::~Server() {
   if (listener_) listener_->stop();
 }
@@ -80,8 +78,8 @@ void Server::start() {
     listener_ = std::make_unique<platform::TcpListener>(app::G.PORT);
   } catch (const std::system_error& e) {
     if (e.code().value() == EMFILE || e.code().value() == ENFILE) throw;
-    app::log("Port " + std::to_string(app::G.PORT) + " not available (" +
-             std::strerror(e.code().value()) + ") - quitting.");
+    app::log("Port " + std::to_string(app::G.PORT) + " not available (" + std::strerror(e.code().value()) +
+             ") - quitting.");
     platform::App::terminate();
     return;
   }
@@ -94,14 +92,12 @@ void Server::start() {
         open->close(n);
       },
       [](std::string why) {
-        app::log("Port " + std::to_string(app::G.PORT) + " not available (" + why +
-                 ") - quitting.");
+        app::log("Port " + std::to_string(app::G.PORT) + " not available (" + why + ") - quitting.");
         platform::App::terminate();
       });
 }
 
-void Server::serve(platform::TcpConn& c, const Handler& h, const Limits& limits,
-                   const std::function<void()>& read) {
+void Server::serve(platform::TcpConn& c, const Handler& h, const Limits& limits, const std::function<void()>& read) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::seconds(limits.headSeconds);
   auto msLeft = [&] {
@@ -114,8 +110,7 @@ void Server::serve(platform::TcpConn& c, const Handler& h, const Limits& limits,
     char sink[4096];
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      if (left.count() <= 0 || c.receive(sink, sizeof sink, static_cast<int>(left.count())) <= 0)
-        return;
+      if (left.count() <= 0 || c.receive(sink, sizeof sink, static_cast<int>(left.count())) <= 0) return;
     }
   };
   RequestParser p;
@@ -152,10 +147,8 @@ void Server::serve(platform::TcpConn& c, const Handler& h, const Limits& limits,
   c.finish();
 }
 
-std::string Server::reply(int status, const app::Json& dict,
-                          const std::optional<std::string>& origin) {
-  static const std::string fallback =
-      R"({"ok":false,"error":"The answer could not be written as JSON"})";
+std::string Server::reply(int status, const app::Json& dict, const std::optional<std::string>& origin) {
+  static const std::string fallback = R"({"ok":false,"error":"The answer could not be written as JSON"})";
   std::string body;
   if (status != 204) {
     try {
@@ -167,8 +160,8 @@ std::string Server::reply(int status, const app::Json& dict,
   return frame(status, "application/json", "no-store", body, Cors::json, origin);
 }
 
-std::string Server::fileReply(const std::string& type, const std::string& cache,
-                              std::string_view bytes, const std::optional<std::string>& origin) {
+std::string Server::fileReply(const std::string& type, const std::string& cache, std::string_view bytes,
+                              const std::optional<std::string>& origin) {
   return frame(200, type, cache, bytes, Cors::file, origin);
 }
 

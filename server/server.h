@@ -41,11 +41,10 @@ class Server {
   uint16_t port() const;
 
   static std::string handle(const Request& r);
-  static std::string reply(int status, const app::Json& dict,
-                           const std::optional<std::string>& origin);
+  static std::string reply(int status, const app::Json& dict, const std::optional<std::string>& origin);
   // The file reply of GET file routes.
-  static std::string fileReply(const std::string& type, const std::string& cache,
-                               std::string_view bytes, const std::optional<std::string>& origin);
+  static std::string fileReply(const std::string& type, const std::string& cache, std::string_view bytes,
+                               const std::optional<std::string>& origin);
 
   Limits limits;  // set before start()
 

@@ -46,11 +46,13 @@ std::string typeFor(const std::string& name) {
   auto dot = base.rfind('.');
   if (dot == std::string::npos || dot == 0) return "application/octet-stream";
   std::string ext = platform::Text::lower(base.substr(dot + 1));
-  static const std::pair<const char*, const char*> TYPES[] = {
-      {"html", "text/html; charset=utf-8"}, {"js", "text/javascript; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},   {"png", "image/png"},
-      {"svg", "image/svg+xml"},             {"json", "application/json"},
-      {"jpg", "image/jpeg"}};
+  static const std::pair<const char*, const char*> TYPES[] = {{"html", "text/html; charset=utf-8"},
+                                                              {"js", "text/javascript; charset=utf-8"},
+                                                              {"css", "text/css; charset=utf-8"},
+                                                              {"png", "image/png"},
+                                                              {"svg", "image/svg+xml"},
+                                                              {"json", "application/json"},
+                                                              {"jpg", "image/jpeg"}};
   for (auto& [e, t] : TYPES)
     if (ext == e) return t;
   return "application/octet-stream";
@@ -65,8 +67,8 @@ std::string serve(const std::string& path) {
   const auto& d = dir();
   if (!d || path.size() < 5) return notFound;
   std::string name = path.substr(5);
-  if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos ||
-      name[0] == '.' || name.find('\0') != std::string::npos)
+  if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos || name[0] == '.' ||
+      name.find('\0') != std::string::npos)
     return notFound;
   // Through links, the name must still lead into the web folder; the file
   // is then read by its resolved path, which holds no link.
@@ -78,8 +80,7 @@ std::string serve(const std::string& path) {
     return out;
   };
   const std::string folder = resolved(*d), file = resolved(*d + "/" + name);
-  if (folder.empty() || file.size() <= folder.size() + 1 ||
-      file.compare(0, folder.size() + 1, folder + "/") != 0)
+  if (folder.empty() || file.size() <= folder.size() + 1 || file.compare(0, folder.size() + 1, folder + "/") != 0)
     return notFound;
   std::string bytes;
   if (!platform::Files::readRegular(file, bytes, static_cast<uint64_t>(app::G.MAX_BYTES))) return notFound;

@@ -9,9 +9,7 @@
 
 namespace shell {
 
-AppDelegate::AppDelegate() : server_(std::make_unique<server::Server>()) {
-  server::installRoutes();
-}
+AppDelegate::AppDelegate() : server_(std::make_unique<server::Server>()) { server::installRoutes(); }
 
 AppDelegate::~AppDelegate() = default;
 

@@ -28,8 +28,7 @@ std::string jsString(const std::string& text) {
   return app::Json(text).dump(-1, ' ', true, app::Json::error_handler_t::replace);
 }
 
-DocWin::DocWin(std::string i, std::string u, std::shared_ptr<platform::Window> w,
-               std::shared_ptr<DocWebView> v)
+DocWin::DocWin(std::string i, std::string u, std::shared_ptr<platform::Window> w, std::shared_ptr<DocWebView> v)
     : id(std::move(i)), window(std::move(w)), web(std::move(v)), url(std::move(u)) {}
 
 DocWindows& DocWindows::shared() {
@@ -127,8 +126,8 @@ void DocWindows::alert(const std::string& message) {
 
 // ---- windows ---------------------------------------------------------------------------
 
-void DocWindows::makeWindow(const std::string& id, const std::string& url,
-                            std::optional<std::string> title, bool file) {
+void DocWindows::makeWindow(const std::string& id, const std::string& url, std::optional<std::string> title,
+                            bool file) {
   const bool offScreen = app::G.TEST_PAGES;
   auto window = offScreen ? platform::Window::make({-8000, -8000, 1400, 900}, true)
                           : platform::Window::make({0, 0, 1180, 780}, false);
@@ -281,8 +280,7 @@ void DocWindows::open(const std::string& path, bool quiet, std::optional<app::Js
       if (standardised(d->url) != want) continue;
       auto dict = doc(id).value_or(app::Json::object());
       const app::Json& picked = dict.contains("picked") ? dict["picked"] : app::Json();
-      int64_t count = dict.contains("count") && dict["count"].is_number()
-                          ? dict["count"].get<int64_t>() : 0;
+      int64_t count = dict.contains("count") && dict["count"].is_number() ? dict["count"].get<int64_t>() : 0;
       if (picked.is_array() && static_cast<int64_t>(picked.size()) < count) break;
       if (!noWindow()) {
         platform::App::activate();
@@ -305,8 +303,8 @@ void DocWindows::open(const std::string& path, bool quiet, std::optional<app::Js
     app::Json d = loader ? loader(path, ticket, !extra, std::nullopt) : app::Json();
     // 3.
     if (!d.is_object() || !d.contains("ok") || d["ok"] != true) {
-      std::string msg = d.is_object() && d.contains("msg") && d["msg"].is_string()
-                            ? d["msg"].get<std::string>() : "Could not open " + name + ".";
+      std::string msg = d.is_object() && d.contains("msg") && d["msg"].is_string() ? d["msg"].get<std::string>()
+                                                                                   : "Could not open " + name + ".";
       fail(msg);
       return;
     }
@@ -357,11 +355,17 @@ void DocWindows::newDoc(double w, double h, std::optional<std::string> name, int
     ++untitled;
     const std::string id = platform::uuid();
     // 2.
-    const std::string n =
-        !name || blankName(*name) ? "Untitled-" + std::to_string(untitled) : *name;
+    const std::string n = !name || blankName(*name) ? "Untitled-" + std::to_string(untitled) : *name;
     // 3.
-    setDoc(id, app::Json{{"ok", true}, {"id", id}, {"kind", "new"}, {"name", n}, {"w", w},
-                         {"h", h}, {"pages", pages}, {"facing", facing}, {"path", ""},
+    setDoc(id, app::Json{{"ok", true},
+                         {"id", id},
+                         {"kind", "new"},
+                         {"name", n},
+                         {"w", w},
+                         {"h", h},
+                         {"pages", pages},
+                         {"facing", facing},
+                         {"path", ""},
                          {"folder", ""}});
     // 4.
     if (noWindow() && !app::G.TEST_PAGES) {
@@ -378,14 +382,14 @@ void DocWindows::newDoc(double w, double h, std::optional<std::string> name, int
 void DocWindows::newVector() {
   platform::Global::async([this] {
     const std::string id = platform::uuid();
-    setDoc(id, app::Json{{"ok", true}, {"id", id}, {"kind", "aivector"}, {"name", "AI Vector"},
-                         {"path", ""}, {"folder", ""}});
+    setDoc(
+        id,
+        app::Json{{"ok", true}, {"id", id}, {"kind", "aivector"}, {"name", "AI Vector"}, {"path", ""}, {"folder", ""}});
     if (app::G.STUDIO || exchange::MainApp::ready()) {
       platform::Main::async([this, id] { makeWindow(id, "/AI Vector", "AI Vector", false); });
     } else {
-      platform::Main::async([this] {
-        alert("ZAR Quill Bay Ambrel did not start, so AI Vector can not open. Try again in a moment.");
-      });
+      platform::Main::async(
+          [this] { alert("ZAR Quill Bay Ambrel did not start, so AI Vector can not open. Try again in a moment."); });
     }
   });
 }

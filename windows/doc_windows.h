@@ -18,8 +18,7 @@ namespace windows {
 // One open document window. Shared by reference between the registry and
 // the callbacks that act on the window.
 struct DocWin {
-  DocWin(std::string id, std::string url, std::shared_ptr<platform::Window> window,
-         std::shared_ptr<DocWebView> web);
+  DocWin(std::string id, std::string url, std::shared_ptr<platform::Window> window, std::shared_ptr<DocWebView> web);
   const std::string id;
   const std::shared_ptr<platform::Window> window;
   const std::shared_ptr<DocWebView> web;
@@ -78,12 +77,9 @@ class DocWindows : private platform::Window::Delegate {
   void show(platform::Window& w);
   void bringForward(DocWin& d);
   void alert(const std::string& message);
-  void open(const std::string& path, bool quiet = false,
-            std::optional<app::Json> extra = std::nullopt,
-            std::optional<std::string> ticket = std::nullopt, bool trace = false,
-            OpenDone done = nullptr);
-  void makeWindow(const std::string& id, const std::string& url,
-                  std::optional<std::string> title, bool file);
+  void open(const std::string& path, bool quiet = false, std::optional<app::Json> extra = std::nullopt,
+            std::optional<std::string> ticket = std::nullopt, bool trace = false, OpenDone done = nullptr);
+  void makeWindow(const std::string& id, const std::string& url, std::optional<std::string> title, bool file);
   void showStart();
   void closeStart();
   platform::Window* startWindow() const { return startWin.get(); }

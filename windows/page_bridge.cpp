@@ -18,9 +18,8 @@ const char* NOT_RUN = "window.QuillBayDiscover && QuillBayDiscover.notRun()";
 // Letters, numbers (in the Unicode sense) and ":" only.
 bool plainCommand(const std::string& s) {
   using K = platform::Text::CharKind;
-  return !s.empty() && platform::Text::everyChar(s, [](char32_t c, K k) {
-    return c == ':' || k == K::letter || k == K::number;
-  });
+  return !s.empty() &&
+         platform::Text::everyChar(s, [](char32_t c, K k) { return c == ':' || k == K::letter || k == K::number; });
 }
 
 const app::Json* field(const app::Json& body, const char* key) {
@@ -77,8 +76,8 @@ void DocWebView::willOpenMenu(platform::WebView::ContextMenu& menu) {
   menu.added.push_back(item("Glyphs", "glyphs"));
   Item cc = item("Change Case", "");
   cc.action = false;
-  cc.submenu = {item("UPPERCASE", "tcase:upper"), item("lowercase", "tcase:lower"),
-                item("Title Case", "tcase:title"), item("Sentence case", "tcase:sentence")};
+  cc.submenu = {item("UPPERCASE", "tcase:upper"), item("lowercase", "tcase:lower"), item("Title Case", "tcase:title"),
+                item("Sentence case", "tcase:sentence")};
   menu.added.push_back(cc);
 }
 

@@ -49,7 +49,7 @@ void addDocumentRoutes(server::RouteTable& t) {
       auto urls = KDocs::shared()->recentDocumentURLs();
       listed = std::find(urls.begin(), urls.end(), path) != urls.end();
     });
-    struct stat st{};
+    struct stat st {};
     if (!listed || path.empty() || ::stat(path.c_str(), &st) != 0)
       return server::failure({"That file is no longer there."});
     platform::Main::async([path] { DocWindows::shared().open(path); });

@@ -16,8 +16,6 @@ void noteRecent(const std::string& path) {
 app::Json recentList() { return app::Recent::list(); }
 std::vector<std::string> recentPaths() { return app::Recent::paths(); }
 
-int followScale(std::function<void(double)> setZoom) {
-  return app::UIScale::subscribe(std::move(setZoom));
-}
+int followScale(std::function<void(double)> setZoom) { return app::UIScale::subscribe(std::move(setZoom)); }
 void unfollowScale(int id) { app::UIScale::unsubscribe(id); }
 }  // namespace windows::Stores

@@ -32,15 +32,13 @@ TEST(ColourMatch, RouteAndPDFAgree) {
   const int port = startTestServer();
   ASSERT_TRUE(app::ColorConv::hasCMYK()) << "the CMYK profile is missing from Resources";
   struct Case {
-    const char* ops;   // the fill colour in the PDF
-    Json route;        // the same colour, in percent, for the route
-    std::string hex;    // matched with black point compensation: black is black
+    const char* ops;  // the fill colour in the PDF
+    Json route;       // the same colour, in percent, for the route
+    std::string hex;  // matched with black point compensation: black is black
   };
   const Case cases[] = {
-      {"0 0 0 1 k", {0, 0, 0, 100}, "#181715"},
-      {"1 1 1 1 k", {100, 100, 100, 100}, "#000000"},
-      {"1 0 0 0 k", {100, 0, 0, 0}, "#009EE3"},
-      {"0.2 0.3 0.4 0.1 k", {20, 30, 40, 10}, "#C4AA91"},
+      {"0 0 0 1 k", {0, 0, 0, 100}, "#181715"}, {"1 1 1 1 k", {100, 100, 100, 100}, "#000000"},
+      {"1 0 0 0 k", {100, 0, 0, 0}, "#009EE3"}, {"0.2 0.3 0.4 0.1 k", {20, 30, 40, 10}, "#C4AA91"},
       {"0 0 0 0 k", {0, 0, 0, 0}, "#FFFFFF"},
   };
   Json body = {{"cmyk", Json::array()}};

@@ -21,16 +21,20 @@ std::string jpeg() { return readFile(std::string(ZQ_FIXTURES) + "/pictures/split
 // Two pages: a JPEG taken over as it is, and a soft-masked picture.
 std::string twoPages() {
   fixture::Doc d;
-  d.objects["jpg"] = {"<< /Type /XObject /Subtype /Image /Width 40 /Height 20 /BitsPerComponent 8 "
-                      "/ColorSpace /DeviceRGB /Filter /DCTDecode >>",
-                      jpeg()};
-  d.objects["alpha"] = {"<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 "
-                        "/ColorSpace /DeviceGray >>",
-                        std::string("\x80\xff", 2)};
-  d.objects["soft"] = {"<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 "
-                       "/ColorSpace /DeviceRGB /SMask @alpha >>",
-                       std::string("\xff\x00\x00\x00\x00\xff", 6)};
-  d.pages.push_back({"0 0 1 rg 0 0 10 10 re f q 40 0 0 20 10 10 cm /A Do Q", "<< /XObject << /A @jpg >> >>", "", 200, 100});
+  d.objects["jpg"] = {
+      "<< /Type /XObject /Subtype /Image /Width 40 /Height 20 /BitsPerComponent 8 "
+      "/ColorSpace /DeviceRGB /Filter /DCTDecode >>",
+      jpeg()};
+  d.objects["alpha"] = {
+      "<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 "
+      "/ColorSpace /DeviceGray >>",
+      std::string("\x80\xff", 2)};
+  d.objects["soft"] = {
+      "<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 "
+      "/ColorSpace /DeviceRGB /SMask @alpha >>",
+      std::string("\xff\x00\x00\x00\x00\xff", 6)};
+  d.pages.push_back(
+      {"0 0 1 rg 0 0 10 10 re f q 40 0 0 20 10 10 cm /A Do Q", "<< /XObject << /A @jpg >> >>", "", 200, 100});
   d.pages.push_back({"q 20 0 0 10 0 0 cm /B Do Q", "<< /XObject << /B @soft >> >>", "", 300, 100});
   return fixture::pdf(d);
 }

@@ -16,18 +16,21 @@
 TEST(Locale, WindowRunConvertsWithPoints) {
   ASSERT_EQ(setenv("LC_ALL", "de_DE.UTF-8", 1), 0);
   if (!platform::App::initForTests()) GTEST_SKIP() << "no display: run inside scripts/session.sh";
-  ASSERT_STREQ(std::localeconv()->decimal_point, ",") << "the toolkit did not take the locale (scripts/deps.sh installs it)";
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",")
+      << "the toolkit did not take the locale (scripts/deps.sh installs it)";
 
   fixture::Doc d;
-  d.objects["im"] = {"<< /Type /XObject /Subtype /Image /Width 40 /Height 20 /BitsPerComponent 8 "
-                     "/ColorSpace /DeviceRGB /Filter /DCTDecode >>",
-                     testing_support::readFile(std::string(ZQ_FIXTURES) + "/pictures/split.jpg")};
+  d.objects["im"] = {
+      "<< /Type /XObject /Subtype /Image /Width 40 /Height 20 /BitsPerComponent 8 "
+      "/ColorSpace /DeviceRGB /Filter /DCTDecode >>",
+      testing_support::readFile(std::string(ZQ_FIXTURES) + "/pictures/split.jpg")};
   // An image mask becomes a one-page PDF for the jar to draw.
   d.objects["mask"] = {"<< /Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true /Decode [0 1] >>",
                        std::string(1, '\xaa')};
-  d.pages.push_back({"q 0.05 0 0 0.025 1.5 2.5 cm /Im Do Q 0.2 0.3 0.4 0.5 k 0.5 0 0 0.75 1.5 1.5 cm 0 0 m 3.25 1 l "
-                     "0 0 1.5 1.5 re f q 1 0 0 1 0.5 0.5 cm /Mask Do Q",
-                     "<< /XObject << /Im @im /Mask @mask >> >>", "", 100, 100});
+  d.pages.push_back(
+      {"q 0.05 0 0 0.025 1.5 2.5 cm /Im Do Q 0.2 0.3 0.4 0.5 k 0.5 0 0 0.75 1.5 1.5 cm 0 0 m 3.25 1 l "
+       "0 0 1.5 1.5 re f q 1 0 0 1 0.5 0.5 cm /Mask Do Q",
+       "<< /XObject << /Im @im /Mask @mask >> >>", "", 100, 100});
   pictures::Pics::Jar jar;
   auto pages = pdf::PDFToSVG::convert(fixture::pdf(d), 60, &jar);
   ASSERT_EQ(pages.size(), 1u);

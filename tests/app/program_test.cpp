@@ -21,9 +21,12 @@ using Json = nlohmann::json;
 
 namespace {
 std::map<std::string, std::string> testEnv(int port, const std::string& tmp) {
-  return {{"ZQUILL_FILES_TEST_PORT", std::to_string(port)}, {"TMPDIR", tmp},
-          {"XDG_STATE_HOME", tmp + "/state"}, {"XDG_CONFIG_HOME", tmp + "/config"},
-          {"XDG_DATA_HOME", tmp + "/data"}, {"XDG_CACHE_HOME", tmp + "/cache"}};
+  return {{"ZQUILL_FILES_TEST_PORT", std::to_string(port)},
+          {"TMPDIR", tmp},
+          {"XDG_STATE_HOME", tmp + "/state"},
+          {"XDG_CONFIG_HOME", tmp + "/config"},
+          {"XDG_DATA_HOME", tmp + "/data"},
+          {"XDG_CACHE_HOME", tmp + "/cache"}};
 }
 bool connects(const char* addr, int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -51,8 +54,8 @@ TEST(Program, StudioTestRunServesOnLoopbackOnly) {
   EXPECT_EQ(doc.body, readFile(prog.dir() + "/Resources/web/doc.html"));
   stop(run);
   std::string log = readFile(tmp + "/mirvo-test-" + std::to_string(port) + ".log");
-  EXPECT_TRUE(std::regex_match(
-      log, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  \[files\] NORVANTA 1\.2\.3 started\n)")))
+  EXPECT_TRUE(
+      std::regex_match(log, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  \[files\] NORVANTA 1\.2\.3 started\n)")))
       << log;
 }
 
@@ -74,8 +77,8 @@ TEST(Program, TakenPortIsLoggedAndEndsTheRun) {
   close(fd);
   std::string log = readFile(tmp + "/mirvo-test-" + std::to_string(port) + ".log");
   EXPECT_TRUE(std::regex_search(
-      log, std::regex(R"((^|\n)\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  \[files\] Port )" +
-                      std::to_string(port) + R"( not available \(Address already in use\) - quitting\.\n)")))
+      log, std::regex(R"((^|\n)\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  \[files\] Port )" + std::to_string(port) +
+                      R"( not available \(Address already in use\) - quitting\.\n)")))
       << log;
 }
 

@@ -14,9 +14,12 @@ using namespace testing_support;
 
 namespace {
 std::map<std::string, std::string> env(const std::string& tmp, int port) {
-  return {{"ZQUILL_FILES_TEST_PORT", std::to_string(port)}, {"TMPDIR", tmp},
-          {"XDG_STATE_HOME", tmp + "/state"}, {"XDG_CONFIG_HOME", tmp + "/config"},
-          {"XDG_DATA_HOME", tmp + "/data"}, {"XDG_CACHE_HOME", tmp + "/cache"}};
+  return {{"ZQUILL_FILES_TEST_PORT", std::to_string(port)},
+          {"TMPDIR", tmp},
+          {"XDG_STATE_HOME", tmp + "/state"},
+          {"XDG_CONFIG_HOME", tmp + "/config"},
+          {"XDG_DATA_HOME", tmp + "/data"},
+          {"XDG_CACHE_HOME", tmp + "/cache"}};
 }
 const std::string PDF = std::string(ZQ_FIXTURES) + "/pdf/colours.pdf";
 const std::regex TOOLKIT(R"(file=lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk)[^ ]*)");
@@ -78,8 +81,8 @@ TEST(Start, WithoutTheWindowModuleOnlyWindowedRunsFail) {
     Child run = start(prog.exe(), {}, env(tmp, port));
     ASSERT_TRUE(wait(run, 20)) << "the program kept running";
     EXPECT_EQ(run.exitCode, 1);
-    std::regex sentence("The window part of the program could not be loaded: [^\n]*(" +
-                        std::string(c.reason) + ")[^\n]*\n");
+    std::regex sentence("The window part of the program could not be loaded: [^\n]*(" + std::string(c.reason) +
+                        ")[^\n]*\n");
     EXPECT_TRUE(std::regex_match(run.err, sentence)) << run.err;
     std::string log = readFile(tmp + "/mirvo-test-" + std::to_string(port) + ".log");
     EXPECT_TRUE(std::regex_search(log, sentence)) << log;

@@ -46,28 +46,89 @@ TEST(StartUp, TableOfIdentifiersEnvironmentsAndArguments) {
   const StartCase cases[] = {
       {"studio, no environment", S, {}, true, "NORVANTA", 3913, "MIRVO", userLog, P::regular, false},
       {"NORVANTA identifier", N, {}, true, "NORVANTA", 3916, "NORVANTA", userLog, P::regular, false},
-      {"test identifier alone", T, {}, false, "ZAR Quill Bay Ambrel", 3912, "MIRVO", userLog,
-       P::accessory, false},
-      {"test identifier with port", T, {{"ZQUILL_FILES_TEST_PORT", "4100"}}, true, "NORVANTA", 4100,
-       "MIRVO", "/tmp/t/mirvo-test-4100.log", P::regular, false},
-      {"unreadable port", S, {{"ZQUILL_FILES_TEST_PORT", "abc"}}, true, "NORVANTA", 3913, "MIRVO",
-       "/tmp/t/mirvo-test-3913.log", P::regular, false},
-      {"port out of range", S, {{"ZQUILL_FILES_TEST_PORT", "70000"}}, true, "NORVANTA", 3913,
-       "MIRVO", "/tmp/t/mirvo-test-3913.log", P::regular, false},
-      {"port with plus", S, {{"ZQUILL_FILES_TEST_PORT", "+4101"}}, true, "NORVANTA", 4101, "MIRVO",
-       "/tmp/t/mirvo-test-4101.log", P::regular, false},
-      {"empty port", N, {{"ZQUILL_FILES_TEST_PORT", ""}}, true, "NORVANTA", 3916, "NORVANTA",
-       "/tmp/t/mirvo-test-3916.log", P::regular, false},
-      {"no identifier", std::nullopt, {}, false, "ZAR Quill Bay Ambrel", 3912, "MIRVO", userLog,
-       P::accessory, false},
-      {"companion identifier", C, {}, false, "ZAR Quill Bay Ambrel", 3912, "MIRVO", userLog,
-       P::accessory, false},
-      {"no-window switch alone", S, {{"ZQUILL_FILES_TEST_NOWINDOW", ""}}, true, "NORVANTA", 3913,
-       "MIRVO", userLog, P::prohibited, false},
-      {"no-window with pages", S, {{"ZQUILL_FILES_TEST_NOWINDOW", "1"}, {"ZQUILL_FILES_TEST_PAGES", ""}},
-       true, "NORVANTA", 3913, "MIRVO", userLog, P::accessory, true},
-      {"pages alone", S, {{"ZQUILL_FILES_TEST_PAGES", "1"}}, true, "NORVANTA", 3913, "MIRVO", userLog,
-       P::regular, false},
+      {"test identifier alone", T, {}, false, "ZAR Quill Bay Ambrel", 3912, "MIRVO", userLog, P::accessory, false},
+      {"test identifier with port",
+       T,
+       {{"ZQUILL_FILES_TEST_PORT", "4100"}},
+       true,
+       "NORVANTA",
+       4100,
+       "MIRVO",
+       "/tmp/t/mirvo-test-4100.log",
+       P::regular,
+       false},
+      {"unreadable port",
+       S,
+       {{"ZQUILL_FILES_TEST_PORT", "abc"}},
+       true,
+       "NORVANTA",
+       3913,
+       "MIRVO",
+       "/tmp/t/mirvo-test-3913.log",
+       P::regular,
+       false},
+      {"port out of range",
+       S,
+       {{"ZQUILL_FILES_TEST_PORT", "70000"}},
+       true,
+       "NORVANTA",
+       3913,
+       "MIRVO",
+       "/tmp/t/mirvo-test-3913.log",
+       P::regular,
+       false},
+      {"port with plus",
+       S,
+       {{"ZQUILL_FILES_TEST_PORT", "+4101"}},
+       true,
+       "NORVANTA",
+       4101,
+       "MIRVO",
+       "/tmp/t/mirvo-test-4101.log",
+       P::regular,
+       false},
+      {"empty port",
+       N,
+       {{"ZQUILL_FILES_TEST_PORT", ""}},
+       true,
+       "NORVANTA",
+       3916,
+       "NORVANTA",
+       "/tmp/t/mirvo-test-3916.log",
+       P::regular,
+       false},
+      {"no identifier", std::nullopt, {}, false, "ZAR Quill Bay Ambrel", 3912, "MIRVO", userLog, P::accessory, false},
+      {"companion identifier", C, {}, false, "ZAR Quill Bay Ambrel", 3912, "MIRVO", userLog, P::accessory, false},
+      {"no-window switch alone",
+       S,
+       {{"ZQUILL_FILES_TEST_NOWINDOW", ""}},
+       true,
+       "NORVANTA",
+       3913,
+       "MIRVO",
+       userLog,
+       P::prohibited,
+       false},
+      {"no-window with pages",
+       S,
+       {{"ZQUILL_FILES_TEST_NOWINDOW", "1"}, {"ZQUILL_FILES_TEST_PAGES", ""}},
+       true,
+       "NORVANTA",
+       3913,
+       "MIRVO",
+       userLog,
+       P::accessory,
+       true},
+      {"pages alone",
+       S,
+       {{"ZQUILL_FILES_TEST_PAGES", "1"}},
+       true,
+       "NORVANTA",
+       3913,
+       "MIRVO",
+       userLog,
+       P::regular,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -83,7 +144,7 @@ TEST(StartUp, TableOfIdentifiersEnvironmentsAndArguments) {
     EXPECT_EQ(s.NO_WINDOW, c.env.count("ZQUILL_FILES_TEST_NOWINDOW") > 0);
     const std::string p = std::to_string(c.port);
     EXPECT_EQ(s.ORIGINS, (std::set<std::string>{"http://127.0.0.1:3911", "http://localhost:3911",
-                                                 "http://127.0.0.1:" + p, "http://localhost:" + p}));
+                                                "http://127.0.0.1:" + p, "http://localhost:" + p}));
     EXPECT_EQ(s.MAIN_APP, ZQ_ID_MAIN_APP);
     EXPECT_EQ(s.VERSION, "2.0");
     EXPECT_EQ(s.MAX_BYTES, 1073741824);
@@ -92,8 +153,8 @@ TEST(StartUp, TableOfIdentifiersEnvironmentsAndArguments) {
 }
 
 TEST(StartUp, SwitchesAndVersion) {
-  auto s = makeSettings(input(ZQ_ID_STUDIO, {{"ZQUILL_FILES_TEST", ""},
-                                             {"ZQUILL_FILES_TEST_ORIGIN", "http://example.test:1"}}));
+  auto s = makeSettings(
+      input(ZQ_ID_STUDIO, {{"ZQUILL_FILES_TEST", ""}, {"ZQUILL_FILES_TEST_ORIGIN", "http://example.test:1"}}));
   ASSERT_TRUE(s.TEST_PICK.has_value());
   EXPECT_EQ(*s.TEST_PICK, "");
   EXPECT_TRUE(s.ORIGINS.count("http://example.test:1"));
@@ -111,8 +172,7 @@ TEST(StartUp, LogLineFormatAndConcurrentAppends) {
   app::G.LOG_FILE = dir + "/sub/folder/test.log";  // folders made on first write
   app::log("first\nsecond");
   std::string text = testing_support::readFile(app::G.LOG_FILE);
-  EXPECT_TRUE(std::regex_match(
-      text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  \[files\] first\nsecond\n)")))
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  \[files\] first\nsecond\n)")))
       << text;
   // Many threads at once: every line whole, none lost.
   std::vector<std::thread> ts;
@@ -144,6 +204,6 @@ TEST(StartUp, PageURL) {
     EXPECT_EQ(a.substr(0, a.size() - 2), b.substr(0, b.size() - 2));
   }
   app::G.STUDIO = false;
-  EXPECT_TRUE(std::regex_match(app::pageURL("start.html", ""),
-                               std::regex(R"(http://127\.0\.0\.1:3911/start\.html\?v=\d+)")));
+  EXPECT_TRUE(
+      std::regex_match(app::pageURL("start.html", ""), std::regex(R"(http://127\.0\.0\.1:3911/start\.html\?v=\d+)")));
 }

@@ -74,7 +74,8 @@ TEST(SafeJSON, DeepValuesAreRefused) {
 TEST(Blobs, OneShotAndTheSizeRule) {
   std::string a = app::Blobs::put("abc"), b = app::Blobs::put("abc");
   ASSERT_NE(a, b);
-  EXPECT_TRUE(std::regex_match(a, std::regex("/blob/[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(a, std::regex("/blob/[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
   EXPECT_EQ(app::Blobs::take(a.substr(6)).value_or(""), "abc");
   EXPECT_FALSE(app::Blobs::take(a.substr(6)).has_value());
   EXPECT_EQ(app::Blobs::take(b.substr(6)).value_or(""), "abc");
@@ -103,8 +104,8 @@ TEST(Tickets, Lifecycle) {
   d.finish(t, {{"ok", true}, {"done", true}, {"n", 2}});
   EXPECT_FALSE(d.isStopped(t));
   EXPECT_EQ(d.result(t)["n"], 2);
-  const Json absent = {{"ok", false}, {"done", true},
-                       {"msg", "The file dialog was closed before it answered - please try again."}};
+  const Json absent = {
+      {"ok", false}, {"done", true}, {"msg", "The file dialog was closed before it answered - please try again."}};
   EXPECT_EQ(d.result(t), absent);
   EXPECT_EQ(d.result(""), absent);
   d.stop("never-issued");

@@ -59,11 +59,9 @@ TEST(Bridge, SilentCompanionGivesLocalAnswers) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Type"), "application/json");
   EXPECT_EQ(r.header("Cache-Control"), "no-cache");
-  EXPECT_EQ(Json::parse(r.body),
-            (Json{{"ok", false}, {"msg", "ZAR Quill Bay Ambrel for PowerPoint is not running."}}));
+  EXPECT_EQ(Json::parse(r.body), (Json{{"ok", false}, {"msg", "ZAR Quill Bay Ambrel for PowerPoint is not running."}}));
   r = get(port, "/api/slide/add", {}, "POST", "{}");
-  EXPECT_EQ(Json::parse(r.body)["msg"],
-            "Place on Slide needs Microsoft PowerPoint, which is not on this Mac.");
+  EXPECT_EQ(Json::parse(r.body)["msg"], "Place on Slide needs Microsoft PowerPoint, which is not on this Mac.");
 }
 
 TEST(Bridge, RelaysToTheCompanion) {

@@ -86,17 +86,15 @@ std::vector<BoolCase> cases() {
       {"star even-odd", star(100, 100, 90), {}, Op::normalize, Fill::evenOdd, 15},
       {"ring even-odd", join(circle(100, 100, 90), circle(100, 100, 40)), {}, Op::normalize, Fill::evenOdd, 8},
       {"ring non-zero", join(circle(100, 100, 90), circle(100, 100, 40, true)), {}, Op::normalize, Fill::winding, 8},
-      {"ring cut by a bar", join(circle(100, 100, 90), circle(100, 100, 40)), rect(0, 80, 200, 40),
-       Op::intersect, Fill::evenOdd, 16},
+      {"ring cut by a bar", join(circle(100, 100, 90), circle(100, 100, 40)), rect(0, 80, 200, 40), Op::intersect,
+       Fill::evenOdd, 16},
       {"clipped circle", circle(100, 100, 90), rect(0, 0, 200, 130), Op::intersect, Fill::winding, 6},
       {"circle clipped by circle", circle(80, 100, 70), circle(130, 100, 60), Op::intersect, Fill::winding, 4},
       {"two circles united", circle(80, 100, 70), circle(130, 100, 60), Op::unite, Fill::winding, 8},
       {"self-crossing curves non-zero", figureEight(), {}, Op::normalize, Fill::winding, 8},
       {"self-crossing curves cut", figureEight(), circle(100, 50, 45), Op::intersect, Fill::evenOdd, 10},
-      {"nearly coincident edges", rect(0, 0, 100, 100), rect(100 - 1e-7, 1e-7, 100, 100), Op::unite,
-       Fill::winding, 8},
-      {"nearly coincident circles", circle(100, 100, 90), circle(100 + 1e-7, 100, 90), Op::unite,
-       Fill::winding, 8},
+      {"nearly coincident edges", rect(0, 0, 100, 100), rect(100 - 1e-7, 1e-7, 100, 100), Op::unite, Fill::winding, 8},
+      {"nearly coincident circles", circle(100, 100, 90), circle(100 + 1e-7, 100, 90), Op::unite, Fill::winding, 8},
       {"squares xor", rect(0, 0, 120, 120), rect(60, 60, 120, 120), Op::xorOp, Fill::evenOdd, 12},
       {"operand holding the other's contour", circle(100, 100, 80), join(star(100, 100, 90), circle(100, 100, 80)),
        Op::xorOp, Fill::evenOdd, 16},
@@ -138,17 +136,17 @@ TEST(PathBooleans, ClippedCircleKeepsExactArcs) {
   int exact = 0;
   for (const auto& e : r.elements())
     for (const auto& f : c.elements())
-      if (e.op == Path::Op::cubic && f.op == Path::Op::cubic && e.pts[0] == f.pts[0] &&
-          e.pts[1] == f.pts[1] && e.pts[2] == f.pts[2])
+      if (e.op == Path::Op::cubic && f.op == Path::Op::cubic && e.pts[0] == f.pts[0] && e.pts[1] == f.pts[1] &&
+          e.pts[2] == f.pts[2])
         ++exact;
   EXPECT_EQ(exact, 2) << fonts::Fonts::svgD(r);
 }
 
 TEST(PathContains, Rules) {
   Path s = shapes::star(100, 100, 90);
-  EXPECT_TRUE(s.contains({100, 100}, Fill::winding));    // the inner pentagon
+  EXPECT_TRUE(s.contains({100, 100}, Fill::winding));  // the inner pentagon
   EXPECT_FALSE(s.contains({100, 100}, Fill::evenOdd));
-  EXPECT_TRUE(s.contains({100, 20}, Fill::evenOdd));     // a point of the star
+  EXPECT_TRUE(s.contains({100, 20}, Fill::evenOdd));  // a point of the star
   EXPECT_FALSE(s.contains({5, 5}, Fill::winding));
   Path c = shapes::circle(0, 0, 10);
   EXPECT_TRUE(c.contains({9.9, 0}));
@@ -206,8 +204,8 @@ TEST(PathBooleans, SeededScribblesMatchTheirPixels) {
         BoolCase c{"scribble", a, b, op, rule, 0};
         Path r = apply(c);
         EXPECT_EQ(wrongPixels(c, r, {-5, -5, 210, 210}, 2), 0)
-            << "case " << k << " op " << int(op) << " rule " << int(rule) << "\nA " << fonts::Fonts::svgD(a)
-            << "\nB " << fonts::Fonts::svgD(b) << "\n= " << fonts::Fonts::svgD(r);
+            << "case " << k << " op " << int(op) << " rule " << int(rule) << "\nA " << fonts::Fonts::svgD(a) << "\nB "
+            << fonts::Fonts::svgD(b) << "\n= " << fonts::Fonts::svgD(r);
       }
     }
   }
@@ -222,8 +220,8 @@ TEST(PathBooleans, NonFiniteAndHugeCoordinatesDoNotBreakThem) {
   bad.lineTo({0, 10});
   bad.close();
   Path sq = shapes::rect(0, 0, 10, 10);
-  for (const Path& r : {bad.normalized(), bad.intersection(sq), sq.united(bad, Fill::evenOdd),
-                        bad.symmetricDifference(sq)}) {
+  for (const Path& r :
+       {bad.normalized(), bad.intersection(sq), sq.united(bad, Fill::evenOdd), bad.symmetricDifference(sq)}) {
     for (const auto& e : r.elements())
       for (int k = 0; k < Path::Element::count(e.op); ++k)
         EXPECT_TRUE(std::isfinite(e.pts[k].x) && std::isfinite(e.pts[k].y));

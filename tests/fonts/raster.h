@@ -25,8 +25,14 @@ inline void trace(cairo_t* cr, const fonts::Path& p) {
   fonts::Point cur{};
   for (const auto& e : p.elements()) {
     switch (e.op) {
-      case fonts::Path::Op::move: cairo_move_to(cr, e.pts[0].x, e.pts[0].y); cur = e.pts[0]; break;
-      case fonts::Path::Op::line: cairo_line_to(cr, e.pts[0].x, e.pts[0].y); cur = e.pts[0]; break;
+      case fonts::Path::Op::move:
+        cairo_move_to(cr, e.pts[0].x, e.pts[0].y);
+        cur = e.pts[0];
+        break;
+      case fonts::Path::Op::line:
+        cairo_line_to(cr, e.pts[0].x, e.pts[0].y);
+        cur = e.pts[0];
+        break;
       case fonts::Path::Op::quad: {
         auto q = e.pts[0], b = e.pts[1];
         cairo_curve_to(cr, cur.x + 2.0 / 3 * (q.x - cur.x), cur.y + 2.0 / 3 * (q.y - cur.y),

@@ -33,7 +33,8 @@ inline fonts::Path star(double cx, double cy, double r) {
   for (int i = 0; i < 5; ++i) {
     int k = (i * 2) % 5;
     fonts::Point q{cx + r * std::sin(2 * pi * k / 5), cy - r * std::cos(2 * pi * k / 5)};
-    if (i == 0) p.moveTo(q); else p.lineTo(q);
+    if (i == 0) p.moveTo(q);
+    else p.lineTo(q);
   }
   p.close();
   return p;

@@ -24,7 +24,10 @@ TEST(SvgD, WritesCommandsAndRaisesQuadratics) {
 }
 
 TEST(ParseD, Table) {
-  struct Case { const char* in; const char* out; } cases[] = {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
       {"M10-5L20,30", "M10 -5L20 30"},
       {"M 0 0 L 10 0 20 0", "M0 0L10 0"},
       {"m 5 5 l 1 1", "M5 5L1 1"},
@@ -96,7 +99,8 @@ TEST(WindFix, AgreesWithThePixelsOfBothRules) {
       {"ring, same turn", join(circle(100, 100, 90), circle(100, 100, 40)), true},
       {"ring, holes turn back", join(circle(100, 100, 90), circle(100, 100, 40, true)), false},
       {"glyph with two holes", glyphB, false},
-      {"three nested, same turn", join(join(rect(0, 0, 200, 200), rect(20, 20, 160, 160)), rect(40, 40, 120, 120)), true},
+      {"three nested, same turn", join(join(rect(0, 0, 200, 200), rect(20, 20, 160, 160)), rect(40, 40, 120, 120)),
+       true},
       {"disjoint squares", join(rect(0, 0, 50, 50), rect(100, 0, 50, 50)), false},
       {"overlapping squares, same turn", join(rect(0, 0, 100, 100), rect(50, 50, 100, 100)), true},
       {"overlapping squares, opposite turn",

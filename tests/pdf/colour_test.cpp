@@ -85,7 +85,9 @@ TEST(PDFColour, ColourTable) {
   const std::string resources =
       "<< /ColorSpace << "
       "/L [/Lab << /WhitePoint [0.9642 1 0.8249] /Range [-100 100 -100 100] >>] "
-      "/I [/Indexed /DeviceRGB 255 " + ramp() + "] "
+      "/I [/Indexed /DeviceRGB 255 " +
+      ramp() +
+      "] "
       "/Short [/Indexed /DeviceRGB 255 <FF0000 00FF00>] "
       "/IS [/Indexed /DeviceCMYK 1 @lut] "
       "/All [/Separation /All /DeviceCMYK @spot] "
@@ -129,7 +131,7 @@ TEST(PDFColour, ColourTable) {
       {"/I cs 2.5 sc", "#03FC07"},  // halves away from zero
       {"/I cs -4 sc", "#00FF07"},   // clamped to entry 0
       {"/Short cs 1 sc", "#00FF00"},
-      {"/Short cs 5 sc", "#000000"},    // the table is too short
+      {"/Short cs 5 sc", "#000000"},  // the table is too short
       {"/IS cs 1 sc", "#009EE3"},
       {"/All cs 0.25 sc", "#BFBFBF"},
       {"/All cs 1 sc", "#000000"},
@@ -138,8 +140,8 @@ TEST(PDFColour, ColourTable) {
       {"/Spot cs 1 scn", "#EF7800"},
       {"/Spot cs", "#EF7800"},  // initial tint 1
       {"/DN cs 0.2 0.6 scn", "#CC66FF"},
-      {"/DN cs", "#0000FF"},                 // initial values [1 1]
-      {"/DN2 cs 0.5 0.9 scn", "#8080FF"},    // other kinds take the first value only
+      {"/DN cs", "#0000FF"},               // initial values [1 1]
+      {"/DN2 cs 0.5 0.9 scn", "#8080FF"},  // other kinds take the first value only
       {"0 0 0 1 k", "#181715"},
       {"1 0 0 0 k", "#009EE3"},
       {"0.2 0.3 0.4 0.1 k", "#C4AA91"},
@@ -148,8 +150,8 @@ TEST(PDFColour, ColourTable) {
       {"/ICC4 cs 0 0 1 0 sc", "#FFED00"},
       {"/ICC1 cs 0.5 sc", "#808080"},
       {"/ICC2 cs 0 1 0 sc", "#00FF00"},
-      {"/CalCMYK cs 0 1 0 sc", "#00FF00"},   // no such space: RGB
-      {"/Self cs 0 0 1 sc", "#0000FF"},      // refers to itself: RGB at depth 7
+      {"/CalCMYK cs 0 1 0 sc", "#00FF00"},  // no such space: RGB
+      {"/Self cs 0 0 1 sc", "#0000FF"},     // refers to itself: RGB at depth 7
       {"/Arr cs 0 0 1 sc", "#0000FF"},
       {"/Pattern cs", "#808080"},
       {"/Pattern cs /P0 scn", "#808080"},
@@ -314,8 +316,7 @@ TEST(PDFCalculator, HostilePrograms) {
 namespace {
 
 // The function object named `f` of a one-page document, evaluated at x.
-std::vector<double> evalAt(const std::map<std::string, fixture::Obj>& objects, double x,
-                           bool* read = nullptr) {
+std::vector<double> evalAt(const std::map<std::string, fixture::Obj>& objects, double x, bool* read = nullptr) {
   fixture::Doc d = page("", "<< /ExtGState << /F @f >> >>", objects);
   auto doc = platform::PDFDocument::open(fixture::pdf(d));
   if (!doc) return {-999};
@@ -356,27 +357,23 @@ TEST(PDFFunctions, Table) {
         {"b", D(half)}},
        0.9,
        {1}},
-      {{{"f", {"<< /FunctionType 0 /Domain [0 1] /Size [2] /BitsPerSample 8 /Range [0 1] >>",
-               std::string("\x00\xFF", 2)}}},
+      {{{"f",
+         {"<< /FunctionType 0 /Domain [0 1] /Size [2] /BitsPerSample 8 /Range [0 1] >>", std::string("\x00\xFF", 2)}}},
        0.5,
        {0.5}},
-      {{{"f", {"<< /FunctionType 0 /Domain [0 1] /Size [2] /BitsPerSample 8 /Range [0 1] >>",
-               std::string("\xFF", 1)}}},
+      {{{"f", {"<< /FunctionType 0 /Domain [0 1] /Size [2] /BitsPerSample 8 /Range [0 1] >>", std::string("\xFF", 1)}}},
        1,
        {0}},
-      {{{"f", {"<< /FunctionType 0 /Domain [0 1] /Size [3] /BitsPerSample 4 /Range [0 1 0 1] >>",
-               std::string("\x0F\xF0\x5A", 3)}}},
+      {{{"f",
+         {"<< /FunctionType 0 /Domain [0 1] /Size [3] /BitsPerSample 4 /Range [0 1 0 1] >>",
+          std::string("\x0F\xF0\x5A", 3)}}},
        0.5,
        {1, 0}},
-      {{{"f", {"<< /FunctionType 4 /Domain [0 1] /Range [-1 1] >>", std::string("{ 360 mul sin }")}}},
-       0.25,
-       {1}},
+      {{{"f", {"<< /FunctionType 4 /Domain [0 1] /Range [-1 1] >>", std::string("{ 360 mul sin }")}}}, 0.25, {1}},
       {{{"f", {"<< /FunctionType 4 /Domain [0 1] /Range [-1 1] >>", std::string("{\r\n360\r\nmul\r\nsin\r\n}")}}},
        0.25,
        {1}},
-      {{{"f", {"<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] >>", std::string("{ 1 2 3 4 }")}}},
-       0,
-       {2, 3, 4}},
+      {{{"f", {"<< /FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1] >>", std::string("{ 1 2 3 4 }")}}}, 0, {2, 3, 4}},
       // An array of functions: one output from each readable member.
       {{{"f", D("[@x @a]")}, {"x", D("<< /FunctionType 1 >>")}, {"a", D(half)}}, 0.7, {0.7}},
       {{{"f", D("[@a @b @c]")},
@@ -407,8 +404,9 @@ TEST(PDFFunctions, UnreadableAndHostile) {
     EXPECT_FALSE(read);
   }
   // A huge Size reads samples past the data as 0 and never indexes outside.
-  auto out = evalAt({{"f", {"<< /FunctionType 0 /Size [4000000000000] /BitsPerSample 32 /Range [0 1] >>",
-                            std::string("\xFF\xFF\xFF\xFF", 4)}}},
+  auto out = evalAt({{"f",
+                      {"<< /FunctionType 0 /Size [4000000000000] /BitsPerSample 32 /Range [0 1] >>",
+                       std::string("\xFF\xFF\xFF\xFF", 4)}}},
                     0.999);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], 0);
@@ -419,9 +417,9 @@ TEST(PDFFunctions, UnreadableAndHostile) {
 // ---------------------------------------------------------------- transparency
 
 TEST(PDFTransparency, ExtGStateOnNextPath) {
-  Converted c = convert(page(
-      "/E1 gs 1 0 0 RG 0 0 1 rg 10 10 m 100 10 l 100 100 l h B",
-      "<< /ExtGState << /E1 << /ca 0.5 /CA 0.25 /LW 4 /LC 1 /LJ 2 /D [[3 2] 5] /BM /SoftLight >> >> >>"));
+  Converted c =
+      convert(page("/E1 gs 1 0 0 RG 0 0 1 rg 10 10 m 100 10 l 100 100 l h B",
+                   "<< /ExtGState << /E1 << /ca 0.5 /CA 0.25 /LW 4 /LC 1 /LJ 2 /D [[3 2] 5] /BM /SoftLight >> >> >>"));
   size_t p = c.svg.find("<path");
   ASSERT_NE(p, std::string::npos) << c.svg;
   std::string el = c.svg.substr(p, c.svg.find("/>", p) - p);
@@ -544,8 +542,9 @@ TEST(PDFTransparency, Scans) {
     fixture::Doc d;
     d.pages.push_back({"/F0 Do", "<< /XObject << /F0 @f0 >> >>", "", 100, 100});
     for (int i = 0; i < levels; ++i) {
-      std::string res = i + 1 < levels ? "/XObject << /F" + std::to_string(i + 1) + " @f" + std::to_string(i + 1) + " >>"
-                                       : "/ExtGState << /E << /BM /Darken >> >>";
+      std::string res = i + 1 < levels
+                            ? "/XObject << /F" + std::to_string(i + 1) + " @f" + std::to_string(i + 1) + " >>"
+                            : "/ExtGState << /E << /BM /Darken >> >>";
       d.objects["f" + std::to_string(i)] = {"<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] " +
                                                 std::string(i == 0 ? "/Group << /S /Transparency >> " : "") +
                                                 "/Resources << " + res + " >> >>",
@@ -621,7 +620,6 @@ Pixmap render(const std::string& pdfPath) {
   if (p.px.size() < size_t(p.w) * size_t(p.h) * 3) return {};
   return p;
 }
-
 
 }  // namespace
 
@@ -726,8 +724,8 @@ TEST(PDFColour, RealCMYKPagesMatchPoppler) {
                                     {"-r", "72", "-png", "-singlefile", "-defaultcmykprofile",
                                      platform::Colour::Profile::cmykFile(), pdfPath, dir + "/ref"},
                                     {});
-    auto b = testing_support::start("/usr/bin/rsvg-convert", {"-d", "72", "-p", "72", "-b", "white", "-o", ours, svgPath},
-                                    {});
+    auto b = testing_support::start("/usr/bin/rsvg-convert",
+                                    {"-d", "72", "-p", "72", "-b", "white", "-o", ours, svgPath}, {});
     ASSERT_TRUE(testing_support::wait(a, 60) && a.exitCode == 0) << a.err;
     ASSERT_TRUE(testing_support::wait(b, 60) && b.exitCode == 0) << b.err;
     Pixmap ref = png(dir + "/ref.png"), got = png(ours);
@@ -743,8 +741,8 @@ TEST(PDFColour, RealCMYKPagesMatchPoppler) {
         // has lost them, so the renderer paints nothing there.
         if (o == std::array<int, 3>{128, 128, 128}) continue;
         ++compared;
-        double d = std::sqrt(double((c[0] - o[0]) * (c[0] - o[0]) + (c[1] - o[1]) * (c[1] - o[1]) +
-                                    (c[2] - o[2]) * (c[2] - o[2])));
+        double d = std::sqrt(
+            double((c[0] - o[0]) * (c[0] - o[0]) + (c[1] - o[1]) * (c[1] - o[1]) + (c[2] - o[2]) * (c[2] - o[2])));
         if (d > 8) ++bad;
       }
     EXPECT_GT(compared, 2000) << "page " << n;

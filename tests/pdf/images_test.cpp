@@ -19,9 +19,11 @@ std::string jpeg() { return testing_support::readFile(std::string(ZQ_FIXTURES) +
 
 fixture::Doc withImage(const std::string& content, const std::string& extraDict = "") {
   fixture::Doc d;
-  d.objects["im"] = {"<< /Type /XObject /Subtype /Image /Width 40 /Height 20 /BitsPerComponent 8 "
-                     "/ColorSpace /DeviceRGB /Filter /DCTDecode " + extraDict + ">>",
-                     jpeg()};
+  d.objects["im"] = {
+      "<< /Type /XObject /Subtype /Image /Width 40 /Height 20 /BitsPerComponent 8 "
+      "/ColorSpace /DeviceRGB /Filter /DCTDecode " +
+          extraDict + ">>",
+      jpeg()};
   d.pages.push_back({content, "<< /XObject << /Im @im >> >>", "", 600, 800});
   return d;
 }
@@ -35,8 +37,9 @@ TEST(PDFImages, PlacedByTheirMatrixAndNamedByKey) {
   std::string key = pictures::Pics::key(jpeg());
   std::string svg = r[0]["svg"];
   // 40 x 20 pixels onto a 200 x 100 box at (50, 50) of an 800-unit page.
-  EXPECT_NE(svg.find("<image data-pic=\"" + key + "\" width=\"40\" height=\"20\" transform=\"matrix(5 0 0 5 50 650)\"/>"),
-            std::string::npos)
+  EXPECT_NE(
+      svg.find("<image data-pic=\"" + key + "\" width=\"40\" height=\"20\" transform=\"matrix(5 0 0 5 50 650)\"/>"),
+      std::string::npos)
       << svg;
   EXPECT_EQ(r[0]["images"], 2);
   EXPECT_EQ(r[0]["pics"], 2);
@@ -75,12 +78,12 @@ TEST(PDFImages, RefusedHiddenAndClippedAway) {
 
 TEST(PDFImages, InlineImagesAndMasks) {
   pictures::Pics::Jar jar;
-  auto r = PDFToSVG::convert(
-      fixture::pdf("q 20 0 0 10 0 0 cm BI /W 2 /H 1 /CS /RGB /BPC 8 ID \xff\x00\x00\x00\x00\xff EI Q "
-                   "1 0 0 rg q 8 0 0 8 30 0 cm BI /W 8 /H 1 /IM true ID \xaa EI Q "
-                   "q 20 0 0 10 50 0 cm BI /W 2 /H 1 /CS /G /BPC 8 /F /AHx ID 20e0> EI Q"s,
-                   "<< >>", 100, 100),
-      60, &jar);
+  auto r =
+      PDFToSVG::convert(fixture::pdf("q 20 0 0 10 0 0 cm BI /W 2 /H 1 /CS /RGB /BPC 8 ID \xff\x00\x00\x00\x00\xff EI Q "
+                                     "1 0 0 rg q 8 0 0 8 30 0 cm BI /W 8 /H 1 /IM true ID \xaa EI Q "
+                                     "q 20 0 0 10 50 0 cm BI /W 2 /H 1 /CS /G /BPC 8 /F /AHx ID 20e0> EI Q"s,
+                                     "<< >>", 100, 100),
+                        60, &jar);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0]["images"], 6);  // counted when met and again when drawn
   EXPECT_EQ(r[0]["pics"], 3);

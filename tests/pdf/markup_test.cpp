@@ -24,10 +24,10 @@ const std::string CLOSING = "/y#22#2F#3E#3Cscript#3Ealert#281#29#3C#2Fscript#3E"
 
 const std::set<std::string> ELEMENTS = {"svg", "defs", "path", "image", "g"};
 const std::set<std::string> ATTRIBUTES = {
-    "xmlns",        "width",          "height",         "viewBox",         "d",
-    "fill",         "fill-rule",      "fill-opacity",   "stroke",          "stroke-width",
+    "xmlns",          "width",          "height",          "viewBox",          "d",
+    "fill",           "fill-rule",      "fill-opacity",    "stroke",           "stroke-width",
     "stroke-opacity", "stroke-linecap", "stroke-linejoin", "stroke-dasharray", "style",
-    "opacity",      "transform",      "data-pic",       "data-cbox",       "data-clip",
+    "opacity",        "transform",      "data-pic",        "data-cbox",        "data-clip",
     "data-mvg",
 };
 
@@ -103,34 +103,47 @@ TEST(PDFMarkup, HostileNamesMakeNoMarkup) {
       {"element-closing blend name", "/E2 gs 0 0 10 10 re f q 10 0 0 10 0 0 cm /Im Do Q", ""},
       {"array: the first known name", "/E3 gs 0 0 10 10 re f q 10 0 0 10 0 0 cm /Im Do Q", "mix-blend-mode:multiply"},
       {"known name after a hostile one", "/E3 gs /E1 gs 0 0 10 10 re f", ""},
-      {"colour space names", HOSTILE + " cs 1 sc /CS1 cs 0.5 sc 0 0 10 10 re f " + CLOSING + " CS 1 SC 0 0 m 5 5 l S", ""},
+      {"colour space names", HOSTILE + " cs 1 sc /CS1 cs 0.5 sc 0 0 10 10 re f " + CLOSING + " CS 1 SC 0 0 m 5 5 l S",
+       ""},
       {"pattern names", "/Pattern cs " + HOSTILE + " scn 0 0 10 10 re f /Pattern CS /P1 SCN 0 0 m 5 5 l S", ""},
       {"marked content and optional content",
        HOSTILE + " BMC 0 0 1 1 re f EMC /OC " + HOSTILE + " BDC 1 1 1 1 re f EMC /OC /Oc BDC 2 2 1 1 re f EMC " +
-           CLOSING + " << /MCID 0 " + HOSTILE + " (\"><script>) >> BDC 3 3 1 1 re f EMC "
-           "/MIRVOGroup << " + HOSTILE + " (\" onload=\"x) >> BDC /E1 gs 4 4 1 1 re f q 10 0 0 10 0 0 cm /Im Do Q EMC",
+           CLOSING + " << /MCID 0 " + HOSTILE +
+           " (\"><script>) >> BDC 3 3 1 1 re f EMC "
+           "/MIRVOGroup << " +
+           HOSTILE + " (\" onload=\"x) >> BDC /E1 gs 4 4 1 1 re f q 10 0 0 10 0 0 cm /Im Do Q EMC",
        ""},
       {"form and image names", HOSTILE + " Do " + CLOSING + " Do /MIRVOGroup BDC /Fm Do EMC", ""},
       {"state names", HOSTILE + " gs " + CLOSING + " gs 0 0 10 10 re f", ""},
   };
   fixture::Doc d;
-  d.objects["im"] = {"<< /Type /XObject /Subtype /Image /Width 40 /Height 20 /BitsPerComponent 8 "
-                     "/ColorSpace /DeviceRGB /Filter /DCTDecode /Name " + HOSTILE + " >>",
-                     jpeg()};
+  d.objects["im"] = {
+      "<< /Type /XObject /Subtype /Image /Width 40 /Height 20 /BitsPerComponent 8 "
+      "/ColorSpace /DeviceRGB /Filter /DCTDecode /Name " +
+          HOSTILE + " >>",
+      jpeg()};
   d.objects["fm"] = {"<< /Type /XObject /Subtype /Form /BBox [0 0 50 50] /Name " + CLOSING +
                          " /Group << /S /Transparency /CS " + HOSTILE + " >> /Resources << /ExtGState << /E1 << /BM " +
                          HOSTILE + " >> >> /XObject << /Im @im >> >> >>",
                      std::string("/E1 gs 0 0 5 5 re f q 10 0 0 10 0 0 cm /Im Do Q")};
   d.objects["oc"] = {"<< /Type /OCG /Name (\" onload=\"alert(1)\"><script>) >>", std::nullopt};
   d.catalogExtra = "/OCProperties << /OCGs [@oc] /D << /OFF [] >> >>";
-  const std::string resources =
-      "<< /ExtGState << /E1 << /BM " + HOSTILE + " >> /E2 << /BM " + CLOSING + " >> /E3 << /BM [" + HOSTILE +
-      " /Multiply] >> " + HOSTILE + " << /BM " + HOSTILE + " >> >> "
-      "/ColorSpace << /CS1 [/Separation " + HOSTILE + " /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [0 0 0] "
-      "/C1 [1 0 0] /N 1 >>] " + HOSTILE + " [/Indexed " + CLOSING + " 0 <00>] >> "
-      "/Pattern << /P1 << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace " + HOSTILE + " >> >> >> "
-      "/XObject << /Im @im /Fm @fm " + HOSTILE + " @im " + CLOSING + " @fm >> "
-      "/Properties << /Oc @oc >> >>";
+  const std::string resources = "<< /ExtGState << /E1 << /BM " + HOSTILE + " >> /E2 << /BM " + CLOSING +
+                                " >> /E3 << /BM [" + HOSTILE + " /Multiply] >> " + HOSTILE + " << /BM " + HOSTILE +
+                                " >> >> "
+                                "/ColorSpace << /CS1 [/Separation " +
+                                HOSTILE +
+                                " /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [0 0 0] "
+                                "/C1 [1 0 0] /N 1 >>] " +
+                                HOSTILE + " [/Indexed " + CLOSING +
+                                " 0 <00>] >> "
+                                "/Pattern << /P1 << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace " +
+                                HOSTILE +
+                                " >> >> >> "
+                                "/XObject << /Im @im /Fm @fm " +
+                                HOSTILE + " @im " + CLOSING +
+                                " @fm >> "
+                                "/Properties << /Oc @oc >> >>";
   for (const auto& c : cases) {
     fixture::Doc doc = d;
     doc.pages.push_back({c.content, resources, "", 100, 100});
@@ -153,19 +166,32 @@ TEST(PDFMarkup, HostileNamesMakeNoMarkup) {
 
 TEST(PDFMarkup, EveryBlendNameOfTheFormat) {
   const std::pair<const char*, const char*> names[] = {
-      {"Normal", ""},          {"Compatible", ""},           {"Multiply", "multiply"},
-      {"Screen", "screen"},    {"Overlay", "overlay"},       {"Darken", "darken"},
-      {"Lighten", "lighten"},  {"ColorDodge", "color-dodge"}, {"ColorBurn", "color-burn"},
-      {"HardLight", "hard-light"}, {"SoftLight", "soft-light"}, {"Difference", "difference"},
-      {"Exclusion", "exclusion"}, {"Hue", "hue"},            {"Saturation", "saturation"},
-      {"Color", "color"},      {"Luminosity", "luminosity"}, {"multiply", ""},
-      {"Plus", ""},            {"ColorDodge#20", ""},
+      {"Normal", ""},
+      {"Compatible", ""},
+      {"Multiply", "multiply"},
+      {"Screen", "screen"},
+      {"Overlay", "overlay"},
+      {"Darken", "darken"},
+      {"Lighten", "lighten"},
+      {"ColorDodge", "color-dodge"},
+      {"ColorBurn", "color-burn"},
+      {"HardLight", "hard-light"},
+      {"SoftLight", "soft-light"},
+      {"Difference", "difference"},
+      {"Exclusion", "exclusion"},
+      {"Hue", "hue"},
+      {"Saturation", "saturation"},
+      {"Color", "color"},
+      {"Luminosity", "luminosity"},
+      {"multiply", ""},
+      {"Plus", ""},
+      {"ColorDodge#20", ""},
   };
   for (auto [pdfName, css] : names) {
-    auto r = PDFToSVG::convert(
-        fixture::pdf("/E gs 0 0 10 10 re f", std::string("<< /ExtGState << /E << /BM /") + pdfName + " >> >> >>", 100,
-                     100),
-        60);
+    auto r =
+        PDFToSVG::convert(fixture::pdf("/E gs 0 0 10 10 re f",
+                                       std::string("<< /ExtGState << /E << /BM /") + pdfName + " >> >> >>", 100, 100),
+                          60);
     ASSERT_EQ(r.size(), 1u) << pdfName;
     std::set<std::string> want;
     if (*css) want.insert(std::string("mix-blend-mode:") + css);
@@ -175,12 +201,14 @@ TEST(PDFMarkup, EveryBlendNameOfTheFormat) {
 
 TEST(PDFMarkup, NumbersIgnoreTheProcessLocale) {
   fixture::Doc d;
-  d.objects["im"] = {"<< /Type /XObject /Subtype /Image /Width 40 /Height 20 /BitsPerComponent 8 "
-                     "/ColorSpace /DeviceRGB /Filter /DCTDecode >>",
-                     jpeg()};
-  d.pages.push_back({"q 0.05 0 0 0.025 1.5 2.5 cm /Im Do Q 0.2 0.3 0.4 0.5 k 0.5 0 0 0.75 1.5 1.5 cm 0 0 m 3.25 1 l "
-                     "0 0 1.5 1.5 re f",
-                     "<< /XObject << /Im @im >> >>", "", 100, 100});
+  d.objects["im"] = {
+      "<< /Type /XObject /Subtype /Image /Width 40 /Height 20 /BitsPerComponent 8 "
+      "/ColorSpace /DeviceRGB /Filter /DCTDecode >>",
+      jpeg()};
+  d.pages.push_back(
+      {"q 0.05 0 0 0.025 1.5 2.5 cm /Im Do Q 0.2 0.3 0.4 0.5 k 0.5 0 0 0.75 1.5 1.5 cm 0 0 m 3.25 1 l "
+       "0 0 1.5 1.5 re f",
+       "<< /XObject << /Im @im >> >>", "", 100, 100});
   std::string bytes = fixture::pdf(d);
   pictures::Pics::Jar jar;
   std::string inC = PDFToSVG::convert(bytes, 60, &jar)[0]["svg"];

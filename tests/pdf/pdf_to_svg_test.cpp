@@ -31,8 +31,7 @@ PDFToSVG::Result one(const std::string& content, const std::string& resources = 
   return r[0];
 }
 
-std::string page(const std::string& content, const std::string& resources = "<< >>", double w = 612,
-                 double h = 792) {
+std::string page(const std::string& content, const std::string& resources = "<< >>", double w = 612, double h = 792) {
   auto r = one(content, resources, w, h);
   return r.contains("svg") ? body(r["svg"].get<std::string>()) : "<none>";
 }
@@ -70,8 +69,9 @@ TEST(PDFDriver, RotatedBlankLetterPage) {
   d.pages.push_back({"", "<< >>", "/Rotate 90", 612, 792});
   auto r = PDFToSVG::convert(fixture::pdf(d), 60);
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0]["svg"], "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"792pt\" height=\"612pt\" "
-                         "viewBox=\"0 0 792 612\"></svg>");
+  EXPECT_EQ(r[0]["svg"],
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"792pt\" height=\"612pt\" "
+            "viewBox=\"0 0 792 612\"></svg>");
   EXPECT_EQ(r[0]["w"], 792.0);
   EXPECT_EQ(r[0]["h"], 612.0);
   for (const char* k : {"paths", "text", "words", "images", "clips", "pics", "rough"}) EXPECT_EQ(r[0][k], 0) << k;
@@ -130,8 +130,9 @@ TEST(PDFDriver, OnlyPagesInTheirOrder) {
   EXPECT_NE(r[0]["svg"].get<std::string>().find("fill=\"#FF0000\""), std::string::npos);
 
   std::vector<std::pair<int, int>> seen;
-  auto two = PDFToSVG::convert(bytes, 2, nullptr, std::nullopt, nullptr, {},
-                               [&](int a, int b) { seen.push_back({a, b}); });
+  auto two = PDFToSVG::convert(bytes, 2, nullptr, std::nullopt, nullptr, {}, [&](int a, int b) {
+    seen.push_back({a, b});
+  });
   EXPECT_EQ(two.size(), 2u);
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}}));
   EXPECT_TRUE(PDFToSVG::convert(bytes, 0).empty());
@@ -273,9 +274,10 @@ TEST(PDFPaint, WindingFixAndCutFills) {
             "<path d=\"M50 10L73.5 82.4L11.8 37.6L88.2 37.6L26.5 82.4Z\" fill=\"#000000\" fill-rule=\"evenodd\"/>");
 
   // Fills that a clip cuts are written cut, without their fill rule; the clip counts once.
-  auto r = one("0 0 50 50 re W n 1 0 0 rg 25 25 50 50 re f* 0 0 1 rg 30 30 50 50 re f 10 10 m 80 80 l S "
-               "1 0 0 rg 60 60 10 10 re f",
-               "<< >>", 100, 100);
+  auto r =
+      one("0 0 50 50 re W n 1 0 0 rg 25 25 50 50 re f* 0 0 1 rg 30 30 50 50 re f 10 10 m 80 80 l S "
+          "1 0 0 rg 60 60 10 10 re f",
+          "<< >>", 100, 100);
   std::string b = body(r["svg"]);
   EXPECT_EQ(b.find("fill-rule"), std::string::npos);
   d = ds(b);
@@ -429,11 +431,12 @@ TEST(PDFMarked, OptionalContentAndGroups) {
   d.objects["Off"] = {"<< /Type /OCG /Name (Hidden layer) >>", std::nullopt};
   d.objects["On"] = {"<< /Type /OCG /Name (Shown layer) >>", std::nullopt};
   d.catalogExtra = "/OCProperties << /OCGs [@Off @On] /D << /OFF [@Off] >> >>";
-  d.pages.push_back({"/OC /P1 BDC 0 0 1 1 re f /Span BMC 2 2 1 1 re f EMC 0 0 m 1 1 l 0 0 50 50 re W n EMC "
-                     "/OC /P2 BDC 1 0 0 rg 5 5 1 1 re f EMC "
-                     "/MIRVOGroup BDC 0 0 1 RG 0 0 m 9 9 l S EMC EMC "
-                     "/MIRVOGroup << >> BDC 8 8 1 1 re f",
-                     "<< /Properties << /P1 @Off /P2 @On >> >>", "", 100, 100});
+  d.pages.push_back(
+      {"/OC /P1 BDC 0 0 1 1 re f /Span BMC 2 2 1 1 re f EMC 0 0 m 1 1 l 0 0 50 50 re W n EMC "
+       "/OC /P2 BDC 1 0 0 rg 5 5 1 1 re f EMC "
+       "/MIRVOGroup BDC 0 0 1 RG 0 0 m 9 9 l S EMC EMC "
+       "/MIRVOGroup << >> BDC 8 8 1 1 re f",
+       "<< /Properties << /P1 @Off /P2 @On >> >>", "", 100, 100});
   std::string bytes = fixture::pdf(d);
   auto r = PDFToSVG::convert(bytes, 60);
   ASSERT_EQ(r.size(), 1u);
@@ -447,8 +450,8 @@ TEST(PDFMarked, OptionalContentAndGroups) {
             "<path d=\"M8 92L9 92L9 91L8 91Z\" fill=\"#FF0000\"/>\n"
             "</g>");
   // The hide map turns groups on and off by name.
-  auto shown = PDFToSVG::convert(bytes, 60, nullptr, std::nullopt, nullptr,
-                                 {{"Hidden layer", false}, {"Shown layer", true}});
+  auto shown =
+      PDFToSVG::convert(bytes, 60, nullptr, std::nullopt, nullptr, {{"Hidden layer", false}, {"Shown layer", true}});
   ASSERT_EQ(shown.size(), 1u);
   std::string b = body(shown[0]["svg"]);
   EXPECT_NE(b.find("M0 100L1 100L1 99L0 99Z"), std::string::npos) << b;
@@ -464,27 +467,33 @@ TEST(PDFHostile, BoundedWork) {
       {"deep arrays", std::string(200000, '[') + " 0 0 m 1 1 l S"},
       {"deep dicts", std::string(100000, '<') + " 0 0 m 1 1 l S"},
       {"unclosed string", "(abc 0 0 m 1 1 l S"},
-      {"many saves", [] {
+      {"many saves",
+       [] {
          std::string s;
          for (int i = 0; i < 200000; ++i) s += "q ";
          return s + "0 0 m 1 1 l S";
        }()},
       {"bad tokens", "0 0 m 1 1 l S ) > } { ] 1.2.3 -- /#zz BI /W 1 ID \xff\xfe EI 0 0 m 2 2 l S"},
-      {"self-crossing clip under many strokes", [] {
+      {"self-crossing clip under many strokes",
+       [] {
          std::string clip = "50 50 m ", strokes;
          for (int i = 0; i < 800; ++i)
            clip += std::to_string(50 + 40 * std::cos(i * 0.008)) + " " +
                    std::to_string(50 + 40 * std::sin(i * 0.008) + 5 * (i % 2)) + " l ";
-         for (int i = 0; i < 800; ++i) strokes += "0 " + std::to_string(i % 100) + " m 100 " + std::to_string((i * 7) % 100) + " l ";
+         for (int i = 0; i < 800; ++i)
+           strokes += "0 " + std::to_string(i % 100) + " m 100 " + std::to_string((i * 7) % 100) + " l ";
          return clip + "h W n " + strokes + "S";
        }()},
-      {"clip too large for booleans", [] {
+      {"clip too large for booleans",
+       [] {
          std::string clip = "50 50 m ";
-         for (int i = 0; i < 30000; ++i) clip += std::to_string(i % 2 ? 10 : 90) + " " + std::to_string(i * 0.003) + " l ";
+         for (int i = 0; i < 30000; ++i)
+           clip += std::to_string(i % 2 ? 10 : 90) + " " + std::to_string(i * 0.003) + " l ";
          return clip + "h W n 0 0 100 100 re f 0 0 m 100 100 l S";
        }()},
-      {"integers past 64 bits", "q 2 0 cm 888888888888888888[8888888888888888888888 -99999999999999999999999] 0 d "
-                                "/OC << /X 77777777777777777777777 >> BDC 0 0 m 1 1 l S EMC"},
+      {"integers past 64 bits",
+       "q 2 0 cm 888888888888888888[8888888888888888888888 -99999999999999999999999] 0 d "
+       "/OC << /X 77777777777777777777777 >> BDC 0 0 m 1 1 l S EMC"},
       {"huge numbers", "1e308 1e308 m 1e308 -1e308 l 99999999999999999999 w S 1e400 0 0 1e400 0 0 cm 0 0 5 5 re f"},
   };
   for (const auto& c : cases) {
@@ -502,11 +511,11 @@ TEST(PDFHostile, BoundedWork) {
 
 TEST(PDFOperators, TheTableListsEveryOperatorOnce) {
   const std::set<std::string> format = {
-      "b",  "B",  "b*", "B*", "BDC", "BI", "BMC", "BT", "BX", "c",  "cm", "CS", "cs", "d",  "d0",  "d1", "Do", "DP",
-      "EI", "EMC", "ET", "EX", "f",  "F",  "f*", "G",  "g",  "gs", "h",  "i",  "ID", "j",  "J",  "K",  "k",  "l",
-      "m",  "M",  "MP", "n",  "q",  "Q",  "re", "RG", "rg", "ri", "s",  "S",  "SC", "sc", "SCN", "scn", "sh", "T*",
-      "Tc", "Td", "TD", "Tf", "Tj", "TJ", "TL", "Tm", "Tr", "Ts", "Tw", "Tz", "v",  "w",  "W",  "W*", "y",  "'",
-      "\""};
+      "b",  "B",  "b*", "B*", "BDC", "BI",  "BMC", "BT", "BX", "c",  "cm", "CS", "cs", "d",  "d0",
+      "d1", "Do", "DP", "EI", "EMC", "ET",  "EX",  "f",  "F",  "f*", "G",  "g",  "gs", "h",  "i",
+      "ID", "j",  "J",  "K",  "k",   "l",   "m",   "M",  "MP", "n",  "q",  "Q",  "re", "RG", "rg",
+      "ri", "s",  "S",  "SC", "sc",  "SCN", "scn", "sh", "T*", "Tc", "Td", "TD", "Tf", "Tj", "TJ",
+      "TL", "Tm", "Tr", "Ts", "Tw",  "Tz",  "v",   "w",  "W",  "W*", "y",  "'",  "\""};
   ASSERT_EQ(format.size(), 73u);
   std::set<std::string> listed;
   int handled = 0;

@@ -59,7 +59,8 @@ std::string pngChunk(const std::string& type, const std::string& data) {
 }
 
 std::string interlacedPNG(uint32_t w, uint32_t h) {
-  return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", be32(w) + be32(h) + std::string("\x08\x02\x00\x00\x01", 5)) +
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         pngChunk("IHDR", be32(w) + be32(h) + std::string("\x08\x02\x00\x00\x01", 5)) +
          pngChunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + pngChunk("IEND", "");
 }
 
@@ -88,7 +89,8 @@ std::string claimTIFF(uint32_t w, uint32_t h, uint32_t tile) {
     es.push_back({279, 4, 1});
   }
   std::string s = "II*" + std::string(1, '\0') + le32(8) + le16(uint16_t(es.size()));
-  for (const E& e : es) s += le16(e.tag) + le16(e.type) + le32(1) + (e.type == 3 ? le16(e.value) + le16(0) : le32(e.value));
+  for (const E& e : es)
+    s += le16(e.tag) + le16(e.type) + le32(1) + (e.type == 3 ? le16(e.value) + le16(0) : le32(e.value));
   return s + le32(0);
 }
 
@@ -174,7 +176,8 @@ TEST(PictureBounds, OversizedClaimsOfEveryFormatAreRefused) {
   const Case cases[] = {
       {"progressive JPEG, three components", claimJPEG(true, 3, 65500, 65500)},
       {"progressive JPEG past the cap only as stored", claimJPEG(true, 1, 16384, 16384)},
-      {"multi-scan baseline JPEG", [] {
+      {"multi-scan baseline JPEG",
+       [] {
          // Three components in three scans of one each: whole-image buffers.
          std::string j = claimJPEG(false, 3, 30000, 30000, 400);
          std::size_t sos = j.find("\xff\xda");

@@ -27,9 +27,7 @@ int g_port = 0;
 
 class PictureRoutes : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    g_port = startTestServer();
-  }
+  static void SetUpTestSuite() { g_port = startTestServer(); }
 };
 
 Json convertOverHTTP(const std::string& body) {
@@ -119,7 +117,8 @@ TEST_F(PictureRoutes, SameBytesTwiceComeFromTheCache) {
 
 TEST_F(PictureRoutes, Failures) {
   EXPECT_EQ(convertOverHTTP(""), (Json{{"ok", false}, {"msg", "No picture."}}));
-  EXPECT_EQ(convertOverHTTP(pictureFile("note.txt")), (Json{{"ok", false}, {"msg", "not a picture this Mac can read"}}));
+  EXPECT_EQ(convertOverHTTP(pictureFile("note.txt")),
+            (Json{{"ok", false}, {"msg", "not a picture this Mac can read"}}));
   // A PNG whose header is fine but whose pixels are cut off.
   std::string png = pictureFile("split.png");
   EXPECT_EQ(convertOverHTTP(png.substr(0, 60)), (Json{{"ok", false}, {"msg", "it could not be drawn"}}));
@@ -168,7 +167,8 @@ TEST(PicsCache, DroppedWholeAboveItsLimitAndCountedOnce) {
   EXPECT_EQ(pictures::Pics::held(), base + 3);
   EXPECT_EQ(pictures::Pics::cached("t:small")->data, "abc");
   // Past the limit, the next insert empties the cache first.
-  pictures::Pics::keep("t:big", Pic{std::string(static_cast<std::size_t>(pictures::Pics::CACHE_LIMIT) + 1, 'x'), "image/png", 1, 1});
+  pictures::Pics::keep(
+      "t:big", Pic{std::string(static_cast<std::size_t>(pictures::Pics::CACHE_LIMIT) + 1, 'x'), "image/png", 1, 1});
   EXPECT_TRUE(pictures::Pics::cached("t:big"));
   pictures::Pics::keep("t:after", small);
   EXPECT_FALSE(pictures::Pics::cached("t:big"));

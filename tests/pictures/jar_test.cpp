@@ -138,8 +138,8 @@ TEST(Mini, NamesAndValues) {
   EXPECT_EQ(Mini::name("a b#c/d"), "/a#20b#23c#2Fd");
   EXPECT_EQ(Mini::name("DeviceRGB"), "/DeviceRGB");
   std::string deep = std::string(40, '[') + "1" + std::string(40, ']');
-  Built b("<< /Half 0.5 /Three 3 /Minus -7 /Bytes <01AB> /Yes true /D << /Type /Group /Length 9 /N 1 >> /Deep " +
-          deep + " >>");
+  Built b("<< /Half 0.5 /Three 3 /Minus -7 /Bytes <01AB> /Yes true /D << /Type /Group /Length 9 /N 1 >> /Deep " + deep +
+          " >>");
   ASSERT_TRUE(b.t.isDict());
   Mini m;
   EXPECT_EQ(m.val(b["Half"], 0, false), "0.500000");
@@ -231,9 +231,10 @@ TEST(Mini, InlineImagesGetTheirFullNames) {
 
 TEST(Mini, PictureFileLayoutAndCrossReferences) {
   Built b("<< /Img @img /Mask @mask >>",
-          {{"img", {"<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
-                    "/BitsPerComponent 8 >>",
-                    std::string("\x00\xff\xff\x00", 4)}},
+          {{"img",
+            {"<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray "
+             "/BitsPerComponent 8 >>",
+             std::string("\x00\xff\xff\x00", 4)}},
            {"mask", {"<< /Width 8 /Height 8 /ImageMask true >>", std::string(8, '\xaa')}}});
   Mini m;
   auto n = m.stream(b["Img"], 0, false, "");
@@ -281,7 +282,9 @@ TEST(Mini, NumbersIgnoreTheLocale) {
   // GTK sets the process locale from the user's settings: under a decimal
   // comma the one-page PDFs must still read and draw the same.
   Built b("<< /Mask @mask >>",
-          {{"mask", {"<< /Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true /Decode [0.0 1.0] >>", std::string(1, '\xaa')}}});
+          {{"mask",
+            {"<< /Type /XObject /Subtype /Image /Width 8 /Height 1 /ImageMask true /Decode [0.0 1.0] >>",
+             std::string(1, '\xaa')}}});
   ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
   struct Restore {
     ~Restore() { std::setlocale(LC_ALL, "C"); }
@@ -389,7 +392,9 @@ TEST(Jar, ImagesOfARealPDF) {
     ASSERT_EQ(ref->width(), got.width());
     ASSERT_EQ(ref->height(), got.height());
     int tol = out[job.key]["mime"] == "image/jpeg" ? 24 : 2;
-    for (auto [x, y] : {std::pair{1, 1}, {got.width() / 8, got.height() / 2}, {got.width() * 7 / 8, got.height() / 2},
+    for (auto [x, y] : {std::pair{1, 1},
+                        {got.width() / 8, got.height() / 2},
+                        {got.width() * 7 / 8, got.height() / 2},
                         {got.width() - 2, got.height() - 2}}) {
       SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
       Rgba want = pixelAt(*ref, x, y), have = pixelAt(got, x, y);

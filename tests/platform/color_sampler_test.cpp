@@ -55,11 +55,11 @@ struct Portal {
   explicit Portal(const std::string& address) {
     thread = std::thread([this, address] {
       g_main_context_push_thread_default(ctx);
-      conn = g_dbus_connection_new_for_address_sync(
-          address.c_str(),
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, nullptr);
+      conn =
+          g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                 GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                 nullptr, nullptr, nullptr);
       if (conn) {
         static const char* xml =
             "<node><interface name='org.freedesktop.portal.Screenshot'>"
@@ -67,13 +67,13 @@ struct Portal {
             "<arg type='o' direction='out'/></method></interface></node>";
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
         static const GDBusInterfaceVTable vtable = {onCall, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(conn, "/org/freedesktop/portal/desktop", info->interfaces[0],
-                                          &vtable, this, nullptr, nullptr);
+        g_dbus_connection_register_object(conn, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable, this,
+                                          nullptr, nullptr);
         g_dbus_node_info_unref(info);
-        GVariant* r = g_dbus_connection_call_sync(
-            conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-            5000, nullptr, nullptr);
+        GVariant* r =
+            g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
+                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (r) g_variant_unref(r);
       }
       ready = true;
@@ -84,10 +84,13 @@ struct Portal {
     while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ~Portal() {
-    g_main_context_invoke(ctx, [](gpointer l) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(l));
-      return G_SOURCE_REMOVE;
-    }, loop);
+    g_main_context_invoke(
+        ctx,
+        [](gpointer l) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
     thread.join();
     g_main_loop_unref(loop);
     g_main_context_unref(ctx);
@@ -128,8 +131,10 @@ Json pollResult(int port, const std::string& ticket) {
 }
 
 std::map<std::string, std::string> env(int port, const std::string& tmp, const std::string& bus) {
-  return {{"ZQUILL_FILES_TEST_PORT", std::to_string(port)}, {"TMPDIR", tmp},
-          {"XDG_STATE_HOME", tmp + "/state"}, {"XDG_CONFIG_HOME", tmp + "/config"},
+  return {{"ZQUILL_FILES_TEST_PORT", std::to_string(port)},
+          {"TMPDIR", tmp},
+          {"XDG_STATE_HOME", tmp + "/state"},
+          {"XDG_CONFIG_HOME", tmp + "/config"},
           {"DBUS_SESSION_BUS_ADDRESS", bus}};
 }
 

@@ -47,7 +47,7 @@ TEST(ColourTransforms, CMYKDoublesRunInZeroToOne) {
   double ink[8];
   toCMYK->run(rgb, ink, 2);
   for (int k = 0; k < 4; ++k) EXPECT_LT(ink[k], 0.01) << k;  // white paper: no ink
-  EXPECT_GT(ink[7], 0.5);                                      // black: mostly K, not percent
+  EXPECT_GT(ink[7], 0.5);                                    // black: mostly K, not percent
   EXPECT_LE(ink[7], 1.0);
   double back[6];
   cmykToSRGB()->run(ink, back, 2);

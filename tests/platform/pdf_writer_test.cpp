@@ -78,9 +78,11 @@ TEST(PDFWriter, BadSyntaxWritesNoFile) {
 
 TEST(PDFWriter, CopiesFromAReadDocumentStayCoded) {
   PDFWriter src;
-  int img = src.addStream("<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
-                          "/BitsPerComponent 8 /SMask " + ref(src.addStream("<< /Width 2 /Height 1 >>", "xy")) + " >>",
-                          "\x20\xe0");
+  int img = src.addStream(
+      "<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8 /SMask " +
+          ref(src.addStream("<< /Width 2 /Height 1 >>", "xy")) + " >>",
+      "\x20\xe0");
   std::string first = onePage(src, "<< /XObject << /Im " + ref(img) + " >> >>", {.compress = true});
   auto doc = PDFDocument::open(first);
   ASSERT_TRUE(doc);

@@ -52,8 +52,14 @@ TEST(Queues, MainQueueHopsAndTimers) {
   std::atomic<int> fired{0}, ticks{0};
   std::atomic<bool> onMain{true};
   Main::async([&] {
-    Main::after(0.5, [&] { order.push_back(2); ++fired; });
-    Main::after(0.05, [&] { order.push_back(1); ++fired; });
+    Main::after(0.5, [&] {
+      order.push_back(2);
+      ++fired;
+    });
+    Main::after(0.05, [&] {
+      order.push_back(1);
+      ++fired;
+    });
     Main::every(0.01, [&] {
       onMain = onMain && Main::isMain();
       if (++ticks < 3) return true;
@@ -130,8 +136,8 @@ TEST(Folders, XdgMapping) {
 
 TEST(Text, Base64RoundTripAndStrictness) {
   std::string out;
-  for (std::string s : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
-                        std::string("\0\xff\x10 binary", 10)}) {
+  for (std::string s :
+       {std::string(), std::string("f"), std::string("fo"), std::string("foo"), std::string("\0\xff\x10 binary", 10)}) {
     ASSERT_TRUE(Text::unbase64(Text::base64(s), out));
     EXPECT_EQ(out, s);
   }

@@ -21,10 +21,11 @@ TEST(Text, EveryCharSeesEachCharacterWithItsClass) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     std::vector<CharKind> seen;
-    EXPECT_EQ(platform::Text::everyChar(c.text, [&](char32_t, CharKind k) {
-                seen.push_back(k);
-                return true;
-              }),
+    EXPECT_EQ(platform::Text::everyChar(c.text,
+                                        [&](char32_t, CharKind k) {
+                                          seen.push_back(k);
+                                          return true;
+                                        }),
               c.valid);
     if (c.valid) {
       EXPECT_EQ(seen, c.kinds);

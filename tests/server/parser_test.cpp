@@ -22,8 +22,9 @@ TEST(Parser, RequestLinesHeadersAndTargets) {
   EXPECT_FALSE(parseRequest("GET\r\n\r\n"));
   EXPECT_FALSE(parseRequest("GET /ping HTTP/1.1\r\nHost: x\r\n"));
 
-  r = parseRequest("GET / HTTP/1.1\r\nContent-Type:application/json\r\nX-A:   a b  \r\n"
-                   "Origin: one\r\nORIGIN: two\r\nno colon here\r\n\r\n");
+  r = parseRequest(
+      "GET / HTTP/1.1\r\nContent-Type:application/json\r\nX-A:   a b  \r\n"
+      "Origin: one\r\nORIGIN: two\r\nno colon here\r\n\r\n");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->headers["content-type"], "application/json");
   EXPECT_EQ(r->headers["x-a"], "a b");
@@ -55,10 +56,8 @@ TEST(Parser, RequestLinesHeadersAndTargets) {
     SCOPED_TRACE(t.target);
     r = parseRequest(std::string("GET ") + t.target + " HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(r);
-    if (std::string(t.target) == "/web/a%00b")
-      EXPECT_EQ(r->path, std::string("/web/a\0b", 8));
-    else
-      EXPECT_EQ(r->path, t.path);
+    if (std::string(t.target) == "/web/a%00b") EXPECT_EQ(r->path, std::string("/web/a\0b", 8));
+    else EXPECT_EQ(r->path, t.path);
     EXPECT_EQ(r->query, t.query);
   }
 }
@@ -78,8 +77,7 @@ TEST(Parser, ContentLengthAndBody) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "123");
   EXPECT_FALSE(parseRequest("POST /a HTTP/1.1\r\nContent-Length: -3\r\n\r\n123"));
-  EXPECT_EQ(server::parseHead("POST /a HTTP/1.1\r\nContent-Length: 99999999999999999999999").contentLength,
-            INT64_MAX);
+  EXPECT_EQ(server::parseHead("POST /a HTTP/1.1\r\nContent-Length: 99999999999999999999999").contentLength, INT64_MAX);
 }
 
 TEST(Parser, JsonBodyIsAnObjectOrEmpty) {
@@ -95,9 +93,9 @@ TEST(Parser, JsonBodyIsAnObjectOrEmpty) {
   // Nesting up to the limit is read; brackets inside strings do not count.
   EXPECT_TRUE(body(nested(app::SafeJSON::MAX_DEPTH))["a"].is_array());
   EXPECT_TRUE(body(nested(app::SafeJSON::MAX_DEPTH, "\"[[[{{\\\"[\""))["a"].is_array());
-  for (const std::string& b : {std::string("[1,2]"), std::string("null"), std::string("not json"),
-                              std::string(), std::string("5"), std::string("{\"a\":\"\xff\"}"),
-                              nested(app::SafeJSON::MAX_DEPTH + 1), nested(200000)})
+  for (const std::string& b :
+       {std::string("[1,2]"), std::string("null"), std::string("not json"), std::string(), std::string("5"),
+        std::string("{\"a\":\"\xff\"}"), nested(app::SafeJSON::MAX_DEPTH + 1), nested(200000)})
     EXPECT_EQ(body(b), app::Json::object()) << b.substr(0, 40);
   // The request keeps its value: asked twice, the same one.
   server::Request r;
@@ -153,8 +151,7 @@ TEST(Parser, LimitsOfTheHeadAndTheLength) {
       {"POST /a HTTP/1.1\r\nContent-Length: 101\r\n\r\n", State::refused},
       {"POST /a HTTP/1.1\r\nContent-Length: 100\r\n\r\n", State::body},
       {"POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello", State::unframed},
-      {"POST /a HTTP/1.1\r\nContent-Length: 5\r\ntransfer-encoding: identity\r\n\r\nhello",
-       State::unframed},
+      {"POST /a HTTP/1.1\r\nContent-Length: 5\r\ntransfer-encoding: identity\r\n\r\nhello", State::unframed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes.substr(0, 40));

@@ -110,9 +110,8 @@ TEST_F(ServerTest, StaticWebFiles) {
   EXPECT_EQ(r.body, readFile(std::string(ZQ_FIXTURES) + "/web/doc.html"));
   EXPECT_EQ(get(g_port, "/web/Logo.PNG").header("Content-Type"), "image/png");
   EXPECT_EQ(get(g_port, "/web/app.js").header("Content-Type"), "text/javascript; charset=utf-8");
-  for (const char* bad : {"/web/.env", "/web/a%2Fb.js", "/web/../x", "/web/..%2Fdoc.html",
-                          "/web/doc.html%00", "/web/doc%00.html", "/web/", "/web/missing.html",
-                          "/web/a..b.js", "/web/sub/page.html"}) {
+  for (const char* bad : {"/web/.env", "/web/a%2Fb.js", "/web/../x", "/web/..%2Fdoc.html", "/web/doc.html%00",
+                          "/web/doc%00.html", "/web/", "/web/missing.html", "/web/a..b.js", "/web/sub/page.html"}) {
     Reply b = get(g_port, bad);
     EXPECT_EQ(b.head.substr(0, b.head.find("\r\n")), "HTTP/1.1 404 Not Found") << bad;
     EXPECT_EQ(b.body, "not found") << bad;
@@ -142,11 +141,11 @@ TEST_F(ServerTest, StaticWebFiles) {
 }
 
 TEST_F(ServerTest, UnknownRequestResultAndBlobs) {
-  EXPECT_EQ(Json::parse(get(g_port, "/nope").body),
-            (Json{{"ok", false}, {"msg", "unknown request /nope"}}));
+  EXPECT_EQ(Json::parse(get(g_port, "/nope").body), (Json{{"ok", false}, {"msg", "unknown request /nope"}}));
   EXPECT_EQ(Json::parse(get(g_port, "/bad%zz").body)["msg"], "unknown request /");
   EXPECT_EQ(Json::parse(get(g_port, "/result?t=x").body),
-            (Json{{"ok", false}, {"done", true},
+            (Json{{"ok", false},
+                  {"done", true},
                   {"msg", "The file dialog was closed before it answered - please try again."}}));
   std::string t = app::Dialogs::shared().ticket();
   app::Dialogs::shared().finish(t, {{"ok", true}, {"done", true}, {"v", 7}});
@@ -175,12 +174,9 @@ TEST_F(ServerTest, UnattendedRunsReachNothingOutside) {
 }
 
 TEST_F(ServerTest, ThrowingRouteAnswers500AndTheServerGoesOn) {
-  server::routes().add("GET", "/test/throw", [](const server::Request&) -> server::Answer {
-    throw std::runtime_error("boom");
-  });
-  server::routes().add("POST", "/test/throw", [](const server::Request&) -> server::Answer {
-    throw 7;
-  });
+  server::routes().add("GET", "/test/throw",
+                       [](const server::Request&) -> server::Answer { throw std::runtime_error("boom"); });
+  server::routes().add("POST", "/test/throw", [](const server::Request&) -> server::Answer { throw 7; });
   for (const char* method : {"GET", "POST"}) {
     SCOPED_TRACE(method);
     const std::string before = readFile(app::G.LOG_FILE);
@@ -201,10 +197,8 @@ TEST_F(ServerTest, BodiesArriveLateOrNever) {
   std::string p = std::to_string(g_port);
   // The body comes a second after the head: answered once it is whole.
   auto t0 = std::chrono::steady_clock::now();
-  Reply late = exchange(g_port, {"POST /nope HTTP/1.1\r\nHost: 127.0.0.1:" + p +
-                                     "\r\nContent-Length: 10\r\n\r\n1234",
-                                 "567890"},
-                        1000);
+  Reply late = exchange(
+      g_port, {"POST /nope HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nContent-Length: 10\r\n\r\n1234", "567890"}, 1000);
   EXPECT_EQ(late.status, 200);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
   // A one-word request line is never answered.
@@ -213,9 +207,8 @@ TEST_F(ServerTest, BodiesArriveLateOrNever) {
   // Negative or oversized lengths are refused at once, without a reply.
   for (const char* len : {"-1", "4294967297", "99999999999999999999999"}) {
     auto s = std::chrono::steady_clock::now();
-    Reply r = exchange(g_port, {"POST /nope HTTP/1.1\r\nHost: 127.0.0.1:" + p +
-                                    "\r\nContent-Length: " + len + "\r\n\r\n"},
-                       0, 5000);
+    Reply r = exchange(
+        g_port, {"POST /nope HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nContent-Length: " + len + "\r\n\r\n"}, 0, 5000);
     EXPECT_FALSE(r.answered) << len;
     EXPECT_LT(std::chrono::steady_clock::now() - s, std::chrono::seconds(2)) << len;
   }
@@ -250,12 +243,16 @@ TEST(Reply, Framing) {
   EXPECT_EQ(body.size(), 62u);
   EXPECT_EQ(fallback.substr(fallback.size() - 62), body);
   EXPECT_EQ(fallback.find("Access-Control"), std::string::npos);
-  EXPECT_EQ(server::Server::reply(403, Json::object(), std::nullopt).substr(0, 24),
-            "HTTP/1.1 403 Forbidden\r\n");
+  EXPECT_EQ(server::Server::reply(403, Json::object(), std::nullopt).substr(0, 24), "HTTP/1.1 403 Forbidden\r\n");
   EXPECT_EQ(server::StaticWeb::raw(500, "application/json", "{}").substr(0, 20), "HTTP/1.1 500 Error\r\n");
   // One table of status texts for every writer.
-  for (auto [status, text] : {std::pair{200, "OK"}, {204, "No Content"}, {403, "Forbidden"},
-                              {404, "Not Found"}, {411, "Length Required"}, {500, "Error"}, {302, "Error"}}) {
+  for (auto [status, text] : {std::pair{200, "OK"},
+                              {204, "No Content"},
+                              {403, "Forbidden"},
+                              {404, "Not Found"},
+                              {411, "Length Required"},
+                              {500, "Error"},
+                              {302, "Error"}}) {
     const std::string line = "HTTP/1.1 " + std::to_string(status) + " " + text + "\r\n";
     EXPECT_EQ(server::StaticWeb::raw(status, "text/plain", "").substr(0, line.size()), line);
     EXPECT_EQ(server::Server::reply(status, Json::object(), std::nullopt).substr(0, line.size()), line);
@@ -303,8 +300,7 @@ struct OwnServer {
   }
 };
 std::string head(int port, const std::string& length) {
-  return "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nContent-Length: " + length + "\r\n\r\n";
+  return "POST /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nContent-Length: " + length + "\r\n\r\n";
 }
 }  // namespace
 
@@ -384,8 +380,7 @@ TEST(ServerLimits, BeyondTheLimitWhileAllAreAnsweredNewOnesAreClosed) {
     return server::Server::reply(200, {{"ok", true}}, std::nullopt);
   });
   std::vector<std::future<Reply>> busy;
-  for (int i = 0; i < 2; ++i)
-    busy.push_back(std::async(std::launch::async, [&] { return get(own.port, "/x"); }));
+  for (int i = 0; i < 2; ++i) busy.push_back(std::async(std::launch::async, [&] { return get(own.port, "/x"); }));
   for (int i = 0; i < 100 && inside < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const std::string savedLog = app::G.LOG_FILE;
   app::G.LOG_FILE = tempDir("limitlog") + "/a.log";

@@ -61,8 +61,7 @@ Reply exchange(int port, const std::vector<std::string>& pieces, int gapMs, int 
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   char buf[65536];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    end - std::chrono::steady_clock::now()).count();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
@@ -81,10 +80,9 @@ Reply exchange(int port, const std::vector<std::string>& pieces, int gapMs, int 
   return r;
 }
 
-Reply get(int port, const std::string& target, const std::vector<std::string>& headers,
-          const std::string& method, const std::string& body) {
-  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                    std::to_string(port) + "\r\n";
+Reply get(int port, const std::string& target, const std::vector<std::string>& headers, const std::string& method,
+          const std::string& body) {
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
   for (auto& h : headers) req += h + "\r\n";
   if (!body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;

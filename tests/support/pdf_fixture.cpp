@@ -57,8 +57,8 @@ std::string pdf(const std::string& content, const std::string& resources, double
 
 namespace {
 
-const std::set<std::string> KEPT = {"q", "Q",  "cm", "w", "J", "j", "d",  "m",  "l",  "c", "v",  "y",
-                                    "h", "re", "f",  "F", "f*", "S", "s", "B",  "B*", "b", "b*", "n",
+const std::set<std::string> KEPT = {"q", "Q",  "cm", "w", "J",  "j",  "d",  "m",   "l",   "c",  "v",  "y",
+                                    "h", "re", "f",  "F", "f*", "S",  "s",  "B",   "B*",  "b",  "b*", "n",
                                     "W", "W*", "g",  "G", "rg", "RG", "Do", "BDC", "BMC", "EMC"};
 
 // With colours kept: the colour-space operators too.

@@ -25,14 +25,13 @@ struct Page {
 struct Doc {
   std::vector<Page> pages;
   std::map<std::string, Obj> objects;
-  std::string catalogExtra;  // more catalog entries, e.g. "/OCProperties << ... >>"
+  std::string catalogExtra;                 // more catalog entries, e.g. "/OCProperties << ... >>"
   std::string userPassword, ownerPassword;  // encrypts when either is set
 };
 
 std::string pdf(const Doc& doc);
 // One page of content with its resources.
-std::string pdf(const std::string& content, const std::string& resources = "<< >>", double w = 612,
-                double h = 792);
+std::string pdf(const std::string& content, const std::string& resources = "<< >>", double w = 612, double h = 792);
 
 // Page `n` of a real file as a one-page PDF that keeps only what PDF import
 // draws so far: paths, clips, gray and RGB colours, forms and marked content.

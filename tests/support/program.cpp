@@ -33,8 +33,7 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-ProgramDir::ProgramDir(std::optional<std::string> identifier, bool web,
-                       std::optional<std::string> version) {
+ProgramDir::ProgramDir(std::optional<std::string> identifier, bool web, std::optional<std::string> version) {
   dir_ = tempDir("prog");
   std::error_code ec;
   fs::create_hard_link(ZQ_PROGRAM, exe(), ec);
@@ -58,8 +57,7 @@ ProgramDir::~ProgramDir() {
   fs::remove_all(dir_, ec);
 }
 
-Child start(const std::string& exe, const std::vector<std::string>& args,
-          std::map<std::string, std::string> env) {
+Child start(const std::string& exe, const std::vector<std::string>& args, std::map<std::string, std::string> env) {
   Child r;
   for (const char* keep : {"HOME", "PATH", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
     if (const char* v = std::getenv(keep); v && !env.count(keep)) env[keep] = v;

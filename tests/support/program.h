@@ -29,8 +29,7 @@ struct Child {
 };
 
 // Starts exe with exactly env (plus HOME and PATH) and args.
-Child start(const std::string& exe, const std::vector<std::string>& args,
-          std::map<std::string, std::string> env);
+Child start(const std::string& exe, const std::vector<std::string>& args, std::map<std::string, std::string> env);
 // Waits up to seconds for the exit; kills it when it does not come.
 bool wait(Child& r, double seconds);
 void stop(Child& r);

@@ -56,9 +56,8 @@ bool logHas(const std::string& s, double seconds = 20) {
 
 // A request from another thread while this one keeps the main loop going.
 Json request(const std::string& method, const std::string& path, const Json& body = Json::object()) {
-  auto f = std::async(std::launch::async, [=] {
-    return get(g_port, path, {"Content-Type: application/json"}, method, body.dump());
-  });
+  auto f = std::async(std::launch::async,
+                      [=] { return get(g_port, path, {"Content-Type: application/json"}, method, body.dump()); });
   pump([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30);
   return Json::parse(f.get().body, nullptr, false);
 }
@@ -160,8 +159,15 @@ TEST_F(DocWindowsTest, NewRouteClampsItsValuesAndNamesDocuments) {
     })) << c.body;
     Json d = *reg().doc(id);
     std::string name = c.name == "Untitled-" ? "Untitled-" + std::to_string(counter + 1) : c.name;
-    EXPECT_EQ(d, (Json{{"ok", true}, {"id", id}, {"kind", "new"}, {"name", name}, {"w", c.w},
-                       {"h", c.h}, {"pages", c.pages}, {"facing", c.facing}, {"path", ""},
+    EXPECT_EQ(d, (Json{{"ok", true},
+                       {"id", id},
+                       {"kind", "new"},
+                       {"name", name},
+                       {"w", c.w},
+                       {"h", c.h},
+                       {"pages", c.pages},
+                       {"facing", c.facing},
+                       {"path", ""},
                        {"folder", ""}}));
     auto& win = *reg().wins[id];
     EXPECT_EQ(win.window->title(), name);
@@ -296,9 +302,9 @@ TEST_F(DocWindowsTest, ContextMenuGetsOurItemsAfterPaste) {
   auto paste = std::find(titles.begin(), titles.end(), "Paste");
   ASSERT_NE(paste, titles.end());
   std::vector<std::string> tail(titles.end() - 7, titles.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"-", "Glyphs", "Change Case", "Change Case/UPPERCASE",
-                                            "Change Case/lowercase", "Change Case/Title Case",
-                                            "Change Case/Sentence case"}));
+  EXPECT_EQ(tail,
+            (std::vector<std::string>{"-", "Glyphs", "Change Case", "Change Case/UPPERCASE", "Change Case/lowercase",
+                                      "Change Case/Title Case", "Change Case/Sentence case"}));
   EXPECT_TRUE(d->web->view().chooseLastMenuItem("Change Case/Title Case"));
   EXPECT_TRUE(logHas("  [files] page menu tcase:title\n"));
   EXPECT_FALSE(d->web->view().chooseLastMenuItem("Change Case"));  // a title only
@@ -358,8 +364,7 @@ TEST_F(DocWindowsTest, AlertsShowOrOnlyLog) {
   auto answer = std::async(std::launch::async, [&shown] {
     std::string seen;
     for (int i = 0; i < 200 && !shown; ++i) {
-      std::string id =
-          sh("xdotool search --all --pid " + std::to_string(getpid()) + " --name '^NORVANTA$'");
+      std::string id = sh("xdotool search --all --pid " + std::to_string(getpid()) + " --name '^NORVANTA$'");
       id = id.substr(0, id.find('\n'));
       if (!id.empty()) {
         seen = id;
@@ -389,18 +394,16 @@ TEST_F(DocWindowsTest, AsyncPageFunctionsTakeArguments) {
   auto d = newWindow();
   ASSERT_TRUE(d);
   std::optional<platform::WebView::Result> r;
-  d->web->view().callAsync(
-      "return window.QuillDoc && QuillDoc.api ? await QuillDoc.api(name, input) : {ok: false}",
-      R"({"name": "mirvo_status", "input": {"a": [1, 2.5, "x'\""], "b": true, "c": {"d": -3}}})",
-      [&](const platform::WebView::Result& x) { r = x; });
+  d->web->view().callAsync("return window.QuillDoc && QuillDoc.api ? await QuillDoc.api(name, input) : {ok: false}",
+                           R"({"name": "mirvo_status", "input": {"a": [1, 2.5, "x'\""], "b": true, "c": {"d": -3}}})",
+                           [&](const platform::WebView::Result& x) { r = x; });
   ASSERT_TRUE(pump([&] { return r.has_value(); }));
   ASSERT_TRUE(r->ok) << r->error;
-  EXPECT_EQ(Json::parse(r->json),
-            (Json{{"ok", true}, {"name", "mirvo_status"},
-                  {"input", {{"a", {1, 2.5, "x'\""}}, {"b", true}, {"c", {{"d", -3}}}}}}));
+  EXPECT_EQ(Json::parse(r->json), (Json{{"ok", true},
+                                        {"name", "mirvo_status"},
+                                        {"input", {{"a", {1, 2.5, "x'\""}}, {"b", true}, {"c", {{"d", -3}}}}}}));
   r.reset();
-  d->web->view().callAsync("throw new Error('no drawing')", "{}",
-                           [&](const platform::WebView::Result& x) { r = x; });
+  d->web->view().callAsync("throw new Error('no drawing')", "{}", [&](const platform::WebView::Result& x) { r = x; });
   ASSERT_TRUE(pump([&] { return r.has_value(); }));
   EXPECT_FALSE(r->ok);
   EXPECT_NE(r->error.find("no drawing"), std::string::npos);

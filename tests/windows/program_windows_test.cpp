@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 bool until(const std::function<bool()>& pred, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < end) {
@@ -57,8 +56,7 @@ std::vector<int> childrenOf(int pid) {
     if (close == std::string::npos) continue;
     int ppid = 0;
     char state = 0;
-    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid)
-      out.push_back(std::stoi(name));
+    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid) out.push_back(std::stoi(name));
   }
   return out;
 }
@@ -77,10 +75,12 @@ struct WinRun {
   std::string log() const { return readFile(logPath()); }
   void steps(const Json& s) { std::ofstream(prog.dir() + "/Resources/web/steps.json") << s.dump(); }
   void start(std::map<std::string, std::string> extra = {}) {
-    std::map<std::string, std::string> env = {
-        {"ZQUILL_FILES_TEST_PORT", std::to_string(port)}, {"TMPDIR", tmp},
-        {"XDG_STATE_HOME", tmp + "/state"}, {"XDG_CONFIG_HOME", tmp + "/config"},
-        {"XDG_DATA_HOME", tmp + "/data"}, {"XDG_CACHE_HOME", tmp + "/cache"}};
+    std::map<std::string, std::string> env = {{"ZQUILL_FILES_TEST_PORT", std::to_string(port)},
+                                              {"TMPDIR", tmp},
+                                              {"XDG_STATE_HOME", tmp + "/state"},
+                                              {"XDG_CONFIG_HOME", tmp + "/config"},
+                                              {"XDG_DATA_HOME", tmp + "/data"},
+                                              {"XDG_CACHE_HOME", tmp + "/cache"}};
     for (auto& [k, v] : extra) env[k] = v;
     child = testing_support::start(prog.exe(), {}, env);
     ASSERT_TRUE(waitForPort(port, 15)) << "the program did not listen";
@@ -111,12 +111,15 @@ TEST(ProgramWindows, NewDocumentsOpenTitledWindowsWithTheirPages) {
   EXPECT_TRUE(windowsOf(r.child.pid, "Untitled-2").empty());
 
   // Each page loaded from the program's own server, with its document id.
-  ASSERT_TRUE(until([&] {
-    std::string log = r.log();
-    std::ptrdiff_t n = 0;
-    for (std::size_t at = 0; (at = log.find("page loaded", at)) != std::string::npos; ++at) ++n;
-    return n == 3;
-  }, 30)) << r.log();
+  ASSERT_TRUE(until(
+      [&] {
+        std::string log = r.log();
+        std::ptrdiff_t n = 0;
+        for (std::size_t at = 0; (at = log.find("page loaded", at)) != std::string::npos; ++at) ++n;
+        return n == 3;
+      },
+      30))
+      << r.log();
   std::regex page("page loaded /web/doc\\.html\\?id=(" + UUID + ")&studio=1&v=(\\d+)\n");
   std::string log = r.log();
   std::set<std::string> ids;
@@ -135,8 +138,7 @@ TEST(ProgramWindows, NewDocumentsOpenTitledWindowsWithTheirPages) {
     std::string info = sh("xwininfo -id " + id);
     std::smatch m;
     std::regex re("Absolute upper-left X: +(-?\\d+)\\s+Absolute upper-left Y: +(-?\\d+)");
-    return std::regex_search(info, m, re) ? std::make_pair(std::stoi(m[1]), std::stoi(m[2]))
-                                          : std::make_pair(-1, -1);
+    return std::regex_search(info, m, re) ? std::make_pair(std::stoi(m[1]), std::stoi(m[2])) : std::make_pair(-1, -1);
   };
   auto [x1, y1] = geometry(first);
   auto [x2, y2] = geometry(second);
@@ -205,7 +207,8 @@ TEST(ProgramWindows, OffScreenPagesAreBorderlessFarOffTheScreen) {
   // Motif hints: decorations flag set, no decorations.
   EXPECT_NE(sh("xprop -id " + w[0] + " _MOTIF_WM_HINTS").find("= 0x2, 0x0, 0x0"), std::string::npos);
   // It never takes the keyboard focus.
-  EXPECT_NE(sh("xprop -id " + w[0] + " WM_HINTS").find("Client accepts input or input focus: False"), std::string::npos);
+  EXPECT_NE(sh("xprop -id " + w[0] + " WM_HINTS").find("Client accepts input or input focus: False"),
+            std::string::npos);
 }
 
 TEST(ProgramWindows, NoWindowSwitchMakesNoWindowAndLogsAlerts) {
@@ -226,22 +229,21 @@ TEST(ProgramWindows, RecentDocumentsListAndReopen) {
   for (const char* n : {"A.mirvo", "B.pdf", "C D.svg", "Elsewhere.pdf"}) std::ofstream(docs + "/" + n) << "x";
   std::vector<std::string> listed = {docs + "/A.mirvo", docs + "/B.pdf", docs + "/C D.svg"};
   fs::create_directories(r.tmp + "/config/norvanta");
-  std::ofstream(r.tmp + "/config/norvanta/" + ZQ_SUITE_TEST + ".json")
-      << Json{{"recentDocuments", listed}}.dump();
+  std::ofstream(r.tmp + "/config/norvanta/" + ZQ_SUITE_TEST + ".json") << Json{{"recentDocuments", listed}}.dump();
   fs::remove(docs + "/B.pdf");
   r.start({{"ZQUILL_FILES_TEST_NOWINDOW", "1"}});
 
   // Files that still exist, most recent first.
   EXPECT_EQ(Json::parse(get(r.port, "/recent").body),
             (Json{{"ok", true},
-                  {"files", {{{"name", "A.mirvo"}, {"path", docs + "/A.mirvo"}, {"folder", docs}},
-                             {{"name", "C D.svg"}, {"path", docs + "/C D.svg"}, {"folder", docs}}}}}));
+                  {"files",
+                   {{{"name", "A.mirvo"}, {"path", docs + "/A.mirvo"}, {"folder", docs}},
+                    {{"name", "C D.svg"}, {"path", docs + "/C D.svg"}, {"folder", docs}}}}}));
 
   // Only listed files that still exist are opened.
   const Json gone = {{"ok", false}, {"msg", "That file is no longer there."}};
   for (const Json& body : {Json{{"path", docs + "/B.pdf"}}, Json{{"path", docs + "/Elsewhere.pdf"}},
-                           Json{{"path", docs + "/./A.mirvo"}}, Json{{"path", ""}},
-                           Json{{"path", 7}}, Json::object()})
+                           Json{{"path", docs + "/./A.mirvo"}}, Json{{"path", ""}}, Json{{"path", 7}}, Json::object()})
     EXPECT_EQ(r.post("/openrecent", body), gone) << body;
   EXPECT_EQ(r.post("/openrecent", {{"path", docs + "/C D.svg"}}), (Json{{"ok", true}}));
   // Reading files by kind comes with the file services; until then the
