@@ -32,8 +32,15 @@ long TcpConn::receive(char* dst, std::size_t max, int timeoutMs) {
     }
     ssize_t n = ::recv(fd_, dst, max, 0);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -2;  // the socket's own timeout
     return n < 0 ? -1 : static_cast<long>(n);
   }
+}
+
+void TcpConn::setReceiveTimeout(int ms) {
+  if (fd_ < 0) return;
+  timeval t{ms / 1000, (ms % 1000) * 1000};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
 }
 
 bool TcpConn::sendAll(std::string_view bytes) {
@@ -99,24 +106,20 @@ struct TcpListener::State : std::enable_shared_from_this<TcpListener::State> {
       ++waiting;
     }
     for (;;) {
-      // The listening socket does not block: every waiting thread wakes,
-      // one takes the connection.
-      pollfd p{fd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, IDLE_MS);
-      if (stopping) break;
-      if (ready == 0) {
-        std::lock_guard lk(m);
-        if (waiting > MIN_WAITING) {
-          --waiting;
-          return;
-        }
-        continue;
-      }
+      // accept() wakes one waiting thread per connection, and gives up after
+      // the socket's receive timeout: then a thread beyond the few leaves.
       int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) {
         if (stopping) break;
-        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EAGAIN || errno == EWOULDBLOCK)
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          std::lock_guard lk(m);
+          if (waiting > MIN_WAITING) {
+            --waiting;
+            return;
+          }
           continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           // Out of descriptors for now: wait for connections to end.
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -144,10 +147,13 @@ struct TcpListener::State : std::enable_shared_from_this<TcpListener::State> {
 };
 
 TcpListener::TcpListener(uint16_t port) : s_(std::make_shared<State>()), port_(port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Idle accepting threads wake this often to see whether they may leave.
+  timeval idle{State::IDLE_MS / 1000, (State::IDLE_MS % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -172,7 +178,7 @@ void TcpListener::start(std::function<void(std::unique_ptr<TcpConn>)> onConn, st
 
 void TcpListener::stop() {
   if (!s_ || s_->stopping.exchange(true)) return;
-  // A thread still polling the closed number sees `stopping` when it wakes.
+  // Threads blocked in accept() wake with an error and see `stopping`.
   ::shutdown(s_->fd, SHUT_RDWR);
   ::close(s_->fd);
 }

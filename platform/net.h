@@ -19,6 +19,9 @@ class TcpConn {
   // finished sending, -1 on error, -2 when `timeoutMs` (>= 0) passed first.
   long receive(char* dst, std::size_t max, int timeoutMs);
   bool sendAll(std::string_view bytes);
+  // A blocking receive() (timeout -1) gives up after `ms` of silence: a
+  // long read needs no wake-up per piece.
+  void setReceiveTimeout(int ms);
   // Ends our side after a reply, then closes.
   void finish();
   // Ends our side only: the peer may still send.

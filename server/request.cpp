@@ -158,21 +158,23 @@ std::span<char> RequestParser::space() {
     return {buf_.data() + used_, HEAD_READ};
   }
   if (state_ == State::body) {
-    if (offeredRoom_) body_.resize(offered_);  // space() asked again without a commit
-    offered_ = body_.size();
-    offeredRoom_ = std::min(CHUNK, want_ - offered_);
-    body_.resize(offered_ + offeredRoom_);
-    return {body_.data() + offered_, offeredRoom_};
+    if (filled_ == body_.size()) {
+      // Room grows with what has arrived (doubling it at most), never with
+      // the announced length alone; each byte is cleared once.
+      body_.resize(filled_ + std::min(std::max(CHUNK, filled_), want_ - filled_));
+    }
+    return {body_.data() + filled_, body_.size() - filled_};
   }
   return {};
 }
 
 RequestParser::State RequestParser::commit(std::size_t n) {
   if (state_ == State::body) {
-    if (!offeredRoom_) return state_;  // nothing was offered
-    body_.resize(offered_ + std::min(n, offeredRoom_));
-    offeredRoom_ = 0;
-    if (body_.size() == want_) state_ = State::done;
+    filled_ += std::min(n, body_.size() - filled_);
+    if (filled_ == want_) {
+      body_.resize(filled_);
+      state_ = State::done;
+    }
     return state_;
   }
   if (state_ != State::head) return state_;
@@ -194,6 +196,7 @@ RequestParser::State RequestParser::commit(std::size_t n) {
   // The body: what came with the head now, the rest as it arrives.
   want_ = static_cast<std::size_t>(head_.contentLength);
   body_.assign(buf_, end + 4, std::min(want_, used_ - (end + 4)));
+  filled_ = body_.size();
   buf_.clear();
   buf_.shrink_to_fit();
   return state_ = body_.size() == want_ ? State::done : State::body;

@@ -48,8 +48,9 @@ class RequestParser {
  public:
   static constexpr std::size_t MAX_HEAD = 65536;   // the head, without its terminator
   static constexpr std::size_t HEAD_READ = 16384;  // room offered while reading the head
-  // Room offered while reading the body: the body grows with the bytes that
-  // arrive, never with the length the head announces.
+  // The least room offered while reading the body; beyond it the room is
+  // what has arrived so far, so the body grows with the bytes that arrive,
+  // never with the length the head announces.
   static constexpr std::size_t CHUNK = 262144;
 
   enum class State {
@@ -85,9 +86,9 @@ class RequestParser {
   std::size_t used_ = 0;  // of buf_
   std::size_t scan_ = 0;  // where the terminator search resumes
   Head head_;
-  std::string body_;                           // the body's bytes so far
-  std::size_t want_ = 0;                       // the announced length
-  std::size_t offered_ = 0, offeredRoom_ = 0;  // what space() last offered
+  std::string body_;        // the body's bytes so far
+  std::size_t want_ = 0;    // the announced length
+  std::size_t filled_ = 0;  // bytes of body_ that arrived; the rest is room
 };
 
 // The whole-buffer parse through the same parser: a request, or none while

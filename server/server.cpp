@@ -115,6 +115,7 @@ void Server::serve(platform::TcpConn& c, const Handler& h, const Limits& limits,
   };
   RequestParser p;
   using State = RequestParser::State;
+  bool bodyTimed = false;
   for (;;) {
     const State st = p.state();
     if (st == State::done) break;
@@ -134,8 +135,11 @@ void Server::serve(platform::TcpConn& c, const Handler& h, const Limits& limits,
       return c.cancel();
     }
     std::span<char> room = p.space();
-    const int wait = st == State::head ? msLeft() : limits.bodySeconds * 1000;
-    long n = c.receive(room.data(), room.size(), wait);
+    if (st == State::body && !bodyTimed) {
+      c.setReceiveTimeout(limits.bodySeconds * 1000);
+      bodyTimed = true;
+    }
+    long n = c.receive(room.data(), room.size(), st == State::head ? msLeft() : -1);
     if (n <= 0) return c.cancel();
     p.commit(static_cast<std::size_t>(n));
   }
