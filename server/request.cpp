@@ -159,9 +159,10 @@ std::span<char> RequestParser::space() {
   }
   if (state_ == State::body) {
     if (filled_ == body_.size()) {
-      // Room grows with what has arrived (doubling it at most), never with
-      // the announced length alone; each byte is cleared once.
-      body_.resize(filled_ + std::min(std::max(CHUNK, filled_), want_ - filled_));
+      // Room grows with what has arrived (to four times it at most), never
+      // with the announced length alone; each byte is cleared once, and few
+      // regrowths keep the copying into fresh pages small.
+      body_.resize(filled_ + std::min(std::max(CHUNK, 3 * filled_), want_ - filled_));
     }
     return {body_.data() + filled_, body_.size() - filled_};
   }
