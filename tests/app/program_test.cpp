@@ -21,12 +21,7 @@ using Json = nlohmann::json;
 
 namespace {
 std::map<std::string, std::string> testEnv(int port, const std::string& tmp) {
-  return {{"ZQUILL_FILES_TEST_PORT", std::to_string(port)},
-          {"TMPDIR", tmp},
-          {"XDG_STATE_HOME", tmp + "/state"},
-          {"XDG_CONFIG_HOME", tmp + "/config"},
-          {"XDG_DATA_HOME", tmp + "/data"},
-          {"XDG_CACHE_HOME", tmp + "/cache"}};
+  return testing_support::unattendedEnv(port, tmp);
 }
 bool connects(const char* addr, int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

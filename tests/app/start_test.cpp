@@ -14,12 +14,7 @@ using namespace testing_support;
 
 namespace {
 std::map<std::string, std::string> env(const std::string& tmp, int port) {
-  return {{"ZQUILL_FILES_TEST_PORT", std::to_string(port)},
-          {"TMPDIR", tmp},
-          {"XDG_STATE_HOME", tmp + "/state"},
-          {"XDG_CONFIG_HOME", tmp + "/config"},
-          {"XDG_DATA_HOME", tmp + "/data"},
-          {"XDG_CACHE_HOME", tmp + "/cache"}};
+  return testing_support::unattendedEnv(port, tmp);
 }
 const std::string PDF = std::string(ZQ_FIXTURES) + "/pdf/colours.pdf";
 const std::regex TOOLKIT(R"(file=lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk)[^ ]*)");

@@ -26,6 +26,15 @@ std::string tempDir(const std::string& name) {
   return d ? std::string(d) : std::string();
 }
 
+std::map<std::string, std::string> unattendedEnv(int port, const std::string& tmp) {
+  return {{"ZQUILL_FILES_TEST_PORT", std::to_string(port)},
+          {"TMPDIR", tmp},
+          {"XDG_STATE_HOME", tmp + "/state"},
+          {"XDG_CONFIG_HOME", tmp + "/config"},
+          {"XDG_DATA_HOME", tmp + "/data"},
+          {"XDG_CACHE_HOME", tmp + "/cache"}};
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;

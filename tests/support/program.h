@@ -28,6 +28,8 @@ struct Child {
   std::string out, err;
 };
 
+// The environment of an unattended run on port whose folders all lie in tmp.
+std::map<std::string, std::string> unattendedEnv(int port, const std::string& tmp);
 // Starts exe with exactly env (plus HOME and PATH) and args.
 Child start(const std::string& exe, const std::vector<std::string>& args, std::map<std::string, std::string> env);
 // Waits up to seconds for the exit; kills it when it does not come.

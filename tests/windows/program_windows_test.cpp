@@ -75,12 +75,7 @@ struct WinRun {
   std::string log() const { return readFile(logPath()); }
   void steps(const Json& s) { std::ofstream(prog.dir() + "/Resources/web/steps.json") << s.dump(); }
   void start(std::map<std::string, std::string> extra = {}) {
-    std::map<std::string, std::string> env = {{"ZQUILL_FILES_TEST_PORT", std::to_string(port)},
-                                              {"TMPDIR", tmp},
-                                              {"XDG_STATE_HOME", tmp + "/state"},
-                                              {"XDG_CONFIG_HOME", tmp + "/config"},
-                                              {"XDG_DATA_HOME", tmp + "/data"},
-                                              {"XDG_CACHE_HOME", tmp + "/cache"}};
+    std::map<std::string, std::string> env = testing_support::unattendedEnv(port, tmp);
     for (auto& [k, v] : extra) env[k] = v;
     child = testing_support::start(prog.exe(), {}, env);
     ASSERT_TRUE(waitForPort(port, 15)) << "the program did not listen";
