@@ -51,11 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<uintptr_t> seen;
   int budget = 20000;
   walk(doc->catalog(), seen, budget, 0);
+  struct PopName : platform::PDFOperatorSink {
+    void operate(int, platform::PDFScanner& s) override {
+      std::string name;
+      s.popName(name);
+    }
+  } sink;
   platform::PDFOperatorTable table;
-  table.set("Do", [](platform::PDFScanner& s, void*) {
-    std::string name;
-    s.popName(name);
-  });
+  table.set("Do", 0);
   for (int n = 1, count = std::min(doc->pageCount(), 8); n <= count; ++n) {
     auto page = doc->page(n);
     if (!page) continue;
@@ -70,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::PDFScanner::Budget b;
     b.maxOps = 200000;
     b.maxBytes = size_t(1) << 24;
-    platform::PDFScanner(cs, table, nullptr, &b).scan();
+    platform::PDFScanner(cs, table, sink, &b).scan();
   }
   return 0;
 }
