@@ -13,28 +13,26 @@ namespace {
 // aom), the costliest start of the codecs; it is opened with the first HEIF.
 struct Heif {
   platform::detail::LazyLibrary lib{ZQ_LIB_HEIF};
-#define ZQ_HEIF(fn) decltype(&::fn) fn = lib.get<decltype(::fn)>(#fn)
-  ZQ_HEIF(heif_context_alloc);
-  ZQ_HEIF(heif_context_free);
-  ZQ_HEIF(heif_context_set_maximum_image_size_limit);
-  ZQ_HEIF(heif_context_read_from_memory_without_copy);
-  ZQ_HEIF(heif_context_get_primary_image_handle);
-  ZQ_HEIF(heif_image_handle_release);
-  ZQ_HEIF(heif_image_handle_get_width);
-  ZQ_HEIF(heif_image_handle_get_height);
-  ZQ_HEIF(heif_image_handle_has_alpha_channel);
-  ZQ_HEIF(heif_image_handle_is_premultiplied_alpha);
-  ZQ_HEIF(heif_image_handle_get_color_profile_type);
-  ZQ_HEIF(heif_image_handle_get_raw_color_profile_size);
-  ZQ_HEIF(heif_image_handle_get_raw_color_profile);
-  ZQ_HEIF(heif_decoding_options_alloc);
-  ZQ_HEIF(heif_decoding_options_free);
-  ZQ_HEIF(heif_decode_image);
-  ZQ_HEIF(heif_image_release);
-  ZQ_HEIF(heif_image_get_plane_readonly);
-  ZQ_HEIF(heif_image_get_width);
-  ZQ_HEIF(heif_image_get_height);
-#undef ZQ_HEIF
+  ZQ_LAZY_MEMBER(lib, heif_context_alloc);
+  ZQ_LAZY_MEMBER(lib, heif_context_free);
+  ZQ_LAZY_MEMBER(lib, heif_context_set_maximum_image_size_limit);
+  ZQ_LAZY_MEMBER(lib, heif_context_read_from_memory_without_copy);
+  ZQ_LAZY_MEMBER(lib, heif_context_get_primary_image_handle);
+  ZQ_LAZY_MEMBER(lib, heif_image_handle_release);
+  ZQ_LAZY_MEMBER(lib, heif_image_handle_get_width);
+  ZQ_LAZY_MEMBER(lib, heif_image_handle_get_height);
+  ZQ_LAZY_MEMBER(lib, heif_image_handle_has_alpha_channel);
+  ZQ_LAZY_MEMBER(lib, heif_image_handle_is_premultiplied_alpha);
+  ZQ_LAZY_MEMBER(lib, heif_image_handle_get_color_profile_type);
+  ZQ_LAZY_MEMBER(lib, heif_image_handle_get_raw_color_profile_size);
+  ZQ_LAZY_MEMBER(lib, heif_image_handle_get_raw_color_profile);
+  ZQ_LAZY_MEMBER(lib, heif_decoding_options_alloc);
+  ZQ_LAZY_MEMBER(lib, heif_decoding_options_free);
+  ZQ_LAZY_MEMBER(lib, heif_decode_image);
+  ZQ_LAZY_MEMBER(lib, heif_image_release);
+  ZQ_LAZY_MEMBER(lib, heif_image_get_plane_readonly);
+  ZQ_LAZY_MEMBER(lib, heif_image_get_width);
+  ZQ_LAZY_MEMBER(lib, heif_image_get_height);
 };
 const Heif* heif() {
   static const Heif h;  // once, also across threads

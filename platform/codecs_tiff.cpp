@@ -40,23 +40,21 @@ void tiffUnmap(thandle_t, tdata_t, toff_t) {}
 // opened with the first TIFF picture.
 struct Tiff {
   platform::detail::LazyLibrary lib{ZQ_LIB_TIFF};
-#define ZQ_TIFF(fn) decltype(&::fn) fn = lib.get<decltype(::fn)>(#fn)
-  ZQ_TIFF(TIFFSetWarningHandler);
-  ZQ_TIFF(TIFFSetErrorHandler);
-  ZQ_TIFF(TIFFOpenOptionsAlloc);
-  ZQ_TIFF(TIFFOpenOptionsSetMaxSingleMemAlloc);
-  ZQ_TIFF(TIFFOpenOptionsFree);
-  ZQ_TIFF(TIFFClientOpenExt);
-  ZQ_TIFF(TIFFClose);
-  ZQ_TIFF(TIFFGetField);
-  ZQ_TIFF(TIFFIsTiled);
-  ZQ_TIFF(TIFFTileSize64);
-  ZQ_TIFF(TIFFStripSize64);
-  ZQ_TIFF(TIFFRGBAImageOK);
-  ZQ_TIFF(TIFFRGBAImageBegin);
-  ZQ_TIFF(TIFFRGBAImageGet);
-  ZQ_TIFF(TIFFRGBAImageEnd);
-#undef ZQ_TIFF
+  ZQ_LAZY_MEMBER(lib, TIFFSetWarningHandler);
+  ZQ_LAZY_MEMBER(lib, TIFFSetErrorHandler);
+  ZQ_LAZY_MEMBER(lib, TIFFOpenOptionsAlloc);
+  ZQ_LAZY_MEMBER(lib, TIFFOpenOptionsSetMaxSingleMemAlloc);
+  ZQ_LAZY_MEMBER(lib, TIFFOpenOptionsFree);
+  ZQ_LAZY_MEMBER(lib, TIFFClientOpenExt);
+  ZQ_LAZY_MEMBER(lib, TIFFClose);
+  ZQ_LAZY_MEMBER(lib, TIFFGetField);
+  ZQ_LAZY_MEMBER(lib, TIFFIsTiled);
+  ZQ_LAZY_MEMBER(lib, TIFFTileSize64);
+  ZQ_LAZY_MEMBER(lib, TIFFStripSize64);
+  ZQ_LAZY_MEMBER(lib, TIFFRGBAImageOK);
+  ZQ_LAZY_MEMBER(lib, TIFFRGBAImageBegin);
+  ZQ_LAZY_MEMBER(lib, TIFFRGBAImageGet);
+  ZQ_LAZY_MEMBER(lib, TIFFRGBAImageEnd);
   Tiff() {
     if (!lib.ok()) return;
     TIFFSetWarningHandler(nullptr);

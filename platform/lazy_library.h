@@ -37,3 +37,5 @@ class LazyLibrary {
 
 // The function `fn` of `lib`, with the type its header declares.
 #define ZQ_LAZY(lib, fn) (lib).get<decltype(fn)>(#fn)
+// A member named after the function, holding it.
+#define ZQ_LAZY_MEMBER(lib, fn) decltype(&::fn) fn = (lib).get<decltype(::fn)>(#fn)
