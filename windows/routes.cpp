@@ -56,6 +56,12 @@ void addDocumentRoutes(server::RouteTable& t) {
     return app::Json{{"ok", true}};
   });
 
+  // The page fetches its document again after a reload; it stays registered.
+  t.add("GET", "/doc", [](const server::Request& r) -> server::Answer {
+    if (auto d = DocWindows::shared().doc(r.q("id"))) return *d;
+    return server::failure({"This drawing is no longer open."});
+  });
+
   t.add("POST", "/vector", [](const server::Request&) -> server::Answer {
     DocWindows::shared().newVector();
     return app::Json{{"ok", true}};

@@ -215,6 +215,18 @@ TEST(ProgramWindows, NoWindowSwitchMakesNoWindowAndLogsAlerts) {
   EXPECT_TRUE(std::regex_search(log, std::regex("\\[files\\] test: new drawing " + UUID + "\n")));
   EXPECT_EQ(log.find("page loaded"), std::string::npos);
   EXPECT_TRUE(windowsOf(r.child.pid, "Untitled-1").empty());
+
+  // The page can fetch its document again and again; unknown ids are closed ones.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(log, m, std::regex("test: new drawing (" + UUID + ")")));
+  for (int i = 0; i < 2; ++i) {
+    Json d = Json::parse(get(r.port, "/doc?id=" + m[1].str()).body);
+    EXPECT_EQ(d["id"], m[1].str());
+    EXPECT_EQ(d["name"], "Untitled-1");
+    EXPECT_EQ(d["kind"], "new");
+  }
+  const Json closed = {{"ok", false}, {"msg", "This drawing is no longer open."}};
+  for (const char* t : {"/doc", "/doc?id=", "/doc?id=nope"}) EXPECT_EQ(Json::parse(get(r.port, t).body), closed) << t;
 }
 
 TEST(ProgramWindows, RecentDocumentsListAndReopen) {

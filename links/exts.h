@@ -1,0 +1,19 @@
+#pragma once
+// Extensions the linked-files area reads, shared with the file loader and
+// the PDF routes.
+#include <array>
+#include <string_view>
+
+namespace links {
+
+namespace PDFPic {
+// Read as PDF pages.
+inline constexpr std::array<std::string_view, 2> EXTS{"pdf", "ai"};
+}  // namespace PDFPic
+
+namespace Sheets {
+// Spreadsheets, in this order.
+inline constexpr std::array<std::string_view, 5> EXTS{"xlsx", "xlsm", "xls", "csv", "tsv"};
+}  // namespace Sheets
+
+}  // namespace links
