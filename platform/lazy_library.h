@@ -4,6 +4,8 @@
 // so that they and what they pull in cost nothing at start.
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace platform::detail {
@@ -39,3 +41,26 @@ class LazyLibrary {
 #define ZQ_LAZY(lib, fn) (lib).get<decltype(fn)>(#fn)
 // A member named after the function, holding it.
 #define ZQ_LAZY_MEMBER(lib, fn) decltype(&::fn) fn = (lib).get<decltype(::fn)>(#fn)
+
+namespace platform::detail {
+// The function of a library the program was built against: a missing one
+// is a broken installation, not something a caller could handle.
+template <class F>
+F* required(LazyLibrary& lib, const char* name) {
+  F* f = lib.get<F>(name);
+  if (!f) {
+    std::fprintf(stderr, "norvanta: %s\n", lib.error().c_str());
+    std::abort();
+  }
+  return f;
+}
+}  // namespace platform::detail
+
+// Defines the library function `fn` itself, forwarding to the library opened
+// on first use; callers use the library's own header unchanged. The name is
+// in parentheses so that function-like macros of the same name stay out.
+#define ZQ_FORWARD(lib, R, fn, params, args)                                                  \
+  R(fn) params {                                                                              \
+    static auto* const zq_fn = ::platform::detail::required<decltype(::fn)>(lib(), #fn);      \
+    return zq_fn args;                                                                        \
+  }
