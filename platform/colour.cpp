@@ -1,5 +1,9 @@
 #include "platform/colour.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <lcms2.h>
 
 #include <algorithm>
@@ -49,16 +53,23 @@ std::optional<Profile> Profile::fromBytes(std::string_view icc) {
 }
 
 std::optional<Profile> Profile::fromFile(const std::string& path) {
-  // Read whole: the library would otherwise keep the file open for as long
-  // as the profile lives.
-  std::string b;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && b.size() < (size_t(64) << 20)) b.append(buf, n);
-    std::fclose(f);
+  // Read from the file as tags are needed: a conversion uses a few of a
+  // profile's megabyte, and copying it all cost more than the conversion.
+  // The file stays open (never inherited) while the profile lives.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  FILE* f = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(fd, "rb") : nullptr;
+  if (!f) {
+    ::close(fd);
+    return std::nullopt;
   }
-  return fromBytes(b);
+  // The library closes the stream with the profile, or at once when it is no profile.
+  cmsHPROFILE h = cmsOpenProfileFromStream(f, "r");
+  if (!h) return std::nullopt;
+  Profile p;
+  p.p_ = own(h);
+  return p;
 }
 
 Profile Profile::sRGB() {
