@@ -67,8 +67,7 @@ TEST(PsdParse, HeaderAndFrameFailures) {
       {"colour data cut", doc([](auto& d) { d.colourData = "x"; }).substr(0, 30), "the file is cut short"},
       {"resources past the file", doc([](auto& d) { d.resources = std::string(20, 'x'); }).substr(0, 40),
        "the file is cut short"},
-      {"PSB length past any file",
-       doc([](auto& d) { d.version = 2; }).substr(0, 34) + Bytes().u64(uint64_t(1) << 40).b,
+      {"PSB length past any file", doc([](auto& d) { d.version = 2; }).substr(0, 34) + Bytes().u64(uint64_t(1) << 40).b,
        "a length past any file"},
       {"channel data past the layer info",
        [] {
@@ -310,8 +309,10 @@ TEST(PsdRecord, TaggedBlocks) {
   struct Fx {
     std::string blocks;
     bool fx, effects;
-  } fx[] = {{block("lrFX", "") + lfxOff, false, false}, {lfxOff + block("lrFX", ""), false, false},
-            {block("lfx2", Bytes().u32(0).u32(0).b), true, false}, {lfxOn, true, true},
+  } fx[] = {{block("lrFX", "") + lfxOff, false, false},
+            {lfxOff + block("lrFX", ""), false, false},
+            {block("lfx2", Bytes().u32(0).u32(0).b), true, false},
+            {lfxOn, true, true},
             {block("lrFX", ""), true, false}};
   for (const auto& c : fx) {
     auto ly = one(c.blocks);

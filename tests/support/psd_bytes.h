@@ -128,8 +128,10 @@ struct Record {
   bool big = false;
   std::string bytes() const {
     Bytes o;
-    o.u32(static_cast<uint32_t>(t)).u32(static_cast<uint32_t>(l)).u32(static_cast<uint32_t>(b)).u32(
-        static_cast<uint32_t>(r));
+    o.u32(static_cast<uint32_t>(t))
+        .u32(static_cast<uint32_t>(l))
+        .u32(static_cast<uint32_t>(b))
+        .u32(static_cast<uint32_t>(r));
     o.u16(chans.size());
     for (const auto& c : chans) o.u16(static_cast<uint16_t>(c.id)).len(c.len, big);
     o.raw(sig).raw(blend).u8(opacity).u8(clip).u8(flags).u8(0);
