@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "platform/colour.h"
 #include "platform/path_mask.h"
@@ -12,10 +14,30 @@ namespace psd {
 
 namespace C = platform::Colour;
 
+void Floats::Free::operator()(float* p) const { std::free(p); }
+
+Floats::Floats(std::size_t n) : n_(n) {
+  if (n) {
+    p_.reset(static_cast<float*>(std::calloc(n, sizeof(float))));
+    if (!p_) throw std::bad_alloc();
+  }
+}
+
+Floats::Floats(const Floats& o) : Floats(o.n_) {
+  if (n_) std::memcpy(p_.get(), o.p_.get(), n_ * sizeof(float));
+}
+
+Floats& Floats::operator=(const Floats& o) {
+  if (this != &o) *this = Floats(o);
+  return *this;
+}
+
 Planes::Planes(int w_, int h_, int n_, int x0_, int y0_) : w(w_), h(h_), x0(x0_), y0(y0_), n(n_) {
   const std::size_t sz = static_cast<std::size_t>(std::max<int64_t>(int64_t(w) * h, 1));
-  c.assign(n, std::vector<float>(sz, 0.0f));
-  a.assign(sz, 0.0f);
+  c.reserve(n);
+  for (int k = 0; k < n; ++k) c.emplace_back(sz);
+  a = Floats(sz);
+  blank.assign(n, 1);
 }
 
 // ---------------------------------------------------------------- colour spaces
@@ -147,8 +169,11 @@ void normalize(Planes& pl, const Grid& g) {
     for (int j = 0; j < pl.w; ++j) inv[j] = 1.0f / std::max(g.cntX[pl.x0 + j] * cy, 1.0f);
     const std::size_t o = static_cast<std::size_t>(i) * pl.w;
     for (int j = 0; j < pl.w; ++j) pl.a[o + j] *= inv[j];
-    for (auto& c : pl.c)
-      for (int j = 0; j < pl.w; ++j) c[o + j] *= inv[j];
+    for (int k = 0; k < pl.n; ++k) {
+      if (pl.blank[k]) continue;
+      float* c = pl.c[k].data() + o;
+      for (int j = 0; j < pl.w; ++j) c[j] *= inv[j];
+    }
   }
 }
 
@@ -232,6 +257,7 @@ PlanesPtr pixels(Src& src, Job& job, int y0, int y1) {
         for (int q = 0; q < w; ++q) A[q] += my[i] * cx[q] * f.a;
         for (int k = 0; k < nc; ++k) {
           if (!f.c[k]) continue;
+          pl->blank[k] = 0;
           float* P = pl->c[k].data() + static_cast<std::size_t>(i) * w;
           for (int q = 0; q < w; ++q) P[q] += my[i] * cx[q] * f.c[k];
         }
@@ -267,6 +293,7 @@ PlanesPtr pixels(Src& src, Job& job, int y0, int y1) {
         if (idx == d.transIdx) {
           A[q] -= 1;
         } else if (pal) {
+          for (int k = 0; k < 3 && k < nc; ++k) pl->blank[k] = 0;
           for (int k = 0; k < 3 && k < nc; ++k) cp[k][q] += t8[static_cast<uint8_t>(d.palette[idx + 256 * k])];
         }
       }
@@ -276,6 +303,7 @@ PlanesPtr pixels(Src& src, Job& job, int y0, int y1) {
       Rows* r = k < static_cast<int>(src.col.size()) ? src.col[k].get() : nullptr;
       const float* c = r ? r->at(sy) : nullptr;
       if (!c) continue;  // a missing colour row adds 0
+      pl->blank[k] = 0;
       float* P = cp[k];
       if (al && src.matte) {
         const float m = (*src.matte)[k];
@@ -308,6 +336,7 @@ PlanesPtr layerPixels(const Layer& ly, Job& job, int y0, int y1) {
     out = std::make_shared<Planes>(job.g.W2, y1 - y0, job.nc, 0, y0);
     std::fill(out->a.begin(), out->a.end(), 1.0f);
     for (int k = 0; k < job.nc; ++k) std::fill(out->c[k].begin(), out->c[k].end(), (*ly.solid)[k]);
+    out->blank.assign(job.nc, 0);
   }
   if (whole) {
     job.keep->pix[ly.i] = out;

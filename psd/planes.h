@@ -12,10 +12,36 @@
 
 namespace psd {
 
+// Zeroed floats whose pages the system hands out only when written, so a
+// plane nothing is drawn into costs no memory.
+class Floats {
+ public:
+  explicit Floats(std::size_t n = 0);
+  Floats(const Floats& o);
+  Floats& operator=(const Floats& o);
+  Floats(Floats&&) noexcept = default;
+  Floats& operator=(Floats&&) noexcept = default;
+  float* data() const { return p_.get(); }
+  std::size_t size() const { return n_; }
+  float& operator[](std::size_t i) { return p_.get()[i]; }
+  float operator[](std::size_t i) const { return p_.get()[i]; }
+  float* begin() const { return p_.get(); }
+  float* end() const { return p_.get() + n_; }
+
+ private:
+  struct Free {
+    void operator()(float* p) const;
+  };
+  std::unique_ptr<float[], Free> p_;
+  std::size_t n_ = 0;
+};
+
 struct Planes {
   int w = 0, h = 0, x0 = 0, y0 = 0, n = 0;
-  std::vector<std::vector<float>> c;  // premultiplied colour planes
-  std::vector<float> a;               // alpha, or the mask value when n is 0
+  std::vector<Floats> c;  // premultiplied colour planes
+  Floats a;               // alpha, or the mask value when n is 0
+  // Colour planes nothing was added to yet: normalising passes them over.
+  std::vector<uint8_t> blank;
   Planes(int w, int h, int n, int x0, int y0);
   int64_t bytes() const { return int64_t(n + 1) * w * h * 4; }
   Planes copy() const { return *this; }

@@ -105,7 +105,7 @@ TEST(PsdPlanes, Composite) {
   psd::Src* m = ix->job->merged();
   ASSERT_TRUE(m);
   auto pl = psd::pixels(*m, *ix->job, 0, 1);
-  EXPECT_EQ(pl->a, (std::vector<float>{0, 1, 1}));
+  EXPECT_EQ(std::vector<float>(pl->a.begin(), pl->a.end()), (std::vector<float>{0, 1, 1}));
   EXPECT_FLOAT_EQ(pl->c[0][0], 0);
   EXPECT_FLOAT_EQ(pl->c[0][1], 127 / 255.0f);
   // Transparency over white: white with alpha 0 gives colour 0.
@@ -217,8 +217,8 @@ TEST(PsdPlanes, SpacesAndEmit) {
   EXPECT_EQ(px[3], 255);
   // Straight colour out of premultiplied planes.
   psd::Planes half(2, 1, 3, 0, 0);
-  half.c[0] = {0.5f, 0};
-  half.a = {0.5f, 0};
+  half.c[0][0] = 0.5f;
+  half.a[0] = 0.5f;
   uint8_t two[8];
   EXPECT_TRUE(psd::emit(half, rgb, nullptr, two));
   EXPECT_EQ(two[0], 255);
