@@ -366,8 +366,28 @@ PlanesPtr maskBand(const Layer& ly, int id, const Mask& m, Job& job, int y0, int
     uncovered[k] = (g.cntX[k] - covered[k]) * m.def;
     full[k] = g.cntX[k] * m.def;
   }
-  for (int64_t j = g.rowStart[y0]; j < g.rowStart[y1]; ++j) {
+  const int64_t jEnd = g.rowStart[y1];
+  for (int64_t j = g.rowStart[y0]; j < jEnd; ++j) {
     if (!g.use[j]) continue;
+    bool missing = false;
+    float v = 0;
+    if (!dec || xs >= xe || dec->settled(missing, v)) {
+      // Every later row is known: count rows inside and outside the mask's
+      // rows per output row, then add once per output column.
+      std::vector<float> inside(static_cast<std::size_t>(y1 - y0), 0.0f), outside(inside.size(), 0.0f);
+      for (int64_t jj = j; jj < jEnd; ++jj)
+        if (g.use[jj]) (dec && xs < xe && m.t <= jj && jj < m.b ? inside : outside)[g.rowOf[jj] - y0] += 1;
+      std::vector<float> in(g.W2);
+      for (int k = 0; k < g.W2; ++k) in[k] = missing ? full[k] : uncovered[k] + covered[k] * v;
+      for (int i = 0; i < y1 - y0; ++i) {
+        float* P = pl->a.data() + static_cast<std::size_t>(i) * g.W2;
+        if (inside[i])
+          for (int k = 0; k < g.W2; ++k) P[k] += inside[i] * in[k];
+        if (outside[i])
+          for (int k = 0; k < g.W2; ++k) P[k] += outside[i] * full[k];
+      }
+      break;
+    }
     float* P = pl->a.data() + static_cast<std::size_t>(g.rowOf[j] - y0) * g.W2;
     const float* row = nullptr;
     if (dec && xs < xe && m.t <= j && j < m.b) row = dec->at(j - m.t);

@@ -4,8 +4,6 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
-#include <chrono>
-
 #include "psd/planes.h"
 #include "tests/support/psd_bytes.h"
 
@@ -19,7 +17,7 @@ std::string giant() {
   uLongf n = deflated.size();
   compress(reinterpret_cast<Bytef*>(deflated.data()), &n, reinterpret_cast<const Bytef*>("\x7f\x7f\x7f"), 3);
   deflated.resize(n);
-  const std::string chans[] = {Bytes().u16(0).raw("abcd").b, Bytes().u16(1).raw("\x02\x7f").b,
+  const std::string chans[] = {Bytes().u16(0).raw("ab").b, Bytes().u16(1).raw("\x02\x7f").b,
                                Bytes().u16(2).raw(deflated).b};
   std::vector<psdtest::Record> recs;
   std::string data;
@@ -28,6 +26,12 @@ std::string giant() {
     r.b = S, r.r = S;
     r.name = "";
     r.chans = {{0, c.size()}, {-1, c.size()}};
+    // The first layer's user mask is as large and as short of data.
+    if (recs.empty()) {
+      r.chans.push_back({-2, c.size()});
+      r.mask = Bytes().u32(0).u32(0).u32(S).u32(S).u8(255).u8(0).u16(0).b;
+      data += c;
+    }
     recs.push_back(r);
     data += c + c;
   }
@@ -39,10 +43,18 @@ std::string giant() {
   return d.bytes();
 }
 
+// Processor time of this process in seconds: the machine may be busy with
+// other work, which wall time would count.
+double cpu() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 TEST(PsdGiant, DecodesAtSide1000Quickly) {
   const std::string b = giant();
   ASSERT_LE(b.size(), 300u);
-  const auto start = std::chrono::steady_clock::now();
+  const double start = cpu();
   psd::Doc d = psd::parse(reinterpret_cast<const uint8_t*>(b.data()), b.size());
   ASSERT_EQ(d.flat.size(), 3u);
   psd::Job job(d, reinterpret_cast<const uint8_t*>(b.data()), psd::Grid(d.W, d.H, 1000, 1000, false),
@@ -55,9 +67,11 @@ TEST(PsdGiant, DecodesAtSide1000Quickly) {
     ASSERT_TRUE(pl);
     EXPECT_EQ(pl->w, 1000);
     alphas.push_back(pl->a[999 * 1000 + 999]);
-    EXPECT_FALSE(psd::coverage(*ly, job, 0, 1000));
+    auto cov = psd::coverage(*ly, job, 0, 1000);
+    EXPECT_EQ(cov != nullptr, ly->i == 0);
+    if (cov) EXPECT_EQ(cov->a[500 * 1000 + 500], 1.0f);  // rows missing: the default, white
   }
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double s = cpu() - start;
   EXPECT_LT(s, 1.0);
   // Raw and PackBits are too short for their rows: missing alpha reads
   // opaque. ZIP runs dry: its rows read 0.
