@@ -281,6 +281,15 @@ TEST(PsdRecord, TaggedBlocks) {
     return parse(withRecords({plain("pascal", std::move(blocks))}, 0, big).bytes()).flat.at(0);
   };
   EXPECT_EQ(one(block("luni", Bytes().uni("").b))->name, "pascal");
+  // Mac OS Roman Pascal names; UTF-16 with a pair, a lone half and zeros at the end.
+  EXPECT_EQ(parse(withRecords({plain("Gr\x8A"
+                                     "n \xA5")})
+                      .bytes())
+                .flat[0]
+                ->name,
+            "Gr\u00e4n \u2022");
+  EXPECT_EQ(one(block("luni", Bytes().u32(5).u16(0xD83D).u16(0xDE00).u16(0xDC00).u16('x').u16(0).b))->name,
+            "\U0001F600\uFFFDx");
   EXPECT_EQ(one(block("luni", Bytes().uni("wide").b))->name, "wide");
   EXPECT_EQ(one(block("lyid", Bytes().u16(7).b))->id, -1);
   EXPECT_EQ(one(block("lyid", Bytes().u32(7).b))->id, 7);

@@ -1,6 +1,7 @@
 // Planes through the grid, masks, coverage, colour spaces and output.
 #include <gtest/gtest.h>
 
+#include "platform/codecs.h"
 #include "psd/planes.h"
 #include "tests/support/psd_bytes.h"
 
@@ -224,6 +225,16 @@ TEST(PsdPlanes, SpacesAndEmit) {
   EXPECT_EQ(two[0], 255);
   EXPECT_EQ(two[3], 128);
   EXPECT_EQ(two[7], 0);
+  // The straight RGBA entry of the PNG encoder keeps the colour of a
+  // half-transparent pixel.
+  auto png = platform::Codecs::pngRGBA(two, 2, 1, 8);
+  ASSERT_TRUE(png);
+  auto back = platform::Codecs::decode(*png, {});
+  ASSERT_TRUE(back);
+  const uint8_t* q = back->image.data();  // premultiplied B, G, R, A
+  EXPECT_EQ(q[3], 128);
+  EXPECT_EQ(q[2], 128);
+  EXPECT_EQ(q[7], 0);
   // Lab mid grey comes out grey.
   psd::Doc lab;
   lab.mode = 9;
