@@ -4,6 +4,7 @@
 // and writes nothing (the benchmark); with it, merged.png, layer-<i>.png and
 // mask-<i>.png go into DIR.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +116,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
+  // Band planes come and go by the tens of megabytes: kept in the heap
+  // rather than mapped afresh, each new band costs a clear instead of page
+  // faults.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   int fd = open(file.c_str(), O_RDONLY);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0) {
