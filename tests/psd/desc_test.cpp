@@ -210,7 +210,8 @@ TEST(PsdDesc, VectorMasks) {
   EXPECT_EQ(m.subs[1].op, 3);
   EXPECT_EQ(m.subs[1].pts.size(), 3u);
   // Only version and flags can fail.
-  psd::Rd shortR = reader("abcd");
+  const std::string four = "abcd";
+  psd::Rd shortR = reader(four);
   EXPECT_THROW(psd::vector(shortR), psd::Bad);
 }
 
