@@ -126,13 +126,16 @@ bool Rows::decode() {
     while (o < rb && s < e) {
       const int hd = static_cast<int8_t>(p[s++]);
       if (hd >= 0) {
-        int64_t k = std::min<int64_t>({hd + 1, rb - o, e - s});
+        int64_t k = hd + 1;
+        if (k > rb - o) k = rb - o;
+        if (k > e - s) k = e - s;
         std::memcpy(b + o, p + s, static_cast<std::size_t>(k));
         o += k;
         s += hd + 1;
       } else if (hd != -128) {
         if (s >= e) break;
-        int64_t k = std::min<int64_t>(1 - hd, rb - o);
+        int64_t k = 1 - hd;
+        if (k > rb - o) k = rb - o;
         std::memset(b + o, p[s++], static_cast<std::size_t>(k));
         o += k;
       }
@@ -212,7 +215,8 @@ const float* Rows::at(int64_t y) {
     const float* t = T8();
     for (int64_t i = 0; i < w; ++i) o[i] = t[b[i]];
   } else if (depth == 16) {
-    for (int64_t i = 0; i < w; ++i) o[i] = static_cast<float>((unsigned(b[2 * i]) << 8 | b[2 * i + 1]) / 65535.0);
+    constexpr float k = 1.0f / 65535;
+    for (int64_t i = 0; i < w; ++i) o[i] = static_cast<float>(unsigned(b[2 * i]) << 8 | b[2 * i + 1]) * k;
   } else if (depth == 32) {
     for (int64_t i = 0; i < w; ++i) {
       uint32_t v = uint32_t(b[4 * i]) << 24 | uint32_t(b[4 * i + 1]) << 16 | uint32_t(b[4 * i + 2]) << 8 | b[4 * i + 3];
