@@ -224,6 +224,17 @@ bool settledPixel(Src& src, Job& job, Fixed& f) {
   return true;
 }
 
+// Row additions at full size, on rows that do not overlap.
+void addOnes(float* __restrict p, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) p[i] += 1;
+}
+void addRow(float* __restrict p, const float* __restrict c, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) p[i] += c[i];
+}
+void addProduct(float* __restrict p, const float* __restrict c, const float* __restrict a, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) p[i] += c[i] * a[i];
+}
+
 }  // namespace
 
 PlanesPtr pixels(Src& src, Job& job, int y0, int y1) {
@@ -272,13 +283,11 @@ PlanesPtr pixels(Src& src, Job& job, int y0, int y1) {
     const float* al = src.alpha ? src.alpha->at(sy) : nullptr;
     const int64_t sl = src.l;
     if (al) {
-      if (same)
-        for (int64_t x = xs; x < xe; ++x) A[x - x0] += al[x - sl];
+      if (same) addRow(A + (xs - x0), al + (xs - sl), xe - xs);
       else
         for (int64_t x = xs; x < xe; ++x) A[colOf[x] - x0] += al[x - sl];
     } else {
-      if (same)
-        for (int64_t x = xs; x < xe; ++x) A[x - x0] += 1;
+      if (same) addOnes(A + (xs - x0), xe - xs);
       else
         for (int64_t x = xs; x < xe; ++x) A[colOf[x] - x0] += 1;
     }
@@ -309,13 +318,11 @@ PlanesPtr pixels(Src& src, Job& job, int y0, int y1) {
         const float m = (*src.matte)[k];
         for (int64_t x = xs; x < xe; ++x) P[colOf[x] - x0] += std::max(c[x - sl] - (1 - al[x - sl]) * m, 0.0f);
       } else if (al) {
-        if (same)
-          for (int64_t x = xs; x < xe; ++x) P[x - x0] += c[x - sl] * al[x - sl];
+        if (same) addProduct(P + (xs - x0), c + (xs - sl), al + (xs - sl), xe - xs);
         else
           for (int64_t x = xs; x < xe; ++x) P[colOf[x] - x0] += c[x - sl] * al[x - sl];
       } else {
-        if (same)
-          for (int64_t x = xs; x < xe; ++x) P[x - x0] += c[x - sl];
+        if (same) addRow(P + (xs - x0), c + (xs - sl), xe - xs);
         else
           for (int64_t x = xs; x < xe; ++x) P[colOf[x] - x0] += c[x - sl];
       }
