@@ -108,6 +108,8 @@ std::optional<Encoded> jpegAgain(std::string_view bytes, int maxSide, double qua
 // Encoders; none when encoding fails. quality in 0...1.
 std::optional<std::string> jpeg(const Bitmap& image, double quality);
 std::optional<std::string> png(const Bitmap& image);
+// Straight (not premultiplied) 8-bit RGBA rows, `stride` bytes apart.
+std::optional<std::string> pngRGBA(const uint8_t* pixels, int w, int h, std::size_t stride);
 
 // Whether an ICC profile is the sRGB profile.
 bool iccIsSRGB(std::string_view icc);

@@ -168,6 +168,19 @@ bool pngWrite(PngOut& st, const Bitmap& b) {
   return true;
 }
 
+bool pngWriteRGBA(PngOut& st, const uint8_t* px, int w, int h, std::size_t stride) {
+  if (setjmp(png_jmpbuf(st.png))) return false;
+  png_set_write_fn(st.png, &st.out, pngAppend, pngFlush);
+  png_set_IHDR(st.png, st.info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGBA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(st.png, 2);
+  png_set_filter(st.png, 0, PNG_FILTER_SUB | PNG_FILTER_UP);
+  png_write_info(st.png, st.info);
+  for (int y = 0; y < h; ++y) png_write_row(st.png, const_cast<png_bytep>(px + static_cast<std::size_t>(y) * stride));
+  png_write_end(st.png, nullptr);
+  return true;
+}
+
 std::string_view sniffPNG(std::string_view b) { return starts(b, "\x89PNG\r\n\x1a\n") ? "public.png" : ""; }
 
 }  // namespace
@@ -186,6 +199,18 @@ std::optional<std::string> png(const Bitmap& image) {
   st.info = png_create_info_struct(st.png);
   st.row.resize(static_cast<std::size_t>(image.width()) * 4);
   bool ok = st.info && pngWrite(st, image);
+  png_destroy_write_struct(&st.png, st.info ? &st.info : nullptr);
+  if (!ok) return std::nullopt;
+  return std::move(st.out);
+}
+
+std::optional<std::string> pngRGBA(const uint8_t* pixels, int w, int h, std::size_t stride) {
+  if (!pixels || w < 1 || h < 1 || stride < static_cast<std::size_t>(w) * 4) return std::nullopt;
+  PngOut st;
+  st.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngQuiet);
+  if (!st.png) return std::nullopt;
+  st.info = png_create_info_struct(st.png);
+  bool ok = st.info && pngWriteRGBA(st, pixels, w, h, stride);
   png_destroy_write_struct(&st.png, st.info ? &st.info : nullptr);
   if (!ok) return std::nullopt;
   return std::move(st.out);

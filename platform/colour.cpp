@@ -35,6 +35,11 @@ cmsUInt32Number format(Layout l) {
     case Layout::rgbD: return TYPE_RGB_DBL;
     case Layout::cmykD: return TYPE_CMYK_DBL;
     case Layout::labD: return TYPE_Lab_DBL;
+    case Layout::gray16: return TYPE_GRAY_16;
+    case Layout::rgb16: return TYPE_RGB_16;
+    case Layout::cmyk16: return TYPE_CMYK_16;
+    case Layout::lab16: return TYPE_Lab_16;
+    case Layout::rgba8: return TYPE_RGBA_8;
   }
   return 0;
 }
@@ -81,6 +86,18 @@ Profile Profile::sRGB() {
 Profile Profile::lab() {
   Profile p;
   p.p_ = own(cmsCreateLab4Profile(cmsD50_xyY()));
+  return p;
+}
+
+Profile Profile::linearSRGB() {
+  static const cmsCIExyYTRIPLE primaries = {{0.6400, 0.3300, 1.0}, {0.3000, 0.6000, 1.0}, {0.1500, 0.0600, 1.0}};
+  cmsCIExyY white = {0.3127, 0.3290, 1.0};
+  cmsToneCurve* line = cmsBuildGamma(nullptr, 1.0);
+  cmsToneCurve* curves[3] = {line, line, line};
+  cmsHPROFILE h = line ? cmsCreateRGBProfile(&white, &primaries, curves) : nullptr;
+  if (line) cmsFreeToneCurve(line);
+  Profile p;
+  if (h) p.p_ = own(h);
   return p;
 }
 

@@ -18,6 +18,8 @@ class Profile {
   static std::optional<Profile> fromFile(const std::string& path);
   static Profile sRGB();
   static Profile lab();  // CIE Lab, D50
+  // sRGB's primaries and white with a straight line for a curve.
+  static Profile linearSRGB();
   // D50 gray with a plain gamma curve; none when it cannot be made.
   static std::optional<Profile> gray(double gamma);
   // The program's CMYK profile from its resources, read once; none when it
@@ -39,7 +41,10 @@ class Profile {
 // How the numbers of one colour lie in memory. Rows of 8-bit pixels, and
 // doubles: gray, RGB and CMYK in 0...1, Lab as L 0...100 with a and b.
 // cmyk8Inverse holds 255 minus each ink, as Adobe writes CMYK JPEGs.
-enum class Layout { gray8, bgr8, bgra8, cmyk8, cmyk8Inverse, grayD, rgbD, cmykD, labD };
+enum class Layout { gray8, bgr8, bgra8, cmyk8, cmyk8Inverse, grayD, rgbD, cmykD, labD,
+  // Native 16-bit rows (Lab as L 0...100, a and b -128...127 over 0...65535),
+  // and 8-bit RGBA whose fourth byte a transform leaves as it is.
+  gray16, rgb16, cmyk16, lab16, rgba8 };
 
 enum class Intent {
   perceptual,

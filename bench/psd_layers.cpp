@@ -1,0 +1,221 @@
+// psd_layers FILE [--side N] [--fast] [--out DIR]
+// Reads a Photoshop document and prints one JSON report of its structure.
+// Without --out it decodes every layer, mask and the composite band by band
+// and writes nothing (the benchmark); with it, merged.png, layer-<i>.png and
+// mask-<i>.png go into DIR.
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/codecs.h"
+#include "psd/planes.h"
+
+using nlohmann::json;
+
+namespace {
+
+json maskJSON(const psd::Mask& m) {
+  return {{"t", m.t},     {"l", m.l},     {"b", m.b},         {"r", m.r},
+          {"def", m.def}, {"off", m.off}, {"drawn", m.drawn}, {"density", m.density}};
+}
+
+json layerJSON(const psd::Layer& ly) {
+  json j = {{"i", ly.i},
+            {"id", ly.id},
+            {"key", ly.key()},
+            {"name", ly.name},
+            {"t", ly.t},
+            {"l", ly.l},
+            {"b", ly.b},
+            {"r", ly.r},
+            {"blend", ly.blend},
+            {"opacity", ly.opacity},
+            {"fill", ly.fill},
+            {"clip", ly.clip},
+            {"hidden", ly.hidden},
+            {"section", ly.section},
+            {"vdensity", ly.vdensity},
+            {"kind", ly.kind},
+            {"fx", ly.fx},
+            {"adjKey", ly.adjKey},
+            {"adjAt", ly.adjAt},
+            {"adjLen", ly.adjLen},
+            {"effects", ly.effects.has_value()}};
+  j["chans"] = json::array();
+  for (const auto& c : ly.chans) j["chans"].push_back({{"id", c.id}, {"off", c.off}, {"len", c.len}});
+  j["secBlend"] = ly.secBlend ? json(*ly.secBlend) : json();
+  j["mask"] = ly.mask ? maskJSON(*ly.mask) : json();
+  j["real"] = ly.real ? maskJSON(*ly.real) : json();
+  if (ly.vmask) {
+    json subs = json::array();
+    for (const auto& s : ly.vmask->subs) {
+      json pts = json::array();
+      for (const auto& [x, y] : s.pts) pts.push_back({x, y});
+      subs.push_back({{"closed", s.closed}, {"op", s.op}, {"pts", pts}});
+    }
+    j["vmask"] = {{"subs", subs}, {"invert", ly.vmask->invert}, {"off", ly.vmask->off}, {"all", ly.vmask->all}};
+  } else {
+    j["vmask"] = json();
+  }
+  j["adj"] = ly.adj ? json(*ly.adj) : json();
+  j["solid"] = ly.solid ? json(*ly.solid) : json();
+  j["fillKind"] = ly.fillKind ? json(*ly.fillKind) : json();
+  json comps = json::object();
+  for (const auto& [id, on] : ly.comps) comps[std::to_string(id)] = on;
+  j["comps"] = comps;
+  return j;
+}
+
+json treeJSON(const std::vector<std::shared_ptr<psd::Layer>>& list) {
+  json a = json::array();
+  for (const auto& ly : list) a.push_back({{"key", ly->key()}, {"kids", treeJSON(ly->kids)}});
+  return a;
+}
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(f);
+}
+
+// Planes of a band placed into a full-width RGBA picture.
+void place(const psd::Planes& pl, const psd::Doc& d, const psd::Space* sp, std::vector<uint8_t>& out, int W2) {
+  std::vector<uint8_t> tmp(static_cast<std::size_t>(std::max(pl.w * pl.h, 1)) * 4);
+  psd::emit(pl, d, sp, tmp.data());
+  for (int i = 0; i < pl.h; ++i)
+    std::memcpy(out.data() + (static_cast<std::size_t>(pl.y0 + i) * W2 + pl.x0) * 4,
+                tmp.data() + static_cast<std::size_t>(i) * pl.w * 4, static_cast<std::size_t>(pl.w) * 4);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string file, outDir;
+  int64_t side = 0;
+  bool fast = false;
+  for (int k = 1; k < argc; ++k) {
+    std::string a = argv[k];
+    if (a == "--side" && k + 1 < argc) side = std::atoll(argv[++k]);
+    else if (a == "--fast") fast = true;
+    else if (a == "--out" && k + 1 < argc) outDir = argv[++k];
+    else file = a;
+  }
+  if (file.empty()) {
+    std::cerr << "usage: psd_layers FILE [--side N] [--fast] [--out DIR]\n";
+    return 2;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  // Band planes come and go by the tens of megabytes: kept in the heap
+  // rather than mapped afresh, each new band costs a clear instead of page
+  // faults.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  int fd = open(file.c_str(), O_RDONLY);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    std::cout << json{{"bad", "the file cannot be read"}}.dump() << "\n";
+    return 1;
+  }
+  const int64_t n = st.st_size;
+  static const uint8_t empty = 0;
+  const uint8_t* p = &empty;
+  void* map = nullptr;
+  if (n > 0) {
+    map = mmap(nullptr, static_cast<std::size_t>(n), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) {
+      std::cout << json{{"bad", "the file cannot be read"}}.dump() << "\n";
+      return 1;
+    }
+    p = static_cast<const uint8_t*>(map);
+  }
+  close(fd);
+
+  psd::Doc d;
+  try {
+    d = psd::parse(p, n);
+  } catch (const psd::Bad& b) {
+    std::cout << json{{"bad", b.msg}}.dump() << "\n";
+    return 1;
+  }
+  if (side == 0) side = std::max(d.W, d.H);
+  const double s = std::min(1.0, static_cast<double>(std::max<int64_t>(side, 1)) / std::max(d.W, d.H));
+  const int W2 = std::max(1, static_cast<int>(std::llround(d.W * s)));
+  const int H2 = std::max(1, static_cast<int>(std::llround(d.H * s)));
+  psd::Job job(d, p, psd::Grid(d.W, d.H, W2, H2, fast), [](const psd::Layer&) { return true; });
+  const int band = std::min(H2, std::max(16, 4000000 / std::max(W2, 1)));
+  const psd::SpacePtr sp = psd::space(d);
+  const bool out = !outDir.empty();
+  const std::size_t pictureBytes = static_cast<std::size_t>(W2) * H2 * 4;
+
+  std::vector<uint8_t> pic;
+  // The composite.
+  if (out) pic.assign(pictureBytes, 0);
+  for (int y0 = 0; y0 < H2; y0 += band) {
+    const int y1 = std::min(H2, y0 + band);
+    if (psd::Src* m = job.merged())
+      if (auto pl = psd::pixels(*m, job, y0, y1); pl && out) place(*pl, d, sp.get(), pic, W2);
+  }
+  if (out && !writeFile(outDir + "/merged.png", platform::Codecs::pngRGBA(pic.data(), W2, H2, W2 * 4).value_or("")))
+    return 3;
+  // Every layer and its masks.
+  for (const auto& ly : d.flat) {
+    std::vector<uint8_t> mask;
+    bool hasMask = false;
+    if (out) pic.assign(pictureBytes, 0);
+    for (int y0 = 0; y0 < H2; y0 += band) {
+      const int y1 = std::min(H2, y0 + band);
+      auto pl = psd::layerPixels(*ly, job, y0, y1);
+      auto cov = psd::coverage(*ly, job, y0, y1);
+      if (!out) continue;
+      if (pl) place(*pl, d, sp.get(), pic, W2);
+      if (cov) {
+        if (!hasMask) mask.assign(pictureBytes, 0);
+        hasMask = true;
+        psd::Planes grey(cov->w, cov->h, 1, cov->x0, cov->y0);
+        grey.c[0] = cov->a;
+        std::fill(grey.a.begin(), grey.a.end(), 1.0f);
+        place(grey, d, nullptr, mask, W2);
+      }
+    }
+    if (!out) continue;
+    const std::string i = std::to_string(ly->i);
+    writeFile(outDir + "/layer-" + i + ".png", platform::Codecs::pngRGBA(pic.data(), W2, H2, W2 * 4).value_or(""));
+    if (hasMask)
+      writeFile(outDir + "/mask-" + i + ".png", platform::Codecs::pngRGBA(mask.data(), W2, H2, W2 * 4).value_or(""));
+  }
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+
+  json r = {{"psb", d.psb},
+            {"nch", d.nch},
+            {"W", d.W},
+            {"H", d.H},
+            {"depth", d.depth},
+            {"mode", d.mode},
+            {"realMerged", d.realMerged},
+            {"transIdx", d.transIdx},
+            {"angle", d.angle},
+            {"mergedAlpha", d.mergedAlpha},
+            {"W2", W2},
+            {"H2", H2},
+            {"ms", ms}};
+  r["comps"] = json::array();
+  for (const auto& c : d.comps) r["comps"].push_back({{"id", c.id}, {"name", c.name}});
+  r["flat"] = json::array();
+  for (const auto& ly : d.flat) r["flat"].push_back(layerJSON(*ly));
+  r["tree"] = treeJSON(d.tree);
+  std::cout << r.dump() << "\n";
+  if (map) munmap(map, static_cast<std::size_t>(n));
+  return 0;
+}
