@@ -103,7 +103,8 @@ void PDFFont::simple(const PDFObject& d, const PDFObject& subtype) {
   (void)subtype;
   long long firstChar = d.get("FirstChar").integer().value_or(0);
   PDFObject w = d.get("Widths");
-  size_t n = w.size();
+  // Beyond the codes we keep, the sum below could overflow.
+  size_t n = firstChar > MAX_CODE || firstChar < -(1LL << 40) ? 0 : w.size();
   for (size_t i = 0; i < n; ++i) {
     long long code = firstChar + (long long)i;
     if (code > MAX_CODE) break;
