@@ -93,6 +93,7 @@ void PDFFont::composite(const PDFObject& d) {
     auto v = finite(wv);
     if (first && last && v && *last >= *first && *last - *first < 70000) {
       long long from = std::max(*first, 0LL), to = std::min(*last, (long long)MAX_CODE);
+      if (to >= from) widths.reserve(std::min<size_t>(widths.size() + size_t(to - from + 1), MAX_CODE + 1));
       for (long long c = from; c <= to && assigned < MAX_ASSIGNED; ++c, ++assigned) widths[int(c)] = *v;
     }
     i += 3;
@@ -357,6 +358,11 @@ void PDFFont::parseCMap(std::string_view text) {
       }
       auto dst = hex(t[2], 0xFFFFFFFF);
       if (!dst) continue;
+      size_t span = size_t(std::min<long long>(*hi, MAX_CODE) - std::max<long long>(*lo, 0) + 1);
+      if (*hi >= 0 && *lo <= MAX_CODE) {
+        toUni.reserve(std::min<size_t>(toUni.size() + span, MAX_CODE + 1));
+        uniTrusted.reserve(std::min<size_t>(uniTrusted.size() + span, MAX_CODE + 1));
+      }
       for (long long k = 0; *lo + k <= *hi && assigned < MAX_ASSIGNED; ++k) {
         uint64_t v = *dst + uint64_t(k);
         long long c = *lo + k;

@@ -94,7 +94,9 @@ class PDFFont {
   static constexpr size_t MAX_TO_UNICODE = size_t(16) << 20;
   static constexpr size_t MAX_CID_MAP = size_t(1) << 20;
   static constexpr size_t MAX_PROGRAM = size_t(128) << 20;
-  static constexpr long MAX_ASSIGNED = long(1) << 20;  // codes set by one W array, CMap or subtable
+  // Codes set by one W array, CMap or subtable: four times every two-byte
+  // code, whatever a hostile file repeats.
+  static constexpr long MAX_ASSIGNED = long(1) << 18;
   static constexpr int MAX_CODE = 0xFFFF;
 
  private:
