@@ -191,7 +191,9 @@ TEST(PDFFontSweep, CairoMadePDFs) {
   Sweep s;
   s.files(list);
   EXPECT_GE(s.nFonts.load(), long(list.size()));
-  if (list.size() > 3) EXPECT_GT(s.programs.load(), 3);
+  if (list.size() > 3) {
+    EXPECT_GT(s.programs.load(), 3);
+  }
   s.report();
   std::filesystem::remove_all(dir);
 }
