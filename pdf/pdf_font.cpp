@@ -262,19 +262,20 @@ void PDFFont::identity() {
 
 namespace {
 
-// The hex strings of a piece of CMap text, in order.
-std::vector<std::string_view> tokens(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t open = std::string_view::npos;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '<') open = i + 1;
-    else if (s[i] == '>' && open != std::string_view::npos) {
-      out.push_back(s.substr(open, i - open));
-      open = std::string_view::npos;
+// The hex strings of a piece of CMap text, one at a time, so a long
+// section costs no memory of its own.
+struct Tokens {
+  std::string_view s;
+  size_t i = 0;
+  std::optional<std::string_view> next() {
+    size_t open = std::string_view::npos;
+    for (; i < s.size(); ++i) {
+      if (s[i] == '<') open = i + 1;
+      else if (s[i] == '>' && open != std::string_view::npos) return s.substr(open, i++ - open);
     }
+    return std::nullopt;
   }
-  return out;
-}
+};
 
 std::optional<long long> code(std::string_view t) {
   bool neg = !t.empty() && t[0] == '-';
@@ -328,9 +329,12 @@ void PDFFont::parseCMap(std::string_view text) {
     b += 11;
     size_t e = text.find("endbfchar", b);
     if (e == std::string_view::npos) break;
-    auto t = tokens(text.substr(b, e - b));
-    for (size_t i = 0; i + 1 < t.size() && assigned < MAX_ASSIGNED; i += 2)
-      if (auto c = code(t[i])) set(*c, uni(t[i + 1]));
+    Tokens t{text.substr(b, e - b)};
+    while (assigned < MAX_ASSIGNED) {
+      auto from = t.next(), to = t.next();
+      if (!from || !to) break;
+      if (auto c = code(*from)) set(*c, uni(*to));
+    }
     at = e + 9;
   }
   for (size_t at = 0; assigned < MAX_ASSIGNED;) {
@@ -345,18 +349,19 @@ void PDFFont::parseCMap(std::string_view text) {
       if (le == std::string_view::npos) le = body.size();
       std::string_view line = body.substr(ls, le - ls);
       ls = le + 1;
-      auto t = tokens(line);
-      if (t.size() < 3) continue;
-      auto lo = code(t[0]), hi = code(t[1]);
+      Tokens t{line};
+      auto t0 = t.next(), t1 = t.next(), t2 = t.next();
+      if (!t2) continue;
+      auto lo = code(*t0), hi = code(*t1);
       if (!lo || !hi || *hi < *lo) continue;
       // Both fit in 63 bits, so the difference is exact as unsigned.
       if (uint64_t(*hi) - uint64_t(*lo) >= 70000) continue;
       if (line.find('[') != std::string_view::npos) {
-        for (size_t j = 2; j < t.size() && *lo + (long long)(j - 2) <= *hi && assigned < MAX_ASSIGNED; ++j)
-          set(*lo + (long long)(j - 2), uni(t[j]));
+        long long j = 0;
+        for (auto d = t2; d && *lo + j <= *hi && assigned < MAX_ASSIGNED; d = t.next(), ++j) set(*lo + j, uni(*d));
         continue;
       }
-      auto dst = hex(t[2], 0xFFFFFFFF);
+      auto dst = hex(*t2, 0xFFFFFFFF);
       if (!dst) continue;
       size_t span = size_t(std::min<long long>(*hi, MAX_CODE) - std::max<long long>(*lo, 0) + 1);
       if (*hi >= 0 && *lo <= MAX_CODE) {
