@@ -255,6 +255,13 @@ uintptr_t PDFObject::id() const {
   return reinterpret_cast<uintptr_t>(q.getObjectPtr());
 }
 
+std::optional<std::pair<int, int>> PDFObject::objectNumber() const {
+  const QOH& q = OI::h(*this);
+  if (!q.isInitialized() || !q.isIndirect()) return std::nullopt;
+  QPDFObjGen og = q.getObjGen();
+  return std::make_pair(og.getObj(), og.getGen());
+}
+
 // ---------------------------------------------------------------- documents
 
 PDFDocument::PDFDocument() : impl_(std::make_unique<Impl>()) {}

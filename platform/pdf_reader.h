@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -84,6 +85,8 @@ class PDFObject {
   // Identity within one document: the same object, however reached, gives
   // the same value. 0 for the null object.
   uintptr_t id() const;
+  // Number and generation of an indirect object; nothing for a direct one.
+  std::optional<std::pair<int, int>> objectNumber() const;
 
   struct Impl;
 

@@ -1,0 +1,66 @@
+// Font faces from font programs or installed files, over FreeType, whose
+// headers stay in font_face.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fonts/path.h"
+
+namespace platform {
+
+// One font face. A face serves one thread at a time; different faces may be
+// used on different threads at once.
+class FontFace {
+ public:
+  // A face from a font program's bytes (TrueType, OpenType, bare CFF or
+  // CID-keyed CFF, Type 1); nothing when no font driver takes them.
+  static std::unique_ptr<FontFace> fromBytes(std::string bytes);
+  // A face of an installed font file.
+  static std::unique_ptr<FontFace> fromFile(const std::string& path, int index);
+  ~FontFace();
+  FontFace(const FontFace&) = delete;
+  FontFace& operator=(const FontFace&) = delete;
+
+  int glyphCount() const;
+  int unitsPerEm() const;
+  // "TrueType", "CFF", "Type 1", "CID Type 1" ...
+  std::string format() const;
+  bool sfnt() const;
+  std::string postScriptName() const;
+  // A table of an sfnt program by its four-letter tag.
+  std::optional<std::string> table(std::string_view tag) const;
+
+  // Glyph names, where the program has them; empty otherwise.
+  std::string glyphName(int gid) const;
+  int glyphByName(const std::string& name) const;  // 0 when absent
+  // The glyph of a character through the face's Unicode map (one made from
+  // glyph names for Type 1 and CFF programs); 0 when none.
+  int glyphForChar(char32_t c) const;
+  // The program's own one-byte encoding (Type 1 and CFF): the glyph of a
+  // code, 0 when none. `custom` tells whether that encoding is the
+  // program's own rather than the standard or expert one.
+  int encodedGlyph(int code) const;
+  bool customEncoding() const;
+
+  // The glyph's outline in unhinted font units, y up: each contour a move,
+  // its lines and curves, and a close that draws the way home. False when
+  // the glyph has no outline or an empty one.
+  bool outline(int gid, fonts::Path& out) const;
+  // The exact box of the outline's ink in font units; nothing for an empty
+  // outline.
+  std::optional<fonts::Rect> inkBox(int gid) const;
+  // The advance width in font units.
+  std::optional<double> advance(int gid) const;
+
+  struct Impl;
+
+ private:
+  FontFace();
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

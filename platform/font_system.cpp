@@ -1,0 +1,163 @@
+#include "platform/font_system.h"
+
+#include <fontconfig/fontconfig.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+std::mutex cacheLock;
+std::map<std::string, std::optional<InstalledFont>> byName;
+std::map<std::string, std::optional<InstalledFont>> byFamily;
+
+bool ready() {
+  static bool ok = FcInit();
+  return ok;
+}
+
+std::string str(FcPattern* p, const char* object) {
+  FcChar8* s = nullptr;
+  if (FcPatternGetString(p, object, 0, &s) != FcResultMatch || !s) return {};
+  return reinterpret_cast<const char*>(s);
+}
+
+// The nine standard weight classes come back from fontconfig's scale as
+// they went in; anything between rounds to the nearest hundred.
+int cssWeight(FcPattern* p) {
+  double w = FC_WEIGHT_REGULAR;
+  int wi = 0;
+  if (FcPatternGetDouble(p, FC_WEIGHT, 0, &w) != FcResultMatch) {
+    if (FcPatternGetInteger(p, FC_WEIGHT, 0, &wi) == FcResultMatch) w = wi;
+    else w = FC_WEIGHT_REGULAR;
+  }
+  double ot = FcWeightToOpenTypeDouble(w);
+  if (!std::isfinite(ot) || ot < 0) ot = 400;
+  return std::clamp(int(std::lround(ot / 100)) * 100, 100, 900);
+}
+
+InstalledFont read(FcPattern* p) {
+  InstalledFont f;
+  f.file = str(p, FC_FILE);
+  int index = 0;
+  if (FcPatternGetInteger(p, FC_INDEX, 0, &index) == FcResultMatch) f.index = index;
+  f.ps = str(p, FC_POSTSCRIPT_NAME);
+  f.family = str(p, FC_FAMILY);
+  f.weight = cssWeight(p);
+  int slant = 0;
+  if (FcPatternGetInteger(p, FC_SLANT, 0, &slant) == FcResultMatch) f.italic = slant > 0;
+  return f;
+}
+
+bool sfntFile(FcPattern* p) {
+  std::string format = str(p, FC_FONTFORMAT);
+  if (format != "TrueType" && format != "CFF") return false;
+  std::string file = str(p, FC_FILE);
+  auto dot = file.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : file.substr(dot + 1);
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext == "otf" || ext == "ttf" || ext == "ttc" || ext == "otc";
+}
+
+std::optional<InstalledFont> lookUpName(const std::string& ps) {
+  if (!ready() || ps.empty()) return std::nullopt;
+  FcPattern* pat = FcPatternCreate();
+  FcPatternAddString(pat, FC_POSTSCRIPT_NAME, reinterpret_cast<const FcChar8*>(ps.c_str()));
+  FcObjectSet* os =
+      FcObjectSetBuild(FC_FILE, FC_INDEX, FC_POSTSCRIPT_NAME, FC_FAMILY, FC_SLANT, FC_WEIGHT, FC_FONTFORMAT, nullptr);
+  FcFontSet* set = FcFontList(nullptr, pat, os);
+  std::optional<InstalledFont> best;
+  bool bestSfnt = false;
+  if (set) {
+    for (int i = 0; i < set->nfont; ++i) {
+      FcPattern* p = set->fonts[i];
+      if (str(p, FC_POSTSCRIPT_NAME) != ps || str(p, FC_FILE).empty()) continue;
+      bool sf = sfntFile(p);
+      // The first sfnt file wins; without one, the first file.
+      if (!best || (sf && !bestSfnt) || (sf == bestSfnt && str(p, FC_FILE) < best->file)) {
+        best = read(p);
+        bestSfnt = sf;
+      }
+    }
+    FcFontSetDestroy(set);
+  }
+  FcObjectSetDestroy(os);
+  FcPatternDestroy(pat);
+  return best;
+}
+
+std::optional<InstalledFont> lookUpFamily(const std::string& family, int weight, bool italic) {
+  if (!ready() || family.empty()) return std::nullopt;
+  FcPattern* pat = FcPatternCreate();
+  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcPatternAddDouble(pat, FC_WEIGHT, FcWeightFromOpenTypeDouble(weight));
+  FcPatternAddInteger(pat, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult r = FcResultNoMatch;
+  FcPattern* m = FcFontMatch(nullptr, pat, &r);
+  std::optional<InstalledFont> out;
+  if (m) {
+    if (!str(m, FC_FILE).empty()) out = read(m);
+    FcPatternDestroy(m);
+  }
+  FcPatternDestroy(pat);
+  return out;
+}
+
+}  // namespace
+
+std::optional<InstalledFont> installedFont(const std::string& ps) {
+  {
+    std::lock_guard<std::mutex> l(cacheLock);
+    auto it = byName.find(ps);
+    if (it != byName.end()) return it->second;
+  }
+  auto f = lookUpName(ps);
+  std::lock_guard<std::mutex> l(cacheLock);
+  byName[ps] = f;
+  return f;
+}
+
+std::optional<InstalledFont> matchFamily(const std::string& family, int weight, bool italic) {
+  std::string key = family + '\n' + std::to_string(weight) + (italic ? "i" : "");
+  {
+    std::lock_guard<std::mutex> l(cacheLock);
+    auto it = byFamily.find(key);
+    if (it != byFamily.end()) return it->second;
+  }
+  auto f = lookUpFamily(family, weight, italic);
+  std::lock_guard<std::mutex> l(cacheLock);
+  byFamily[key] = f;
+  return f;
+}
+
+bool lendFontFile(const std::string& path) {
+  if (!ready()) return false;
+  bool ok = FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(path.c_str()));
+  std::lock_guard<std::mutex> l(cacheLock);
+  byName.clear();
+  byFamily.clear();
+  return ok;
+}
+
+std::string nfkc(std::string_view utf8) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status) || !n) return std::string(utf8);
+  icu::UnicodeString in = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), int32_t(utf8.size())));
+  icu::UnicodeString out = n->normalize(in, status);
+  if (U_FAILURE(status)) return std::string(utf8);
+  std::string s;
+  out.toUTF8String(s);
+  return s;
+}
+
+}  // namespace platform
