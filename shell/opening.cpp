@@ -10,11 +10,9 @@
 
 namespace shell {
 
-const std::vector<std::string> TRACE_EXTENSIONS = [] {
-  std::vector<std::string> e = files::Dialogs::IMAGES;
-  e.insert(e.end(), {"svg", "ai", "pdf"});
-  return e;
-}();
+// Spelled out: another file's table may not be made yet when this one is.
+const std::vector<std::string> TRACE_EXTENSIONS = {"png",  "jpg",  "jpeg", "gif", "bmp", "tif", "tiff", "heic",
+                                                   "heif", "webp", "psd",  "psb", "svg", "ai",  "pdf"};
 
 namespace {
 bool g_running = false;
