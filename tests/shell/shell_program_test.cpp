@@ -280,3 +280,97 @@ TEST(ShellProgram, InstalledIntoAnEmptyPrefix) {
   fs::remove_all(prefix);
   fs::remove_all(tmp);
 }
+
+namespace {
+// A bus of the test's own, so that owning the companion application's name
+// there reaches only the copy started on it.
+struct PrivateBus {
+  std::string address;
+  int pid = 0;
+  GDBusConnection* conn = nullptr;
+  PrivateBus() {
+    std::vector<std::string> out = lines(sh("dbus-daemon --session --fork --print-address=1 --print-pid=1"));
+    if (out.size() >= 2) {
+      address = out[0];
+      pid = std::stoi(out[1]);
+    }
+  }
+  bool own(const std::string& name) {
+    conn = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!conn) return false;
+    GVariant* r = g_dbus_connection_call_sync(
+        conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name.c_str(), 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    guint32 got = 0;
+    if (r) {
+      g_variant_get(r, "(u)", &got);
+      g_variant_unref(r);
+    }
+    return got == 1;  // the primary owner
+  }
+  void release() {
+    if (conn) g_dbus_connection_close_sync(conn, nullptr, nullptr);
+    if (conn) g_object_unref(conn);
+    conn = nullptr;
+  }
+  ~PrivateBus() {
+    release();
+    if (pid > 0) kill(pid, SIGTERM);
+  }
+};
+}  // namespace
+
+// The companion quits on the first 20 s tick at least 60 s after its last
+// request; a request or an owner of the companion application's bus name
+// postpones it. Three copies run side by side.
+TEST(ShellProgram, CompanionQuitsAloneAMinuteAfterItsLastRequest) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run inside scripts/session.sh";
+  const std::string companion = "com.zarquill.files.test";
+  ShellRun quiet(companion), busy(companion), owned(companion);
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address.empty());
+  ASSERT_TRUE(bus.own(ZQ_ID_MAIN_APP));
+  quiet.start();
+  busy.start();
+  owned.start({{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
+  auto ping = [](ShellRun& r) { return get(r.port, "/ping").status == 200; };
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ping(quiet));
+  ASSERT_TRUE(ping(owned));
+  double quietLast = since(t0), busyLast = 0, quietEnd = -1, busyEnd = -1;
+  while (since(t0) < 100) {
+    if (since(t0) <= 40 && since(t0) >= busyLast + 10 - 0.05 && alive(busy.child.pid)) {
+      ASSERT_TRUE(ping(busy));
+      busyLast = since(t0);
+    }
+    if (quietEnd < 0 && !alive(quiet.child.pid)) quietEnd = since(t0);
+    if (busyEnd < 0 && !alive(busy.child.pid)) busyEnd = since(t0);
+    if (quietEnd >= 0 && since(t0) > 75 && busyEnd >= 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  while (busyEnd < 0 && since(t0) < 130) {
+    if (!alive(busy.child.pid)) busyEnd = since(t0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GE(quietEnd, 0) << "the quiet copy never quit";
+  EXPECT_GE(quietEnd - quietLast, 60.0);
+  EXPECT_LE(quietEnd - quietLast, 82.0);
+  ASSERT_GE(busyEnd, 0) << "the busy copy never quit";
+  EXPECT_GE(busyEnd - busyLast, 60.0);
+  EXPECT_LE(busyEnd - busyLast, 82.0);
+  ASSERT_TRUE(wait(quiet.child, 5));
+  EXPECT_EQ(quiet.child.exitCode, 0);
+  EXPECT_NE(quiet.log().find("Nothing has used the program for a minute: quitting."), std::string::npos);
+
+  // While the companion application is on the bus, nothing quits.
+  while (since(t0) < 100) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(alive(owned.child.pid));
+  bus.release();
+  ASSERT_TRUE(until([&] { return !alive(owned.child.pid); }, 25)) << "the copy did not quit after the name went";
+  ASSERT_TRUE(wait(owned.child, 5));
+  EXPECT_EQ(owned.child.exitCode, 0);
+}
