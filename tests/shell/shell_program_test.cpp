@@ -374,3 +374,30 @@ TEST(ShellProgram, CompanionQuitsAloneAMinuteAfterItsLastRequest) {
   ASSERT_TRUE(wait(owned.child, 5));
   EXPECT_EQ(owned.child.exitCode, 0);
 }
+
+TEST(ShellProgram, PanelRoutesTakeTheUnattendedChoice) {
+  ShellRun r;
+  std::string pick = r.tmp + "/pick";
+  fs::create_directories(pick);
+  for (const char* name : {"b.svg", "a.PNG", "c.txt"}) std::ofstream(pick + "/" + name) << "x";
+  r.start({{"ZQUILL_FILES_TEST", pick}});
+  EXPECT_EQ(r.post("/openpick"), (Json{{"ok", true}}));
+  ASSERT_TRUE(r.logHas("Opening b.svg\n")) << r.log();
+  std::string log = r.log();
+  EXPECT_LT(log.find("Opening a.PNG\n"), log.find("Opening b.svg\n"));
+  EXPECT_EQ(log.find("c.txt"), std::string::npos);
+  EXPECT_EQ(r.post("/tracepick"), (Json{{"ok", true}}));
+  EXPECT_TRUE(r.logHas("Opening a.PNG for tracing\n"));
+  EXPECT_EQ(r.log().find("Opening b.svg for tracing"), std::string::npos);
+}
+
+TEST(ShellProgram, ThePageColourPanelShowsWithoutSendingTheColourBack) {
+  ShellRun r;
+  r.steps(Json::array({{{"type", "pickColor"}, {"token", "stroke-2"}, {"hex", "#FF8000"}}}));
+  r.start();
+  r.post("/new");
+  ASSERT_TRUE(r.logHas("page colour shown stroke2\n", 30)) << r.log();
+  EXPECT_TRUE(until([&] { return windowsOf(r.child.pid, "Colours").size() == 1; }, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(r.log().find("page colour back"), std::string::npos);
+}
