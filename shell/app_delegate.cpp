@@ -203,8 +203,11 @@ AppDelegate::Reply AppDelegate::applicationShouldTerminate() {
 }
 
 void AppDelegate::quit() {
-  if (pendingQuit_) return;  // a review is under way
-  switch (applicationShouldTerminate()) {
+  if (pendingQuit_ || asking_) return;  // a review or the question is under way
+  asking_ = true;
+  const Reply reply = applicationShouldTerminate();
+  asking_ = false;
+  switch (reply) {
     case Reply::now: terminateNow(); break;
     case Reply::cancel: break;
     case Reply::later: pendingQuit_ = true; break;

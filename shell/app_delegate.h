@@ -70,6 +70,7 @@ class AppDelegate {
   std::unique_ptr<server::Server> server_;
   double started_;
   bool pendingQuit_ = false;
+  bool asking_ = false;  // the quit question is up
   unsigned timer_ = 0;
 };
 

@@ -227,6 +227,8 @@ TEST(ShellProgram, SettingsOpensOneFixedSizeWindow) {
   std::string hints = sh("xprop -id " + w[0] + " WM_NORMAL_HINTS");
   EXPECT_NE(hints.find("minimum size: 760 by 500"), std::string::npos) << hints;
   EXPECT_NE(hints.find("maximum size: 760 by 500"), std::string::npos) << hints;
+  // Windows carry the application's id.
+  EXPECT_NE(sh("xprop -id " + w[0] + " _GTK_APPLICATION_ID").find("\"" + r.appId() + "\""), std::string::npos);
 }
 
 TEST(ShellProgram, PageTestColourPickAnswersShownThenBack) {
@@ -400,4 +402,15 @@ TEST(ShellProgram, ThePageColourPanelShowsWithoutSendingTheColourBack) {
   EXPECT_TRUE(until([&] { return windowsOf(r.child.pid, "Colours").size() == 1; }, 10));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(r.log().find("page colour back"), std::string::npos);
+}
+
+TEST(ShellProgram, TheFirstLaunchOpensItsDocumentsAfterTheLaunchSequence) {
+  ShellRun r;
+  std::ofstream(r.tmp + "/first.svg") << "<svg xmlns='http://www.w3.org/2000/svg'/>";
+  r.child = start(r.prog.exe(), {r.tmp + "/first.svg", "--ignored"}, r.env(PAGE_TEST));
+  ASSERT_TRUE(waitForPort(r.port, 15));
+  ASSERT_TRUE(r.logHas("Opening first.svg\n"));
+  std::string log = r.log();
+  EXPECT_LT(log.find("NORVANTA 1.2.3 started"), log.find("Opening first.svg\n"));
+  EXPECT_EQ(log.find("ignored"), std::string::npos);
 }
