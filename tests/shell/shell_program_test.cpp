@@ -229,6 +229,10 @@ TEST(ShellProgram, SettingsOpensOneFixedSizeWindow) {
   EXPECT_NE(hints.find("maximum size: 760 by 500"), std::string::npos) << hints;
   // Windows carry the application's id.
   EXPECT_NE(sh("xprop -id " + w[0] + " _GTK_APPLICATION_ID").find("\"" + r.appId() + "\""), std::string::npos);
+  // Ctrl+Q in any window is the application's Quit.
+  sh("xdotool windowfocus " + w[0] + " && sleep 0.3 && xdotool key ctrl+q");
+  ASSERT_TRUE(wait(r.child, 15));
+  EXPECT_EQ(r.child.exitCode, 0);
 }
 
 TEST(ShellProgram, PageTestColourPickAnswersShownThenBack) {
