@@ -51,12 +51,12 @@ bool hasExtension(const std::string& name, const std::vector<std::string>& kinds
 }
 
 std::vector<std::string> runPanel(const std::vector<std::string>& kinds, const std::string& message, bool many) {
-  platform::Shell::ChooserSpec spec;
-  spec.title = message;
-  spec.extensions = kinds.empty() ? KINDS : kinds;
-  spec.folder = lastDir().value_or("");
-  spec.many = many;
-  std::vector<std::string> chosen = platform::Shell::chooseFiles(spec);
+  platform::Shell::ChooserRequest req;
+  req.title = message;
+  req.extensions = kinds.empty() ? KINDS : kinds;
+  req.folder = lastDir().value_or("");
+  req.many = many;
+  std::vector<std::string> chosen = platform::Shell::chooseFiles(req);
   if (!chosen.empty()) setLastDir(folderOf(chosen.front()));
   return chosen;
 }

@@ -39,13 +39,13 @@ bool handedOver() {
   auto* m = shellModule();
   return m && m->handedOver();
 }
-int alert(const AlertSpec& spec) {
+int alert(const AlertRequest& req) {
   auto* m = ui();
-  return m ? m->alert(spec) : -1;
+  return m ? m->alert(req) : -1;
 }
-std::vector<std::string> chooseFiles(const ChooserSpec& spec) {
+std::vector<std::string> chooseFiles(const ChooserRequest& req) {
   auto* m = ui();
-  return m ? m->chooseFiles(spec) : std::vector<std::string>{};
+  return m ? m->chooseFiles(req) : std::vector<std::string>{};
 }
 namespace ColourPanel {
 void onChange(std::function<void(RGB)> changed, std::function<void()> closed) {

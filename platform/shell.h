@@ -30,23 +30,23 @@ void setIdentity(const Identity& identity);
 // arguments to the copy already running.
 bool handedOver();
 
-struct AlertSpec {
+struct AlertRequest {
   std::string message, informative;
   std::vector<std::string> buttons;  // in order, left to right as read
   int defaultButton = 0;
   int destructiveButton = -1;  // none
 };
 // Runs the alert modally; the index of the button chosen (-1: dismissed).
-int alert(const AlertSpec& spec);
+int alert(const AlertRequest& req);
 
-struct ChooserSpec {
+struct ChooserRequest {
   std::string title;
   std::vector<std::string> extensions;  // lower case, no dot; matched ignoring case
   std::string folder;                   // where it starts; empty: the toolkit's choice
   bool many = false;
 };
 // A modal open panel with the accept button "Open"; the chosen paths, none when cancelled.
-std::vector<std::string> chooseFiles(const ChooserSpec& spec);
+std::vector<std::string> chooseFiles(const ChooserRequest& req);
 
 struct RGB {
   double r = 0, g = 0, b = 0;  // sRGB, 0...1

@@ -190,35 +190,35 @@ struct Module final : detail::ShellModule {
   void setIdentity(const Shell::Identity& identity) override { state().identity = identity; }
   bool handedOver() override { return state().handedOver; }
 
-  int alert(const Shell::AlertSpec& spec) override {
+  int alert(const Shell::AlertRequest& req) override {
     GtkWidget* dlg = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
-                                            spec.message.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dlg), "%s", spec.informative.c_str());
-    gtk_window_set_title(GTK_WINDOW(dlg), spec.message.c_str());
-    for (std::size_t i = 0; i < spec.buttons.size(); ++i) {
-      GtkWidget* b = gtk_dialog_add_button(GTK_DIALOG(dlg), spec.buttons[i].c_str(), static_cast<int>(i));
+                                            req.message.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dlg), "%s", req.informative.c_str());
+    gtk_window_set_title(GTK_WINDOW(dlg), req.message.c_str());
+    for (std::size_t i = 0; i < req.buttons.size(); ++i) {
+      GtkWidget* b = gtk_dialog_add_button(GTK_DIALOG(dlg), req.buttons[i].c_str(), static_cast<int>(i));
       gtk_button_set_use_underline(GTK_BUTTON(b), FALSE);
-      if (static_cast<int>(i) == spec.destructiveButton)
+      if (static_cast<int>(i) == req.destructiveButton)
         gtk_style_context_add_class(gtk_widget_get_style_context(b), "destructive-action");
     }
-    if (spec.defaultButton >= 0) gtk_dialog_set_default_response(GTK_DIALOG(dlg), spec.defaultButton);
+    if (req.defaultButton >= 0) gtk_dialog_set_default_response(GTK_DIALOG(dlg), req.defaultButton);
     gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
     int r = gtk_dialog_run(GTK_DIALOG(dlg));
     gtk_widget_destroy(dlg);
-    return r >= 0 && r < static_cast<int>(spec.buttons.size()) ? r : -1;
+    return r >= 0 && r < static_cast<int>(req.buttons.size()) ? r : -1;
   }
 
-  std::vector<std::string> chooseFiles(const Shell::ChooserSpec& spec) override {
-    GtkWidget* dlg = gtk_file_chooser_dialog_new(spec.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+  std::vector<std::string> chooseFiles(const Shell::ChooserRequest& req) override {
+    GtkWidget* dlg = gtk_file_chooser_dialog_new(req.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
                                                  GTK_RESPONSE_CANCEL, "Open", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(dlg);
-    gtk_file_chooser_set_select_multiple(fc, spec.many);
+    gtk_file_chooser_set_select_multiple(fc, req.many);
     gtk_file_chooser_set_local_only(fc, TRUE);
-    if (!spec.extensions.empty()) {
+    if (!req.extensions.empty()) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, "Documents");
-      auto* exts = new std::vector<std::string>(spec.extensions);
+      auto* exts = new std::vector<std::string>(req.extensions);
       gtk_file_filter_add_custom(
           filter, GTK_FILE_FILTER_DISPLAY_NAME,
           +[](const GtkFileFilterInfo* info, gpointer p) -> gboolean {
@@ -233,7 +233,7 @@ struct Module final : detail::ShellModule {
           exts, +[](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
       gtk_file_chooser_add_filter(fc, filter);
     }
-    if (!spec.folder.empty()) gtk_file_chooser_set_current_folder(fc, spec.folder.c_str());
+    if (!req.folder.empty()) gtk_file_chooser_set_current_folder(fc, req.folder.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dlg), TRUE);
     std::vector<std::string> out;
     if (gtk_dialog_run(GTK_DIALOG(dlg)) == GTK_RESPONSE_ACCEPT) {

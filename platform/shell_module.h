@@ -18,8 +18,8 @@ struct ShellModule {
   virtual void setIdentity(const Shell::Identity& identity) = 0;
   // After runApplication returned: whether the arguments went to another copy.
   virtual bool handedOver() = 0;
-  virtual int alert(const Shell::AlertSpec& spec) = 0;
-  virtual std::vector<std::string> chooseFiles(const Shell::ChooserSpec& spec) = 0;
+  virtual int alert(const Shell::AlertRequest& req) = 0;
+  virtual std::vector<std::string> chooseFiles(const Shell::ChooserRequest& req) = 0;
   virtual void colourPanelHandlers(std::function<void(Shell::RGB)> changed, std::function<void()> closed) = 0;
   virtual void colourPanelSet(Shell::RGB c) = 0;
   virtual void colourPanelShow(Window* above) = 0;
