@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
   new windows::KDocs();
   shell::AppDelegate delegate;
   platform::App::setActivationPolicy(app::G.POLICY);
+  delegate.applicationWillFinishLaunching();
+  // A launch that handed its documents to the running copy ends here too.
   platform::App::run([&delegate] { delegate.applicationDidFinishLaunching(); });
   return 0;
 }

@@ -50,4 +50,6 @@ void note(const std::string& fileURL) {
   });
 }
 
+void clear() { Prefs::d().remove(KEY); }
+
 }  // namespace app::Recent

@@ -15,4 +15,6 @@ std::vector<std::string> paths();
 // Records a document's file URL as recently used (on the main queue).
 // Other URLs, "/" and unattended runs change nothing.
 void note(const std::string& fileURL);
+// Forgets every remembered document.
+void clear();
 }  // namespace app::Recent

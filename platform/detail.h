@@ -15,11 +15,14 @@ bool toolkitReady();
 // Inside the window module only (window.cpp, webview.cpp, toolkit.cpp).
 namespace gtk {
 void* webWidget(WebView& v);  // the view's toolkit widget
+void* windowWidget(Window& w);  // the window's toolkit widget (none once closed)
 std::unique_ptr<Window::Impl> makeWindow(Window& owner, Rect content, bool borderless);
 std::unique_ptr<WebView::Impl> makeWebView(const WebView::Config& c);
 std::vector<Screens::Screen> screens();
 std::vector<Window*> orderedWindows();
 void closeAllWindows();
 void alert(const std::string& message, const std::string& informative);
+// The application object (shell_gtk.cpp); none when the launch was handed over.
+void* newApplication();
 }  // namespace gtk
 }  // namespace platform

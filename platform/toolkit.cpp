@@ -16,8 +16,10 @@ struct Module final : detail::WindowsModule {
   }
 
   void runApplication(const std::function<void()>& didFinishLaunching, const std::function<void()>& settle) override {
-    // No application id: no bus name, so parallel runs never meet.
-    g_app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+    // One copy per session under the shell's id; a launch that handed its
+    // arguments to the running copy ends here.
+    g_app = static_cast<GtkApplication*>(gtk::newApplication());
+    if (!g_app) return;
     auto* start = new std::function<void()>(didFinishLaunching);
     g_signal_connect(g_app, "activate", G_CALLBACK(+[](GApplication*, gpointer p) {
                        auto* fn = static_cast<std::function<void()>*>(p);

@@ -241,6 +241,11 @@ std::unique_ptr<Window::Impl> makeWindow(Window& owner, Rect content, bool borde
   return std::make_unique<GtkWin>(owner, content, borderless);
 }
 
+void* windowWidget(Window& w) {
+  auto* gw = static_cast<GtkWin*>(w.impl());
+  return gw && !gw->closed ? gw->win : nullptr;
+}
+
 // ---- screens ---------------------------------------------------------------
 
 std::vector<Screens::Screen> screens() {

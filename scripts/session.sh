@@ -17,6 +17,8 @@ done
 Xvfb "$disp" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xpid=$!
 export DISPLAY="$disp"
+# Services the bus starts (the accessibility bus, say) see this session too.
+dbus-update-activation-environment DISPLAY XDG_RUNTIME_DIR >/dev/null 2>&1 || true
 for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${disp#:}" ] && break; sleep 0.1; done
 # A login keyring of its own in the session folder, created and unlocked
 # with a throw-away password (an empty one makes the daemon prompt, and

@@ -7,6 +7,7 @@
 #include "pictures/routes.h"
 #include "server/core_routes.h"
 #include "server/routes.h"
+#include "shell/routes.h"
 #include "windows/routes.h"
 
 namespace server {
@@ -37,6 +38,8 @@ void installRoutes() {
     addPingRoute(t);
     app::addSettingsRoutes(t);
     windows::addDocumentRoutes(t);
+    // the shell's panels and Settings:
+    shell::addShellRoutes(t);
     // PDF, kept objects, page picking and document files;
     // AI services and the library; menus;
     // and last the job results.

@@ -3,33 +3,234 @@
 #include <exception>
 
 #include "app/config.h"
+#include "app/dialogs.h"
+#include "app/prefs.h"
 #include "platform/app.h"
+#include "platform/bundle.h"
+#include "platform/queues.h"
+#include "platform/shell.h"
 #include "server/routes.h"
 #include "server/server.h"
+#include "shell/color_pick.h"
+#include "shell/opening.h"
+#include "shell/splash.h"
+#include "windows/doc_windows.h"
 
 namespace shell {
 
-AppDelegate::AppDelegate() : server_(std::make_unique<server::Server>()) { server::installRoutes(); }
+LifecycleSeams& lifecycleSeams() {
+  static LifecycleSeams s;
+  return s;
+}
 
-AppDelegate::~AppDelegate() = default;
+const std::vector<std::string> QUIT_BUTTONS = {"Review Changes\u2026", "Cancel", "Discard Changes"};
+
+QuitQuestion quitQuestion(int n) {
+  if (n == 1) return {"A document has changes that are not saved.", "Save it before quitting?"};
+  return {"You have " + std::to_string(n) +
+              " documents with changes that are not saved. Do you want to review them before quitting?",
+          "If you don't review them, all your changes will be lost."};
+}
+
+void reviewChanges() {
+  auto& dw = windows::DocWindows::shared();
+  for (auto& [id, d] : dw.wins) {
+    if (d->dirty && !d->forceClose) {
+      dw.bringForward(*d);
+      break;
+    }
+  }
+  dw.stopReview();
+}
+
+namespace {
+AppDelegate* g_delegate = nullptr;
+using windows::DocWindows;
+
+std::vector<std::string> documentArgs() {
+  std::vector<std::string> out;
+  const auto& args = app::G.args;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (!args[i].empty() && args[i][0] != '-') out.push_back(args[i]);
+  return out;
+}
+}  // namespace
+
+AppDelegate::AppDelegate() : server_(std::make_unique<server::Server>()), started_(app::now()) {
+  server::installRoutes();
+  g_delegate = this;
+  setDelegateRunning(true);
+  auto& hooks = DocWindows::shared().hooks;
+  hooks.pickColor = [](windows::DocWin& d, const app::Json& body, bool show) {
+    ColorPick::shared().open(d.web->shared(), body, show, d.window.get());
+  };
+  hooks.replyToTermination = [](bool yes) {
+    if (g_delegate) g_delegate->replyToTermination(yes);
+  };
+}
+
+AppDelegate::~AppDelegate() {
+  if (timer_) platform::Main::cancel(timer_);
+  setDelegateRunning(false);
+  g_delegate = nullptr;
+}
+
+void AppDelegate::applicationWillFinishLaunching() {
+  using P = platform::App::Policy;
+  if (app::G.STUDIO && !app::G.NO_WINDOW) platform::App::setActivationPolicy(P::regular);
+  // One copy per session: a test copy on its own port is a copy of its own.
+  platform::Shell::Identity id;
+  if (auto identifier = platform::Bundle::identifier()) {
+    id.id = *identifier;
+    if (app::G.UNATTENDED) id.id += ".port" + std::to_string(app::G.PORT);
+  }
+  id.args = documentArgs();
+  id.open = [](const std::vector<std::string>& docs) { openDocuments(docs); };
+  id.activate = [] {
+    if (g_delegate) g_delegate->reopen();
+  };
+  id.quit = [] {
+    platform::Main::async([] {
+      if (g_delegate) g_delegate->quit();
+    });
+  };
+  platform::Shell::setIdentity(id);
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
   using P = platform::App::Policy;
-  const bool noWindow = app::G.NO_WINDOW;
-  if (noWindow) platform::App::setActivationPolicy(app::G.TEST_PAGES ? P::accessory : P::prohibited);
-  else platform::App::setActivationPolicy(app::G.STUDIO ? P::regular : P::accessory);
-  // The menu bar and its tracking observer come with the menus.
+  const auto& G = app::G;
+  // 1.
+  if (G.NO_WINDOW) platform::App::setActivationPolicy(G.TEST_PAGES ? P::accessory : P::prohibited);
+  else if (G.STUDIO) platform::App::setActivationPolicy(P::regular);
+  else if (DocWindows::shared().wins.empty()) platform::App::setActivationPolicy(P::accessory);
+  // 2., 3. The menu bar and its refresh.
+  if (auto& build = lifecycleSeams().buildMenu) build();
+  // 4.
   try {
     server_->start();
   } catch (const std::exception& e) {
     app::log(std::string("Could not start: ") + e.what());
     platform::App::terminate();
+    return;
   }
-  // The 20 s idle timer comes with the drawing engine and the companion
-  // idle quit; the splash, recovery copies and the start window with the
-  // windows.
+  // 5. The one idle timer.
+  timer_ = platform::Main::every(20.0, [this] {
+    if (app::G.STUDIO) {
+      if (auto& idle = lifecycleSeams().drawerIdle) idle();
+    } else {
+      companionIdleTick();
+    }
+    return true;
+  });
+  // 6.
+  if (!G.STUDIO) return;
+  // 7.
+  if (!G.NO_WINDOW && !G.UNATTENDED && app::Prefs::splash()) Splash::shared().show(false);
+  // 8.
+  const int n = lifecycleSeams().reopenRecovery ? lifecycleSeams().reopenRecovery() : 0;
+  // 9.
+  platform::Main::after(1.2, [this, n] { startWindowStep(n); });
+  // 10.
+  app::log("NORVANTA " + G.VERSION + " started");
+}
+
+void AppDelegate::startWindowStep(int reopened) {
+  auto& dw = DocWindows::shared();
+  if (reopened == 0 && dw.wins.empty() && dw.docIds().empty() && app::Prefs::startWindow()) dw.showStart();
+  if (!app::G.NO_WINDOW) platform::App::activate();
+}
+
+void AppDelegate::reopen() {
   if (!app::G.STUDIO) return;
-  app::log("NORVANTA " + app::G.VERSION + " started");
+  platform::Window* visible = nullptr;
+  for (platform::Window* w : platform::App::orderedWindows()) {
+    if (w->isVisible()) {
+      visible = w;
+      break;
+    }
+  }
+  // A visible window: the desktop brings the application forward with it.
+  if (visible) {
+    if (!app::G.NO_WINDOW) visible->makeKeyAndOrderFront();
+    return;
+  }
+  auto& dw = DocWindows::shared();
+  if (auto d = dw.frontDoc()) dw.bringForward(*d);
+  else dw.showStart();
+}
+
+bool AppDelegate::companionIdleTick() {
+  if (auto& idle = lifecycleSeams().drawerIdle) idle();
+  auto& dialogs = app::Dialogs::shared();
+  if (dialogs.open > 0) return false;
+  if (!DocWindows::shared().wins.empty()) return false;
+  if (auto& busy = lifecycleSeams().drawerBusy; busy && busy()) return false;
+  const double t = app::now();
+  if (t - started_ < 60.0) return false;
+  if (t - dialogs.lastUse < 60.0) return false;
+  if (platform::Bus::hasOwner(app::G.MAIN_APP)) return false;
+  app::log("Nothing has used the program for a minute: quitting.");
+  quit();
+  return true;
+}
+
+AppDelegate::Reply AppDelegate::applicationShouldTerminate() {
+  auto& dw = DocWindows::shared();
+  int dirty = 0;
+  for (auto& [id, d] : dw.wins)
+    if (d->dirty) ++dirty;
+  if (dirty == 0 || app::G.NO_WINDOW) {
+    dw.quitting = true;
+    return Reply::now;
+  }
+  QuitQuestion q = quitQuestion(dirty);
+  platform::App::activate();
+  const int answer = platform::Shell::alert({q.message, q.informative, QUIT_BUTTONS, 0, 2});
+  if (answer == 2) {
+    dw.quitting = true;
+    return Reply::now;
+  }
+  if (answer != 0) return Reply::cancel;
+  dw.reviewing = true;
+  dw.quitting = true;
+  platform::Main::async([] {
+    auto& review = lifecycleSeams().reviewChanges;
+    if (review) review();
+    else reviewChanges();
+  });
+  return Reply::later;
+}
+
+void AppDelegate::quit() {
+  if (pendingQuit_ || asking_) return;  // a review or the question is under way
+  asking_ = true;
+  const Reply reply = applicationShouldTerminate();
+  asking_ = false;
+  switch (reply) {
+    case Reply::now: terminateNow(); break;
+    case Reply::cancel: break;
+    case Reply::later: pendingQuit_ = true; break;
+  }
+}
+
+void AppDelegate::replyToTermination(bool yes) {
+  if (!pendingQuit_) return;
+  pendingQuit_ = false;
+  if (yes) terminateNow();
+}
+
+void AppDelegate::terminateNow() {
+  applicationWillTerminate();
+  platform::App::terminate();
+}
+
+void AppDelegate::applicationWillTerminate() {
+  auto& dw = DocWindows::shared();
+  std::vector<std::string> ids = dw.docIds();
+  for (auto& [id, d] : dw.wins) ids.push_back(id);
+  if (auto& rq = lifecycleSeams().quitRecovery) rq(ids);
+  if (auto& clip = lifecycleSeams().clipboardAtQuit) clip();
 }
 
 }  // namespace shell

@@ -1,5 +1,11 @@
 #pragma once
+// The application delegate: owns the local server and runs the launch
+// order, the idle timer, Reopen, the quit review and the last steps
+// before the program ends. Main thread only.
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace server {
 class Server;
@@ -7,17 +13,65 @@ class Server;
 
 namespace shell {
 
-// The application delegate: owns the local server and everything the
-// application runs for its whole life.
+// Neighbours that are not part of this program yet; while one is unset its
+// step is left out (or counts as nothing to do).
+struct LifecycleSeams {
+  std::function<void()> buildMenu;
+  // Starts reopening the copies left by an unexpected quit; how many.
+  std::function<int()> reopenRecovery;
+  // Closes the recovery writers and deletes the copies of these documents.
+  std::function<void(const std::vector<std::string>&)> quitRecovery;
+  std::function<void()> clipboardAtQuit;
+  std::function<void()> drawerIdle;
+  std::function<bool()> drawerBusy;
+  // Goes through the unsaved documents one by one (default: reviewChanges).
+  std::function<void()> reviewChanges;
+};
+LifecycleSeams& lifecycleSeams();
+
+// Until windows ask their own save question on closing, the review never
+// closes a dirty window: it brings the first one forward and the quit ends
+// as cancelled.
+void reviewChanges();
+
+// The quit question's texts for n unsaved documents (n >= 1).
+struct QuitQuestion {
+  std::string message, informative;
+};
+QuitQuestion quitQuestion(int n);
+extern const std::vector<std::string> QUIT_BUTTONS;  // Review Changes…, Cancel, Discard Changes
+
 class AppDelegate {
  public:
   AppDelegate();
   ~AppDelegate();
+  enum class Reply { now, cancel, later };
+
+  // Before the main loop: the identity on the session bus and the
+  // application's first activation policy.
+  void applicationWillFinishLaunching();
   void applicationDidFinishLaunching();
+  // A later launch without documents.
+  void reopen();
+  Reply applicationShouldTerminate();
+  void applicationWillTerminate();
+  // The application's Quit: the review, then the end or nothing.
+  void quit();
+  // The answer to a quit that was answered "later".
+  void replyToTermination(bool yes);
+  // The companion's 20 s tick; true when it asked to quit.
+  bool companionIdleTick();
+
   server::Server& server() { return *server_; }
 
  private:
+  void startWindowStep(int reopened);
+  void terminateNow();
   std::unique_ptr<server::Server> server_;
+  double started_;
+  bool pendingQuit_ = false;
+  bool asking_ = false;  // the quit question is up
+  unsigned timer_ = 0;
 };
 
 }  // namespace shell

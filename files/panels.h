@@ -1,0 +1,36 @@
+#pragma once
+// The file panels: every open panel goes on screen through present(), and
+// the shell and the page's routes share the two pickers. The job tickets,
+// granted paths and activity stamps stay with app::Dialogs.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace files::Dialogs {
+
+// Files that open as drawings (24), then the picture extensions (12), in
+// the order the panels list them.
+extern const std::vector<std::string> KINDS;
+extern const std::vector<std::string> IMAGES;
+
+// Runs body later on the main queue, counted as an open panel, with the
+// application active; the last use is stamped when it returns. Any thread.
+void present(bool giveBack, std::function<void()> body);
+
+// One file (kinds empty: KINDS); none when cancelled. Main thread.
+std::optional<std::string> pick(const std::vector<std::string>& kinds, const std::string& message);
+// Several files in the panel's order; none when cancelled. Main thread.
+std::vector<std::string> pickMany(const std::vector<std::string>& kinds, const std::string& message);
+
+// The folder the last panel was left in (the standard settings, not the
+// preferences), none when never set.
+std::optional<std::string> lastDir();
+void setLastDir(const std::optional<std::string>& folder);
+
+// Unattended runs: what a path stands for as the choice of a panel for
+// these extensions: a file itself, a folder its files with one of them in
+// name order, anything else nothing.
+std::vector<std::string> unattendedChoice(const std::string& path, const std::vector<std::string>& kinds);
+
+}  // namespace files::Dialogs

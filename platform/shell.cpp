@@ -1,0 +1,106 @@
+// The shell's desktop calls as the program sees them: each goes to the shell
+// part of the window module (see shell_module.h).
+#include "platform/shell.h"
+
+#include <dlfcn.h>
+#include <gio/gio.h>
+
+#include "platform/app.h"
+#include "platform/detail.h"
+#include "platform/shell_module.h"
+#include "platform/windows_module.h"
+
+namespace platform {
+
+namespace {
+// The shell entry of the module already loaded for the windows, found
+// through an address inside it, so both come from the one file.
+detail::ShellModule* shellModule() {
+  static detail::ShellModule* module = []() -> detail::ShellModule* {
+    if (!App::loadWindows().empty() || !detail::windows()) return nullptr;
+    Dl_info info{};
+    if (!dladdr(static_cast<void*>(detail::windows()), &info) || !info.dli_fname) return nullptr;
+    void* handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
+    if (!handle) return nullptr;
+    auto entry = reinterpret_cast<detail::ShellModuleEntry>(dlsym(handle, detail::SHELL_MODULE_ENTRY));
+    return entry ? entry(detail::SHELL_MODULE_VERSION) : nullptr;
+  }();
+  return module;
+}
+// Calls that need a display.
+detail::ShellModule* ui() { return detail::toolkitReady() ? shellModule() : nullptr; }
+}  // namespace
+
+namespace Shell {
+void setIdentity(const Identity& identity) {
+  if (auto* m = shellModule()) m->setIdentity(identity);
+}
+bool handedOver() {
+  auto* m = shellModule();
+  return m && m->handedOver();
+}
+int alert(const AlertRequest& req) {
+  auto* m = ui();
+  return m ? m->alert(req) : -1;
+}
+std::vector<std::string> chooseFiles(const ChooserRequest& req) {
+  auto* m = ui();
+  return m ? m->chooseFiles(req) : std::vector<std::string>{};
+}
+namespace ColourPanel {
+void onChange(std::function<void(RGB)> changed, std::function<void()> closed) {
+  if (auto* m = ui()) m->colourPanelHandlers(std::move(changed), std::move(closed));
+}
+void set(RGB c) {
+  if (auto* m = ui()) m->colourPanelSet(c);
+}
+void show(Window* above) {
+  if (auto* m = ui()) m->colourPanelShow(above);
+}
+bool visible() {
+  auto* m = ui();
+  return m && m->colourPanelVisible();
+}
+}  // namespace ColourPanel
+void styleSplash(Window& w, WebView& v) {
+  if (auto* m = ui()) m->styleSplash(w, v);
+}
+bool composited() {
+  auto* m = ui();
+  return m && m->composited();
+}
+void setOpacity(Window& w, double alpha) {
+  if (auto* m = ui()) m->setOpacity(w, alpha);
+}
+void setResizable(Window& w, bool resizable) {
+  if (auto* m = ui()) m->setResizable(w, resizable);
+}
+void monitorEvents(std::function<bool(Window*)> fn) {
+  if (auto* m = ui()) m->monitorEvents(std::move(fn));
+}
+bool anyWindowActive() {
+  auto* m = ui();
+  return m && m->anyWindowActive();
+}
+}  // namespace Shell
+
+namespace Bus {
+bool hasOwner(const std::string& name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name.c_str()),
+                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  bool owned = false;
+  if (r) {
+    gboolean b = FALSE;
+    g_variant_get(r, "(b)", &b);
+    owned = b;
+    g_variant_unref(r);
+  }
+  g_object_unref(bus);
+  return owned;
+}
+}  // namespace Bus
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+# Run at install time: the program's link in bin/, the desktop entry and
+# the MIME types named after the identifier, and the desktop's caches.
+set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+file(MAKE_DIRECTORY "${root}/bin")
+file(CREATE_LINK "../lib/norvanta/norvanta" "${root}/bin/norvanta" SYMBOLIC)
+set(ZQ_BIN "${CMAKE_INSTALL_PREFIX}/bin/norvanta")
+configure_file("${ZQ_DESKTOP_DIR}/app.desktop.in" "${root}/share/applications/${ZQ_ID}.desktop" @ONLY)
+configure_file("${ZQ_DESKTOP_DIR}/mime.xml.in" "${root}/share/mime/packages/${ZQ_ID}.xml" COPYONLY)
+file(MAKE_DIRECTORY "${root}/share/icons/hicolor/scalable/apps")
+configure_file("${ZQ_DESKTOP_DIR}/icon.svg" "${root}/share/icons/hicolor/scalable/apps/${ZQ_ID}.svg" COPYONLY)
+message(STATUS "Installing: ${root}/share/applications/${ZQ_ID}.desktop")
+# Staged installs (DESTDIR) leave the caches to the package's own scripts.
+if("$ENV{DESTDIR}" STREQUAL "")
+  find_program(ZQ_UPDATE_MIME update-mime-database)
+  find_program(ZQ_UPDATE_DESKTOP update-desktop-database)
+  if(ZQ_UPDATE_MIME)
+    execute_process(COMMAND "${ZQ_UPDATE_MIME}" "${root}/share/mime")
+  endif()
+  if(ZQ_UPDATE_DESKTOP)
+    execute_process(COMMAND "${ZQ_UPDATE_DESKTOP}" "${root}/share/applications")
+  endif()
+endif()
