@@ -34,6 +34,11 @@ ZQ_FORWARD(gio, void, g_dbus_connection_call,
             GVariant* params, const GVariantType* reply, GDBusCallFlags flags, gint ms, GCancellable* cancel,
             GAsyncReadyCallback cb, gpointer data),
            (c, name, path, iface, method, params, reply, flags, ms, cancel, cb, data))
+ZQ_FORWARD(gio, GVariant*, g_dbus_connection_call_sync,
+           (GDBusConnection* c, const gchar* name, const gchar* path, const gchar* iface, const gchar* method,
+            GVariant* params, const GVariantType* reply, GDBusCallFlags flags, gint ms, GCancellable* cancel,
+            GError** e),
+           (c, name, path, iface, method, params, reply, flags, ms, cancel, e))
 ZQ_FORWARD(gio, GVariant*, g_dbus_connection_call_finish, (GDBusConnection* c, GAsyncResult* r, GError** e), (c, r, e))
 ZQ_FORWARD(gio, guint, g_dbus_connection_signal_subscribe,
            (GDBusConnection* c, const gchar* sender, const gchar* iface, const gchar* member, const gchar* path,
