@@ -3,6 +3,9 @@
 #include <cairo.h>
 #include <poppler.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/lazy_library.h"
 
 namespace platform::PdfRender {
@@ -51,6 +54,59 @@ bool drawFirstPage(std::string_view pdf, Canvas& canvas, int w, int h) {
   }
   g_object_unref(doc);
   return ok;
+}
+
+std::optional<Bitmap> renderPage(std::string_view pdf, int n, int px, int rotation) {
+  const Poppler* pp = poppler();
+  if (!pp || pdf.empty() || n < 1 || px < 1) return std::nullopt;
+  // The caller keeps the bytes for the whole call: no copy.
+  GBytes* bytes = g_bytes_new_static(pdf.data(), pdf.size());
+  PopplerDocument* doc = pp->document_new_from_bytes(bytes, nullptr, nullptr);
+  g_bytes_unref(bytes);
+  if (!doc) return std::nullopt;
+  std::optional<Bitmap> out;
+  PopplerPage* page = n <= pp->document_get_n_pages(doc) ? pp->document_get_page(doc, n - 1) : nullptr;
+  if (page) {
+    // The renderer draws the crop box unturned, its top left at the origin.
+    PopplerRectangle crop{};
+    pp->page_get_crop_box(page, &crop);
+    double W = std::abs(crop.x2 - crop.x1), H = std::abs(crop.y2 - crop.y1);
+    int rot = ((rotation % 360) + 360) % 360;
+    if (rot == 90 || rot == 270) std::swap(W, H);
+    double s = px / std::max(1.0, std::max(W, H));
+    int bw = std::max(1, static_cast<int>(std::lround(W * s)));
+    int bh = std::max(1, static_cast<int>(std::lround(H * s)));
+    out = Bitmap::make(bw, bh, false);
+    if (out) {
+      Canvas canvas(*out);
+      if (canvas.ok()) {
+        canvas.fill(1, 1, 1);
+        cairo_t* cr = static_cast<cairo_t*>(canvas.context());
+        cairo_save(cr);
+        cairo_scale(cr, s, s);
+        // Unturned, the page is H x W for a quarter turn.
+        if (rot == 90) {
+          cairo_translate(cr, W, 0);
+          cairo_rotate(cr, M_PI / 2);
+        } else if (rot == 180) {
+          cairo_translate(cr, W, H);
+          cairo_rotate(cr, M_PI);
+        } else if (rot == 270) {
+          cairo_translate(cr, 0, H);
+          cairo_rotate(cr, -M_PI / 2);
+        }
+        pp->page_render(page, cr);
+        cairo_restore(cr);
+        if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) out.reset();
+      } else {
+        out.reset();
+      }
+      if (out) out->changed();
+    }
+    g_object_unref(page);
+  }
+  g_object_unref(doc);
+  return out;
 }
 
 }  // namespace platform::PdfRender
