@@ -30,8 +30,7 @@ std::map<std::string, std::string> files;  // token -> path
 std::deque<std::string> order;             // oldest first
 std::string dataKey;
 Bytes data;
-double dataTime = 0;     // the file's modification time when `data` was read
-std::vector<int> turns;  // each page's rotation in `data`; the renderer leaves it to us
+double dataTime = 0;  // the file's modification time when `data` was read
 std::map<std::string, std::string> thumbs;
 long long held = 0;
 
@@ -81,45 +80,6 @@ void pageSize(const platform::PDFPage& page, double& w, double& h) {
   if (page.rotation() % 180 == 90) std::swap(w, h);
 }
 
-std::vector<int> rotations(std::string_view b) {
-  std::vector<int> out;
-  auto doc = platform::PDFDocument::open(b);
-  if (!doc) return out;
-  int count = doc->pageCount();
-  for (int n = 1; n <= count; ++n) {
-    auto page = doc->page(n);
-    out.push_back(page ? page->rotation() : 0);
-  }
-  return out;
-}
-
-// The file's bytes and its pages' rotations.
-Bytes kept(const std::string& t, std::vector<int>& rots) {
-  auto path = url(t);
-  if (!path) return nullptr;
-  // Kept bytes serve only while the file is unchanged: a changed file is
-  // read again, so a new thumbnail key never shows old content.
-  std::optional<double> now = modificationTime(*path);
-  {
-    std::lock_guard lk(lock);
-    if (dataKey == t && data && now && *now == dataTime) {
-      rots = turns;
-      return data;
-    }
-  }
-  std::string why;
-  auto file = RegularFile::open(*path, why);
-  if (!file || file->size() > static_cast<uint64_t>(app::G.MAX_BYTES)) return nullptr;
-  Bytes read = file->read(why);
-  if (!read) return nullptr;
-  rots = rotations(*read);
-  std::lock_guard lk(lock);
-  dataKey = t;
-  data = read;
-  dataTime = file->mtime();
-  turns = rots;
-  return read;
-}
 }  // namespace
 
 std::string token(const std::string& path) {
@@ -142,8 +102,25 @@ std::optional<std::string> url(const std::string& t) {
 }
 
 Bytes bytes(const std::string& t) {
-  std::vector<int> rots;
-  return kept(t, rots);
+  auto path = url(t);
+  if (!path) return nullptr;
+  // Kept bytes serve only while the file is unchanged: a changed file is
+  // read again, so a new thumbnail key never shows old content.
+  std::optional<double> now = modificationTime(*path);
+  {
+    std::lock_guard lk(lock);
+    if (dataKey == t && data && now && *now == dataTime) return data;
+  }
+  std::string why;
+  auto file = RegularFile::open(*path, why);
+  if (!file || file->size() > static_cast<uint64_t>(app::G.MAX_BYTES)) return nullptr;
+  Bytes read = file->read(why);
+  if (!read) return nullptr;
+  std::lock_guard lk(lock);
+  dataKey = t;
+  data = read;
+  dataTime = file->mtime();
+  return read;
 }
 
 Weight weight(const platform::PDFPage& page) {
@@ -170,15 +147,12 @@ std::optional<app::Json> peek(const std::string& path, const Bytes& b) {
   int count = doc->pageCount();
   if (count <= 1) return std::nullopt;
   app::Json pw = app::Json::array(), ph = app::Json::array(), kb = app::Json::array(), mp = app::Json::array();
-  std::vector<int> rots;
   for (int n = 1; n <= count; ++n) {
     auto page = doc->page(n);
     if (!page) {
       pw.push_back(0.0), ph.push_back(0.0), kb.push_back(0), mp.push_back(0.0);
-      rots.push_back(0);
       continue;
     }
-    rots.push_back(page->rotation());
     double w, h;
     pageSize(*page, w, h);
     Weight wt = weight(*page);
@@ -194,7 +168,6 @@ std::optional<app::Json> peek(const std::string& path, const Bytes& b) {
     dataKey = t;
     data = b;
     dataTime = *when;
-    turns = std::move(rots);
   }
   return app::Json{{"pick", t}, {"count", count}, {"pw", pw}, {"ph", ph}, {"kb", kb}, {"mp", mp}};
 }
@@ -209,15 +182,13 @@ std::optional<std::string> thumb(const std::string& t, int n, int px) {
     if (auto it = thumbs.find(key); it != thumbs.end()) return it->second;
   }
   if (n <= 0) return std::nullopt;
-  std::vector<int> rots;
-  Bytes b = kept(t, rots);
+  Bytes b = bytes(t);
   if (!b) return std::nullopt;
-  int rotation = static_cast<std::size_t>(n) <= rots.size() ? rots[n - 1] : 0;
   gate.acquire();
   int now = ++rendering;
   for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
   }
-  std::optional<platform::Bitmap> bmp = platform::PdfRender::renderPage(*b, n, px, rotation);
+  std::optional<platform::Bitmap> bmp = platform::PdfRender::renderPage(*b, n, px);
   std::optional<std::string> jpeg;
   if (bmp) jpeg = platform::Codecs::jpeg(*bmp, 0.9);
   --rendering;

@@ -20,6 +20,7 @@ struct Poppler {
   decltype(&poppler_document_get_page) document_get_page = ZQ_LAZY(lib, poppler_document_get_page);
   decltype(&poppler_page_get_crop_box) page_get_crop_box = ZQ_LAZY(lib, poppler_page_get_crop_box);
   decltype(&poppler_page_render) page_render = ZQ_LAZY(lib, poppler_page_render);
+  decltype(&poppler_page_get_size) page_get_size = ZQ_LAZY(lib, poppler_page_get_size);
 };
 const Poppler* poppler() {
   static const Poppler p;  // once, also across threads
@@ -56,7 +57,7 @@ bool drawFirstPage(std::string_view pdf, Canvas& canvas, int w, int h) {
   return ok;
 }
 
-std::optional<Bitmap> renderPage(std::string_view pdf, int n, int px, int rotation) {
+std::optional<Bitmap> renderPage(std::string_view pdf, int n, int px) {
   const Poppler* pp = poppler();
   if (!pp || pdf.empty() || n < 1 || px < 1) return std::nullopt;
   // The caller keeps the bytes for the whole call: no copy.
@@ -67,12 +68,10 @@ std::optional<Bitmap> renderPage(std::string_view pdf, int n, int px, int rotati
   std::optional<Bitmap> out;
   PopplerPage* page = n <= pp->document_get_n_pages(doc) ? pp->document_get_page(doc, n - 1) : nullptr;
   if (page) {
-    // The renderer draws the crop box unturned, its top left at the origin.
-    PopplerRectangle crop{};
-    pp->page_get_crop_box(page, &crop);
-    double W = std::abs(crop.x2 - crop.x1), H = std::abs(crop.y2 - crop.y1);
-    int rot = ((rotation % 360) + 360) % 360;
-    if (rot == 90 || rot == 270) std::swap(W, H);
+    // The renderer turns the page by its rotation itself; the size it
+    // reports is the crop box's, turned.
+    double W = 0, H = 0;
+    pp->page_get_size(page, &W, &H);
     double s = px / std::max(1.0, std::max(W, H));
     int bw = std::max(1, static_cast<int>(std::lround(W * s)));
     int bh = std::max(1, static_cast<int>(std::lround(H * s)));
@@ -84,17 +83,6 @@ std::optional<Bitmap> renderPage(std::string_view pdf, int n, int px, int rotati
         cairo_t* cr = static_cast<cairo_t*>(canvas.context());
         cairo_save(cr);
         cairo_scale(cr, s, s);
-        // Unturned, the page is H x W for a quarter turn.
-        if (rot == 90) {
-          cairo_translate(cr, W, 0);
-          cairo_rotate(cr, M_PI / 2);
-        } else if (rot == 180) {
-          cairo_translate(cr, W, H);
-          cairo_rotate(cr, M_PI);
-        } else if (rot == 270) {
-          cairo_translate(cr, 0, H);
-          cairo_rotate(cr, -M_PI / 2);
-        }
         pp->page_render(page, cr);
         cairo_restore(cr);
         if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) out.reset();

@@ -12,10 +12,9 @@ namespace platform::PdfRender {
 // the w x h canvas. False when the bytes do not open as a PDF with a page.
 bool drawFirstPage(std::string_view pdf, Canvas& canvas, int w, int h);
 
-// Page n (from 1) upright: its crop box turned clockwise by `rotation` (the
-// page's /Rotate, which the renderer leaves to us), drawn on opaque white,
-// the longer side px pixels (at least 1 x 1). None when the bytes do not
-// open (the empty password only) or have no page n.
-std::optional<Bitmap> renderPage(std::string_view pdf, int n, int px, int rotation);
+// Page n (from 1) upright: its crop box turned by the page's rotation,
+// drawn on opaque white, the longer side px pixels (at least 1 x 1). None
+// when the bytes do not open (the empty password only) or have no page n.
+std::optional<Bitmap> renderPage(std::string_view pdf, int n, int px);
 
 }  // namespace platform::PdfRender

@@ -20,6 +20,7 @@
 #include "files/page_pick.h"
 #include "files/vector_doc.h"
 #include "platform/codecs.h"
+#include "platform/pdf_reader.h"
 #include "platform/pdf_writer.h"
 #include "platform/queues.h"
 #include "platform/text.h"
@@ -325,6 +326,193 @@ TEST_F(FilesOpen, VectorInflationStopsAtTheSizeLimit) {
   ASSERT_TRUE(o.id) << o.msg.value_or("");
   EXPECT_EQ(o.doc["kind"], "pdf");
   EXPECT_NE(log().find("bomb.vector: a .vector another app has changed"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- page picking
+
+// Three pages: turned a quarter, with UserUnit 2 and an image drawn directly
+// and through a form, and with UserUnit 0. `fill` paints page 2 dark.
+std::string threePages(bool fill = false) {
+  fixture::Doc d;
+  d.objects["img"] = {
+      "<< /Type /XObject /Subtype /Image /Width 500 /Height 400 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8 >>",
+      std::string(200000, '\x80')};
+  // A comment that does not compress, so the form weighs some kilobytes.
+  std::string form = "q 10 0 0 10 0 0 cm /Im Do Q\n%";
+  for (unsigned x = 1, i = 0; i < 30000; ++i) form += static_cast<char>('!' + (x = x * 1103515245 + 12345) % 90);
+  form += "\n";
+  d.objects["form"] = {
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /XObject << /Im @img >> >> >>", form};
+  d.pages.push_back({"0 0 0 rg 0 0 50 50 re f", "<< >>", "/Rotate 90", 200, 100});
+  d.pages.push_back({"q 100 0 0 100 0 0 cm /Im Do Q /Fm Do" + std::string(fill ? " 0 g 0 0 100 100 re f" : ""),
+                     "<< /XObject << /Im @img /Fm @form >> >>", "/UserUnit 2", 100, 100});
+  d.pages.push_back({"0 0 m 100 50 l S", "<< >>", "/UserUnit 0", 100, 50});
+  return fixture::pdf(d);
+}
+
+int longerSide(const std::string& jpegBytes, int* w = nullptr, int* h = nullptr) {
+  int a = 0, b = 0;
+  platform::Codecs::size(jpegBytes, a, b);
+  if (w) *w = a;
+  if (h) *h = b;
+  return std::max(a, b);
+}
+
+// Grey level 0...255 of a pixel of a decoded thumbnail.
+int grey(const platform::Bitmap& b, int x, int y) {
+  const uint8_t* p = b.data() + static_cast<std::size_t>(y) * b.stride() + 4 * x;
+  return (p[0] + p[1] + p[2]) / 3;
+}
+
+TEST_F(FilesOpen, MultiPagePDFAnswersWithItsPageListAndThumbnails) {
+  const std::string bytes = threePages();
+  const std::string path = write("three.pdf", bytes);
+  Opened o = open(path);
+  ASSERT_TRUE(o.id) << o.msg.value_or("");
+  Json d = json(http("GET", "/doc?id=" + *o.id));
+  EXPECT_EQ(d["kind"], "pdf");
+  EXPECT_EQ(d["count"], 3);
+  EXPECT_EQ(d["size"], bytes.size());
+  EXPECT_EQ(d["pw"], Json({100.0, 200.0, 100.0}));
+  EXPECT_EQ(d["ph"], Json({200.0, 200.0, 50.0}));
+  EXPECT_EQ(d["mp"], Json({0.0, 0.2, 0.0}));  // the image once, though drawn twice
+  // Coded lengths, as the file holds them: page 2's contents and its form.
+  auto doc = platform::PDFDocument::open(bytes);
+  auto page2 = doc->page(2).value();
+  long long coded = *page2.dict().get("Contents").dict().get("Length").integer() +
+                    *page2.resources().get("XObject").get("Fm").dict().get("Length").integer();
+  EXPECT_GT(coded / 1024, 10);
+  EXPECT_EQ(d["kb"], Json({0, coded / 1024, 0}));
+  EXPECT_EQ(d["byQuillBay"], false);
+  EXPECT_FALSE(d.contains("pages"));
+  const std::string t = d["pick"];
+  EXPECT_NE(
+      log().find("Opened three.pdf (" + std::to_string(bytes.size()) + " bytes, 3 pages - which ones: the page asks)."),
+      std::string::npos);
+  write("three.ai", bytes);
+  ASSERT_TRUE(open(g_dir + "/three.ai").id);
+  EXPECT_NE(log().find("Opened three.ai (" + std::to_string(bytes.size()) + " bytes, 3 artboards - which ones"),
+            std::string::npos);
+
+  // Sizes: limited to 48...640, 320 when missing.
+  struct Size {
+    std::string query;
+    int side;
+  };
+  for (const Size& s : std::vector<Size>{{"&px=20", 48}, {"&px=2000", 640}, {"", 320}, {"&px=abc", 320}}) {
+    SCOPED_TRACE(s.query);
+    Reply r = http("GET", "/pick/thumb?t=" + t + "&n=2" + s.query);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "image/jpeg");
+    EXPECT_EQ(r.header("cache-control"), "max-age=600");
+    EXPECT_EQ(longerSide(r.body), s.side);
+  }
+  for (std::string q : {"&n=0", "&n=4", "", "&n=x"}) {
+    Reply r = http("GET", "/pick/thumb?t=" + t + q);
+    EXPECT_EQ(r.status, 404) << q;
+    EXPECT_EQ(r.body, "no such page");
+  }
+  // The turned page comes upright: its square in the top left.
+  Reply turned = http("GET", "/pick/thumb?t=" + t + "&n=1&px=320");
+  int w = 0, h = 0;
+  longerSide(turned.body, &w, &h);
+  EXPECT_EQ(w, 160);
+  EXPECT_EQ(h, 320);
+  auto bmp = platform::Codecs::decode(turned.body, {});
+  ASSERT_TRUE(bmp);
+  EXPECT_LT(grey(bmp->image, 10, 10), 60);
+  EXPECT_GT(grey(bmp->image, 10, 300), 200);
+  EXPECT_GT(grey(bmp->image, 150, 10), 200);
+
+  // A file changed on disk draws anew, from its new bytes.
+  std::string before = http("GET", "/pick/thumb?t=" + t + "&n=2&px=64").body;
+  write("three.pdf", threePages(true));
+  struct timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 60, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), later, 0);
+  std::string after = http("GET", "/pick/thumb?t=" + t + "&n=2&px=64").body;
+  auto b1 = platform::Codecs::decode(before, {}), b2 = platform::Codecs::decode(after, {});
+  ASSERT_TRUE(b1 && b2);
+  EXPECT_NEAR(grey(b1->image, 2, 2), 128, 16);  // the grey image
+  EXPECT_LT(grey(b2->image, 2, 2), 60);
+}
+
+TEST_F(FilesOpen, NoMoreThanThreeThumbnailsRenderAtOnce) {
+  const std::string path = write("gate.pdf", threePages());
+  Json d = files::Dialogs::load(path, std::nullopt, true);
+  const std::string t = d["pick"];
+  std::vector<std::future<int>> asks;
+  for (int i = 0; i < 18; ++i)
+    asks.push_back(std::async(std::launch::async, [t, i] {
+      return http("GET", "/pick/thumb?t=" + t + "&n=" + std::to_string(i % 3 + 1) + "&px=" + std::to_string(100 + i))
+          .status;
+    }));
+  for (auto& a : asks) EXPECT_EQ(a.get(), 200);
+  EXPECT_GE(files::PagePick::peakRenders(), 1);
+  EXPECT_LE(files::PagePick::peakRenders(), files::PagePick::GATE);
+}
+
+TEST_F(FilesOpen, PickedPagesAreReadAndMarkTheirDocument) {
+  const std::string path = write("pick.pdf", threePages());
+  Opened o = open(path);
+  ASSERT_TRUE(o.id);
+  const std::string t = o.doc["pick"];
+
+  Json r = result(json(http("POST", "/pick/read", {{"t", t}, {"pages", {3, 1}}, {"id", *o.id}}))["ticket"]);
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  ASSERT_EQ(r["pages"].size(), 2u);
+  EXPECT_EQ(r["pages"][0]["n"], 3);
+  EXPECT_EQ(r["pages"][1]["n"], 1);
+  EXPECT_EQ(r["picked"], Json({3, 1}));
+  EXPECT_EQ(reg().doc(*o.id).value()["picked"], Json({3, 1}));
+
+  // A stopped read answers cancelled and leaves the document as it was.
+  std::string ticket = app::Dialogs::shared().ticket();
+  app::Dialogs::shared().stop(ticket);
+  files::PagePick::read(t, {2}, ticket, *o.id);
+  EXPECT_EQ(result(ticket), Json({{"ok", true}, {"done", true}, {"cancelled", true}}));
+  EXPECT_EQ(reg().doc(*o.id).value()["picked"], Json({3, 1}));
+
+  Json none = result(json(http("POST", "/pick/read", {{"t", t}, {"pages", Json::array()}}))["ticket"]);
+  EXPECT_EQ(none["msg"], "No pages picked.");
+
+  // Twenty-four newer tokens push the first one out.
+  for (int i = 0; i < 24; ++i) files::Dialogs::load(path, std::nullopt, true);
+  Reply gone = http("GET", "/pick/thumb?t=" + t + "&n=1");
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.body, "no such page");
+  Json stale = result(json(http("POST", "/pick/read", {{"t", t}, {"pages", {1}}}))["ticket"]);
+  EXPECT_EQ(stale,
+            Json({{"ok", false}, {"done", true}, {"msg", "That file is not open here any more - open it again."}}));
+  EXPECT_EQ(json(http("POST", "/pick/cancel", {{"ticket", "none"}})), Json({{"ok", true}}));
+}
+
+TEST_F(FilesOpen, ConversionStagesPageLimitAndMaker) {
+  fixture::Doc many;
+  for (int i = 0; i < 61; ++i) many.pages.push_back({"0 0 m 10 10 l S", "<< >>", "", 100, 100});
+  many.objects["info"] = {"<< /Producer (ZAR Quill Bay) >>"};
+  many.catalogExtra = "/Made @info";
+  const std::string path = write("many.pdf", fixture::pdf(many));
+  std::string ticket = app::Dialogs::shared().ticket();
+  Json d = files::Dialogs::load(path, ticket, false);
+  EXPECT_EQ(d["pages"].size(), 60u);
+  EXPECT_EQ(d["byQuillBay"], true);
+  Json progress = app::Dialogs::shared().result(ticket);
+  EXPECT_EQ(progress["s"], "Reading page 60 of 60");  // no picture step
+  EXPECT_DOUBLE_EQ(progress["p"].get<double>(), 59 * 0.85 / 60);
+
+  const std::string three = write("stages.ai", threePages());
+  ticket = app::Dialogs::shared().ticket();
+  d = files::Dialogs::load(three, ticket, false, std::vector<int>{2});
+  EXPECT_EQ(d["picked"], Json({2}));
+  EXPECT_EQ(d["pics"].size(), 1u);
+  progress = app::Dialogs::shared().result(ticket);
+  EXPECT_EQ(progress["s"], "Reading 1 picture");
+  EXPECT_EQ(progress["p"], 0.86);
+  ticket = app::Dialogs::shared().ticket();
+  d = files::Dialogs::load(three, ticket, false, std::vector<int>{3, 1});
+  EXPECT_EQ(d["picked"], Json({3, 1}));
+  EXPECT_EQ(app::Dialogs::shared().result(ticket)["s"], "Reading artboard 1 (2 of 2)");
 }
 
 }  // namespace
