@@ -515,4 +515,43 @@ TEST_F(FilesOpen, ConversionStagesPageLimitAndMaker) {
   EXPECT_EQ(app::Dialogs::shared().result(ticket)["s"], "Reading artboard 1 (2 of 2)");
 }
 
+TEST_F(FilesOpen, RereadServesOnlyGrantedFiles) {
+  const std::string path = write("again.pdf", threePages());
+  const Json refused = {{"ok", false}, {"msg", "Revert: the saved file is not there any more (moved or deleted)."}};
+  EXPECT_EQ(json(http("POST", "/reread", {{"path", path}})), refused);  // never opened
+  ASSERT_TRUE(open(path).id);
+  Json all = json(http("POST", "/reread", {{"path", path}}));
+  EXPECT_EQ(all["pages"].size(), 3u);  // no page list: it converts
+  Json some = json(http("POST", "/reread", {{"path", path}, {"pages", {2}}}));
+  EXPECT_EQ(some["picked"], Json({2}));
+  ::unlink(path.c_str());
+  EXPECT_EQ(json(http("POST", "/reread", {{"path", path}})), refused);
+}
+
+TEST_F(FilesOpen, PhotoshopFilesGoThroughTheirReaderWhenOneIsThere) {
+  std::string png = *platform::Codecs::png(*platform::Bitmap::make(3, 2, true));
+  std::string psd = "8BPS" + std::string(40, '\0');
+  files::Dialogs::setPSDReader([&](std::string_view bytes, int side,
+                                   const std::map<std::string, bool>& shown) -> app::Result<files::Dialogs::PSDPage> {
+    EXPECT_EQ(side, 6000);
+    EXPECT_TRUE(shown.empty());
+    if (bytes.substr(0, 4) != "8BPS") return app::Error{"not a Photoshop file"};
+    return files::Dialogs::PSDPage{png, {{"w", 3}, {"h", 2}, {"how", "composite"}, {"ms", 7}}};
+  });
+  Opened o = open(write("layers.psd", psd));
+  ASSERT_TRUE(o.id) << o.msg.value_or("");
+  EXPECT_EQ(o.doc["mime"], "image/png");
+  EXPECT_EQ(o.doc["psd"]["how"], "composite");
+  EXPECT_EQ(o.doc["b64"], platform::Text::base64(png));
+  EXPECT_NE(log().find("Opened layers.psd (44 bytes, PSD composite, 7 ms)."), std::string::npos);
+  // A .psb the reader refuses is refused; a .psd the platform decodes opens as a picture.
+  EXPECT_EQ(open(write("big.psb", "not psd")).msg.value_or(""),
+            "big.psb could not be read as a PSD (not a Photoshop file).");
+  Opened plain = open(write("flat.psd", png));
+  ASSERT_TRUE(plain.id);
+  EXPECT_FALSE(plain.doc.contains("psd"));
+  EXPECT_EQ(plain.doc["kind"], "image");
+  files::Dialogs::setPSDReader(nullptr);
+}
+
 }  // namespace
