@@ -18,12 +18,14 @@
 #include "app/dialogs.h"
 #include "files/dialogs.h"
 #include "files/page_pick.h"
+#include "files/previews.h"
 #include "files/vector_doc.h"
 #include "platform/codecs.h"
 #include "platform/pdf_reader.h"
 #include "platform/pdf_writer.h"
 #include "platform/queues.h"
 #include "platform/text.h"
+#include "platform/thumbnails.h"
 #include "server/routes.h"
 #include "server/server.h"
 #include "tests/support/http_client.h"
@@ -552,6 +554,73 @@ TEST_F(FilesOpen, PhotoshopFilesGoThroughTheirReaderWhenOneIsThere) {
   EXPECT_FALSE(plain.doc.contains("psd"));
   EXPECT_EQ(plain.doc["kind"], "image");
   files::Dialogs::setPSDReader(nullptr);
+}
+
+// ---------------------------------------------------------------- preview head and cover
+
+std::string png(int w, int h, double r, double g, double b) {
+  auto bmp = platform::Bitmap::make(w, h, true);
+  platform::Canvas(*bmp).fill(r, g, b);
+  return *platform::Codecs::png(*bmp);
+}
+
+TEST_F(FilesOpen, PreviewGoesIntoTheHeadAsItsSecondMember) {
+  const std::string doc = std::string(files::Previews::HEAD) + R"("pages":[]})";
+  const std::string out = files::Previews::embed(doc, png(300, 200, 1, 0, 0));
+  const std::string start = R"({"format":"zar-quillbay","preview":"data:image/jpeg;base64,)";
+  ASSERT_EQ(out.substr(0, start.size()), start);
+  auto quote = out.find('"', start.size());
+  ASSERT_NE(quote, std::string::npos);
+  EXPECT_EQ(out.substr(quote), R"(","pages":[]})");
+  std::string jpegBytes;
+  ASSERT_TRUE(platform::Text::unbase64(out.substr(start.size(), quote - start.size()), jpegBytes));
+  EXPECT_EQ(platform::Codecs::sniff(jpegBytes), "public.jpeg");
+  int w = 0, h = 0;
+  ASSERT_TRUE(platform::Codecs::size(jpegBytes, w, h));
+  EXPECT_EQ(w, 300);
+  EXPECT_EQ(h, 200);
+  // Left alone: a head with a space, a missing or unreadable thumbnail.
+  for (auto [d, thumb] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {" " + doc, png(3, 2, 0, 0, 0)},
+           {R"({"format": "zar-quillbay","pages":[]})", png(3, 2, 0, 0, 0)},
+           {doc, std::nullopt},
+           {doc, std::string()},
+           {doc, std::string("not a picture")}})
+    EXPECT_EQ(files::Previews::embed(d, thumb), d);
+}
+
+TEST_F(FilesOpen, CoverIsACardInTheThumbnailCache) {
+  setenv("XDG_CACHE_HOME", (g_dir + "/cache").c_str(), 1);
+  const std::string path = write("cover.quillbay", DOC);
+  files::Covers::set(path, png(100, 50, 1, 0, 0));
+  const std::string big = platform::Thumbnails::cachePath(path, "x-large");
+  ASSERT_TRUE(pump([&] { return ::access(big.c_str(), F_OK) == 0; }, 20));
+  std::string cached = readFile(big);
+  EXPECT_NE(cached.find("Thumb::URI"), std::string::npos);
+  EXPECT_NE(cached.find("Thumb::MTime"), std::string::npos);
+  auto bmp = platform::Codecs::decode(cached, {});
+  ASSERT_TRUE(bmp);
+  ASSERT_EQ(bmp->image.width(), 512);
+  ASSERT_EQ(bmp->image.height(), 512);
+  // The red card: 444 x 222 from (34, 145).
+  auto red = [&](int x, int y) {
+    const uint8_t* p = bmp->image.data() + static_cast<std::size_t>(y) * bmp->image.stride() + 4 * x;
+    return p[3] > 200 && p[2] > 200 && p[1] < 60 && p[0] < 60;
+  };
+  int left = 0, top = 0, right = 0, bottom = 0;
+  for (int x = 0; x < 512; ++x)
+    if (red(x, 256)) right = x, left = left ? left : x;
+  for (int y = 0; y < 512; ++y)
+    if (red(256, y)) bottom = y, top = top ? top : y;
+  EXPECT_EQ(left, 34);
+  EXPECT_EQ(top, 145);
+  EXPECT_EQ(right - left + 1, 444);
+  EXPECT_EQ(bottom - top + 1, 222);
+  int large = 0, h = 0;
+  platform::Codecs::size(readFile(platform::Thumbnails::cachePath(path, "large")), large, h);
+  EXPECT_EQ(large, 256);
+  std::string gio = sh("XDG_CACHE_HOME='" + g_dir + "/cache' gio info -a thumbnail::path '" + path + "' 2>/dev/null");
+  EXPECT_NE(gio.find("thumbnail::path: " + g_dir + "/cache/thumbnails/"), std::string::npos) << gio;
 }
 
 }  // namespace
