@@ -121,6 +121,58 @@ std::string replaced(std::string s, const std::string& from, const std::string& 
   return s;
 }
 
+void be32(std::string& s, uint32_t v) {
+  for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A PNG recording `perMetre` pixels per metre (unit 1) or an aspect ratio (unit 0).
+std::string pngWithDensity(uint32_t perMetre, uint8_t unit) {
+  auto b = platform::Bitmap::make(4, 3, false);
+  platform::Canvas(*b).fill(0.5, 0.5, 0.5);
+  std::string png = *platform::Codecs::png(*b);
+  std::string body = "pHYs";
+  be32(body, perMetre);
+  be32(body, perMetre);
+  body += static_cast<char>(unit);
+  std::string chunk;
+  be32(chunk, 9);
+  chunk += body;
+  be32(chunk, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+  return png.insert(33, chunk);  // after the signature and the header chunk
+}
+
+// A 1 x 1 grey TIFF, little-endian, with XResolution 300/1 in `unit`.
+std::string tiffWithResolution(uint16_t unit) {
+  std::string t("II*\0", 4);
+  auto le16 = [&](uint16_t v) { t += static_cast<char>(v & 255), t += static_cast<char>(v >> 8); };
+  auto le32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) t += static_cast<char>((v >> (8 * i)) & 255);
+  };
+  le32(8);
+  const uint16_t n = 10;
+  const uint32_t after = 8 + 2 + n * 12 + 4;  // the rationals, then the pixel
+  le16(n);
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    le16(tag), le16(type), le32(count);
+    if (type == 3 && count == 1) le16(static_cast<uint16_t>(value)), le16(0);
+    else le32(value);
+  };
+  entry(256, 3, 1, 1);           // width
+  entry(257, 3, 1, 1);           // height
+  entry(258, 3, 1, 8);           // bits per sample
+  entry(259, 3, 1, 1);           // no compression
+  entry(262, 3, 1, 1);           // black is zero
+  entry(273, 4, 1, after + 16);  // strip offset
+  entry(278, 3, 1, 1);           // rows per strip
+  entry(279, 4, 1, 1);           // strip bytes
+  entry(282, 5, 1, after);       // XResolution
+  entry(296, 3, 1, unit);        // ResolutionUnit
+  le32(0);
+  le32(300), le32(1), le32(300), le32(1);
+  t += static_cast<char>(128);
+  return t;
+}
+
 std::string jpeg(int w, int h) {
   auto b = platform::Bitmap::make(w, h, false);
   platform::Canvas(*b).fill(0.2, 0.5, 0.8);
@@ -159,6 +211,9 @@ TEST_F(FilesOpen, EveryKindOfFileOpensOrIsRefusedWithItsSentence) {
   photo300[13] = 1;
   photo300[14] = 300 >> 8, photo300[15] = 300 & 255;
 
+  std::string photo1 = photo300;  // one dot per inch says nothing
+  photo1[14] = 0, photo1[15] = 1;
+
   std::string mkdirPath = g_dir + "/afolder.pdf";
   ::mkdir(mkdirPath.c_str(), 0700);
   std::string fifo = g_dir + "/x.pdf";
@@ -187,6 +242,12 @@ TEST_F(FilesOpen, EveryKindOfFileOpensOrIsRefusedWithItsSentence) {
          EXPECT_EQ(d["dpi"], 300.0);
        }},
       {"plain.jpg", photo, "image", "", [](const Json& d) { EXPECT_FALSE(d.contains("dpi")); }},
+      {"one.jpg", photo1, "image", "", [](const Json& d) { EXPECT_FALSE(d.contains("dpi")); }},
+      {"scan.png", pngWithDensity(11811, 1), "image", "",
+       [](const Json& d) { EXPECT_NEAR(d["dpi"].get<double>(), 300.0, 0.01); }},
+      {"ratio.png", pngWithDensity(11811, 0), "image", "", [](const Json& d) { EXPECT_FALSE(d.contains("dpi")); }},
+      {"scan.tif", tiffWithResolution(2), "image", "", [](const Json& d) { EXPECT_EQ(d["dpi"], 300.0); }},
+      {"scan_cm.tiff", tiffWithResolution(3), "image", "", [](const Json& d) { EXPECT_EQ(d["dpi"], 762.0); }},
       {"big.svg", std::string(16777216, ' '), "svg", "",
        [](const Json& d) {
          EXPECT_TRUE(d.contains("b64"));
