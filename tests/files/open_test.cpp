@@ -214,6 +214,11 @@ TEST_F(FilesOpen, EveryKindOfFileOpensOrIsRefusedWithItsSentence) {
   std::string photo1 = photo300;  // one dot per inch says nothing
   photo1[14] = 0, photo1[15] = 1;
 
+  // EXIF's XResolution where JFIF records only an aspect ratio.
+  std::string exif = std::string("Exif\0\0", 6) + tiffWithResolution(2);
+  std::string photoExif = photo.substr(0, 2) + "\xFF\xE1" + static_cast<char>((exif.size() + 2) >> 8) +
+                          static_cast<char>((exif.size() + 2) & 255) + exif + photo.substr(2);
+
   std::string mkdirPath = g_dir + "/afolder.pdf";
   ::mkdir(mkdirPath.c_str(), 0700);
   std::string fifo = g_dir + "/x.pdf";
@@ -242,6 +247,7 @@ TEST_F(FilesOpen, EveryKindOfFileOpensOrIsRefusedWithItsSentence) {
          EXPECT_EQ(d["dpi"], 300.0);
        }},
       {"plain.jpg", photo, "image", "", [](const Json& d) { EXPECT_FALSE(d.contains("dpi")); }},
+      {"exif.jpeg", photoExif, "image", "", [](const Json& d) { EXPECT_EQ(d["dpi"], 300.0); }},
       {"one.jpg", photo1, "image", "", [](const Json& d) { EXPECT_FALSE(d.contains("dpi")); }},
       {"scan.png", pngWithDensity(11811, 1), "image", "",
        [](const Json& d) { EXPECT_NEAR(d["dpi"].get<double>(), 300.0, 0.01); }},
