@@ -94,9 +94,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (a.size() == 2 && a[0] == "vector") {
-    auto text = files::VectorDoc::read(*readAll(a[1]));
+    auto start = Clock::now();
+    auto bytes = readAll(a[1]);
+    double read = ms(start);
+    start = Clock::now();
+    auto text = files::VectorDoc::read(*bytes);
     if (!text) return 1;
-    std::printf("%zu bytes\n", text->size());
+    std::printf("%zu bytes: file read %.1f ms, document %.1f ms\n", text->size(), read, ms(start));
     return 0;
   }
   return usage();

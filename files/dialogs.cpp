@@ -96,6 +96,7 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
                   std::to_string(max >> 20) + " MB.");
   // 4.
   PagePick::Bytes held = file->read(why);
+  file.reset();  // a long conversion keeps no descriptor open
   if (!held) return refuse("Could not read " + name + ": " + why);
   const std::string& bytes = *held;
   const std::string count = std::to_string(bytes.size());

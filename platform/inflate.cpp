@@ -1,45 +1,47 @@
 #include "platform/inflate.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace platform::Inflate {
 
+namespace {
+// Large pages for a large result: far fewer faults as it fills.
+void hugePages(std::string& s) {
+  if (s.capacity() < (std::size_t(8) << 20)) return;
+  const auto page = std::uintptr_t(2) << 20;
+  auto from = (reinterpret_cast<std::uintptr_t>(s.data()) + page - 1) & ~(page - 1);
+  auto to = (reinterpret_cast<std::uintptr_t>(s.data()) + s.capacity()) & ~(page - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+}  // namespace
+
 std::optional<std::string> raw(std::string_view deflated, std::size_t limit) {
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
-  std::string out;
-  // Text documents inflate some four to ten times; start there and double.
-  out.resize(std::min<std::size_t>(limit, std::max<std::size_t>(deflated.size() * 4, 4096)));
-  std::size_t have = 0;
-  std::size_t left = deflated.size();
-  const Bytef* in = reinterpret_cast<const Bytef*>(deflated.data());
-  int rc = Z_OK;
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  if (!d) return std::nullopt;
+  // The whole result in one buffer: documents inflate some four to ten
+  // times; a buffer too small is doubled and the data inflated again.
+  std::size_t room = std::min(limit, std::max<std::size_t>(deflated.size() * 4, 4096));
+  std::optional<std::string> out;
   while (true) {
-    if (have == out.size()) {
-      if (out.size() >= limit) break;
-      out.resize(std::min<std::size_t>(limit, out.size() * 2));
+    std::string buf;
+    buf.reserve(room);
+    hugePages(buf);
+    buf.resize(room);
+    std::size_t made = 0;
+    libdeflate_result r = libdeflate_deflate_decompress(d, deflated.data(), deflated.size(), buf.data(), room, &made);
+    if (r == LIBDEFLATE_SUCCESS) {
+      buf.resize(made);
+      out = std::move(buf);
+      break;
     }
-    // zlib counts in 32-bit units.
-    uInt inChunk = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-    uInt outChunk = static_cast<uInt>(std::min<std::size_t>(out.size() - have, 1u << 30));
-    z.next_in = const_cast<Bytef*>(in);
-    z.avail_in = inChunk;
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + have);
-    z.avail_out = outChunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    in += inChunk - z.avail_in;
-    left -= inChunk - z.avail_in;
-    have += outChunk - z.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) break;
-    // No progress with input left and room to write: the data is cut short.
-    if (rc == Z_BUF_ERROR && z.avail_out > 0) break;
+    if (r != LIBDEFLATE_INSUFFICIENT_SPACE || room >= limit) break;
+    room = room > limit / 2 ? limit : room * 2;
   }
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) return std::nullopt;
-  out.resize(have);
+  libdeflate_free_decompressor(d);
   return out;
 }
 

@@ -661,7 +661,8 @@ TEST_F(FilesOpen, CoverIsACardInTheThumbnailCache) {
   const std::string path = write("cover.quillbay", DOC);
   files::Covers::set(path, png(100, 50, 1, 0, 0));
   const std::string big = platform::Thumbnails::cachePath(path, "x-large");
-  ASSERT_TRUE(pump([&] { return ::access(big.c_str(), F_OK) == 0; }, 20));
+  const std::string small = platform::Thumbnails::cachePath(path, "large");
+  ASSERT_TRUE(pump([&] { return ::access(big.c_str(), F_OK) == 0 && ::access(small.c_str(), F_OK) == 0; }, 20));
   std::string cached = readFile(big);
   EXPECT_NE(cached.find("Thumb::URI"), std::string::npos);
   EXPECT_NE(cached.find("Thumb::MTime"), std::string::npos);
@@ -684,7 +685,7 @@ TEST_F(FilesOpen, CoverIsACardInTheThumbnailCache) {
   EXPECT_EQ(right - left + 1, 444);
   EXPECT_EQ(bottom - top + 1, 222);
   int large = 0, h = 0;
-  platform::Codecs::size(readFile(platform::Thumbnails::cachePath(path, "large")), large, h);
+  platform::Codecs::size(readFile(small), large, h);
   EXPECT_EQ(large, 256);
   std::string gio = sh("XDG_CACHE_HOME='" + g_dir + "/cache' gio info -a thumbnail::path '" + path + "' 2>/dev/null");
   EXPECT_NE(gio.find("thumbnail::path: " + g_dir + "/cache/thumbnails/"), std::string::npos) << gio;
