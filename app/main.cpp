@@ -3,6 +3,7 @@
 
 #include "app/config.h"
 #include "app/convert.h"
+#include "files/dialogs.h"
 #include "platform/app.h"
 #include "shell/app_delegate.h"
 #include "windows/doc_windows.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   if (app::G.TEST_PAGES) platform::App::useX11Only();
   // The first document controller made becomes the shared one and stays.
   new windows::KDocs();
+  files::Dialogs::install();
   shell::AppDelegate delegate;
   platform::App::setActivationPolicy(app::G.POLICY);
   delegate.applicationWillFinishLaunching();

@@ -142,6 +142,14 @@ bool size(std::string_view bytes, int& w, int& h) {
   return w > 0 && h > 0;
 }
 
+std::optional<double> dpi(std::string_view bytes) {
+  std::string type = sniff(bytes);
+  if (type == "public.jpeg") return jpegDpi(bytes);
+  if (type == "public.png") return pngDpi(bytes);
+  if (type == "public.tiff") return tiffDpi(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  return std::nullopt;
+}
+
 bool iccIsSRGB(std::string_view icc) {
   auto p = Colour::Profile::fromBytes(icc);
   return p && p->model() == Colour::Profile::Model::rgb && p->namedSRGB();

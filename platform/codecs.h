@@ -95,6 +95,10 @@ std::optional<Decoded> decode(std::string_view bytes, const Options& opt, Fail* 
 // The stored pixel size of the first picture, from its header only.
 bool size(std::string_view bytes, int& w, int& h);
 
+// The horizontal resolution the file records (JPEG: JFIF or EXIF, PNG:
+// pHYs, TIFF: XResolution), in dots per inch; none when it records none.
+std::optional<double> dpi(std::string_view bytes);
+
 struct Encoded {
   std::string bytes;
   int w = 0, h = 0;

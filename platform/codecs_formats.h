@@ -109,6 +109,12 @@ inline uint32_t rd32(const uint8_t* p, bool le) {
 // 1 when there is none or it is out of range.
 int exifOrientation(const uint8_t* p, std::size_t n);
 
+// Horizontal resolution in dots per inch, as each format records it; none
+// when the file records none (or only an aspect ratio).
+std::optional<double> tiffDpi(const uint8_t* p, std::size_t n);  // a TIFF or EXIF block
+std::optional<double> jpegDpi(std::string_view b);               // JFIF, else EXIF
+std::optional<double> pngDpi(std::string_view b);                // pHYs
+
 // The picture as it is meant to be seen, for an orientation value 1...8.
 std::optional<Bitmap> orient(const Bitmap& src, int o);
 

@@ -334,3 +334,36 @@ std::optional<std::string> jpeg(const Bitmap& image, double quality) {
 }
 
 }  // namespace platform::Codecs
+
+namespace platform::Codecs::detail {
+
+std::optional<double> jpegDpi(std::string_view b) {
+  auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  std::size_t n = b.size(), i = 2;
+  std::optional<double> exif;
+  // The markers before the first scan; each names its own length.
+  while (i + 4 <= n && p[i] == 0xFF) {
+    uint8_t m = p[i + 1];
+    if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7) || m == 0x01 || m == 0xFF) {
+      i += m == 0xFF ? 1 : 2;
+      continue;
+    }
+    if (m == 0xDA || m == 0xD9) break;
+    std::size_t len = rd16(p + i + 2, false);
+    if (len < 2 || i + 2 + len > n) break;
+    const uint8_t* seg = p + i + 4;
+    std::size_t sn = len - 2;
+    if (m == 0xE0 && sn >= 14 && std::memcmp(seg, "JFIF\0", 5) == 0) {
+      int units = seg[7];
+      double x = rd16(seg + 8, false);
+      if (units == 1) return x;
+      if (units == 2) return x * 2.54;
+    } else if (m == 0xE1 && sn >= 6 && std::memcmp(seg, "Exif\0\0", 6) == 0 && !exif) {
+      exif = tiffDpi(seg, sn);
+    }
+    i += 2 + len;
+  }
+  return exif;
+}
+
+}  // namespace platform::Codecs::detail

@@ -217,3 +217,26 @@ std::optional<std::string> pngRGBA(const uint8_t* pixels, int w, int h, std::siz
 }
 
 }  // namespace platform::Codecs
+
+namespace platform::Codecs::detail {
+
+std::optional<double> pngDpi(std::string_view b) {
+  auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  std::size_t n = b.size(), i = 8;
+  // Chunks up to the first pixel data; pHYs must come before it.
+  while (i + 12 <= n) {
+    uint32_t len = rd32(p + i, false);
+    if (len > n - i - 12) break;
+    std::string_view type(b.data() + i + 4, 4);
+    if (type == "IDAT" || type == "IEND") break;
+    if (type == "pHYs" && len >= 9) {
+      uint32_t x = rd32(p + i + 8, false);
+      if (p[i + 16] == 1) return x * 0.0254;  // per metre
+      return std::nullopt;                    // an aspect ratio only
+    }
+    i += 12 + len;
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform::Codecs::detail

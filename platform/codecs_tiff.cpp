@@ -147,3 +147,39 @@ constinit const Format tiffFormat{sniffTIFF, decodeTIFF};
 }  // namespace detail
 
 }  // namespace platform::Codecs
+
+namespace platform::Codecs::detail {
+
+std::optional<double> tiffDpi(const uint8_t* p, std::size_t n) {
+  if (n >= 6 && std::memcmp(p, "Exif\0\0", 6) == 0) p += 6, n -= 6;
+  if (n < 8) return std::nullopt;
+  bool le;
+  if (p[0] == 'I' && p[1] == 'I') le = true;
+  else if (p[0] == 'M' && p[1] == 'M') le = false;
+  else return std::nullopt;
+  if (rd16(p + 2, le) != 42) return std::nullopt;
+  uint32_t ifd = rd32(p + 4, le);
+  if (ifd > n - 2) return std::nullopt;
+  unsigned count = rd16(p + ifd, le);
+  std::optional<double> res;
+  int unit = 2;  // inches unless the file says otherwise
+  for (unsigned i = 0; i < count; ++i) {
+    std::size_t e = ifd + 2 + static_cast<std::size_t>(i) * 12;
+    if (e + 12 > n) break;
+    unsigned tag = rd16(p + e, le), type = rd16(p + e + 2, le);
+    if (tag == 0x011A && type == 5) {  // XResolution, a RATIONAL held elsewhere
+      uint32_t at = rd32(p + e + 8, le);
+      if (at > n || n - at < 8) continue;
+      uint32_t num = rd32(p + at, le), den = rd32(p + at + 4, le);
+      if (den) res = static_cast<double>(num) / den;
+    } else if (tag == 0x0128 && type == 3) {
+      unit = rd16(p + e + 8, le);
+    }
+  }
+  if (!res) return std::nullopt;
+  if (unit == 3) return *res * 2.54;
+  if (unit == 1) return std::nullopt;  // no absolute unit
+  return res;
+}
+
+}  // namespace platform::Codecs::detail

@@ -1,13 +1,20 @@
 #pragma once
-// Raw DEFLATE data (no zlib or gzip frame) inflated in pieces into rooms the
-// caller gives.
+// Raw DEFLATE data (no zlib or gzip frame, no checksum): in pieces into
+// rooms the caller gives, or whole in memory.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
 class Inflate {
  public:
+  // The inflated bytes at once; none for damaged or unfinished data, or
+  // when the result would pass `limit` bytes.
+  static std::optional<std::string> raw(std::string_view deflated, std::size_t limit);
+
   Inflate() = default;
   ~Inflate();
   Inflate(const Inflate&) = delete;

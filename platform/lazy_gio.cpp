@@ -26,6 +26,8 @@ ZQ_FORWARD(gobject, GTypeInstance*, g_type_check_instance_cast, (GTypeInstance* 
 
 ZQ_FORWARD(gio, gboolean, g_app_info_launch_default_for_uri, (const char* u, GAppLaunchContext* c, GError** e), (u, c, e))
 ZQ_FORWARD(gio, GDesktopAppInfo*, g_desktop_app_info_new, (const char* id), (id))
+ZQ_FORWARD(gio, GFile*, g_file_new_for_path, (const char* path), (path))
+ZQ_FORWARD(gio, char*, g_file_get_uri, (GFile* f), (f))
 ZQ_FORWARD(gio, GDBusConnection*, g_bus_get_sync, (GBusType t, GCancellable* c, GError** e), (t, c, e))
 ZQ_FORWARD(gio, GType, g_dbus_connection_get_type, (void), ())
 ZQ_FORWARD(gio, const gchar*, g_dbus_connection_get_unique_name, (GDBusConnection* c), (c))

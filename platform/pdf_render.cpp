@@ -3,6 +3,9 @@
 #include <cairo.h>
 #include <poppler.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/lazy_library.h"
 
 namespace platform::PdfRender {
@@ -17,6 +20,7 @@ struct Poppler {
   decltype(&poppler_document_get_page) document_get_page = ZQ_LAZY(lib, poppler_document_get_page);
   decltype(&poppler_page_get_crop_box) page_get_crop_box = ZQ_LAZY(lib, poppler_page_get_crop_box);
   decltype(&poppler_page_render) page_render = ZQ_LAZY(lib, poppler_page_render);
+  decltype(&poppler_page_get_size) page_get_size = ZQ_LAZY(lib, poppler_page_get_size);
 };
 const Poppler* poppler() {
   static const Poppler p;  // once, also across threads
@@ -51,6 +55,46 @@ bool drawFirstPage(std::string_view pdf, Canvas& canvas, int w, int h) {
   }
   g_object_unref(doc);
   return ok;
+}
+
+std::optional<Bitmap> renderPage(std::string_view pdf, int n, int px) {
+  const Poppler* pp = poppler();
+  if (!pp || pdf.empty() || n < 1 || px < 1) return std::nullopt;
+  // The caller keeps the bytes for the whole call: no copy.
+  GBytes* bytes = g_bytes_new_static(pdf.data(), pdf.size());
+  PopplerDocument* doc = pp->document_new_from_bytes(bytes, nullptr, nullptr);
+  g_bytes_unref(bytes);
+  if (!doc) return std::nullopt;
+  std::optional<Bitmap> out;
+  PopplerPage* page = n <= pp->document_get_n_pages(doc) ? pp->document_get_page(doc, n - 1) : nullptr;
+  if (page) {
+    // The renderer turns the page by its rotation itself; the size it
+    // reports is the crop box's, turned.
+    double W = 0, H = 0;
+    pp->page_get_size(page, &W, &H);
+    double s = px / std::max(1.0, std::max(W, H));
+    int bw = std::max(1, static_cast<int>(std::lround(W * s)));
+    int bh = std::max(1, static_cast<int>(std::lround(H * s)));
+    out = Bitmap::make(bw, bh, false);
+    if (out) {
+      Canvas canvas(*out);
+      if (canvas.ok()) {
+        canvas.fill(1, 1, 1);
+        cairo_t* cr = static_cast<cairo_t*>(canvas.context());
+        cairo_save(cr);
+        cairo_scale(cr, s, s);
+        pp->page_render(page, cr);
+        cairo_restore(cr);
+        if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) out.reset();
+      } else {
+        out.reset();
+      }
+      if (out) out->changed();
+    }
+    g_object_unref(page);
+  }
+  g_object_unref(doc);
+  return out;
 }
 
 }  // namespace platform::PdfRender

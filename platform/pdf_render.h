@@ -1,5 +1,6 @@
 #pragma once
 // Drawing the first page of a PDF held in memory onto a bitmap.
+#include <optional>
 #include <string_view>
 
 #include "platform/codecs.h"
@@ -10,5 +11,10 @@ namespace platform::PdfRender {
 // the user-space rectangle 0...w by 0...h (origin at the bottom left) fills
 // the w x h canvas. False when the bytes do not open as a PDF with a page.
 bool drawFirstPage(std::string_view pdf, Canvas& canvas, int w, int h);
+
+// Page n (from 1) upright: its crop box turned by the page's rotation,
+// drawn on opaque white, the longer side px pixels (at least 1 x 1). None
+// when the bytes do not open (the empty password only) or have no page n.
+std::optional<Bitmap> renderPage(std::string_view pdf, int n, int px);
 
 }  // namespace platform::PdfRender

@@ -4,6 +4,7 @@
 
 #include "app/routes.h"
 #include "exchange/routes.h"
+#include "files/routes.h"
 #include "pictures/routes.h"
 #include "server/core_routes.h"
 #include "server/routes.h"
@@ -22,6 +23,7 @@ void installRoutes() {
     // GET file routes, in order: /web/, /font/, /lib/file, /lib/flag,
     // /videofile, /pick/thumb, /blob/.
     addFileRoutes(t);
+    files::addThumbRoute(t);
 
     // The relay of /api/ to the companion application (studio mode), and
     // the paths the guard of unattended runs answers.
@@ -41,6 +43,7 @@ void installRoutes() {
     // the shell's panels and Settings:
     shell::addShellRoutes(t);
     // PDF, kept objects, page picking and document files;
+    files::addRoutes(t);
     // AI services and the library; menus;
     // and last the job results.
     addResultRoute(t);

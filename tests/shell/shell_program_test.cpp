@@ -54,7 +54,11 @@ std::vector<std::string> lines(const std::string& out) {
 std::vector<std::string> windowsOf(int pid, const std::string& title = "") {
   std::string cmd = "xdotool search --all --onlyvisible --pid " + std::to_string(pid);
   if (!title.empty()) cmd += " --name '^" + title + "$'";
-  return lines(sh(cmd + " 2>/dev/null"));
+  std::vector<std::string> ids = lines(sh(cmd + " 2>/dev/null"));
+  // xdotool matches names ignoring case ("norvanta" is the splash's).
+  if (!title.empty())
+    std::erase_if(ids, [&](const std::string& id) { return sh("xdotool getwindowname " + id) != title + "\n"; });
+  return ids;
 }
 
 struct Geometry {

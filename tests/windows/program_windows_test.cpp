@@ -253,9 +253,11 @@ TEST(ProgramWindows, RecentDocumentsListAndReopen) {
                            Json{{"path", docs + "/./A.mirvo"}}, Json{{"path", ""}}, Json{{"path", 7}}, Json::object()})
     EXPECT_EQ(r.post("/openrecent", body), gone) << body;
   EXPECT_EQ(r.post("/openrecent", {{"path", docs + "/C D.svg"}}), (Json{{"ok", true}}));
-  // Reading files by kind comes with the file services; until then the
-  // opening fails, and under the no-window switch its alert is only logged.
-  EXPECT_TRUE(r.logHas("  [files] test: alert not shown - Could not open C D.svg.\n"));
+  EXPECT_TRUE(r.logHas("  [files] Opened C D.svg (1 bytes).\n"));
+  // A file that does not read is refused; under the no-window switch its
+  // alert is only logged.
+  EXPECT_EQ(r.post("/openrecent", {{"path", docs + "/A.mirvo"}}), (Json{{"ok", true}}));
+  EXPECT_TRUE(r.logHas("  [files] test: alert not shown - A.mirvo is not a NORVANTA document.\n"));
 }
 
 TEST(ProgramWindows, AiVectorWindow) {

@@ -1,0 +1,236 @@
+#include "files/page_pick.h"
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <semaphore>
+#include <set>
+#include <deque>
+
+#include "app/config.h"
+#include "app/dialogs.h"
+#include "files/dialogs.h"
+#include "files/regular_file.h"
+#include "platform/codecs.h"
+#include "platform/ids.h"
+#include "platform/pdf_reader.h"
+#include "platform/pdf_render.h"
+#include "platform/queues.h"
+#include "windows/doc_windows.h"
+
+namespace files::PagePick {
+
+namespace {
+// Every table below is guarded by `lock`, never held while a file is read
+// or a page drawn.
+std::mutex lock;
+std::map<std::string, std::string> files;  // token -> path
+std::deque<std::string> order;             // oldest first
+std::string dataKey;
+Bytes data;
+double dataTime = 0;  // the file's modification time when `data` was read
+std::map<std::string, std::string> thumbs;
+long long held = 0;
+
+std::counting_semaphore<GATE> gate(GATE);
+std::atomic<int> rendering{0}, peak{0};
+
+// Seconds as the shortest text that reads back the same, always with a
+// fraction: 1700000000.0, 1700000000.25.
+std::string timeText(double t) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, t);
+  std::string s(buf, r.ptr);
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+long long length(const platform::PDFObject& stream) {
+  auto n = stream.dict().get("Length").integer();
+  return n && *n > 0 ? *n : 0;
+}
+
+void visit(const platform::PDFObject& resources, int level, std::set<uintptr_t>& seen, Weight& w) {
+  platform::PDFObject xobjects = resources.get("XObject");
+  if (!xobjects.isDict()) return;
+  for (const std::string& key : xobjects.keys()) {
+    platform::PDFObject x = xobjects.get(key);
+    if (!x.isStream() || !x.dict().isDict() || !seen.insert(x.id()).second) continue;
+    auto subtype = x.dict().get("Subtype").name();
+    if (subtype == "Image") {
+      double width = x.dict().get("Width").number().value_or(0);
+      double height = x.dict().get("Height").number().value_or(0);
+      w.px += width * height;
+    } else if (subtype == "Form") {
+      w.bytes += length(x);
+      platform::PDFObject res = x.dict().get("Resources");
+      if (res.isDict() && level + 1 <= 4) visit(res, level + 1, seen, w);
+    }
+  }
+}
+
+// A page's size in points times its user unit, turned by its rotation.
+void pageSize(const platform::PDFPage& page, double& w, double& h) {
+  platform::PDFRect box = page.box(platform::PDFPage::Box::Crop);
+  double u = page.userUnit();
+  w = box.w * u;
+  h = box.h * u;
+  if (page.rotation() % 180 == 90) std::swap(w, h);
+}
+
+}  // namespace
+
+std::string token(const std::string& path) {
+  std::string t = platform::uuid();
+  std::lock_guard lk(lock);
+  files[t] = path;
+  order.push_back(t);
+  while (order.size() > TOKENS) {
+    files.erase(order.front());
+    order.pop_front();
+  }
+  return t;
+}
+
+std::optional<std::string> url(const std::string& t) {
+  std::lock_guard lk(lock);
+  auto it = files.find(t);
+  if (it == files.end()) return std::nullopt;
+  return it->second;
+}
+
+Bytes bytes(const std::string& t) {
+  auto path = url(t);
+  if (!path) return nullptr;
+  // Kept bytes serve only while the file is unchanged: a changed file is
+  // read again, so a new thumbnail key never shows old content.
+  std::optional<double> now = modificationTime(*path);
+  {
+    std::lock_guard lk(lock);
+    if (dataKey == t && data && now && *now == dataTime) return data;
+  }
+  std::string why;
+  auto file = RegularFile::open(*path, why);
+  if (!file || file->size() > static_cast<uint64_t>(app::G.MAX_BYTES)) return nullptr;
+  Bytes read = file->read(why);
+  if (!read) return nullptr;
+  std::lock_guard lk(lock);
+  dataKey = t;
+  data = read;
+  dataTime = file->mtime();
+  return read;
+}
+
+Weight weight(const platform::PDFPage& page) {
+  Weight w;
+  platform::PDFObject dict = page.dict();
+  if (!dict.isDict()) return w;
+  platform::PDFObject contents = dict.get("Contents");
+  if (contents.isArray()) {
+    for (size_t i = 0; i < contents.size(); ++i)
+      if (platform::PDFObject s = contents.at(i); s.isStream()) w.bytes += length(s);
+  } else if (contents.isStream()) {
+    w.bytes += length(contents);
+  }
+  std::set<uintptr_t> seen;
+  platform::PDFObject res = page.resources();
+  if (res.isDict()) visit(res, 0, seen, w);
+  return w;
+}
+
+std::optional<app::Json> peek(const std::string& path, const Bytes& b) {
+  if (!b) return std::nullopt;
+  auto doc = platform::PDFDocument::open(*b);
+  if (!doc) return std::nullopt;
+  int count = doc->pageCount();
+  if (count <= 1) return std::nullopt;
+  app::Json pw = app::Json::array(), ph = app::Json::array(), kb = app::Json::array(), mp = app::Json::array();
+  for (int n = 1; n <= count; ++n) {
+    auto page = doc->page(n);
+    if (!page) {
+      pw.push_back(0.0), ph.push_back(0.0), kb.push_back(0), mp.push_back(0.0);
+      continue;
+    }
+    double w, h;
+    pageSize(*page, w, h);
+    Weight wt = weight(*page);
+    pw.push_back(w);
+    ph.push_back(h);
+    kb.push_back(wt.bytes / 1024);
+    mp.push_back(std::round(wt.px / 100000.0) / 10.0);
+  }
+  std::optional<double> when = modificationTime(path);
+  std::string t = token(path);
+  if (b->size() < KEEP && when) {
+    std::lock_guard lk(lock);
+    dataKey = t;
+    data = b;
+    dataTime = *when;
+  }
+  return app::Json{{"pick", t}, {"count", count}, {"pw", pw}, {"ph", ph}, {"kb", kb}, {"mp", mp}};
+}
+
+std::optional<std::string> thumb(const std::string& t, int n, int px) {
+  auto path = url(t);
+  if (!path) return std::nullopt;
+  std::string key = *path + "|" + timeText(modificationTime(*path).value_or(0.0)) + "|" + std::to_string(n) + "|" +
+                    std::to_string(px);
+  {
+    std::lock_guard lk(lock);
+    if (auto it = thumbs.find(key); it != thumbs.end()) return it->second;
+  }
+  if (n <= 0) return std::nullopt;
+  Bytes b = bytes(t);
+  if (!b) return std::nullopt;
+  gate.acquire();
+  int now = ++rendering;
+  for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
+  }
+  std::optional<platform::Bitmap> bmp = platform::PdfRender::renderPage(*b, n, px);
+  std::optional<std::string> jpeg;
+  if (bmp) jpeg = platform::Codecs::jpeg(*bmp, 0.9);
+  --rendering;
+  gate.release();
+  if (!jpeg) return std::nullopt;
+  std::lock_guard lk(lock);
+  if (held > HELD) {
+    thumbs.clear();
+    held = 0;
+  }
+  held += static_cast<long long>(jpeg->size());
+  thumbs[key] = *jpeg;
+  return jpeg;
+}
+
+void read(const std::string& t, const std::vector<int>& pages, const std::string& ticket,
+          const std::optional<std::string>& doc) {
+  platform::Global::async([t, pages, ticket, doc] {
+    auto& tickets = app::Dialogs::shared();
+    auto path = url(t);
+    if (!path) {
+      tickets.finish(ticket,
+                     {{"ok", false}, {"done", true}, {"msg", "That file is not open here any more - open it again."}});
+      return;
+    }
+    if (pages.empty()) {
+      tickets.finish(ticket, {{"ok", false}, {"done", true}, {"msg", "No pages picked."}});
+      return;
+    }
+    app::Json r = Dialogs::load(*path, ticket, false, pages);
+    if (doc && r.value("ok", false) && !r.contains("cancelled")) {
+      auto& reg = windows::DocWindows::shared();
+      if (auto d = reg.doc(*doc)) {
+        if (r.contains("picked")) (*d)["picked"] = r["picked"];
+        else d->erase("picked");
+        reg.setDoc(*doc, std::move(*d));
+      }
+    }
+    tickets.finish(ticket, std::move(r));
+  });
+}
+
+int peakRenders() { return peak.load(); }
+
+}  // namespace files::PagePick

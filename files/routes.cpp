@@ -1,0 +1,79 @@
+#include "files/routes.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "app/dialogs.h"
+#include "files/dialogs.h"
+#include "files/page_pick.h"
+#include "platform/files.h"
+#include "server/routes.h"
+#include "server/server.h"
+#include "server/static_web.h"
+
+namespace files {
+
+namespace {
+// A whole decimal integer, or the fallback.
+int integer(const std::string& s, int fallback) {
+  int v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size() ? v : fallback;
+}
+
+std::string text(const app::Json& b, const char* key) {
+  auto it = b.find(key);
+  return it != b.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// An array of integers; empty when missing or anything else.
+std::vector<int> integers(const app::Json& b, const char* key) {
+  std::vector<int> out;
+  auto it = b.find(key);
+  if (it == b.end() || !it->is_array()) return out;
+  for (const auto& v : *it) {
+    if (!v.is_number_integer()) return {};
+    long long n = v.get<long long>();
+    out.push_back(static_cast<int>(std::clamp<long long>(n, INT32_MIN, INT32_MAX)));
+  }
+  return out;
+}
+}  // namespace
+
+void addThumbRoute(server::RouteTable& t) {
+  t.file("/pick/thumb", false, [](const server::Request& r) {
+    int n = integer(r.q("n"), 0);
+    int px = std::clamp(integer(r.q("px"), 320), 48, 640);
+    auto jpeg = PagePick::thumb(r.q("t"), n, px);
+    if (!jpeg) return server::StaticWeb::raw(404, "text/plain", "no such page");
+    return server::Server::fileReply("image/jpeg", "max-age=600", *jpeg, r.header("origin"));
+  });
+}
+
+void addRoutes(server::RouteTable& t) {
+  t.add("POST", "/reread", [](const server::Request& r) -> server::Answer {
+    const std::string path = text(r.json(), "path");
+    if (path.empty() || !app::Dialogs::shared().isGranted(path) || !platform::Files::exists(path))
+      return server::failure({"Revert: the saved file is not there any more (moved or deleted)."});
+    std::vector<int> pages = integers(r.json(), "pages");
+    std::optional<std::vector<int>> only;
+    if (!pages.empty()) only = pages;
+    return Dialogs::load(path, std::nullopt, false, only);
+  });
+
+  t.add("POST", "/pick/read", [](const server::Request& r) -> server::Answer {
+    const app::Json& b = r.json();
+    std::optional<std::string> doc;
+    if (auto id = text(b, "id"); !id.empty()) doc = id;
+    std::string ticket = app::Dialogs::shared().ticket();
+    PagePick::read(text(b, "t"), integers(b, "pages"), ticket, doc);
+    return app::Json{{"ok", true}, {"ticket", ticket}};
+  });
+
+  t.add("POST", "/pick/cancel", [](const server::Request& r) -> server::Answer {
+    app::Dialogs::shared().stop(text(r.json(), "ticket"));
+    return app::Json{{"ok", true}};
+  });
+}
+
+}  // namespace files

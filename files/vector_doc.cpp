@@ -1,0 +1,59 @@
+#include "files/vector_doc.h"
+
+#include <regex>
+
+#include "app/config.h"
+#include "platform/inflate.h"
+#include "platform/text.h"
+
+namespace files::VectorDoc {
+
+namespace {
+constexpr std::string_view MARK = "/Type /Norvanta";
+constexpr std::size_t REACH = 1024;  // how far past the mark "stream" may end
+
+bool trailing(char c) { return c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+}  // namespace
+
+std::optional<std::string> read(std::string_view b) {
+  // 1. The last marker counts.
+  std::size_t mark = b.rfind(MARK);
+  if (mark == std::string_view::npos) return std::nullopt;
+  std::size_t from = mark + MARK.size();
+  // 2. "stream" wholly within the next 1024 bytes.
+  std::string_view range = b.substr(from, REACH);
+  std::size_t kw = range.find("stream");
+  if (kw == std::string_view::npos) return std::nullopt;
+  std::size_t streamAt = from + kw;
+  // 3.-4. The first direct length in the dictionary after the marker.
+  std::string dict = platform::Text::validUTF8(b.substr(mark, streamAt - mark));
+  static const std::regex lengthRx("/Length (\\d+)");
+  std::smatch m;
+  if (!std::regex_search(dict, m, lengthRx)) return std::nullopt;
+  std::string digits = m[1].str();
+  std::size_t length = 0;
+  for (char c : digits) {
+    if (length > (std::size_t(1) << 40)) return std::nullopt;  // past any file this reads
+    length = length * 10 + static_cast<std::size_t>(c - '0');
+  }
+  // 5.
+  std::size_t p = streamAt + 6;
+  if (p < b.size() && b[p] == '\r') ++p;
+  if (p < b.size() && b[p] == '\n') ++p;
+  // 6.
+  if (length < 7 || p > b.size() || length > b.size() - p) return std::nullopt;
+  // 7. Nothing but blanks after the first %%EOF: another program's update
+  // would add objects and a second %%EOF.
+  std::size_t eof = b.find("%%EOF", p + length);
+  if (eof == std::string_view::npos) return std::nullopt;
+  for (std::size_t i = eof + 5; i < b.size(); ++i)
+    if (!trailing(b[i])) return std::nullopt;
+  // 8. Header and checksum are left out.
+  auto text = platform::Inflate::raw(b.substr(p + 2, length - 6), static_cast<std::size_t>(app::G.MAX_BYTES));
+  if (!text) return std::nullopt;
+  // 9.
+  if (!platform::Text::isValidUTF8(*text) || text->find("zar-quillbay") == std::string::npos) return std::nullopt;
+  return text;
+}
+
+}  // namespace files::VectorDoc

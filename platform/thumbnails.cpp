@@ -1,0 +1,166 @@
+#include "platform/thumbnails.h"
+
+#include <cairo.h>
+#include <gio/gio.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "platform/ids.h"
+
+namespace platform::Thumbnails {
+
+namespace {
+constexpr int SIDE = 512;
+constexpr double CARD = 444;
+
+// A box blur run three times: close to a Gaussian of the given radius.
+void blurAlpha(std::vector<float>& a, int w, int h, double radius) {
+  int r = std::max(1, static_cast<int>(std::lround(radius / 3.0)));
+  std::vector<float> tmp(a.size());
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int y = 0; y < h; ++y) {  // rows
+      float sum = 0;
+      for (int x = -r; x <= r; ++x) sum += a[y * w + std::clamp(x, 0, w - 1)];
+      for (int x = 0; x < w; ++x) {
+        tmp[y * w + x] = sum / (2 * r + 1);
+        sum += a[y * w + std::min(x + r + 1, w - 1)] - a[y * w + std::max(x - r, 0)];
+      }
+    }
+    for (int x = 0; x < w; ++x) {  // columns
+      float sum = 0;
+      for (int y = -r; y <= r; ++y) sum += tmp[std::clamp(y, 0, h - 1) * w + x];
+      for (int y = 0; y < h; ++y) {
+        a[y * w + x] = sum / (2 * r + 1);
+        sum += tmp[std::min(y + r + 1, h - 1) * w + x] - tmp[std::max(y - r, 0) * w + x];
+      }
+    }
+  }
+}
+
+std::string md5(const std::string& s) {
+  gchar* d = g_compute_checksum_for_string(G_CHECKSUM_MD5, s.c_str(), static_cast<gssize>(s.size()));
+  std::string out = d ? d : "";
+  g_free(d);
+  return out;
+}
+
+std::string uriOf(const std::string& path) {
+  GFile* f = g_file_new_for_path(path.c_str());
+  gchar* u = g_file_get_uri(f);
+  std::string out = u ? u : "";
+  g_free(u);
+  g_object_unref(f);
+  return out;
+}
+
+std::string cacheRoot() {
+  const char* xdg = g_getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg == '/') return std::string(xdg) + "/thumbnails";
+  return std::string(g_get_home_dir()) + "/.cache/thumbnails";
+}
+
+void be32(std::string& s, uint32_t v) {
+  for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// PNG bytes with tEXt chunks put in after the header chunk.
+std::string withText(const std::string& png, const std::vector<std::pair<std::string, std::string>>& texts) {
+  const std::size_t afterHeader = 8 + 4 + 4 + 13 + 4;
+  if (png.size() < afterHeader) return png;
+  std::string chunks;
+  for (const auto& [key, value] : texts) {
+    std::string body = "tEXt" + key + std::string(1, '\0') + value;
+    be32(chunks, static_cast<uint32_t>(body.size() - 4));
+    chunks += body;
+    be32(chunks, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+  }
+  return png.substr(0, afterHeader) + chunks + png.substr(afterHeader);
+}
+
+bool writeWhole(const std::string& path, const std::string& bytes) {
+  std::string part = path + "." + uuid() + ".part";
+  FILE* f = std::fopen(part.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (ok) ok = ::chmod(part.c_str(), 0600) == 0 && std::rename(part.c_str(), path.c_str()) == 0;
+  if (!ok) std::remove(part.c_str());
+  return ok;
+}
+}  // namespace
+
+std::optional<Bitmap> card(const Bitmap& picture) {
+  const int pw = picture.width(), ph = picture.height();
+  if (pw <= 0 || ph <= 0) return std::nullopt;
+  auto out = Bitmap::make(SIDE, SIDE, true);
+  if (!out) return std::nullopt;
+  const double s = std::min(CARD / pw, CARD / ph);
+  const double w = pw * s, h = ph * s;
+  const double x = (SIDE - w) / 2, y = (SIDE - h) / 2;
+
+  // The shadow: the card's shape, blurred, 5 px lower, black at 0.35.
+  std::vector<float> a(static_cast<std::size_t>(SIDE) * SIDE, 0.f);
+  for (int yy = 0; yy < SIDE; ++yy)
+    for (int xx = 0; xx < SIDE; ++xx) {
+      double cx = std::clamp(std::min(xx + 1.0, x + w) - std::max(double(xx), x), 0.0, 1.0);
+      double cy = std::clamp(std::min(yy + 1.0, y + 5 + h) - std::max(double(yy), y + 5), 0.0, 1.0);
+      a[yy * SIDE + xx] = static_cast<float>(cx * cy);
+    }
+  blurAlpha(a, SIDE, SIDE, 14);
+  uint8_t* px = out->data();
+  for (int yy = 0; yy < SIDE; ++yy) {
+    auto* row = reinterpret_cast<uint32_t*>(px + static_cast<std::size_t>(yy) * out->stride());
+    for (int xx = 0; xx < SIDE; ++xx) {
+      uint32_t alpha = static_cast<uint32_t>(std::lround(std::clamp(a[yy * SIDE + xx] * 0.35f, 0.f, 1.f) * 255));
+      row[xx] = alpha << 24;  // premultiplied black
+    }
+  }
+  out->changed();
+
+  Canvas canvas(*out);
+  if (!canvas.ok()) return std::nullopt;
+  auto* cr = static_cast<cairo_t*>(canvas.context());
+  cairo_rectangle(cr, x, y, w, h);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_fill(cr);
+  canvas.draw(picture, x, y, w, h, Canvas::Quality::high);
+  cairo_rectangle(cr, x + 0.5, y + 0.5, w - 1, h - 1);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0.12);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  cairo_surface_flush(static_cast<cairo_surface_t*>(out->surface()));
+  return out;
+}
+
+std::string cachePath(const std::string& path, const std::string& size) {
+  return cacheRoot() + "/" + size + "/" + md5(uriOf(path)) + ".png";
+}
+
+bool store(const std::string& path, const Bitmap& image) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"Thumb::URI", uriOf(path)}, {"Thumb::MTime", std::to_string(static_cast<long long>(st.st_mtime))}};
+  bool ok = true;
+  for (auto [size, side] : {std::pair<const char*, int>{"x-large", 512}, {"large", 256}}) {
+    std::optional<Bitmap> b = image;
+    if (image.width() != side || image.height() != side) b = Codecs::scaled(image, side, side);
+    std::optional<std::string> png = b ? Codecs::png(*b) : std::nullopt;
+    if (!png) {
+      ok = false;
+      continue;
+    }
+    std::string dir = cacheRoot() + "/" + size;
+    g_mkdir_with_parents(dir.c_str(), 0700);
+    ok = writeWhole(cachePath(path, size), withText(*png, texts)) && ok;
+  }
+  return ok;
+}
+
+}  // namespace platform::Thumbnails
