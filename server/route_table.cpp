@@ -7,6 +7,8 @@
 #include "pictures/routes.h"
 #include "server/core_routes.h"
 #include "server/routes.h"
+#include "windows/closing.h"
+#include "windows/recovery.h"
 #include "windows/routes.h"
 
 namespace server {
@@ -27,7 +29,10 @@ void installRoutes() {
     exchange::addRelay(t);
 
     // The JSON chain, family by family:
-    // harness; recovery;
+    // harness;
+    windows::addHarnessDocRoutes(t);
+    // recovery;
+    windows::Recovery::addRoutes(t);
     // pictures, spreadsheets and Photoshop:
     pictures::addRoutes(t);
     // clipboard;

@@ -6,6 +6,7 @@
 #include "platform/app.h"
 #include "server/routes.h"
 #include "server/server.h"
+#include "windows/recovery.h"
 
 namespace shell {
 
@@ -29,6 +30,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   // idle quit; the splash, recovery copies and the start window with the
   // windows.
   if (!app::G.STUDIO) return;
+  windows::Recovery::reopen();
   app::log("NORVANTA " + app::G.VERSION + " started");
 }
 
