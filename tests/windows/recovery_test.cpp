@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/http_client.h"
@@ -485,4 +486,107 @@ TEST(Recovery, SigtermKeepsTheCopiesOfUnsavedDocumentsOnly) {
   EXPECT_EQ(r.child.exitCode, 0);
   EXPECT_TRUE(fs::exists(r.rec + "/" + dirty + "/drawing.json"));
   EXPECT_FALSE(fs::exists(r.rec + "/" + clean));
+}
+
+namespace {
+// A window manager on the test display, so windows close as a user closes
+// them and keys reach the focused window.
+struct WindowManager {
+  Child wm;
+  bool ok = false;
+  WindowManager() {
+    if (sh("command -v openbox").empty() || sh("command -v wmctrl").empty()) return;
+    wm = testing_support::start("/usr/bin/openbox", {"--sm-disable"}, {});
+    ok = until([] { return !sh("wmctrl -m").empty(); }, 10);
+  }
+  ~WindowManager() {
+    if (wm.pid > 0) stop(wm);
+  }
+};
+
+std::string hex(const std::string& decimal) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "0x%lx", std::stoul(decimal));
+  return buf;
+}
+}  // namespace
+
+TEST(Closing, UnsavedWindowsAskThroughTheirSheet) {
+  WindowManager wm;
+  if (!wm.ok) GTEST_SKIP() << "needs openbox and wmctrl";
+  RecRun r;
+  std::ofstream(r.prog.dir() + "/Resources/web/steps.json") << R"([{"afterSave":"close"},{"type":"dirty","on":true}])";
+  r.start();
+  std::vector<std::string> ids;
+  for (int n = 1; n <= 3; ++n) {
+    ids.push_back(r.newDoc(n));
+    ASSERT_TRUE(until([&] { return windowsOf(r.child.pid, "\\*Untitled-" + std::to_string(n)).size() == 1; }, 30));
+    ASSERT_EQ(r.writeCopy(ids.back(), {{"name", "U"}}, {"{}"})["ok"], true);
+  }
+  std::ofstream(r.prog.dir() + "/Resources/web/steps.json") << "[]";
+  const std::string clean = r.newDoc(4);
+  ASSERT_TRUE(r.logHas("page loaded /web/doc.html?id=" + clean));
+
+  // The title exactly, as the user's close button would.
+  auto closeByWM = [&](const std::string& title) { sh("wmctrl -F -c '" + title + "'"); };
+
+  // Windows the window manager lists with exactly this title.
+  auto managed = [&](const std::string& title) {
+    std::vector<std::string> s;
+    for (const auto& l : lines(sh("wmctrl -l"))) {
+      std::istringstream in(l);
+      std::string id, desk, host, rest;
+      in >> id >> desk >> host;
+      std::getline(in, rest);
+      if (rest == " " + title) s.push_back(id);
+    }
+    return s;
+  };
+  // The sheet naming the document, typographic quotes and all.
+  auto sheetFor = [&](const std::string& name) {
+    const std::string title = "Do you want to save the changes you made to \u201C" + name + "\u201D?";
+    std::vector<std::string> s;
+    until([&] { return (s = managed(title)).size() == 1; }, 10);
+    if (s.size() == 1) sh("wmctrl -i -a " + s[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return s;
+  };
+
+  auto gone = [&](const std::string& id) {
+    return r.getJ("/doc?id=" + id) == Json{{"ok", false}, {"msg", "This drawing is no longer open."}} &&
+           !fs::exists(r.rec + "/" + id);
+  };
+
+  // "d" alone: Don't Save, with no call to the page; Ctrl+Shift+D: nothing.
+  closeByWM("*Untitled-1");
+  ASSERT_EQ(sheetFor("Untitled-1").size(), 1u);
+  sh("xdotool key --clearmodifiers ctrl+shift+d");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(windowsOf(r.child.pid, "\\*Untitled-1").size(), 1u);
+  EXPECT_EQ(sheetFor("Untitled-1").size(), 1u);
+  sh("xdotool key --clearmodifiers d");
+  EXPECT_TRUE(until([&] { return windowsOf(r.child.pid, "\\*Untitled-1").empty(); }, 10));
+  EXPECT_TRUE(until([&] { return gone(ids[0]); }, 10));
+
+  // Ctrl+D alone: Don't Save too.
+  closeByWM("*Untitled-2");
+  ASSERT_EQ(sheetFor("Untitled-2").size(), 1u);
+  sh("xdotool key --clearmodifiers ctrl+d");
+  EXPECT_TRUE(until([&] { return windowsOf(r.child.pid, "\\*Untitled-2").empty(); }, 10));
+  EXPECT_TRUE(until([&] { return gone(ids[1]); }, 10));
+  EXPECT_EQ(r.log().find("page saveThenClose"), std::string::npos);
+
+  // Return: Save, the default; the page saves, then closes its window.
+  closeByWM("*Untitled-3");
+  ASSERT_EQ(sheetFor("Untitled-3").size(), 1u);
+  sh("xdotool key --clearmodifiers Return");
+  EXPECT_TRUE(r.logHas("page saveThenClose false"));
+  EXPECT_TRUE(until([&] { return windowsOf(r.child.pid, "\\*Untitled-3").empty(); }, 10));
+  EXPECT_TRUE(until([&] { return gone(ids[2]); }, 10));
+
+  // A clean window closes at once; as the last one it brings the start window.
+  closeByWM("Untitled-4");
+  EXPECT_TRUE(until([&] { return windowsOf(r.child.pid, "Untitled-4").empty(); }, 10));
+  EXPECT_TRUE(windowsOf(r.child.pid, "Do you want.*").empty());
+  EXPECT_TRUE(until([&] { return managed("NORVANTA").size() == 1; }, 10)) << sh("wmctrl -l");
 }
