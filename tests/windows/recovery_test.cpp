@@ -216,11 +216,14 @@ TEST(Recovery, TheWriterStreamsSealsAndRefuses) {
   EXPECT_EQ(r.post("/recovery/end?id=" + id + "&t=" + old, Json::object()), STOPPED);
   EXPECT_EQ(file(f + "/drawing.part").find("\n,\"doc\":"), file(f + "/drawing.part").size() - 8);
   EXPECT_EQ(file(f + "/drawing.json"), copy);  // still the complete copy
-  // end prunes what the writing no longer lists.
+  // end prunes what the writing no longer lists, and left-overs of
+  // interrupted picture writes.
+  put(f + "/pics/.a-interrupted", "half");
   Json e2 = r.post("/recovery/end?id=" + id + "&t=" + b2["t"].get<std::string>(), Json::object());
   EXPECT_EQ(e2["bytes"], 0);
   EXPECT_TRUE(fs::exists(f + "/pics/a.jpg"));
   EXPECT_FALSE(fs::exists(f + "/pics/b.png"));
+  EXPECT_FALSE(fs::exists(f + "/pics/.a-interrupted"));
 
   // Ids that are not open, or not ids.
   EXPECT_EQ(r.post("/recovery/begin", {{"id", "11111111-2222-3333-4444-555555555555"}}),
@@ -504,11 +507,20 @@ struct WindowManager {
   }
 };
 
-std::string hex(const std::string& decimal) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "0x%lx", std::stoul(decimal));
-  return buf;
+// Windows the window manager lists with exactly this title (xdotool's
+// search misses dialogs).
+std::vector<std::string> managed(const std::string& title) {
+  std::vector<std::string> s;
+  for (const auto& l : lines(sh("wmctrl -l"))) {
+    std::istringstream in(l);
+    std::string id, desk, host, rest;
+    in >> id >> desk >> host;
+    std::getline(in, rest);
+    if (rest == " " + title) s.push_back(id);
+  }
+  return s;
 }
+
 }  // namespace
 
 TEST(Closing, UnsavedWindowsAskThroughTheirSheet) {
@@ -530,18 +542,6 @@ TEST(Closing, UnsavedWindowsAskThroughTheirSheet) {
   // The title exactly, as the user's close button would.
   auto closeByWM = [&](const std::string& title) { sh("wmctrl -F -c '" + title + "'"); };
 
-  // Windows the window manager lists with exactly this title.
-  auto managed = [&](const std::string& title) {
-    std::vector<std::string> s;
-    for (const auto& l : lines(sh("wmctrl -l"))) {
-      std::istringstream in(l);
-      std::string id, desk, host, rest;
-      in >> id >> desk >> host;
-      std::getline(in, rest);
-      if (rest == " " + title) s.push_back(id);
-    }
-    return s;
-  };
   // The sheet naming the document, typographic quotes and all.
   auto sheetFor = [&](const std::string& name) {
     const std::string title = "Do you want to save the changes you made to \u201C" + name + "\u201D?";
@@ -589,4 +589,23 @@ TEST(Closing, UnsavedWindowsAskThroughTheirSheet) {
   EXPECT_TRUE(until([&] { return windowsOf(r.child.pid, "Untitled-4").empty(); }, 10));
   EXPECT_TRUE(windowsOf(r.child.pid, "Do you want.*").empty());
   EXPECT_TRUE(until([&] { return managed("NORVANTA").size() == 1; }, 10)) << sh("wmctrl -l");
+}
+
+TEST(Recovery, NothingToReopenAlertsThenShowsTheStartWindow) {
+  WindowManager wm;
+  if (!wm.ok) GTEST_SKIP() << "needs openbox and wmctrl";
+  RecRun r;
+  const std::string C = "0C000000-0000-4000-8000-000000000003";
+  put(r.rec + "/" + C + "/drawing.json", sealed({{"name", "Gamma"}}, "{\"c\":3}", 6));  // one short
+  r.start();
+  EXPECT_TRUE(r.logHas("Recovery: " + C + " could not be read - set aside in " + r.rec + "/Damaged."));
+  std::vector<std::string> alert;
+  ASSERT_TRUE(until([&] { return (alert = managed("NORVANTA")).size() == 1; }, 20));
+  EXPECT_NE(sh("xprop -id " + alert[0] + " _NET_WM_WINDOW_TYPE").find("DIALOG"), std::string::npos);
+  sh("wmctrl -i -a " + alert[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  sh("xdotool key --clearmodifiers Return");
+  std::vector<std::string> start;
+  EXPECT_TRUE(until([&] { return (start = managed("NORVANTA")).size() == 1 && start[0] != alert[0]; }, 20));
+  EXPECT_TRUE(fs::exists(r.rec + "/Damaged/" + C));
 }
