@@ -151,6 +151,29 @@ struct RecRun {
   }
 };
 
+// The page processes of a program.
+std::vector<int> webProcesses(int pid) {
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string n = e.path().filename();
+    if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string st = readFile(e.path().string() + "/stat");
+    auto close = st.rfind(')');
+    int ppid = 0;
+    char s = 0;
+    if (close != std::string::npos && sscanf(st.c_str() + close + 1, " %c %d", &s, &ppid) == 2 && ppid == pid &&
+        readFile(e.path().string() + "/comm").rfind("WebKitWebProces", 0) == 0)
+      out.push_back(std::stoi(n));
+  }
+  return out;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 const Json STOPPED = {{"ok", false}, {"msg", "That recovery copy has stopped."}};
 
 }  // namespace
@@ -430,21 +453,8 @@ TEST(Recovery, ACrashedPageComesBackFromItsCopy) {
   r.start();
   const std::string id = r.newDoc();
   ASSERT_TRUE(r.logHas("page doc {\"name\":\"Untitled-1\",\"recovered\":false,\"why\":\"\"}"));
-  auto webKids = [&] {
-    std::vector<int> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-      std::string n = e.path().filename();
-      if (n.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::string st = readFile(e.path().string() + "/stat");
-      auto close = st.rfind(')');
-      int ppid = 0;
-      char s = 0;
-      if (close != std::string::npos && sscanf(st.c_str() + close + 1, " %c %d", &s, &ppid) == 2 &&
-          ppid == r.child.pid && readFile(e.path().string() + "/comm").rfind("WebKitWebProces", 0) == 0)
-        out.push_back(std::stoi(n));
-    }
-    return out;
-  };
+  auto webKids = [&] { return webProcesses(r.child.pid); };
+
   // Without a copy the page reloads with the document it had.
   std::vector<int> kids = webKids();
   ASSERT_EQ(kids.size(), 1u);
@@ -608,4 +618,25 @@ TEST(Recovery, NothingToReopenAlertsThenShowsTheStartWindow) {
   std::vector<std::string> start;
   EXPECT_TRUE(until([&] { return (start = managed("NORVANTA")).size() == 1 && start[0] != alert[0]; }, 20));
   EXPECT_TRUE(fs::exists(r.rec + "/Damaged/" + C));
+}
+
+TEST(Recovery, APageThatKeepsStoppingWaitsLongerEachTime) {
+  RecRun r;
+  r.start();
+  r.newDoc();
+  ASSERT_TRUE(r.logHas("page doc {"));
+  // Each quick end after a reload waits twice as long: none, 1 s, 2 s.
+  const double least[] = {0, 0.9, 1.9};
+  for (int round = 0; round < 3; ++round) {
+    std::vector<int> kids;
+    ASSERT_TRUE(until([&] { return (kids = webProcesses(r.child.pid)).size() == 1; }, 20));
+    const std::size_t loads = count(r.log(), "page doc {");
+    auto killed = std::chrono::steady_clock::now();
+    ::kill(kids[0], SIGKILL);
+    ASSERT_TRUE(until([&] { return count(r.log(), "page doc {") > loads; }, 30)) << "round " << round;
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    EXPECT_GE(took, least[round]) << "round " << round;
+    EXPECT_LT(took, least[round] + 8) << "round " << round;
+  }
+  EXPECT_EQ(count(r.log(), "A drawing window's page stopped - reloading it."), 3u);
 }
