@@ -32,7 +32,8 @@ id=$(grep -oE 'new drawing [0-9A-F-]{36}' "$LOG" | head -1 | cut -d' ' -f3)
 
 head -c $((SIZE_MB << 20)) /dev/urandom >"$W/src"
 sync
-dd_s=$( { /usr/bin/time -f %e dd if="$W/src" of="$W/dd.out" bs=4M conv=fsync 2>/dev/null; } 2>&1 | tail -1)
+/usr/bin/time -f %e -o "$W/dd.time" dd if="$W/src" of="$W/dd.out" bs=4M conv=fsync 2>/dev/null
+dd_s=$(cat "$W/dd.time")
 rm -f "$W/dd.out"
 
 # One connection per request, as the page makes them; the parts go straight
@@ -62,6 +63,8 @@ ours_s=$(cat "$W/ours")
 printf 'write %d MB: dd conv=fsync %.3f s, recovery over HTTP %.3f s, ratio %.2f (aim 0.8 or better)\n' \
   "$SIZE_MB" "$dd_s" "$ours_s" "$(echo "$dd_s / $ours_s" | bc -l)"
 
+# The written copy is not the one to reopen.
+rm -rf "$W/Recovery"
 # A 100 MB copy: half the document text, half 200 pictures.
 python3 - "$W/Recovery" "$REOPEN_MB" "$W/all" <<'PY'
 import json, os, sys, uuid
@@ -85,7 +88,8 @@ PY
 kill -9 "$pid"
 wait "$pid" 2>/dev/null || true
 sync
-b64_s=$( { /usr/bin/time -f %e base64 -w0 "$W/all" >/dev/null; } 2>&1 | tail -1)
+/usr/bin/time -f %e -o "$W/b64.time" base64 -w0 "$W/all" >/dev/null
+b64_s=$(cat "$W/b64.time")
 # Launch to registered document, against launch to started alone.
 t0=$(date +%s.%N)
 launch
@@ -97,5 +101,6 @@ rm -rf "$W/Recovery"
 t2=$(date +%s.%N)
 launch
 t3=$(date +%s.%N)
-printf 'reopen %d MB with 200 pictures: base64 %.3f s, reopening %.3f s beyond a bare launch (aim: under 1 s more)\n' \
-  "$REOPEN_MB" "$b64_s" "$(echo "($t1 - $t0) - ($t3 - $t2)" | bc -l)"
+reopen_s=$(echo "($t1 - $t0) - ($t3 - $t2)" | bc -l)
+printf 'reopen %d MB with 200 pictures: base64 %.3f s, reopening %.3f s beyond a bare launch, %.3f s more (aim: under 1 s more)\n' \
+  "$REOPEN_MB" "$b64_s" "$reopen_s" "$(echo "$reopen_s - $b64_s" | bc -l)"

@@ -481,7 +481,11 @@ std::optional<Json> read(const std::string& id) {
       }
       auto dot = file->second.rfind('.');
       std::string ext = dot == std::string::npos ? "" : file->second.substr(dot + 1);
-      images[pn] = "data:" + mimeFor(ext) + ";base64," + platform::Text::base64(bytes);
+      const std::string mime = mimeFor(ext), b64 = platform::Text::base64(bytes);
+      std::string url;
+      url.reserve(13 + mime.size() + b64.size());
+      url.append("data:").append(mime).append(";base64,").append(b64);
+      images[pn] = std::move(url);
     }
 
   const std::string at = text(info, "at");
