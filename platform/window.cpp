@@ -48,7 +48,9 @@ struct Ask {
 void freeAsk(gpointer p, GClosure*) {
   auto* a = static_cast<Ask*>(p);
   if (a->group) {
-    if (a->parent) gtk_window_group_remove_window(a->group, GTK_WINDOW(a->parent));
+    // A window being destroyed has already left its group.
+    if (a->parent && gtk_window_get_group(GTK_WINDOW(a->parent)) == a->group)
+      gtk_window_group_remove_window(a->group, GTK_WINDOW(a->parent));
     g_object_unref(a->group);
   }
   if (a->parent) g_object_unref(a->parent);
