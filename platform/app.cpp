@@ -72,7 +72,13 @@ bool initToolkit() {
   return ok;
 }
 
+std::function<void()>& endSignalFn() {
+  static std::function<void()> fn;  // main thread
+  return fn;
+}
+
 gboolean onSignal(gpointer) {
+  if (auto fn = endSignalFn()) fn();
   terminate();
   return G_SOURCE_CONTINUE;
 }
@@ -87,6 +93,7 @@ const char* name(Policy p) {
   return "regular";
 }
 
+void onEndSignal(std::function<void()> fn) { endSignalFn() = std::move(fn); }
 void setActivationPolicy(Policy p) { g_policy = p; }
 Policy activationPolicy() { return g_policy; }
 void useX11Only() { g_x11Only = true; }

@@ -27,6 +27,9 @@ void useX11Only();
 void run(const std::function<void()>& didFinishLaunching);
 // Ends the main loop (from any thread). SIGTERM and SIGINT end it too.
 void terminate();
+// Runs on the main thread when SIGTERM or SIGINT arrives, before the loop
+// ends and the windows close (a signal cannot wait for any answer).
+void onEndSignal(std::function<void()> fn);
 // Whether windows can be made (the toolkit found a display).
 bool hasDisplay();
 // For tests that drive windows without run(): sets the toolkit up on the

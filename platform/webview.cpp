@@ -73,6 +73,8 @@ struct GtkView final : WebView::Impl {
   std::vector<std::pair<std::string, std::string>> lastMenu;  // title, represented ("\x01": not ours)
   guint timeout = 0;
   bool committed = false;
+  std::function<void()> endedFn;
+  std::function<void(const std::string&)> failedFn;
 
   explicit GtkView(const WebView::Config& c) {
     ucm = webkit_user_content_manager_new();
@@ -85,6 +87,8 @@ struct GtkView final : WebView::Impl {
       handlerOn = webkit_user_content_manager_register_script_message_handler(ucm, c.messageHandler.c_str());
     }
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoad), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onEnded), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(onFailed), this);
     special = g_simple_action_new("special", G_VARIANT_TYPE_STRING);
     g_signal_connect(special, "activate", G_CALLBACK(onSpecial), this);
   }
@@ -118,6 +122,23 @@ struct GtkView final : WebView::Impl {
       self->committed = true;
       self->stopTimer();
     }
+  }
+
+  static void onEnded(WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer p) {
+    auto* self = static_cast<GtkView*>(p);
+    // Ending it through the API is only ever our own doing.
+    if (why == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->endedFn) return;
+    auto fn = self->endedFn;  // the handler may release this view
+    fn();
+  }
+
+  static gboolean onFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* err, gpointer p) {
+    auto* self = static_cast<GtkView*>(p);
+    if (!self->committed && self->failedFn) {
+      auto fn = self->failedFn;
+      fn(err && err->message ? err->message : "unknown error");
+    }
+    return FALSE;
   }
 
   static void onSpecial(GSimpleAction*, GVariant* param, gpointer p) {
@@ -182,6 +203,13 @@ struct GtkView final : WebView::Impl {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
     if (timeoutSeconds > 0) timeout = g_timeout_add(static_cast<guint>(timeoutSeconds * 1000), onTimeout, this);
   }
+
+  void reload() override {
+    committed = false;
+    webkit_web_view_reload(WEBKIT_WEB_VIEW(view));
+  }
+  void onProcessEnded(std::function<void()> fn) override { endedFn = std::move(fn); }
+  void onLoadFailed(std::function<void(const std::string&)> fn) override { failedFn = std::move(fn); }
 
   std::string uri() const override {
     const char* u = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));

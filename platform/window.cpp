@@ -36,6 +36,46 @@ void forget(Window* w) {
   v.erase(std::remove(v.begin(), v.end(), w), v.end());
 }
 
+// ---- sheets ----------------------------------------------------------------
+
+struct Ask {
+  std::function<void(int)> done;
+  int buttons = 0, cancel = -1, key = -1;
+  GtkWindowGroup* group = nullptr;
+  GtkWidget* parent = nullptr;  // referenced while the sheet is up
+};
+
+void freeAsk(gpointer p, GClosure*) {
+  auto* a = static_cast<Ask*>(p);
+  if (a->group) {
+    // A window being destroyed has already left its group.
+    if (a->parent && gtk_window_get_group(GTK_WINDOW(a->parent)) == a->group)
+      gtk_window_group_remove_window(a->group, GTK_WINDOW(a->parent));
+    g_object_unref(a->group);
+  }
+  if (a->parent) g_object_unref(a->parent);
+  delete a;
+}
+
+gboolean onSheetKey(GtkWidget* dlg, GdkEventKey* e, gpointer p) {
+  auto* a = static_cast<Ask*>(p);
+  if (a->key < 0 || gdk_keyval_to_lower(e->keyval) != GDK_KEY_d) return FALSE;
+  // Caps Lock and Num Lock are no modifiers here; Shift, Alt or Super are.
+  const guint mods = e->state & gtk_accelerator_get_default_mod_mask();
+  if (mods != 0 && mods != GDK_CONTROL_MASK) return FALSE;
+  gtk_dialog_response(GTK_DIALOG(dlg), a->key);
+  return TRUE;
+}
+
+void onSheetResponse(GtkDialog* dlg, gint response, gpointer p) {
+  auto* a = static_cast<Ask*>(p);
+  const int index = response >= 0 && response < a->buttons ? response : a->cancel;
+  auto done = std::move(a->done);
+  a->done = nullptr;
+  gtk_widget_destroy(GTK_WIDGET(dlg));  // frees the Ask
+  if (done) done(index);                // may close the window itself
+}
+
 // ---- windows ---------------------------------------------------------------
 
 struct GtkWin final : Window::Impl {
@@ -223,6 +263,32 @@ struct GtkWin final : Window::Impl {
   }
   void close() override { finishClose(); }
   bool isClosed() const override { return closed; }
+
+  void askSheet(const Window::Sheet& s, std::function<void(int)> done) override {
+    if (!win || closed) {
+      if (done) done(s.cancelButton);
+      return;
+    }
+    GtkWidget* dlg = gtk_message_dialog_new(GTK_WINDOW(win), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                            GTK_BUTTONS_NONE, "%s", s.message.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dlg), "%s", s.informative.c_str());
+    for (std::size_t i = 0; i < s.buttons.size(); ++i)
+      gtk_dialog_add_button(GTK_DIALOG(dlg), s.buttons[i].c_str(), static_cast<gint>(i));
+    gtk_dialog_set_default_response(GTK_DIALOG(dlg), s.defaultButton);
+    gtk_window_set_title(GTK_WINDOW(dlg), s.message.c_str());
+    gtk_window_set_position(GTK_WINDOW(dlg), GTK_WIN_POS_CENTER_ON_PARENT);
+    gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
+    auto* a = new Ask{std::move(done), static_cast<int>(s.buttons.size()), s.cancelButton, s.keyButton};
+    // Modal to its own window only: the two form a window group of their own.
+    a->group = gtk_window_group_new();
+    a->parent = GTK_WIDGET(g_object_ref(win));
+    gtk_window_group_add_window(a->group, GTK_WINDOW(win));
+    gtk_window_group_add_window(a->group, GTK_WINDOW(dlg));
+    g_signal_connect(dlg, "key-press-event", G_CALLBACK(onSheetKey), a);
+    g_signal_connect_data(dlg, "response", G_CALLBACK(onSheetResponse), a, freeAsk, GConnectFlags(0));
+    gtk_widget_show(dlg);
+    gtk_window_present_with_time(GTK_WINDOW(dlg), GDK_CURRENT_TIME);
+  }
 
   unsigned long nativeId() const override {
 #ifdef GDK_WINDOWING_X11

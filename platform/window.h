@@ -84,6 +84,17 @@ class Window : public std::enable_shared_from_this<Window> {
   // The native window id (X11), 0 when not shown or not on X11.
   unsigned long nativeId() const;
 
+  // A question modal to this window alone, shown without waiting: done gets
+  // the index of the button pressed. Return presses defaultButton; Escape
+  // and closing the question answer cancelButton; "d" or Ctrl+D with no
+  // other modifier presses keyButton (-1: none).
+  struct Sheet {
+    std::string message, informative;
+    std::vector<std::string> buttons;
+    int defaultButton = 0, cancelButton = 1, keyButton = -1;
+  };
+  void askSheet(const Sheet& sheet, std::function<void(int)> done);
+
   struct Impl;
   Impl* impl() const { return d_.get(); }
 
@@ -105,6 +116,12 @@ class WebView {
 
   // Starts loading; a page that has not begun to arrive after timeoutSeconds is stopped.
   void load(const std::string& url, double timeoutSeconds);
+  void reload();
+  // The page's process ended by itself (it crashed, or went over its memory
+  // limit); the view then shows nothing until it is reloaded.
+  void onProcessEnded(std::function<void()> fn);
+  // A load that failed before the page began to arrive, with the reason.
+  void onLoadFailed(std::function<void(const std::string&)> fn);
   std::string uri() const;
   bool isLoading() const;
   void setZoom(double z);

@@ -54,6 +54,7 @@ void Window::performClose() { d_->performClose(); }
 void Window::close() { d_->close(); }
 bool Window::isClosed() const { return d_->isClosed(); }
 unsigned long Window::nativeId() const { return d_->nativeId(); }
+void Window::askSheet(const Sheet& s, std::function<void(int)> done) { d_->askSheet(s, std::move(done)); }
 
 WebView::WebView() = default;
 WebView::~WebView() = default;
@@ -66,6 +67,9 @@ std::shared_ptr<WebView> WebView::make(const Config& c) {
 }
 
 void WebView::load(const std::string& url, double timeoutSeconds) { d_->load(url, timeoutSeconds); }
+void WebView::reload() { d_->reload(); }
+void WebView::onProcessEnded(std::function<void()> fn) { d_->onProcessEnded(std::move(fn)); }
+void WebView::onLoadFailed(std::function<void(const std::string&)> fn) { d_->onLoadFailed(std::move(fn)); }
 std::string WebView::uri() const { return d_->uri(); }
 bool WebView::isLoading() const { return d_->isLoading(); }
 void WebView::setZoom(double z) { d_->setZoom(z); }

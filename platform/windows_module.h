@@ -42,12 +42,16 @@ struct Window::Impl {
   virtual void close() = 0;
   virtual bool isClosed() const = 0;
   virtual unsigned long nativeId() const = 0;
+  virtual void askSheet(const Window::Sheet& sheet, std::function<void(int)> done) = 0;
 };
 
 // One web view of the module; WebView forwards each call to it.
 struct WebView::Impl {
   virtual ~Impl() = default;
   virtual void load(const std::string& url, double timeoutSeconds) = 0;
+  virtual void reload() = 0;
+  virtual void onProcessEnded(std::function<void()> fn) = 0;
+  virtual void onLoadFailed(std::function<void(const std::string&)> fn) = 0;
   virtual std::string uri() const = 0;
   virtual bool isLoading() const = 0;
   virtual void setZoom(double z) = 0;
@@ -86,7 +90,7 @@ struct WindowsModule {
 
 // Raised whenever the interface above changes, so that a module of another
 // build is refused rather than called wrongly.
-inline constexpr int WINDOWS_MODULE_VERSION = 1;
+inline constexpr int WINDOWS_MODULE_VERSION = 2;
 inline constexpr const char* WINDOWS_MODULE_FILE = "libnorvanta-windows.so";
 inline constexpr const char* WINDOWS_MODULE_ENTRY = "norvanta_windows_module";
 // The module's one exported function; null when `version` is not its own.

@@ -9,6 +9,8 @@
 #include "server/core_routes.h"
 #include "server/routes.h"
 #include "shell/routes.h"
+#include "windows/closing.h"
+#include "windows/recovery.h"
 #include "windows/routes.h"
 
 namespace server {
@@ -30,7 +32,10 @@ void installRoutes() {
     exchange::addRelay(t);
 
     // The JSON chain, family by family:
-    // harness; recovery;
+    // harness;
+    windows::addHarnessDocRoutes(t);
+    // recovery;
+    windows::Recovery::addRoutes(t);
     // pictures, spreadsheets and Photoshop:
     pictures::addRoutes(t);
     // clipboard;

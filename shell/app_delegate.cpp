@@ -15,6 +15,7 @@
 #include "shell/opening.h"
 #include "shell/splash.h"
 #include "windows/doc_windows.h"
+#include "windows/recovery.h"
 
 namespace shell {
 
@@ -30,17 +31,6 @@ QuitQuestion quitQuestion(int n) {
   return {"You have " + std::to_string(n) +
               " documents with changes that are not saved. Do you want to review them before quitting?",
           "If you don't review them, all your changes will be lost."};
-}
-
-void reviewChanges() {
-  auto& dw = windows::DocWindows::shared();
-  for (auto& [id, d] : dw.wins) {
-    if (d->dirty && !d->forceClose) {
-      dw.bringForward(*d);
-      break;
-    }
-  }
-  dw.stopReview();
 }
 
 namespace {
@@ -66,6 +56,9 @@ AppDelegate::AppDelegate() : server_(std::make_unique<server::Server>()), starte
   };
   hooks.replyToTermination = [](bool yes) {
     if (g_delegate) g_delegate->replyToTermination(yes);
+  };
+  hooks.quit = [] {
+    if (g_delegate) g_delegate->quit();
   };
 }
 
@@ -128,7 +121,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   // 7.
   if (!G.NO_WINDOW && !G.UNATTENDED && app::Prefs::splash()) Splash::shared().show(false);
   // 8.
-  const int n = lifecycleSeams().reopenRecovery ? lifecycleSeams().reopenRecovery() : 0;
+  const int n = windows::Recovery::reopen();
   // 9.
   platform::Main::after(1.2, [this, n] { startWindowStep(n); });
   // 10.
@@ -177,9 +170,7 @@ bool AppDelegate::companionIdleTick() {
 
 AppDelegate::Reply AppDelegate::applicationShouldTerminate() {
   auto& dw = DocWindows::shared();
-  int dirty = 0;
-  for (auto& [id, d] : dw.wins)
-    if (d->dirty) ++dirty;
+  const int dirty = dw.dirtyCount();
   if (dirty == 0 || app::G.NO_WINDOW) {
     dw.quitting = true;
     return Reply::now;
@@ -194,11 +185,7 @@ AppDelegate::Reply AppDelegate::applicationShouldTerminate() {
   if (answer != 0) return Reply::cancel;
   dw.reviewing = true;
   dw.quitting = true;
-  platform::Main::async([] {
-    auto& review = lifecycleSeams().reviewChanges;
-    if (review) review();
-    else reviewChanges();
-  });
+  platform::Main::async([] { DocWindows::shared().reviewNext(); });
   return Reply::later;
 }
 
@@ -229,7 +216,7 @@ void AppDelegate::applicationWillTerminate() {
   auto& dw = DocWindows::shared();
   std::vector<std::string> ids = dw.docIds();
   for (auto& [id, d] : dw.wins) ids.push_back(id);
-  if (auto& rq = lifecycleSeams().quitRecovery) rq(ids);
+  windows::Recovery::quit(ids);
   if (auto& clip = lifecycleSeams().clipboardAtQuit) clip();
 }
 

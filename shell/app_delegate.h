@@ -17,22 +17,11 @@ namespace shell {
 // step is left out (or counts as nothing to do).
 struct LifecycleSeams {
   std::function<void()> buildMenu;
-  // Starts reopening the copies left by an unexpected quit; how many.
-  std::function<int()> reopenRecovery;
-  // Closes the recovery writers and deletes the copies of these documents.
-  std::function<void(const std::vector<std::string>&)> quitRecovery;
   std::function<void()> clipboardAtQuit;
   std::function<void()> drawerIdle;
   std::function<bool()> drawerBusy;
-  // Goes through the unsaved documents one by one (default: reviewChanges).
-  std::function<void()> reviewChanges;
 };
 LifecycleSeams& lifecycleSeams();
-
-// Until windows ask their own save question on closing, the review never
-// closes a dirty window: it brings the first one forward and the quit ends
-// as cancelled.
-void reviewChanges();
 
 // The quit question's texts for n unsaved documents (n >= 1).
 struct QuitQuestion {

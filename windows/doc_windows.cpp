@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/queues.h"
+#include "windows/closing.h"
 #include "windows/stores.h"
 
 namespace windows {
@@ -32,7 +33,11 @@ DocWin::DocWin(std::string i, std::string u, std::shared_ptr<platform::Window> w
     : id(std::move(i)), window(std::move(w)), web(std::move(v)), url(std::move(u)) {}
 
 DocWindows& DocWindows::shared() {
-  static DocWindows* d = new DocWindows();  // alive for the whole run
+  static DocWindows* d = [] {
+    auto* r = new DocWindows();  // alive for the whole run
+    r->endOnSignals();
+    return r;
+  }();
   return *d;
 }
 
@@ -143,6 +148,7 @@ void DocWindows::makeWindow(const std::string& id, const std::string& url, std::
   // plug in here; until then every document window stands on its own.
   window->setDelegate(this);
   web->view().setZoom(Stores::uiScale());
+  watchPage(web);
   followScale(*window, web->shared());
   window->setContent(web->shared());
   const std::string page = app::pageURL("doc.html", "id=" + id);
@@ -216,10 +222,9 @@ void DocWindows::closeStart() {
 
 // ---- window delegate -------------------------------------------------------------------
 
-bool DocWindows::windowShouldClose(platform::Window&) {
-  // The save question for unsaved documents plugs in here with closing and
-  // the quit review; until then a window closes when asked.
-  return true;
+bool DocWindows::windowShouldClose(platform::Window& w) {
+  auto d = win(w);
+  return !d || askBeforeClose(*d);
 }
 
 void DocWindows::followScale(const platform::Window& w, const std::shared_ptr<platform::WebView>& v) {
@@ -240,9 +245,6 @@ void DocWindows::windowWillClose(platform::Window& w) {
   }
   auto d = win(w);
   if (!d) return;
-  // The document's own part of the teardown; recovery copies, the clipboard,
-  // the start window after the last document and the Dock icon join it with
-  // closing and the quit review.
   d->web->view().removeMessageHandler();
   wins.erase(d->id);
   lastUsed.erase(std::remove(lastUsed.begin(), lastUsed.end(), d->id), lastUsed.end());
@@ -250,7 +252,7 @@ void DocWindows::windowWillClose(platform::Window& w) {
     std::lock_guard lk(lock);
     docs.erase(d->id);
   }
-  app::Dialogs::shared().lastUse = app::now();
+  afterClose(w, d->id);
 }
 
 void DocWindows::windowDidBecomeKey(platform::Window& w) {

@@ -56,6 +56,8 @@ class DocWindows : private platform::Window::Delegate {
     std::function<std::vector<platform::WebView::ContextMenu::Item>()> specialChars;
     // The shell's answer to a pending quit request.
     std::function<void(bool)> replyToTermination;
+    // The application's quit (its review, then will-terminate).
+    std::function<void()> quit;
   };
   Hooks hooks;  // set on the main thread before windows are made
 
@@ -94,6 +96,18 @@ class DocWindows : private platform::Window::Delegate {
   void askMenuState(std::function<void()> done);
   void stopReview();
 
+  // Closing and the quit review (closing.cpp, main thread).
+  int dirtyCount();
+  void reviewNext();
+  // Until the application's quit exists: the copies go, then the loop ends.
+  void quitNow();
+  // From now on SIGTERM and SIGINT end the program at once, keeping the
+  // recovery copies of documents with unsaved changes.
+  void endOnSignals();
+  // The window harness: the documents in short, and forgetting one.
+  app::Json testDocs();
+  void testForget(const std::string& id);
+
   std::map<std::string, std::shared_ptr<DocWin>> wins;
   std::vector<std::string> lastUsed;
   int untitled = 0;
@@ -107,6 +121,9 @@ class DocWindows : private platform::Window::Delegate {
   void windowWillClose(platform::Window& w) override;
   void windowDidBecomeKey(platform::Window& w) override;
   void windowAction(DocWin& d, const std::string& act);
+  bool askBeforeClose(DocWin& d);
+  void afterClose(const platform::Window& w, const std::string& id);
+  std::vector<const platform::Window*> asking;  // windows whose save sheet is up
 
   std::mutex lock;
   std::map<std::string, app::Json> docs;

@@ -177,8 +177,18 @@ TEST(QuitReview, ThreeUnsavedDocumentsAskInThePlural) {
   EXPECT_NE(std::find(a.labels.begin(), a.labels.end(), "If you don't review them, all your changes will be lost."),
             a.labels.end());
   EXPECT_EQ(a.buttons.size(), 3u);
-  // Review brings an unsaved window forward; the quit ends as cancelled.
+  // Review asks the first unsaved window its save question; Cancel there
+  // stops the review and the quit.
   ASSERT_TRUE(a.press("Review Changes\u2026"));
+  Alert sheet;
+  ASSERT_TRUE(until(
+      [&] {
+        return findAlert(c.child.pid, sheet = Alert{}) &&
+               std::find(sheet.buttons.begin(), sheet.buttons.end(), "Don't Save") != sheet.buttons.end();
+      },
+      20))
+      << "no save question";
+  ASSERT_TRUE(sheet.press("Cancel"));
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_TRUE(alive(c.child.pid));
   // Quit stays possible afterwards.

@@ -482,3 +482,73 @@ TEST_F(DocWindowsTest, ShellMessagesReachTheShellWhereItListens) {
   EXPECT_TRUE(colours[0].second);
   reg().hooks = {};
 }
+
+namespace {
+// The save sheet that is up, as the window manager lists it; empty when none.
+std::string sheetUp() {
+  std::string out = shPumping("wmctrl -l");
+  std::size_t at = out.find(" Do you want to save the changes you made to ");
+  if (at == std::string::npos) return "";
+  std::size_t start = out.rfind('\n', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  return out.substr(start, out.find(' ', start) - start);
+}
+// Presses keys in the sheet that is up.
+bool answerSheet(const std::string& keys) {
+  std::string id;
+  if (!pump([&] { return !(id = sheetUp()).empty(); }, 10)) return false;
+  shPumping("wmctrl -i -a " + id);
+  settle(0.3);
+  shPumping("xdotool key --clearmodifiers " + keys);
+  return pump([&] { return sheetUp() != id; }, 10);
+}
+}  // namespace
+
+TEST_F(DocWindowsTest, QuitReviewClosesUnsavedWindowsOneAfterAnother) {
+  if (sh("command -v openbox").empty() || sh("command -v wmctrl").empty()) GTEST_SKIP() << "needs openbox and wmctrl";
+  Child wm = start("/usr/bin/openbox", {"--sm-disable"}, {});
+  ASSERT_TRUE(pump([] { return !sh("wmctrl -m").empty(); }, 10));
+  auto a = newWindow(), b = newWindow(), c = newWindow();
+  ASSERT_TRUE(a && b && c);
+  page(*a, "testMessages.dirty(true)");
+  page(*b, "testMessages.dirty(true)");
+  EXPECT_EQ(reg().dirtyCount(), 2);
+  std::vector<bool> replies;
+  reg().hooks.replyToTermination = [&](bool yes) { replies.push_back(yes); };
+  auto review = [] {
+    reg().reviewing = reg().quitting = true;
+    platform::Main::async([] { reg().reviewNext(); });
+  };
+
+  // Don't Save on the first sheet brings the second; Cancel there stops the
+  // review and the quit, and that window stays, unsaved.
+  review();
+  ASSERT_TRUE(answerSheet("d"));
+  EXPECT_TRUE(pump([&] { return reg().wins.size() == 2; }));
+  ASSERT_TRUE(answerSheet("Escape"));
+  EXPECT_TRUE(pump([&] { return replies == std::vector<bool>{false}; }));
+  EXPECT_FALSE(reg().reviewing);
+  EXPECT_FALSE(reg().quitting);
+  auto left = a->window->isClosed() ? b : a;
+  EXPECT_FALSE(left->window->isClosed());
+  EXPECT_TRUE(left->dirty);
+
+  // Save asks the page; its "keep" (a cancelled save panel) stops a review too.
+  review();
+  ASSERT_TRUE(answerSheet("Return"));
+  EXPECT_TRUE(logHas("page saveThenClose false"));
+  page(*left, "testMessages.keep()");
+  EXPECT_EQ(replies, (std::vector<bool>{false, false}));
+  EXPECT_FALSE(left->window->isClosed());
+
+  // Once no unsaved window is left, the review lets the program quit.
+  review();
+  ASSERT_TRUE(answerSheet("ctrl+d"));
+  EXPECT_TRUE(pump([&] { return replies == std::vector<bool>{false, false, true}; }));
+  EXPECT_FALSE(reg().reviewing);
+  EXPECT_TRUE(reg().quitting);
+  EXPECT_FALSE(c->window->isClosed());  // a clean window is not the review's
+  reg().quitting = false;
+  reg().hooks.replyToTermination = nullptr;
+  stop(wm);
+}

@@ -1,0 +1,159 @@
+// Closing a document window: the save sheet, the teardown after it, the
+// quit review's steps and the ways the program ends.
+#include "windows/closing.h"
+
+#include <algorithm>
+#include <set>
+
+#include "app/config.h"
+#include "app/dialogs.h"
+#include "app/prefs.h"
+#include "platform/app.h"
+#include "platform/queues.h"
+#include "windows/doc_windows.h"
+#include "windows/recovery.h"
+
+namespace windows {
+
+namespace {
+enum Answer { SAVE, CANCEL, DONT_SAVE, SAVE_AS };
+}
+
+bool DocWindows::askBeforeClose(DocWin& d) {
+  if (!d.dirty || d.forceClose) return true;
+  const platform::Window* w = d.window.get();
+  // Its sheet is already up: that one answers.
+  if (std::find(asking.begin(), asking.end(), w) != asking.end()) return false;
+  asking.push_back(w);
+  platform::Window::Sheet s;
+  s.message = "Do you want to save the changes you made to \u201C" + lastComponent(d.url) + "\u201D?";
+  s.informative = "Your changes will be lost if you don't save them.";
+  s.buttons = {"Save", "Cancel", "Don't Save", "Save As\u2026"};
+  s.defaultButton = SAVE;
+  s.cancelButton = CANCEL;
+  s.keyButton = DONT_SAVE;
+  std::weak_ptr<DocWin> weak = winById(d.id);
+  d.window->askSheet(s, [this, weak, w](int answer) {
+    asking.erase(std::remove(asking.begin(), asking.end(), w), asking.end());
+    auto doc = weak.lock();
+    if (!doc || doc->window->isClosed()) return;
+    switch (answer) {
+      case SAVE: doc->web->view().evaluate("QuillDoc.saveThenClose()"); break;
+      case SAVE_AS: doc->web->view().evaluate("QuillDoc.saveThenClose(true)"); break;
+      case DONT_SAVE:
+        doc->forceClose = true;
+        doc->window->performClose();
+        break;
+      default: stopReview();
+    }
+  });
+  return false;
+}
+
+void DocWindows::afterClose(const platform::Window& w, const std::string& id) {
+  asking.erase(std::remove(asking.begin(), asking.end(), &w), asking.end());
+  // On the way out only quit decides which copies stay.
+  if (!Recovery::ending()) Recovery::drop(id, true);
+  // The clipboard's pageGone() joins here with the clipboard.
+  app::Dialogs::shared().lastUse = app::now();
+  if (reviewing) platform::Main::async([this] { reviewNext(); });
+  if (!wins.empty()) return;
+  if (!app::G.STUDIO) {
+    platform::App::setActivationPolicy(platform::App::Policy::accessory);
+  } else if (!quitting && app::Prefs::startWindow()) {
+    platform::Main::async([this] {
+      if (wins.empty() && !startWin && !quitting) showStart();
+    });
+  }
+}
+
+int DocWindows::dirtyCount() {
+  return static_cast<int>(std::count_if(wins.begin(), wins.end(), [](const auto& e) { return e.second->dirty; }));
+}
+
+void DocWindows::reviewNext() {
+  if (!reviewing) return;
+  for (auto& [id, d] : wins) {
+    if (!d->dirty || d->forceClose) continue;
+    auto doc = d;  // the close may change wins
+    bringForward(*doc);
+    doc->window->performClose();
+    return;
+  }
+  reviewing = false;
+  quitting = true;
+  if (hooks.replyToTermination) hooks.replyToTermination(true);
+}
+
+void DocWindows::quitNow() {
+  if (hooks.quit) {
+    hooks.quit();
+    return;
+  }
+  quitting = true;
+  std::vector<std::string> ids = docIds();
+  for (const auto& [id, d] : wins) ids.push_back(id);
+  Recovery::quit(ids);
+  // The clipboard's atQuit() joins here with the clipboard.
+  platform::App::terminate();
+}
+
+void DocWindows::endOnSignals() {
+  platform::App::onEndSignal([this] {
+    // Nobody can answer a question now: unsaved documents keep their copies
+    // for the next launch, the others' go.
+    quitting = true;
+    reviewing = false;
+    std::set<std::string> unsaved;
+    for (const auto& [id, d] : wins)
+      if (d->dirty) unsaved.insert(id);
+    std::vector<std::string> ids;
+    for (const auto& id : docIds())
+      if (!unsaved.count(id)) ids.push_back(id);
+    for (const auto& [id, d] : wins)
+      if (!unsaved.count(id)) ids.push_back(id);
+    Recovery::quit(ids);
+  });
+}
+
+app::Json DocWindows::testDocs() {
+  app::Json list = app::Json::array();
+  std::lock_guard lk(lock);
+  for (const auto& [id, d] : docs) {
+    auto str = [&d](const char* k) {
+      auto it = d.find(k);
+      return it != d.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    list.push_back({{"id", id}, {"kind", str("kind")}, {"name", str("name")}, {"recovered", d.contains("recovered")}});
+  }
+  return list;
+}
+
+void DocWindows::testForget(const std::string& id) {
+  std::lock_guard lk(lock);
+  docs.erase(id);
+}
+
+void addHarnessDocRoutes(server::RouteTable& t) {
+  const bool noWin = app::G.NO_WINDOW;
+  if (noWin || app::G.TEST_PICK) {
+    t.add("GET", "/testdocs", [](const server::Request&) -> server::Answer {
+      return app::Json{{"ok", true}, {"docs", DocWindows::shared().testDocs()}};
+    });
+  }
+  if (!noWin) return;
+  t.add("POST", "/testclose", [](const server::Request& r) -> server::Answer {
+    const app::Json& b = r.json();
+    auto it = b.find("id");
+    const std::string id = it != b.end() && it->is_string() ? it->get<std::string>() : "";
+    DocWindows::shared().testForget(id);
+    Recovery::drop(id, true);
+    return app::Json{{"ok", true}};
+  });
+  t.add("POST", "/testquit", [](const server::Request&) -> server::Answer {
+    platform::Main::after(0.3, [] { DocWindows::shared().quitNow(); });
+    return app::Json{{"ok", true}};
+  });
+}
+
+}  // namespace windows
