@@ -255,6 +255,11 @@ uintptr_t PDFObject::id() const {
   return reinterpret_cast<uintptr_t>(q.getObjectPtr());
 }
 
+bool PDFObject::indirect() const {
+  const QOH& q = OI::h(*this);
+  return q.isInitialized() && q.isIndirect();
+}
+
 // ---------------------------------------------------------------- documents
 
 PDFDocument::PDFDocument() : impl_(std::make_unique<Impl>()) {}

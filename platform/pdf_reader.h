@@ -84,6 +84,9 @@ class PDFObject {
   // Identity within one document: the same object, however reached, gives
   // the same value. 0 for the null object.
   uintptr_t id() const;
+  // Whether the object is an object of its own in the file (reached by
+  // reference), rather than written inside another.
+  bool indirect() const;
 
   struct Impl;
 

@@ -1,6 +1,9 @@
 #pragma once
 // Drawing the first page of a PDF held in memory onto a bitmap.
+#include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/codecs.h"
 
@@ -10,5 +13,13 @@ namespace platform::PdfRender {
 // the user-space rectangle 0...w by 0...h (origin at the bottom left) fills
 // the w x h canvas. False when the bytes do not open as a PDF with a page.
 bool drawFirstPage(std::string_view pdf, Canvas& canvas, int w, int h);
+
+// Page 1 drawn as drawFirstPage does onto a transparent w x h bitmap; its
+// alpha, one byte per pixel, rows from the top. False when it cannot be drawn.
+bool alphaOfFirstPage(std::string_view pdf, int w, int h, std::vector<uint8_t>& alpha);
+
+// Page 1 upright (its rotation applied), scaled to fill a transparent w x h
+// bitmap. None when the bytes give no page or the bitmap cannot be made.
+std::optional<Bitmap> pagePicture(std::string_view pdf, int w, int h);
 
 }  // namespace platform::PdfRender
