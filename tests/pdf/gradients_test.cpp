@@ -164,3 +164,31 @@ TEST(HostileShadings, NamesFromTheFileMakeNoMarkup) {
   EXPECT_NE(svg.find("data-name=\"Gradient\""), std::string::npos) << svg;
   EXPECT_NE(svg.find("fill=\"url(#g1)\""), std::string::npos) << svg;
 }
+
+TEST(HostileShadings, HundredMegabyteMesh) {
+  // Triangles of 8 bytes a vertex, 100 MB in all, over the page.
+  std::string data;
+  data.reserve(100u << 20);
+  uint32_t seed = 1;
+  while (data.size() < (100u << 20)) {
+    seed = seed * 1103515245 + 12345;
+    data += char(0);
+    data += char(seed >> 8), data += char(seed >> 16), data += char(seed >> 24), data += char(seed);
+    data += char(seed >> 3), data += char(seed >> 11), data += char(seed >> 19);
+  }
+  fixture::Doc d;
+  d.objects["mesh"] = {"<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 "
+                       "/BitsPerFlag 8 /Decode [0 200 0 100 0 1 0 1 0 1] >>",
+                       data};
+  d.pages.push_back({"/M sh", "<< /Shading << /M @mesh >> >>", "", 200, 100});
+  std::string bytes = fixture::pdf(d);
+  auto start = std::chrono::steady_clock::now();
+  pictures::Pics::Jar jar;
+  auto pages = PDFToSVG::convert(bytes, 1, &jar);
+  ASSERT_EQ(pages.size(), 1u);
+  std::printf("converted: %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  jar.finish();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("100 MB mesh: %.1f s\n", seconds);
+  EXPECT_LT(seconds, 120);
+}
