@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -293,5 +294,36 @@ TEST(Shadings, RealPagesDrawLikeTheRenderer) {
     std::printf("render %s page %d: %.2f\n", fs::path(p.file).filename().c_str(), p.n, d);
     EXPECT_GE(d, 0);
     EXPECT_LE(d, 5) << p.file << " page " << p.n;
+  }
+}
+
+// The distribution of render differences over every page of both manuals
+// that has a gradient or a raster piece; a measurement, run on demand:
+//   test_pdf_shading --gtest_also_run_disabled_tests --gtest_filter=*Distribution*
+TEST(Shadings, DISABLED_DistributionOverTheManuals) {
+  for (const char* file : {"/usr/share/doc/texlive-doc/latex/pgfplots/pgfplots.pdf",
+                           "/usr/share/doc/texlive-doc/generic/pgf/pgfmanual.pdf"}) {
+    if (!fs::exists(file)) GTEST_SKIP() << "texlive-pictures-doc is not installed";
+    std::string bytes = readFile(file);
+    auto pages = PDFToSVG::convert(bytes, 100000);
+    std::vector<std::pair<double, int>> diffs;
+    for (const auto& p : pages) {
+      const std::string& svg = p["svg"].get_ref<const std::string&>();
+      if (svg.find("url(#g") == std::string::npos && svg.find("Gradient id=") == std::string::npos &&
+          p["rough"].get<int>() == 0)
+        continue;
+      int n = p["n"].get<int>();
+      diffs.push_back({renderDiff(fixture::withoutText(bytes, n)), n});
+    }
+    std::sort(diffs.begin(), diffs.end());
+    int bins[5] = {};
+    for (auto [d, n] : diffs) ++bins[d < 0 ? 4 : d <= 1 ? 0 : d <= 2 ? 1 : d <= 5 ? 2 : 3];
+    std::printf("%s: %zu shaded or masked pages; <=1: %d, 1-2: %d, 2-5: %d, >5: %d, unreadable: %d\n",
+                fs::path(file).filename().c_str(), diffs.size(), bins[0], bins[1], bins[2], bins[3], bins[4]);
+    if (!diffs.empty())
+      std::printf("  median %.2f, worst %.2f (page %d)\n", diffs[diffs.size() / 2].first, diffs.back().first,
+                  diffs.back().second);
+    for (auto [d, n] : diffs)
+      if (d > 5) std::printf("  page %d: %.2f\n", n, d);
   }
 }

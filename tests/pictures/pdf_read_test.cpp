@@ -24,9 +24,11 @@ Json post(const std::string& target, const std::string& body, const char* type =
   return Json::parse(r.body, nullptr, false);
 }
 
-// The page picture's size and the alpha of its top-left pixel.
+// The page picture's size, the alpha of its top-left pixel and the pixel
+// at (10, 10) as 0xAARRGGBB.
 struct Shape {
   int w = 0, h = 0, cornerAlpha = -1;
+  uint32_t at10 = 0;
 };
 Shape shape(const Json& png) {
   std::string bytes;
@@ -35,6 +37,7 @@ Shape shape(const Json& png) {
   if (!d) return {};
   Shape s{d->image.width(), d->image.height(), -1};
   if (d->image.alpha()) s.cornerAlpha = int(reinterpret_cast<const uint32_t*>(d->image.data())[0] >> 24);
+  if (s.w > 10 && s.h > 10) s.at10 = reinterpret_cast<const uint32_t*>(d->image.data() + 10 * d->image.stride())[10];
   return s;
 }
 
@@ -62,6 +65,8 @@ TEST(PDFReadRoute, AnswersAndPagePictures) {
   fixture::Doc turned;
   turned.pages.push_back({"0 0 1 rg 0 0 100 100 re f", "<< >>", "/Rotate 90", 600, 800});
   const std::string turnedPDF = fixture::pdf(turned);
+  // A strip, so that the largest picture stays small.
+  const std::string strip = fixture::pdf("0 0 1 rg 0 0 200 2 re f", "<< >>", 200, 2);
 
   EXPECT_EQ(post("/pdf/read", ""), (Json{{"ok", false}, {"msg", "No PDF."}}));
   EXPECT_EQ(post("/pdf/read", "just some text"), (Json{{"ok", false}, {"msg", "not a PDF that can be read"}}));
@@ -70,13 +75,10 @@ TEST(PDFReadRoute, AnswersAndPagePictures) {
     std::string query, bytes;
     int w, h;  // 0: no picture
   } cases[] = {
-      {"?png=1200&need=1", soft, 1200, 600},
-      {"?png=1200&need=1", turnedPDF, 1200, 900},
-      {"?png=20000&need=1", soft, 8000, 4000},
-      {"?png=abc&need=1", soft, 0, 0},
-      {"?png=-5&need=1", soft, 0, 0},
-      {"?png=1200", turnedPDF, 0, 0},  // a page of paths alone needs none
-      {"?png=300", soft, 300, 150},    // a soft mask counts in rough
+      {"?png=1200&need=1", soft, 1200, 600},  {"?png=1200&need=1", turnedPDF, 1200, 900},
+      {"?png=20000&need=1", strip, 8000, 80}, {"?png=abc&need=1", soft, 0, 0},
+      {"?png=-5&need=1", soft, 0, 0},         {"?png=1200", turnedPDF, 0, 0},  // a page of paths alone needs none
+      {"?png=300", soft, 300, 150},                                            // a soft mask counts in rough
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -90,6 +92,8 @@ TEST(PDFReadRoute, AnswersAndPagePictures) {
       EXPECT_EQ(j["png"]["mime"], "image/png");
       EXPECT_EQ(j["png"]["w"], c.w);
     }
+    // Turned upright: the square at the page's bottom left shows at the top left.
+    if (c.bytes == turnedPDF && c.w) EXPECT_EQ(s.at10, 0xFF0000FFu);
   }
 
   // The soft-masked picture is among the pictures, by the key its page names;
