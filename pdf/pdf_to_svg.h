@@ -26,7 +26,7 @@
 namespace pictures::Pics {
 class Mini;
 class Jar;  // the picture sink of one import; images and raster pieces go there
-}
+}  // namespace pictures::Pics
 
 namespace pdf {
 
@@ -107,8 +107,7 @@ class PDFToSVG final : public platform::PDFOperatorSink {
   // Gradients (pdf/gradients.cpp): shading to sampled gradient in page space.
   std::optional<Grad> grad(const platform::PDFObject& shading, platform::PDFScanner& s, const Affine& space,
                            bool exact);
-  std::optional<std::string> gradient(const platform::PDFObject& shading, platform::PDFScanner& s,
-                                      const Affine& space);
+  std::optional<std::string> gradient(const platform::PDFObject& shading, platform::PDFScanner& s, const Affine& space);
   static std::vector<Grad::Stop> lean(const std::vector<Grad::Stop>& stops);
   static std::optional<Grad> joined(const Grad& A, const Grad& B);
   std::string gradDef(const Grad& g, const std::string& id, const std::optional<Rect>& over) const;

@@ -54,34 +54,24 @@ TEST(Gradients, Definitions) {
     std::optional<fonts::Rect> over;
     std::string def;
   } cases[] = {
-      {"ends not extended, covered beyond them",
-       axial(0, 10),
-       fonts::Rect::make(-10, 0, 30, 5),
+      {"ends not extended, covered beyond them", axial(0, 10), fonts::Rect::make(-10, 0, 30, 5),
        "<linearGradient id=\"g1\" gradientUnits=\"userSpaceOnUse\" x1=\"-10\" y1=\"0\" x2=\"20\" y2=\"0\">"
        "<stop offset=\"0\" stop-color=\"#FF0000\" stop-opacity=\"0\"/><stop offset=\"0.33333\" stop-color=\"#FF0000\" "
        "stop-opacity=\"0\"/><stop offset=\"0.33333\" stop-color=\"#FF0000\"/><stop offset=\"0.66667\" "
        "stop-color=\"#0000FF\"/><stop offset=\"0.66667\" stop-color=\"#0000FF\" stop-opacity=\"0\"/><stop offset=\"1\" "
        "stop-color=\"#0000FF\" stop-opacity=\"0\"/></linearGradient>"},
-      {"both ends extended",
-       axial(0, 10, true, true),
-       fonts::Rect::make(-10, 0, 30, 5),
+      {"both ends extended", axial(0, 10, true, true), fonts::Rect::make(-10, 0, 30, 5),
        "<linearGradient id=\"g1\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"0\" x2=\"10\" y2=\"0\"><stop "
        "offset=\"0\" stop-color=\"#FF0000\"/><stop offset=\"1\" stop-color=\"#0000FF\"/></linearGradient>"},
-      {"radial with a start circle",
-       radial(5, 10),
-       std::nullopt,
+      {"radial with a start circle", radial(5, 10), std::nullopt,
        "<radialGradient id=\"g1\" gradientUnits=\"userSpaceOnUse\" cx=\"50\" cy=\"50\" r=\"10\"><stop offset=\"0\" "
        "stop-color=\"#FF0000\" stop-opacity=\"0\"/><stop offset=\"0.5\" stop-color=\"#FF0000\" stop-opacity=\"0\"/>"
        "<stop offset=\"0.5\" stop-color=\"#FF0000\"/><stop offset=\"1\" stop-color=\"#0000FF\"/></radialGradient>"},
       // Shrinking circles: written from the end circle out, offsets ascending.
-      {"radial shrinking",
-       radial(10, 5),
-       std::nullopt,
+      {"radial shrinking", radial(10, 5), std::nullopt,
        "<radialGradient id=\"g1\" gradientUnits=\"userSpaceOnUse\" cx=\"50\" cy=\"50\" r=\"10\"><stop offset=\"0.5\" "
        "stop-color=\"#0000FF\"/><stop offset=\"1\" stop-color=\"#FF0000\"/></radialGradient>"},
-      {"stop opacities",
-       masked,
-       std::nullopt,
+      {"stop opacities", masked, std::nullopt,
        "<linearGradient id=\"g1\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"0\" x2=\"10\" y2=\"0\"><stop "
        "offset=\"0\" stop-color=\"#FF0000\"/><stop offset=\"1\" stop-color=\"#0000FF\" "
        "stop-opacity=\"0.5\"/></linearGradient>"},
@@ -116,8 +106,9 @@ TEST(HostileShadings, ThousandsOfSoftMaskedRectanglesStayWithinTheirBound) {
   std::string content = "/S0 gs ";
   for (int i = 0; i < 3000; ++i) content += std::to_string((i % 97) / 97.0) + " 0 0 rg 0 0 200 100 re f\n";
   fixture::Doc d;
-  d.objects["half"] = {"<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Group << /S /Transparency /CS /DeviceGray >> >>",
-                       "0.5 g 0 0 200 100 re f"};
+  d.objects["half"] = {
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 200 100] /Group << /S /Transparency /CS /DeviceGray >> >>",
+      "0.5 g 0 0 200 100 re f"};
   d.objects["soft"] = {"<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G @half >> >>"};
   d.pages.push_back({content, "<< /ExtGState << /S0 @soft >> >>", "", 200, 100});
   auto start = std::chrono::steady_clock::now();
@@ -146,15 +137,17 @@ TEST(HostileShadings, NamesFromTheFileMakeNoMarkup) {
   // A blend name and a pattern name built to break out of their attributes.
   fixture::Doc d;
   d.objects["fn"] = {"<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>"};
-  d.objects["sh"] = {"<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 "
-                     "/BitsPerFlag 8 /Decode [0 200 0 100 0 1 0 1 0 1] >>",
-                     std::string("\0\0\0\xff\0\0\0\xff\0\0\xff\0\0\x80\xff\0\0\xff", 18)};
+  d.objects["sh"] = {
+      "<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 "
+      "/BitsPerFlag 8 /Decode [0 200 0 100 0 1 0 1 0 1] >>",
+      std::string("\0\0\0\xff\0\0\0\xff\0\0\xff\0\0\x80\xff\0\0\xff", 18)};
   d.objects["bad"] = {"<< /Type /ExtGState /BM /#22#3E#3Cscript#3E >>"};
-  d.objects["pat"] = {"<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] "
-                      "/Function @fn >> >>"};
+  d.objects["pat"] = {
+      "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 1 0] "
+      "/Function @fn >> >>"};
   d.pages.push_back({"/X#22#3E gs /M sh /Pattern cs /P#22#3E scn 0 0 10 10 re f",
-                     "<< /ExtGState << /X#22#3E @bad >> /Shading << /M @sh >> /Pattern << /P#22#3E @pat >> >>", "",
-                     200, 100});
+                     "<< /ExtGState << /X#22#3E @bad >> /Shading << /M @sh >> /Pattern << /P#22#3E @pat >> >>", "", 200,
+                     100});
   pictures::Pics::Jar jar;
   auto pages = PDFToSVG::convert(fixture::pdf(d), 1, &jar);
   ASSERT_EQ(pages.size(), 1u);
@@ -177,9 +170,10 @@ TEST(HostileShadings, HundredMegabyteMesh) {
     data += char(seed >> 3), data += char(seed >> 11), data += char(seed >> 19);
   }
   fixture::Doc d;
-  d.objects["mesh"] = {"<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 "
-                       "/BitsPerFlag 8 /Decode [0 200 0 100 0 1 0 1 0 1] >>",
-                       data};
+  d.objects["mesh"] = {
+      "<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 "
+      "/BitsPerFlag 8 /Decode [0 200 0 100 0 1 0 1 0 1] >>",
+      data};
   d.pages.push_back({"/M sh", "<< /Shading << /M @mesh >> >>", "", 200, 100});
   std::string bytes = fixture::pdf(d);
   auto start = std::chrono::steady_clock::now();
