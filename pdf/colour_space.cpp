@@ -357,10 +357,24 @@ void PDFToSVG::setColour(PDFScanner& sc, bool stroke) {
     }
     return;
   }
-  // Shading patterns (PatternType 2) become gradients once gradients exist:
-  // the gradient id of the pattern's shading plugs in here. Until then every
-  // pattern paints the flat grey.
+  // A shading pattern (PatternType 2) paints its gradient; any other
+  // pattern, and one whose shading makes no gradient, the flat grey.
   std::optional<std::string> grad;
+  if (!ops.empty()) {
+    if (auto name = ops.back().name()) {
+      PDFObject pat = sc.contentStream().resource("Pattern", *name);
+      PDFObject d = pat.dict();
+      if (d.isDict() && d.get("PatternType").integer() == 2) {
+        Affine m;
+        if (PDFObject mo = d.get("Matrix"); mo.isArray() && mo.size() == 6) {
+          auto v = reals(mo);
+          m = {v[0], v[1], v[2], v[3], v[4], v[5]};
+        }
+        PDFObject sh = d.get("Shading").dict();
+        if (sh.isDict()) grad = gradient(sh, sc, m.concat(gs.base));
+      }
+    }
+  }
   (stroke ? gs.strokeGrad : gs.fillGrad) = grad;
   (stroke ? gs.stroke : gs.fill) = "#808080";
 }

@@ -34,7 +34,7 @@ void PDFToSVG::image(const PDFObject& stream, PDFScanner& s, bool inl) {
   Rect box;
   for (Point c : {Point{0, 0}, Point{1, 0}, Point{1, 1}, Point{0, 1}}) box.add(m.apply(c));
   if (gs.clip.active() && !gs.clip.box.grown(0.5).intersects(box)) return;
-  // Images under a soft mask take their own way here once soft masks exist.
+  if (gs.smask && !inl && softImage(stream)) return;
 
   auto cuts = cutting(box);
   const Path* area = nullptr;
@@ -43,8 +43,7 @@ void PDFToSVG::image(const PDFObject& stream, PDFScanner& s, bool inl) {
     if (area->empty()) return;
   }
 
-  // CMYK blending groups hand their colour space to the jar here once they exist.
-  auto got = jar->add(stream, &s.contentStream(), gs.fill, inl, PDFObject());
+  auto got = jar->add(stream, &s.contentStream(), gs.fill, inl, gs.kg ? gs.kg->o : PDFObject());
   std::string key;
   int W = 1, H = 1;
   if (got) {

@@ -59,7 +59,7 @@ constexpr Operator OPERATORS[] = {
     {"sc", fillColour, "fill colour"},
     {"SCN", strokeColour, "stroke colour, patterns too"},
     {"scn", fillColour, "fill colour, patterns too"},
-    {"sh", nullptr, "paint shading"},
+    {"sh", shading, "paint shading"},
     {"T*", nullptr, "next text line"},
     {"Tc", nullptr, "character spacing"},
     {"Td", nullptr, "move text position"},

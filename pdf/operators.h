@@ -71,6 +71,8 @@ void fillSpace(PDFToSVG&, platform::PDFScanner&);
 void strokeSpace(PDFToSVG&, platform::PDFScanner&);
 void fillColour(PDFToSVG&, platform::PDFScanner&);
 void strokeColour(PDFToSVG&, platform::PDFScanner&);
+// Shadings (pdf/shadings.cpp).
+void shading(PDFToSVG&, platform::PDFScanner&);
 // Transparency (pdf/transparency.cpp).
 void extGState(PDFToSVG&, platform::PDFScanner&);
 

@@ -73,6 +73,7 @@ std::vector<PDFToSVG::Result> PDFToSVG::convert(const std::string& data, int max
       auto p = std::make_unique<PDFToSVG>();
       p->hiddenOCG = hidden;
       p->jar = jar;
+      p->pageNumber = list[size_t(i)];
       p->budget.stop = stop;
       Result r = p->run(*page);
       // A page cut short by a stop is not handed out half drawn.
@@ -338,6 +339,7 @@ void PDFToSVG::chargeBoolean(double n) { charge(n * n + 32000); }
 void PDFToSVG::paint(bool F, bool S, bool E) {
   built();
   auto end = [&] {
+    softAny = false;
     if (pendingClip) {
       addClip(path, pendingEO);
       pendingClip = pendingEO = false;
@@ -348,7 +350,22 @@ void PDFToSVG::paint(bool F, bool S, bool E) {
 
   std::optional<std::string> fp, sp;
   if (F) fp = gs.fillGrad ? std::optional<std::string>(svg::reference(*gs.fillGrad)) : gs.fill;
-  // Gradients under a soft mask plug in here with soft masks.
+  // A gradient under a soft mask takes the mask into its stop opacities
+  // when it can; otherwise the paint may go to the raster fallback.
+  bool maskedFill = false;
+  if (F && gs.smask && jar && gs.fillGrad) {
+    auto it = gradOf.find(*gs.fillGrad);
+    if (it != gradOf.end()) {
+      if (auto g = maskedGrad(it->second, path.bounds(), path)) {
+        std::string id = "g" + std::to_string(++gradN);
+        device.addDef(gradDef(*g, id, std::nullopt));
+        fp = svg::reference(id);
+        maskedFill = true;
+      } else {
+        softAny = true;
+      }
+    }
+  }
   if (S) sp = gs.strokeGrad ? std::optional<std::string>(svg::reference(*gs.strokeGrad)) : gs.stroke;
   if (!fp && !sp) return end();
 
@@ -357,7 +374,7 @@ void PDFToSVG::paint(bool F, bool S, bool E) {
   if (clip.active() && !box.isNull) {
     if (!clip.box.grown(1).intersects(box.grown(gs.lw))) return end();
   }
-  // Painting under a soft mask goes to the raster fallback here once it exists.
+  if (gs.smask && jar && !(maskedFill && !sp) && softPaint(fp && !maskedFill, sp.has_value(), E)) return end();
 
   if (clip.active() && !clip.box.grown(2).contains(pageBox) && !clip.box.contains(box)) masked.insert(clip.lastId());
 
@@ -466,8 +483,8 @@ void PDFToSVG::doXObject(PDFScanner& s) {
   if (!sub || *sub != "Form") return;
   if (depth > MAX_FORM_DEPTH || hiddenDepth > 0) return;
   if (++forms > MAX_FORMS) return;
-  // Forms under a soft mask or with blend modes go to the raster fallback
-  // here once it exists.
+  // Compositing flat SVG cannot show goes to the raster fallback.
+  if (jar && (gs.smask || (gs.blend && blends(dict, 0))) && softForm(x, dict)) return;
 
   auto m = reals(dict.get("Matrix"));
 

@@ -17,14 +17,16 @@
 
 #include "pdf/colour_space.h"
 #include "pdf/geometry.h"
+#include "pdf/gradients.h"
 #include "pdf/graphics_state.h"
 #include "pdf/operators.h"
 #include "pdf/svg_device.h"
 #include "platform/pdf_reader.h"
 
 namespace pictures::Pics {
+class Mini;
 class Jar;  // the picture sink of one import; images and raster pieces go there
-}
+}  // namespace pictures::Pics
 
 namespace pdf {
 
@@ -102,6 +104,31 @@ class PDFToSVG final : public platform::PDFOperatorSink {
   void push();
   void pop();
 
+  // Gradients (pdf/gradients.cpp): shading to sampled gradient in page space.
+  std::optional<Grad> grad(const platform::PDFObject& shading, platform::PDFScanner& s, const Affine& space,
+                           bool exact);
+  std::optional<std::string> gradient(const platform::PDFObject& shading, platform::PDFScanner& s, const Affine& space);
+  static std::vector<Grad::Stop> lean(const std::vector<Grad::Stop>& stops);
+  static std::optional<Grad> joined(const Grad& A, const Grad& B);
+  std::string gradDef(const Grad& g, const std::string& id, const std::optional<Rect>& over) const;
+  // Shadings (pdf/shadings.cpp).
+  void shading(platform::PDFScanner& s);
+  void shade(const platform::PDFObject& shading, const platform::PDFObject& dict, platform::PDFScanner& s);
+  std::optional<Grad> maskedGrad(const Grad& g, const Rect& rect, const Path& inside);
+  // The raster fallback (pdf/raster.cpp): `body` gets the matrix from page
+  // space into picture pixels.
+  bool raster(const Path& area, pictures::Pics::Mini& mini, const std::vector<std::string>& res,
+              const std::function<std::string(const Affine&)>& body, bool inPage, const std::string& name, bool own);
+  static std::string pdfOps(const Path& p, const Affine& m);
+  // Takes room for one picture of `pixels` from the page's raster bound;
+  // false (and one log line for the page) once the bound is reached.
+  bool rasterRoom(long long pixels);
+  static std::string matrixText(const Affine& m);
+  // Soft masks (pdf/soft_masks.cpp).
+  bool softPaint(bool fill, bool stroke, bool evenOdd);
+  bool softForm(const platform::PDFObject& form, const platform::PDFObject& dict);
+  bool softImage(const platform::PDFObject& image);
+
   // Per-page state.
   GS gs;
   std::vector<GS> stack;
@@ -135,6 +162,19 @@ class PDFToSVG final : public platform::PDFOperatorSink {
   platform::PDFScanner::Budget budget;
 
   long long forms = 0;  // form XObjects drawn on this page
+
+  // Gradients and shadings.
+  int gradN = 0;
+  std::map<std::string, Grad> gradOf;
+  std::optional<Shade> lastShade;
+  bool softAny = false;  // this one paint may go to the raster fallback with its gradient
+  // Raster work of this page, bounded: pictures and pixels handed out.
+  int rasterPics = 0;
+  long long rasterPixels = 0;
+  bool rasterFull = false;
+  int pageNumber = 0;  // for log lines
+  static constexpr int MAX_RASTER_PICS = 256;
+  static constexpr long long MAX_RASTER_PIXELS = 256'000'000;
 
   static constexpr size_t MAX_SAVED = 10000;  // saved states kept; deeper q/Q pairs only count
   static constexpr int MAX_FORM_DEPTH = 11;

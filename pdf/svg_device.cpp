@@ -1,5 +1,8 @@
 #include "pdf/svg_device.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "pdf/num.h"
 
 namespace pdf::svg {
@@ -75,9 +78,10 @@ std::string g6(double v) { return general(v, 6); }
 
 void Device::image(const Image& im) {
   const Affine& t = im.transform;
-  std::string el = "<image data-pic=\"" + attr(im.key) + "\" width=\"" + std::to_string(im.width) + "\" height=\"" +
-                   std::to_string(im.height) + "\" transform=\"matrix(" + g6(t.a) + " " + g6(t.b) + " " + g6(t.c) +
-                   " " + g6(t.d) + " " + g6(t.tx) + " " + g6(t.ty) + ")\"";
+  std::string el = "<image data-pic=\"" + attr(im.key) + "\"";
+  if (im.name) el += " data-name=\"" + attr(*im.name) + "\"";
+  el += " width=\"" + std::to_string(im.width) + "\" height=\"" + std::to_string(im.height) + "\" transform=\"matrix(" +
+        g6(t.a) + " " + g6(t.b) + " " + g6(t.c) + " " + g6(t.d) + " " + g6(t.tx) + " " + g6(t.ty) + ")\"";
   if (im.opacity < 1) el += " opacity=\"" + num(im.opacity) + "\"";
   if (im.blend) el += " style=\"mix-blend-mode:" + attr(*im.blend) + "\"";
   if (im.clipBox) {
@@ -86,6 +90,45 @@ void Device::image(const Image& im) {
   }
   if (im.clip) el += " data-clip=\"" + fonts::Fonts::svgD(*im.clip) + "\"";
   out_.push_back(el + "/>");
+}
+
+size_t Device::addDef(std::string def) {
+  defs_.push_back(std::move(def));
+  return defs_.size() - 1;
+}
+
+void Device::setDef(size_t i, std::string def) {
+  if (i < defs_.size()) defs_[i] = std::move(def);
+}
+
+namespace {
+
+std::string stops(const std::vector<Stop>& list) {
+  std::string o;
+  char c[16];
+  for (const Stop& s : list) {
+    auto channel = [](double v) {
+      if (!(v > 0)) return 0;
+      return v >= 255 ? 255 : int(v);
+    };
+    std::snprintf(c, sizeof c, "#%02X%02X%02X", channel(s.colour[0]), channel(s.colour[1]), channel(s.colour[2]));
+    o += "<stop offset=\"" + general(std::clamp(s.offset, 0.0, 1.0), 5) + "\" stop-color=\"" + c + "\"";
+    if (s.opacity) o += " stop-opacity=\"" + general(std::clamp(*s.opacity, 0.0, 1.0), 5) + "\"";
+    o += "/>";
+  }
+  return o;
+}
+
+}  // namespace
+
+std::string linearGradient(std::string_view id, Point p1, Point p2, const std::vector<Stop>& list) {
+  return "<linearGradient id=\"" + attr(id) + "\" gradientUnits=\"userSpaceOnUse\" x1=\"" + num(p1.x) + "\" y1=\"" +
+         num(p1.y) + "\" x2=\"" + num(p2.x) + "\" y2=\"" + num(p2.y) + "\">" + stops(list) + "</linearGradient>";
+}
+
+std::string radialGradient(std::string_view id, Point c, double r, const std::vector<Stop>& list) {
+  return "<radialGradient id=\"" + attr(id) + "\" gradientUnits=\"userSpaceOnUse\" cx=\"" + num(c.x) + "\" cy=\"" +
+         num(c.y) + "\" r=\"" + num(r) + "\">" + stops(list) + "</radialGradient>";
 }
 
 void Device::beginGroup() {

@@ -4,6 +4,8 @@
 // escapes text from the file and counts what it wrote.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +45,21 @@ struct Image {
   std::optional<std::string> blend;
   std::optional<Rect> clipBox;  // the clip region's box, when a clip cuts it
   std::optional<Path> clip;     // the clip region, when it is no rectangle
+  // What a raster piece stands for ("Soft mask", "Gradient", "Blended art"),
+  // from the import's own list; written as data-name after data-pic.
+  std::optional<std::string> name;
 };
+
+// One stop of a gradient definition: offset in 0...1, colour on the 0...255
+// scale, and an opacity when it has one.
+struct Stop {
+  double offset = 0;
+  std::array<double, 3> colour{};
+  std::optional<double> opacity;
+};
+// A gradient definition for <defs>, in page units.
+std::string linearGradient(std::string_view id, Point p1, Point p2, const std::vector<Stop>& stops);
+std::string radialGradient(std::string_view id, Point centre, double r, const std::vector<Stop>& stops);
 
 class Device {
  public:
@@ -53,6 +69,11 @@ class Device {
   void path(const Path& p, const Look& look);
   void path(std::string_view d, const Look& look);  // path data already written
   void image(const Image& im);
+  // Definitions (gradients) of the page, by their place in <defs>.
+  size_t addDef(std::string def);
+  void setDef(size_t i, std::string def);
+  // Elements written so far.
+  size_t size() const { return out_.size(); }
   // Groups as marked in the file's content (the editor's own groups).
   void beginGroup();
   void endGroup();

@@ -200,6 +200,9 @@ app::Json Jar::finish() {
   return out;
 }
 
+Jar::Room::Room(int64_t pixels) : n_(std::clamp<int64_t>(pixels, 0, ROOM)) { take(n_); }
+Jar::Room::~Room() { giveBack(n_); }
+
 int64_t Jar::freePixels() {
   Budget& b = budget();
   std::lock_guard lk(b.lock);

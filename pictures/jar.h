@@ -53,6 +53,18 @@ class Jar {
   // Whether JPEG bytes in this colour space may go to the page unchanged.
   static bool plain(const platform::PDFObject& colorSpace);
 
+  // Pixels held from the shared budget while it lives (waits for room).
+  class Room {
+   public:
+    explicit Room(int64_t pixels);
+    ~Room();
+    Room(const Room&) = delete;
+    Room& operator=(const Room&) = delete;
+
+   private:
+    int64_t n_;
+  };
+
   // Pixels of the budget not taken now, and the most pixels ever held in
   // rendering bitmaps at one time (for diagnostics and tests).
   static int64_t freePixels();

@@ -125,7 +125,19 @@ std::string Mini::val(const PDFObject& o, int depth, bool inl) {
       }
       return out + "]";
     }
-    case K::Dict: return dict(o, depth, false);
+    case K::Dict: {
+      // A dictionary of its own in the file (resources shared by many forms,
+      // say) is copied once, as an object of its own, and referred to after.
+      if (!o.indirect()) return dict(o, depth, false);
+      if (auto it = seen.find(o.id()); it != seen.end()) return ref(it->second);
+      int n = out.reserve();
+      seen[o.id()] = n;
+      if (!out.set(n, dict(o, depth, false))) {
+        bad = true;
+        return "null";
+      }
+      return ref(n);
+    }
     case K::Stream: {
       auto n = stream(o, depth + 1, false, "");
       return n ? ref(*n) : "null";

@@ -29,7 +29,7 @@ class Mini {
   enum class Data { decoded, jpeg, jpeg2000, coded };
 
   platform::PDFWriter out;        // the file being made
-  std::map<uintptr_t, int> seen;  // source stream identity -> object number in `out`
+  std::map<uintptr_t, int> seen;  // source stream or dictionary identity -> object number in `out`
   bool bad = false;               // something could not be copied
   // Resolves the named colour spaces of an inline image; it outlives the copy.
   const platform::PDFContentStream* res = nullptr;

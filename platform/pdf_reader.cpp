@@ -262,6 +262,11 @@ std::optional<std::pair<int, int>> PDFObject::objectNumber() const {
   return std::make_pair(og.getObj(), og.getGen());
 }
 
+bool PDFObject::indirect() const {
+  const QOH& q = OI::h(*this);
+  return q.isInitialized() && q.isIndirect();
+}
+
 // ---------------------------------------------------------------- documents
 
 PDFDocument::PDFDocument() : impl_(std::make_unique<Impl>()) {}

@@ -87,6 +87,9 @@ class PDFObject {
   uintptr_t id() const;
   // Number and generation of an indirect object; nothing for a direct one.
   std::optional<std::pair<int, int>> objectNumber() const;
+  // Whether the object is an object of its own in the file (reached by
+  // reference), rather than written inside another.
+  bool indirect() const;
 
   struct Impl;
 

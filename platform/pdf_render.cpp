@@ -97,4 +97,53 @@ std::optional<Bitmap> renderPage(std::string_view pdf, int n, int px) {
   return out;
 }
 
+bool alphaOfFirstPage(std::string_view pdf, int w, int h, std::vector<uint8_t>& alpha) {
+  auto bm = Bitmap::make(w, h, true);
+  if (!bm) return false;
+  {
+    Canvas c(*bm);
+    if (!drawFirstPage(pdf, c, w, h)) return false;
+  }
+  const uint8_t* px = bm->data();
+  if (!px) return false;
+  alpha.assign(size_t(w) * size_t(h), 0);
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(px + size_t(y) * size_t(bm->stride()));
+    for (int x = 0; x < w; ++x) alpha[size_t(y) * size_t(w) + size_t(x)] = uint8_t(row[x] >> 24);
+  }
+  return true;
+}
+
+std::optional<Bitmap> pagePicture(std::string_view pdf, int w, int h) {
+  if (pdf.empty() || w <= 0 || h <= 0) return std::nullopt;
+  const Poppler* pp = poppler();
+  if (!pp) return std::nullopt;
+  GBytes* bytes = g_bytes_new(pdf.data(), pdf.size());
+  PopplerDocument* doc = pp->document_new_from_bytes(bytes, nullptr, nullptr);
+  g_bytes_unref(bytes);
+  if (!doc) return std::nullopt;
+  std::optional<Bitmap> out;
+  if (pp->document_get_n_pages(doc) > 0) {
+    if (PopplerPage* page = pp->document_get_page(doc, 0)) {
+      double pw = 0, ph = 0;
+      pp->page_get_size(page, &pw, &ph);  // upright
+      auto bm = Bitmap::make(w, h, true);
+      if (bm && pw > 0 && ph > 0) {
+        Canvas c(*bm);
+        cairo_t* cr = static_cast<cairo_t*>(c.context());
+        if (c.ok()) {
+          cairo_save(cr);
+          cairo_scale(cr, w / pw, h / ph);
+          pp->page_render(page, cr);
+          cairo_restore(cr);
+          if (cairo_status(cr) == CAIRO_STATUS_SUCCESS) out = std::move(bm);
+        }
+      }
+      g_object_unref(page);
+    }
+  }
+  g_object_unref(doc);
+  return out;
+}
+
 }  // namespace platform::PdfRender

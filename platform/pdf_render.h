@@ -1,7 +1,9 @@
 #pragma once
 // Drawing the first page of a PDF held in memory onto a bitmap.
+#include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/codecs.h"
 
@@ -16,5 +18,13 @@ bool drawFirstPage(std::string_view pdf, Canvas& canvas, int w, int h);
 // drawn on opaque white, the longer side px pixels (at least 1 x 1). None
 // when the bytes do not open (the empty password only) or have no page n.
 std::optional<Bitmap> renderPage(std::string_view pdf, int n, int px);
+
+// Page 1 drawn as drawFirstPage does onto a transparent w x h bitmap; its
+// alpha, one byte per pixel, rows from the top. False when it cannot be drawn.
+bool alphaOfFirstPage(std::string_view pdf, int w, int h, std::vector<uint8_t>& alpha);
+
+// Page 1 upright (its rotation applied), scaled to fill a transparent w x h
+// bitmap. None when the bytes give no page or the bitmap cannot be made.
+std::optional<Bitmap> pagePicture(std::string_view pdf, int w, int h);
 
 }  // namespace platform::PdfRender

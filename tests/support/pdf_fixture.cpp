@@ -152,4 +152,82 @@ std::string vectorOnly(const std::string& bytes, const std::vector<int>& wanted,
   return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
 }
 
+namespace {
+
+// Content without its text objects; inline images kept whole.
+class NoText : public QPDFObjectHandle::ParserCallbacks {
+ public:
+  std::string out;
+  void handleObject(QPDFObjectHandle o) override {
+    if (o.isOperator()) {
+      std::string op = o.getOperatorValue();
+      if (op == "BT") inText = true;
+      if (!inText) {
+        for (auto& a : operands) out += a.unparse() + " ";
+        out += op + "\n";
+      }
+      if (op == "ET") inText = false;
+      operands.clear();
+    } else if (o.isInlineImage()) {
+      if (!inText) out += o.unparse() + "\n";
+      operands.clear();
+    } else {
+      operands.push_back(o);
+    }
+  }
+  void handleEOF() override {}
+
+ private:
+  bool inText = false;
+  std::vector<QPDFObjectHandle> operands;
+};
+
+std::string noText(QPDFObjectHandle contents) {
+  NoText k;
+  try {
+    QPDFObjectHandle::parseContentStream(contents, &k);
+  } catch (...) {
+  }
+  return k.out;
+}
+
+void noTextForms(QPDFObjectHandle res, std::set<QPDFObjGen>& seen) {
+  if (!res.isDictionary()) return;
+  QPDFObjectHandle xo = res.getKey("/XObject");
+  if (!xo.isDictionary()) return;
+  for (const auto& name : xo.getKeys()) {
+    QPDFObjectHandle x = xo.getKey(name);
+    if (!x.isStream() || !x.getDict().getKey("/Subtype").isNameAndEquals("/Form")) continue;
+    if (!seen.insert(x.getObjGen()).second) continue;
+    x.replaceStreamData(noText(x), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    noTextForms(x.getDict().getKey("/Resources"), seen);
+  }
+}
+
+}  // namespace
+
+std::string withoutText(const std::string& bytes, int n) {
+  QPDF src;
+  src.setSuppressWarnings(true);
+  src.processMemoryFile("source", bytes.data(), bytes.size());
+  QPDFPageDocumentHelper pages(src);
+  auto all = pages.getAllPages();
+  if (n < 1 || n > int(all.size())) return {};
+  for (int i = int(all.size()); i >= 1; --i)
+    if (i != n) pages.removePage(all[size_t(i - 1)]);
+  for (const char* k : {"/Outlines", "/Names", "/Dests", "/AcroForm", "/OpenAction", "/PageLabels"})
+    src.getRoot().removeKey(k);
+  QPDFPageObjectHelper page = all[size_t(n - 1)];
+  page.getObjectHandle().removeKey("/Annots");
+  page.getObjectHandle().replaceKey("/Contents", src.newStream(noText(page.getObjectHandle().getKey("/Contents"))));
+  std::set<QPDFObjGen> seen;
+  noTextForms(page.getAttribute("/Resources", true), seen);
+  QPDFWriter w(src);
+  w.setOutputMemory();
+  w.setStaticID(true);
+  w.write();
+  auto buf = w.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+}
+
 }  // namespace fixture

@@ -42,4 +42,9 @@ std::string vectorOnly(const std::string& bytes, int n);
 // colour spaces and their operators stay too.
 std::string vectorOnly(const std::string& bytes, const std::vector<int>& pages, bool colours = false);
 
+// Page `n` of a real file as a one-page PDF with its text taken out (every
+// BT ... ET, in the page and its forms) and everything else kept, so that a
+// renderer and an import that writes no text can be compared.
+std::string withoutText(const std::string& bytes, int n);
+
 }  // namespace fixture

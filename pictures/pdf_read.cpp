@@ -1,0 +1,93 @@
+#include "pictures/pdf_read.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/config.h"
+#include "links/exts.h"
+#include "pdf/pdf_to_svg.h"
+#include "pictures/jar.h"
+#include "pictures/pics.h"
+#include "platform/files.h"
+#include "platform/pdf_reader.h"
+#include "platform/pdf_render.h"
+
+namespace pictures::Pics {
+
+namespace {
+
+long long count(const app::Json& page, const char* k) {
+  auto it = page.find(k);
+  return it != page.end() && it->is_number_integer() ? it->get<long long>() : 0;
+}
+
+// The whole page upright, its longer side `side` pixels, on transparency.
+std::optional<Pic> pagePicture(const std::string& data, long long side) {
+  auto doc = platform::PDFDocument::open(data);
+  if (!doc) return std::nullopt;
+  auto page = doc->page(1);
+  if (!page) return std::nullopt;
+  platform::PDFRect box = page->box(platform::PDFPage::Box::Crop);
+  double w = box.w, h = box.h;
+  if ((page->rotation() / 90) % 2 == 1) std::swap(w, h);
+  double scale = double(side) / std::max({1.0, w, h});
+  int W = std::max(1, int(std::lround(w * scale))), H = std::max(1, int(std::lround(h * scale)));
+  if (W > MAX_PAGE_PICTURE || H > MAX_PAGE_PICTURE) return std::nullopt;
+  // Up to 64 million pixels: taken from the pixel budget every jar shares.
+  Jar::Room room(int64_t(W) * H);
+  auto image = platform::PdfRender::pagePicture(data, W, H);
+  if (!image) return std::nullopt;
+  auto bytes = encode(*image, false);
+  if (!bytes) return std::nullopt;
+  return Pic{std::move(*bytes), "image/png", W, H};
+}
+
+}  // namespace
+
+app::Json pdfRead(const std::string& data, long long png, bool need) {
+  Jar jar;
+  auto pages = pdf::PDFToSVG::convert(data, 1, &jar);
+  if (pages.empty()) return app::Json{{"ok", false}, {"msg", "not a PDF that can be read"}};
+  app::Json out{{"ok", true}, {"pages", pages}, {"pics", jar.finish()}};
+  const app::Json& p = pages[0];
+  bool busy = count(p, "clips") || count(p, "text") || count(p, "words") || count(p, "rough");
+  bool make = png > 0 && (busy || need || count(p, "images") != count(p, "pics"));
+  if (!make) return out;
+  png = std::min(png, MAX_PAGE_PICTURE);
+  std::string cacheKey = "p" + std::to_string(png) + key(data);
+  if (auto hit = cached(cacheKey)) {
+    out["png"] = json(*hit);
+    return out;
+  }
+  if (auto pic = pagePicture(data, png)) {
+    keep(cacheKey, *pic);
+    out["png"] = json(*pic);
+  }
+  return out;
+}
+
+app::Json pdfLayers(const app::Json& body) {
+  const app::Json none = app::Json{{"ok", false}, {"msg", "Not a PDF."}};
+  auto it = body.find("path");
+  if (it == body.end() || !it->is_string()) return none;
+  std::string path = it->get<std::string>();
+  size_t dot = path.rfind('.'), slash = path.rfind('/');
+  if (path.empty() || path[0] != '/' || dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return none;
+  std::string ext = path.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (std::find(links::PDFPic::EXTS.begin(), links::PDFPic::EXTS.end(), ext) == links::PDFPic::EXTS.end()) return none;
+  pdf::PDFToSVG::HideMap hide;
+  if (auto h = body.find("hide"); h != body.end() && h->is_object())
+    for (const auto& [name, v] : h->items())
+      if (v.is_boolean()) hide[name] = v.get<bool>();
+  std::string bytes;
+  if (!platform::Files::readRegular(path, bytes, uint64_t(app::G.MAX_BYTES))) return none;
+  Jar jar;
+  auto pages = pdf::PDFToSVG::convert(bytes, 1, &jar, std::nullopt, nullptr, hide);
+  if (pages.empty() || !pages[0].contains("svg") || !pages[0]["svg"].is_string())
+    return app::Json{{"ok", false}, {"msg", "That PDF could not be read."}};
+  return app::Json{{"ok", true}, {"svg", pages[0]["svg"]}, {"pics", jar.finish()}};
+}
+
+}  // namespace pictures::Pics
