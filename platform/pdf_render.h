@@ -11,4 +11,8 @@ namespace platform::PdfRender {
 // the w x h canvas. False when the bytes do not open as a PDF with a page.
 bool drawFirstPage(std::string_view pdf, Canvas& canvas, int w, int h);
 
+// Draws page 1 at `scale` pixels per unit, user-space point (x0, y0) at the
+// canvas's bottom left.
+bool drawFirstPageScaled(std::string_view pdf, Canvas& canvas, double scale, double x0, double y0);
+
 }  // namespace platform::PdfRender

@@ -33,6 +33,7 @@ struct Slot {
   GtkWidget* badge = nullptr;
   GtkCssProvider* badgeCss = nullptr;
   bool probe = false;
+  GtkWidget* blank = nullptr;  // the page of a window without a web view
 };
 
 struct Group {
@@ -66,9 +67,12 @@ std::function<std::vector<Tabs::MenuItem>(Window&)>& menuItems() {
   return f;
 }
 
+// The widget a window's tab page holds: its web view, or an empty box.
 GtkWidget* viewOf(const Window& w) {
-  auto v = w.impl()->content();
-  return v ? static_cast<GtkWidget*>(webWidget(*v)) : nullptr;
+  if (auto v = w.impl()->content()) return static_cast<GtkWidget*>(webWidget(*v));
+  Slot& s = slot(w);
+  if (!s.blank) s.blank = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+  return s.blank;
 }
 Window* windowOf(GtkWidget* page) {
   return page ? static_cast<Window*>(g_object_get_data(G_OBJECT(page), WINDOW_KEY)) : nullptr;
@@ -772,6 +776,7 @@ void tabForget(Window& w) {
   }
   s = find(w);
   if (s && s->badgeCss) g_object_unref(s->badgeCss);
+  if (s && s->blank) g_object_unref(s->blank);
   slots().erase(&w);
 }
 

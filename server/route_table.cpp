@@ -7,6 +7,7 @@
 #include "pictures/routes.h"
 #include "server/core_routes.h"
 #include "server/routes.h"
+#include "windows/harness.h"
 #include "windows/routes.h"
 
 namespace server {
@@ -27,7 +28,9 @@ void installRoutes() {
     exchange::addRelay(t);
 
     // The JSON chain, family by family:
-    // harness; recovery;
+    // harness;
+    windows::addHarnessRoutes(t);
+    // recovery;
     // pictures, spreadsheets and Photoshop:
     pictures::addRoutes(t);
     // clipboard;

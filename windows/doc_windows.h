@@ -94,6 +94,16 @@ class DocWindows : private platform::Window::Delegate {
   void askMenuState(std::function<void()> done);
   void stopReview();
 
+  // Key window and full screen (tabs.cpp): full screen is the window's own,
+  // or the harness's emulation with off-screen windows.
+  bool isFull(DocWin& d);
+  void toggleFull(DocWin& d);
+  void showFullScreen(DocWin& d, bool want);
+  void enteredFull(DocWin& d);
+  void leftFull(DocWin& d);
+  // The tab probe of unattended runs (harness.cpp).
+  app::Json testTabs(int n);
+
   std::map<std::string, std::shared_ptr<DocWin>> wins;
   std::vector<std::string> lastUsed;
   int untitled = 0;
@@ -106,6 +116,10 @@ class DocWindows : private platform::Window::Delegate {
   bool windowShouldClose(platform::Window& w) override;
   void windowWillClose(platform::Window& w) override;
   void windowDidBecomeKey(platform::Window& w) override;
+  void windowDidResignKey(platform::Window& w) override;
+  void windowDidEnterFullScreen(platform::Window& w) override;
+  void windowDidExitFullScreen(platform::Window& w) override;
+  void windowDidFailToEnterFullScreen(platform::Window& w) override;
   void windowAction(DocWin& d, const std::string& act);
 
   std::mutex lock;

@@ -442,10 +442,13 @@ TEST_F(DocWindowsTest, OffScreenWindowsTakeMenuCommandsWithoutFocus) {
   reg().testNoFront = true;
   EXPECT_EQ(reg().menuDoc(), nullptr);
   reg().testNoFront = false;
-  // Window actions of off-screen windows belong to the window harness.
+  // Window actions of off-screen windows belong to the window harness: it
+  // fills the main screen's work area less 28 points, far off the screen.
   page(*d, "testMessages.window('fill')");
-  settle(0.2);
-  EXPECT_EQ(d->window->frame(), (platform::Rect{-8000, -8000, 1400, 900}));
+  settle(0.6);
+  auto s = platform::Screens::main();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(d->window->frame(), (platform::Rect{-8000, -8000, s->visible.w, s->visible.h - 28}));
 }
 
 TEST_F(DocWindowsTest, ShellMessagesReachTheShellWhereItListens) {
