@@ -6,10 +6,14 @@
 #include "platform/app.h"
 #include "server/routes.h"
 #include "server/server.h"
+#include "shell/screen_report.h"
 
 namespace shell {
 
-AppDelegate::AppDelegate() : server_(std::make_unique<server::Server>()) { server::installRoutes(); }
+AppDelegate::AppDelegate() : server_(std::make_unique<server::Server>()) {
+  server::installRoutes();
+  installTabChecks();
+}
 
 AppDelegate::~AppDelegate() = default;
 
