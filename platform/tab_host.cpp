@@ -115,6 +115,8 @@ void styleSlot(Slot& s, bool selected) {
   if (!s.tab) return;
   const std::string text = s.hasLook ? s.look.title : s.w->impl()->title();
   gtk_label_set_text(GTK_LABEL(s.title), text.c_str());
+  // Room for the whole title up to a point; longer ones end in an ellipsis.
+  gtk_label_set_width_chars(GTK_LABEL(s.title), static_cast<int>(std::min<glong>(g_utf8_strlen(text.c_str(), -1), 20)));
   PangoAttrList* attrs = pango_attr_list_new();
   if (selected) pango_attr_list_insert(attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
   gtk_label_set_attributes(GTK_LABEL(s.title), attrs);

@@ -294,3 +294,59 @@ TEST(Tabs, PageFullScreenUnderAWindowManager) {
   EXPECT_TRUE(full());
   EXPECT_EQ(count(r.log(), "page fullScreenEnded"), 1u);
 }
+
+namespace {
+// How many pixels of one colour a strip at the top of the screen holds.
+std::size_t topPixels(const std::string& tmp, const std::string& hex) {
+  const std::string shot = tmp + "/top.png";
+  sh("import -silent -window root -crop 1920x80+0+0 png:" + shot);
+  std::string hist = sh("convert " + shot + " -format %c histogram:info:-");
+  std::smatch m;
+  if (!std::regex_search(hist, m, std::regex("(\\d+): \\([^)]*\\) #" + hex))) return 0;
+  return std::stoul(m[1]);
+}
+}  // namespace
+
+TEST(Tabs, TabsShowTheirKindBadge) {
+  if (!tool("import") || !tool("convert")) GTEST_SKIP() << "ImageMagick's import and convert are needed";
+  TabRun r;
+  std::ofstream(r.prog.dir() + "/Resources/web/steps.json")
+      << Json::array({{{"wait", 3000}}, {{"type", "saved"}, {"path", r.tmp + "/Doc.pdf"}}}).dump();
+  r.start();
+  r.post("/new", Json::object());
+  ASSERT_TRUE(until([&] { return shown(r.child.pid, "Untitled-1").size() == 1; }, 20));
+  // The grey "NEW" badge of a new document, then the red "PDF" one.
+  EXPECT_TRUE(until([&] { return topPixels(r.tmp, "73737A") > 100; }, 3));
+  EXPECT_EQ(topPixels(r.tmp, "DB383D"), 0u);
+  ASSERT_TRUE(until([&] { return shown(r.child.pid, "Doc\\.pdf").size() == 1; }, 20));
+  EXPECT_TRUE(until([&] { return topPixels(r.tmp, "DB383D") > 100; }, 3));
+  EXPECT_EQ(topPixels(r.tmp, "73737A"), 0u);
+}
+
+TEST(Tabs, TabsDragOutAndCloseWithoutReloading) {
+  TabRun r;
+  r.start();
+  r.post("/new", Json::object());
+  ASSERT_TRUE(r.logHas("Opened Untitled-1 in its own window."));
+  r.post("/new", Json::object());
+  ASSERT_TRUE(r.logHas("Opened Untitled-2 as a tab (2 tabs in its window)."));
+  ASSERT_TRUE(until([&] { return count(r.log(), "page loaded") == 2; }, 30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Untitled-1's tab (the first, at the top left) dropped far below the bar
+  // becomes a window there.
+  std::string cmd = "xdotool mousemove 40 17 sleep 0.2 mousedown 1 sleep 0.2 mousemove 45 19 sleep 0.1 mousemove 52 24";
+  for (int i = 1; i <= 12; ++i)
+    cmd += " sleep 0.05 mousemove " + std::to_string(40 + 860 * i / 12) + " " + std::to_string(17 + 583 * i / 12);
+  sh(cmd + " sleep 0.3 mouseup 1");
+  std::vector<std::string> w;
+  ASSERT_TRUE(until([&] { return (w = shown(r.child.pid, "Untitled-1")).size() == 1; }, 5));
+  EXPECT_EQ(shown(r.child.pid, "Untitled-2").size(), 1u);
+  Geometry g = geometry(w[0]);
+  EXPECT_EQ(std::make_pair(g.x, g.y), std::make_pair(900, 600));
+  // Its tab's close button closes that document only.
+  sh("xdotool mousemove " + std::to_string(g.x + 166) + " " + std::to_string(g.y + 17) + " click 1");
+  EXPECT_TRUE(until([&] { return shown(r.child.pid, "Untitled-1").empty(); }, 5));
+  EXPECT_EQ(shown(r.child.pid, "Untitled-2").size(), 1u);
+  // No page loaded again.
+  EXPECT_EQ(count(r.log(), "page loaded"), 2u) << r.log();
+}
