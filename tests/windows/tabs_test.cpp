@@ -250,10 +250,20 @@ TEST(Tabs, TestReadReadsOnlyRegularFixtureFiles) {
   fs::create_directories(fx + "/sub");
   std::ofstream(fx + "/a.txt") << "hello";
   std::ofstream(fx + "/sub/b.txt") << "bee";
+  fs::copy_file(std::string(ZQ_FIXTURES) + "/pdf/colours.pdf", fx + "/c.pdf");
   ASSERT_EQ(mkfifo((fx + "/pipe").c_str(), 0600), 0);
   r.start({{"ZQUILL_FILES_TEST", fx}});
   auto read = [&](const std::string& q) { return Json::parse(get(r.port, "/testread?" + q).body); };
-  EXPECT_EQ(read("list=1"), (Json{{"ok", true}, {"names", {"a.txt", "pipe", "sub"}}}));
+  EXPECT_EQ(read("list=1"), (Json{{"ok", true}, {"names", {"a.txt", "c.pdf", "pipe", "sub"}}}));
+  // pdf=1: page 1 drawn at most 256 pixels a side, and the whole file.
+  Json pdf = read("name=c.pdf&pdf=1");
+  const std::string whole = readFile(fx + "/c.pdf");
+  EXPECT_EQ(pdf["size"], whole.size());
+  EXPECT_EQ(pdf["pdf"]["pages"], 1);
+  EXPECT_GT(pdf["pdf"]["w"].get<double>(), 0);
+  EXPECT_EQ(pdf["pdf"]["png"].get<std::string>().rfind("iVBORw0KGgo", 0), 0u);
+  EXPECT_GT(pdf["b64"].get<std::string>().size(), whole.size());
+  EXPECT_FALSE(read("name=a.txt&pdf=1").contains("pdf"));
   EXPECT_EQ(read("name=a.txt"), (Json{{"ok", true}, {"text", "hello"}, {"size", 5}}));
   EXPECT_EQ(read("dir=sub&name=b.txt")["text"], "bee");
   EXPECT_EQ(read("dir=..&name=a.txt")["text"], "hello");
@@ -349,4 +359,19 @@ TEST(Tabs, TabsDragOutAndCloseWithoutReloading) {
   EXPECT_EQ(shown(r.child.pid, "Untitled-2").size(), 1u);
   // No page loaded again.
   EXPECT_EQ(count(r.log(), "page loaded"), 2u) << r.log();
+}
+
+TEST(Tabs, WindowManagerCloseClosesEveryTab) {
+  if (!tool("openbox") || !tool("wmctrl")) GTEST_SKIP() << "openbox and wmctrl are needed";
+  TabRun r;
+  r.windowManager();
+  r.start();
+  r.post("/new", Json::object());
+  ASSERT_TRUE(r.logHas("Opened Untitled-1 in its own window."));
+  r.post("/new", Json::object());
+  ASSERT_TRUE(r.logHas("Opened Untitled-2 as a tab (2 tabs in its window)."));
+  std::vector<std::string> w;
+  ASSERT_TRUE(until([&] { return (w = shown(r.child.pid, "Untitled-2")).size() == 1; }, 10));
+  sh("wmctrl -i -c " + w[0]);
+  EXPECT_TRUE(until([&] { return shown(r.child.pid, "Untitled-.").empty(); }, 10));
 }
