@@ -84,6 +84,12 @@ unsigned keyvalNamed(const std::string& name) { return detail::tabs() ? detail::
 unsigned keycodeOf(unsigned keyval) { return detail::tabs() ? detail::tabs()->keycodeOf(keyval) : 0; }
 }  // namespace NativeKey
 
+namespace Sound {
+void beep() {
+  if (auto* t = detail::tabs()) t->beep();
+}
+}  // namespace Sound
+
 namespace Snapshot {
 void png(WebView& v, std::function<void(std::string)> done) {
   if (auto* t = detail::tabs()) t->snapshot(v, std::move(done));

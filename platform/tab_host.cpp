@@ -715,6 +715,10 @@ struct Module final : detail::TabModule {
         cb);
   }
 
+  void beep() override {
+    if (GdkDisplay* d = gdk_display_get_default()) gdk_display_beep(d);
+  }
+
   double scaleOf(const Rect& frame) override {
     GdkDisplay* d = gdk_display_get_default();
     if (!d) return 1;

@@ -97,6 +97,11 @@ unsigned keyvalNamed(const std::string& name);
 unsigned keycodeOf(unsigned keyval);
 }  // namespace NativeKey
 
+namespace Sound {
+// The system's alert sound.
+void beep();
+}  // namespace Sound
+
 namespace Snapshot {
 // The visible page as PNG bytes (empty when none could be made).
 void png(WebView& v, std::function<void(std::string)> done);

@@ -32,6 +32,7 @@ struct TabModule {
   virtual unsigned keycodeOf(unsigned keyval) = 0;
   virtual void snapshot(WebView& v, std::function<void(std::string)> done) = 0;
   virtual double scaleOf(const Rect& frame) = 0;
+  virtual void beep() = 0;
 
  protected:
   ~TabModule() = default;

@@ -263,6 +263,7 @@ void DocWindows::windowWillClose(platform::Window& w) {
     docs.erase(d->id);
   }
   app::Dialogs::shared().lastUse = app::now();
+  styleTabs();
 }
 
 void DocWindows::windowDidBecomeKey(platform::Window& w) {

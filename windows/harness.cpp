@@ -369,9 +369,12 @@ app::Json testWin(const server::Request& r) {
       return;
     }
     auto w = b.find("w"), h = b.find("h"), steps = b.find("steps");
+    // Sizes a window can take, and no more steps than a few seconds of them.
+    auto side = [](const app::Json& v) { return std::clamp(v.get<double>(), 1.0, 32000.0); };
     if (w != b.end() && h != b.end() && w->is_number() && h->is_number())
-      TestWin::size(*d->window, w->get<double>(), h->get<double>(),
-                    steps != b.end() && steps->is_number() ? static_cast<int>(steps->get<double>()) : 1);
+      TestWin::size(
+          *d->window, side(*w), side(*h),
+          steps != b.end() && steps->is_number() ? static_cast<int>(std::clamp(steps->get<double>(), 0.0, 250.0)) : 1);
     if (auto f = b.find("full"); f != b.end() && f->is_boolean() && f->get<bool>() != TestWin::isFull(d->id))
       TestWin::toggle(*d);
     app::Json log = TestWin::log();

@@ -153,7 +153,10 @@ void toOtherScreen(Window& w) {
   auto screens = platform::Screens::list();
   auto d = DocWindows::shared().win(w);
   bool full = d ? DocWindows::shared().isFull(*d) : platform::FullScreen::isOn(w);
-  if (screens.size() < 2 || full) return;  // nothing to move to
+  if (screens.size() < 2 || full) {
+    platform::Sound::beep();
+    return;
+  }
   auto cur = w.screen();
   if (!cur) cur = platform::Screens::main();
   std::size_t index = 0;

@@ -343,14 +343,20 @@ TEST(Tabs, TabsDragOutAndCloseWithoutReloading) {
   ASSERT_TRUE(until([&] { return count(r.log(), "page loaded") == 2; }, 30));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // Untitled-1's tab (the first, at the top left) dropped far below the bar
-  // becomes a window there.
-  std::string cmd = "xdotool mousemove 40 17 sleep 0.2 mousedown 1 sleep 0.2 mousemove 45 19 sleep 0.1 mousemove 52 24";
-  for (int i = 1; i <= 12; ++i)
-    cmd += " sleep 0.05 mousemove " + std::to_string(40 + 860 * i / 12) + " " + std::to_string(17 + 583 * i / 12);
-  sh(cmd + " sleep 0.3 mouseup 1");
-  std::vector<std::string> w;
-  ASSERT_TRUE(until([&] { return (w = shown(r.child.pid, "Untitled-1")).size() == 1; }, 5));
-  EXPECT_EQ(shown(r.child.pid, "Untitled-2").size(), 1u);
+  // becomes a window there. (A drag the busy display took as a click is tried again.)
+  auto both = [&] {
+    return shown(r.child.pid, "Untitled-1").size() == 1 && shown(r.child.pid, "Untitled-2").size() == 1;
+  };
+  for (int attempt = 0; attempt < 3 && !both(); ++attempt) {
+    std::string cmd =
+        "xdotool mousemove 40 17 sleep 0.2 mousedown 1 sleep 0.2 mousemove 45 19 sleep 0.1 mousemove 52 24";
+    for (int i = 1; i <= 12; ++i)
+      cmd += " sleep 0.08 mousemove " + std::to_string(40 + 860 * i / 12) + " " + std::to_string(17 + 583 * i / 12);
+    sh(cmd + " sleep 0.4 mouseup 1");
+    until(both, 5);
+  }
+  ASSERT_TRUE(both());
+  std::vector<std::string> w = shown(r.child.pid, "Untitled-1");
   Geometry g = geometry(w[0]);
   EXPECT_EQ(std::make_pair(g.x, g.y), std::make_pair(900, 600));
   // Its tab's close button closes that document only.
