@@ -43,6 +43,7 @@ ZQ_FORWARD(cairo, void, cairo_set_operator, (cairo_t* cr, cairo_operator_t op), 
 ZQ_FORWARD(cairo, void, cairo_set_source_rgba, (cairo_t* cr, double r, double g, double b, double a), (cr, r, g, b, a))
 ZQ_FORWARD(cairo, void, cairo_set_source_surface, (cairo_t* cr, cairo_surface_t* s, double x, double y), (cr, s, x, y))
 ZQ_FORWARD(cairo, cairo_pattern_t*, cairo_get_source, (cairo_t* cr), (cr))
+ZQ_FORWARD(cairo, cairo_surface_t*, cairo_get_target, (cairo_t* cr), (cr))
 ZQ_FORWARD(cairo, void, cairo_pattern_set_extend, (cairo_pattern_t* p, cairo_extend_t e), (p, e))
 ZQ_FORWARD(cairo, void, cairo_pattern_set_filter, (cairo_pattern_t* p, cairo_filter_t f), (p, f))
 ZQ_FORWARD(cairo, cairo_surface_t*, cairo_image_surface_create, (cairo_format_t f, int w, int h), (f, w, h))

@@ -146,4 +146,17 @@ std::optional<Bitmap> pagePicture(std::string_view pdf, int w, int h) {
   return out;
 }
 
+bool drawFirstPageScaled(std::string_view pdf, Canvas& canvas, double scale, double x0, double y0) {
+  if (!canvas.ok() || pdf.empty() || !(scale > 0)) return false;
+  cairo_t* cr = static_cast<cairo_t*>(canvas.context());
+  const double height = cairo_image_surface_get_height(cairo_get_target(cr)) / scale;
+  cairo_save(cr);
+  cairo_scale(cr, scale, scale);
+  // drawFirstPage with height 0 puts user-space (x, 0) at the origin.
+  cairo_translate(cr, -x0, height + y0);
+  bool ok = drawFirstPage(pdf, canvas, 0, 0);
+  cairo_restore(cr);
+  return ok;
+}
+
 }  // namespace platform::PdfRender

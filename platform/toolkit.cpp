@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/detail.h"
+#include "platform/tab_module.h"
 #include "platform/windows_module.h"
 
 namespace platform::gtk {
@@ -52,6 +53,7 @@ struct Module final : detail::WindowsModule {
   std::vector<Window*> orderedWindows() override { return gtk::orderedWindows(); }
   void closeAllWindows() override { gtk::closeAllWindows(); }
   void alert(const std::string& message, const std::string& informative) override { gtk::alert(message, informative); }
+  detail::TabModule& tabs() override { return gtk::tabModule(); }
 };
 
 }  // namespace

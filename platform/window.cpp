@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "platform/detail.h"
+#include "platform/tab_module.h"
 #include "platform/windows_module.h"
 
 namespace platform {
@@ -101,6 +102,13 @@ struct GtkWin final : Window::Impl {
       gtk_window_set_application(gw, GTK_APPLICATION(app));
     g_signal_connect(win, "delete-event", G_CALLBACK(onDelete), this);
     g_signal_connect(win, "notify::is-active", G_CALLBACK(onActive), this);
+    gtk::tabWatch(o, win);
+  }
+
+  // The toplevel that shows the window: its tab group's while it has one.
+  GtkWidget* top() const {
+    if (auto* t = static_cast<GtkWidget*>(gtk::tabTop(*owner))) return t;
+    return win;
   }
 
   ~GtkWin() override {
@@ -108,6 +116,7 @@ struct GtkWin final : Window::Impl {
     g_signal_handlers_disconnect_by_data(win, this);
     if (!closed) {
       forget(owner);
+      gtk::tabForget(*owner);
       gtk_widget_destroy(win);
     }
     g_object_unref(win);
@@ -115,6 +124,7 @@ struct GtkWin final : Window::Impl {
 
   void showTitle() {
     if (win) gtk_window_set_title(GTK_WINDOW(win), ((isEdited ? "*" : "") + titleText).c_str());
+    if (win) gtk::tabTitleChanged(*owner);
   }
 
   static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer p) {
@@ -142,6 +152,7 @@ struct GtkWin final : Window::Impl {
     closed = true;
     forget(owner);
     if (delegate) delegate->windowWillClose(*owner);
+    gtk::tabForget(*owner);
     GtkWidget* w = win;
     g_signal_handlers_disconnect_by_data(w, this);
     gtk_widget_hide(w);
@@ -191,7 +202,7 @@ struct GtkWin final : Window::Impl {
 
   void setFrame(Rect f, bool /*animate*/) override {
     if (!win || closed) return;
-    GtkWindow* gw = GTK_WINDOW(win);
+    GtkWindow* gw = GTK_WINDOW(top());
     if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
     gtk_window_move(gw, px(f.x), px(f.y));
     gtk_window_resize(gw, std::max(1, px(f.w)), std::max(1, px(f.h)));
@@ -199,7 +210,7 @@ struct GtkWin final : Window::Impl {
 
   Rect frame() const override {
     if (!win || closed) return {};
-    GtkWindow* gw = GTK_WINDOW(win);
+    GtkWindow* gw = GTK_WINDOW(top());
     int x = 0, y = 0, w = 0, h = 0;
     gtk_window_get_position(gw, &x, &y);
     gtk_window_get_size(gw, &w, &h);
@@ -208,7 +219,7 @@ struct GtkWin final : Window::Impl {
 
   std::optional<Screens::Screen> screen() const override {
     if (!win || closed) return std::nullopt;
-    GdkWindow* gdkw = gtk_widget_get_window(win);
+    GdkWindow* gdkw = gtk_widget_get_window(top());
     GdkDisplay* disp = gdk_display_get_default();
     if (!gdkw || !disp) return std::nullopt;
     GdkMonitor* m = gdk_display_get_monitor_at_window(disp, gdkw);
@@ -224,37 +235,44 @@ struct GtkWin final : Window::Impl {
 
   void orderFront() override {
     if (!win || closed) return;
-    gtk_widget_show(win);
-    if (GdkWindow* gdkw = gtk_widget_get_window(win)) gdk_window_raise(gdkw);
+    if (top() != win) gtk::tabModule().select(*owner);
+    gtk_widget_show(top());
+    if (GdkWindow* gdkw = gtk_widget_get_window(top())) gdk_window_raise(gdkw);
     toFront(owner);
   }
 
   void makeKeyAndOrderFront() override {
     if (!win || closed) return;
-    gtk_widget_show(win);
-    gtk_window_present_with_time(GTK_WINDOW(win), GDK_CURRENT_TIME);
+    if (top() != win) gtk::tabModule().select(*owner);
+    gtk_widget_show(top());
+    gtk_window_present_with_time(GTK_WINDOW(top()), GDK_CURRENT_TIME);
     toFront(owner);
   }
 
   void miniaturize() override {
-    if (win && !closed) gtk_window_iconify(GTK_WINDOW(win));
+    if (win && !closed) gtk_window_iconify(GTK_WINDOW(top()));
   }
   void deminiaturize() override {
-    if (win && !closed) gtk_window_deiconify(GTK_WINDOW(win));
+    if (win && !closed) gtk_window_deiconify(GTK_WINDOW(top()));
   }
   bool isMiniaturized() const override {
     if (!win || closed) return false;
-    GdkWindow* gdkw = gtk_widget_get_window(win);
+    GdkWindow* gdkw = gtk_widget_get_window(top());
     return gdkw && (gdk_window_get_state(gdkw) & GDK_WINDOW_STATE_ICONIFIED);
   }
   void zoom() override {
     if (!win || closed) return;
-    GtkWindow* gw = GTK_WINDOW(win);
+    GtkWindow* gw = GTK_WINDOW(top());
     if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
     else gtk_window_maximize(gw);
   }
-  bool isVisible() const override { return win && !closed && gtk_widget_get_visible(win) && !isMiniaturized(); }
-  bool isKey() const override { return win && !closed && gtk_window_is_active(GTK_WINDOW(win)); }
+  bool isVisible() const override {
+    return win && !closed && gtk_widget_get_visible(top()) && !isMiniaturized() &&
+           (top() == win || gtk::tabSelected(*owner));
+  }
+  bool isKey() const override {
+    return win && !closed && gtk_window_is_active(GTK_WINDOW(top())) && (top() == win || gtk::tabSelected(*owner));
+  }
 
   void performClose() override {
     if (!win || closed) return;
@@ -293,7 +311,7 @@ struct GtkWin final : Window::Impl {
   unsigned long nativeId() const override {
 #ifdef GDK_WINDOWING_X11
     if (!win || closed) return 0;
-    GdkWindow* gdkw = gtk_widget_get_window(win);
+    GdkWindow* gdkw = gtk_widget_get_window(top());
     if (gdkw && GDK_IS_X11_WINDOW(gdkw)) return GDK_WINDOW_XID(gdkw);
 #endif
     return 0;
@@ -302,6 +320,10 @@ struct GtkWin final : Window::Impl {
 }  // namespace
 
 namespace gtk {
+
+Window::Delegate* delegateOf(Window& w) { return static_cast<GtkWin*>(w.impl())->delegate; }
+void* ownToplevel(Window& w) { return static_cast<GtkWin*>(w.impl())->win; }
+void noteFront(Window& w) { toFront(&w); }
 
 std::unique_ptr<Window::Impl> makeWindow(Window& owner, Rect content, bool borderless) {
   return std::make_unique<GtkWin>(owner, content, borderless);
@@ -344,7 +366,7 @@ std::vector<Window*> orderedWindows() {
         auto* gdkw = static_cast<GdkWindow*>(l->data);
         for (Window* w : known) {
           auto* gw = static_cast<GtkWin*>(w->impl());
-          if (gw->win && gtk_widget_get_window(gw->win) == gdkw && std::find(out.begin(), out.end(), w) == out.end())
+          if (gw->win && gtk_widget_get_window(gw->top()) == gdkw && std::find(out.begin(), out.end(), w) == out.end())
             out.push_back(w);
         }
       }

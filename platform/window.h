@@ -39,6 +39,10 @@ class Window : public std::enable_shared_from_this<Window> {
     virtual void windowWillClose(Window&) {}
     virtual void windowDidBecomeKey(Window&) {}
     virtual void windowDidResignKey(Window&) {}
+    // Full screen (FullScreen::toggle, the window manager or the user).
+    virtual void windowDidEnterFullScreen(Window&) {}
+    virtual void windowDidExitFullScreen(Window&) {}
+    virtual void windowDidFailToEnterFullScreen(Window&) {}
   };
 
   // A new, hidden window with the given content rectangle; none when the

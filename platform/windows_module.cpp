@@ -3,12 +3,14 @@
 #include "platform/windows_module.h"
 
 #include "platform/detail.h"
+#include "platform/tab_module.h"
 
 namespace platform {
 
 namespace Screens {
 std::vector<Screen> list() {
   if (!detail::toolkitReady()) return {};
+  if (!detail::testScreens().empty()) return detail::testScreens();
   return detail::windows()->screens();
 }
 std::optional<Screen> main() {

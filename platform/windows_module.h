@@ -67,6 +67,8 @@ struct WebView::Impl {
 };
 
 namespace detail {
+struct TabModule;  // tab_module.h
+
 // What the module offers. Main thread only, like the classes above.
 struct WindowsModule {
   // Sets the toolkit up; false without a display.
@@ -83,6 +85,7 @@ struct WindowsModule {
   virtual std::vector<Window*> orderedWindows() = 0;
   virtual void closeAllWindows() = 0;
   virtual void alert(const std::string& message, const std::string& informative) = 0;
+  virtual TabModule& tabs() = 0;
 
  protected:
   ~WindowsModule() = default;
@@ -90,7 +93,7 @@ struct WindowsModule {
 
 // Raised whenever the interface above changes, so that a module of another
 // build is refused rather than called wrongly.
-inline constexpr int WINDOWS_MODULE_VERSION = 2;
+inline constexpr int WINDOWS_MODULE_VERSION = 3;
 inline constexpr const char* WINDOWS_MODULE_FILE = "libnorvanta-windows.so";
 inline constexpr const char* WINDOWS_MODULE_ENTRY = "norvanta_windows_module";
 // The module's one exported function; null when `version` is not its own.

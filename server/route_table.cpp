@@ -11,6 +11,7 @@
 #include "shell/routes.h"
 #include "windows/closing.h"
 #include "windows/recovery.h"
+#include "windows/harness.h"
 #include "windows/routes.h"
 
 namespace server {
@@ -33,6 +34,7 @@ void installRoutes() {
 
     // The JSON chain, family by family:
     // harness;
+    windows::addHarnessRoutes(t);
     windows::addHarnessDocRoutes(t);
     // recovery;
     windows::Recovery::addRoutes(t);

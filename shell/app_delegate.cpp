@@ -13,6 +13,7 @@
 #include "server/server.h"
 #include "shell/color_pick.h"
 #include "shell/opening.h"
+#include "shell/screen_report.h"
 #include "shell/splash.h"
 #include "windows/doc_windows.h"
 #include "windows/recovery.h"
@@ -48,6 +49,7 @@ std::vector<std::string> documentArgs() {
 
 AppDelegate::AppDelegate() : server_(std::make_unique<server::Server>()), started_(app::now()) {
   server::installRoutes();
+  installTabChecks();
   g_delegate = this;
   setDelegateRunning(true);
   auto& hooks = DocWindows::shared().hooks;

@@ -12,6 +12,7 @@
 #include "platform/queues.h"
 #include "windows/closing.h"
 #include "windows/stores.h"
+#include "windows/tabs.h"
 
 namespace windows {
 
@@ -144,8 +145,8 @@ void DocWindows::makeWindow(const std::string& id, const std::string& url, std::
   window->setTitle(title ? *title : lastComponent(url));
   if (file) window->setRepresentedPath(url);
   window->setMinSize(560, 420);
-  // Window tabs (studio mode, the docTabs preference, not off the screen)
-  // plug in here; until then every document window stands on its own.
+  const bool tabs = docTabs() && !offScreen;
+  tabbable(*window, tabs);
   window->setDelegate(this);
   web->view().setZoom(Stores::uiScale());
   watchPage(web);
@@ -165,13 +166,19 @@ void DocWindows::makeWindow(const std::string& id, const std::string& url, std::
 
   // Placement: one cascade step down and right of the front document, or
   // the whole work area of the main screen.
+  bool joined = false;
+  if (tabs) {
+    std::vector<platform::Window*> all;
+    for (auto& [i, d] : wins) all.push_back(d->window.get());
+    if (platform::Window* host = tabHost(all)) joined = joinTabs(*window, *host);
+  }
   auto ref = keyFront();
   if (!ref) ref = frontDoc();
-  if (ref) {
+  if (!joined && ref) {
     platform::Rect f = ref->window->frame();
     constexpr double CASCADE = 22;
     window->setFrame({f.x + CASCADE, f.y + CASCADE, f.w, f.h});
-  } else if (auto s = platform::Screens::main()) {
+  } else if (auto s = platform::Screens::main(); !joined && s) {
     window->setFrame(s->visible);
   }
 
@@ -180,11 +187,16 @@ void DocWindows::makeWindow(const std::string& id, const std::string& url, std::
   web->view().load(page, 60);
   platform::App::setActivationPolicy(platform::App::Policy::regular);
   closeStart();
+  // The bar first, so that the window shows once, in its group's window.
+  if (tabs) showTabBar(*window);
   if (!noWindow()) {
     platform::App::activate();
     window->makeKeyAndOrderFront();
   }
-  app::log("Opened " + lastComponent(url) + " in its own window.");
+  styleTabs();
+  std::size_t n = tabCount(*window);
+  app::log(n < 2 ? "Opened " + lastComponent(url) + " in its own window."
+                 : "Opened " + lastComponent(url) + " as a tab (" + std::to_string(n) + " tabs in its window).");
 }
 
 void DocWindows::showStart() {
@@ -252,11 +264,14 @@ void DocWindows::windowWillClose(platform::Window& w) {
     std::lock_guard lk(lock);
     docs.erase(d->id);
   }
+  app::Dialogs::shared().lastUse = app::now();
+  styleTabs();
   afterClose(w, d->id);
 }
 
 void DocWindows::windowDidBecomeKey(platform::Window& w) {
   if (auto d = win(w)) used(d->id);
+  styleTabs();
 }
 
 // ---- opening files and new documents ---------------------------------------------------

@@ -107,6 +107,15 @@ class DocWindows : private platform::Window::Delegate {
   // The window harness: the documents in short, and forgetting one.
   app::Json testDocs();
   void testForget(const std::string& id);
+  // Key window and full screen (tabs.cpp): full screen is the window's own,
+  // or the harness's emulation with off-screen windows.
+  bool isFull(DocWin& d);
+  void toggleFull(DocWin& d);
+  void showFullScreen(DocWin& d, bool want);
+  void enteredFull(DocWin& d);
+  void leftFull(DocWin& d);
+  // The tab probe of unattended runs (harness.cpp).
+  app::Json testTabs(int n);
 
   std::map<std::string, std::shared_ptr<DocWin>> wins;
   std::vector<std::string> lastUsed;
@@ -120,6 +129,10 @@ class DocWindows : private platform::Window::Delegate {
   bool windowShouldClose(platform::Window& w) override;
   void windowWillClose(platform::Window& w) override;
   void windowDidBecomeKey(platform::Window& w) override;
+  void windowDidResignKey(platform::Window& w) override;
+  void windowDidEnterFullScreen(platform::Window& w) override;
+  void windowDidExitFullScreen(platform::Window& w) override;
+  void windowDidFailToEnterFullScreen(platform::Window& w) override;
   void windowAction(DocWin& d, const std::string& act);
   bool askBeforeClose(DocWin& d);
   void afterClose(const platform::Window& w, const std::string& id);

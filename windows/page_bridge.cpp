@@ -4,7 +4,9 @@
 #include "platform/queues.h"
 #include "platform/text.h"
 #include "windows/doc_windows.h"
+#include "windows/harness.h"
 #include "windows/stores.h"
+#include "windows/tabs.h"
 
 namespace windows {
 
@@ -102,7 +104,8 @@ void DocWindows::userContentController(const std::string& bodyJson) {
     d->dirty = on && on->is_boolean() && on->get<bool>();
     d->window->setEdited(d->dirty);
   } else if (type == "fullscreen") {
-    // Full screen plugs in with the key window and full screen handling.
+    const app::Json* on = field(body, "on");
+    showFullScreen(*d, on && on->is_boolean() && on->get<bool>());
   } else if (type == "saved") {
     const std::string path = text(body, "path");
     if (path.empty()) return;
@@ -110,7 +113,7 @@ void DocWindows::userContentController(const std::string& bodyJson) {
     d->window->setRepresentedPath(path);
     d->window->setTitle(lastComponent(path));
     Stores::noteRecent(path);
-    // Restyling the tabs joins here with window tabs.
+    styleTabs();
   } else if (type == "close") {
     d->forceClose = true;
     d->window->performClose();
@@ -157,9 +160,15 @@ void DocWindows::userContentController(const std::string& bodyJson) {
 }
 
 void DocWindows::windowAction(DocWin& d, const std::string& act) {
-  // Leaving full screen first, and the emulated actions of off-screen
-  // windows, plug in with full screen and the window harness.
-  if (app::G.TEST_PAGES) return;
+  // A full-screen window only leaves full screen.
+  if (isFull(d)) {
+    toggleFull(d);
+    return;
+  }
+  if (app::G.TEST_PAGES) {
+    TestWin::act(d, act);
+    return;
+  }
   platform::Rect vf;
   if (auto s = d.window->screen()) vf = s->visible;
   else if (auto m = platform::Screens::main()) vf = m->visible;

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -113,6 +114,9 @@ struct Copy {
   std::string log() const { return readFile(tmp + "/mirvo-test-" + std::to_string(port) + ".log"); }
   void start(int dirtyWindows) {
     std::ofstream(prog.dir() + "/Resources/web/steps.json") << Json::array({{{"type", "dirty"}, {"on", true}}}).dump();
+    // Each document in a window of its own.
+    std::filesystem::create_directories(tmp + "/config/norvanta");
+    std::ofstream(tmp + "/config/norvanta/" + ZQ_SUITE_TEST + ".json") << Json{{"docTabs", false}}.dump();
     child = testing_support::start(prog.exe(), {}, unattendedEnv(port, tmp));
     ASSERT_TRUE(waitForPort(port, 15));
     for (int i = 0; i < dirtyWindows; ++i) get(port, "/new", {"Content-Type: application/json"}, "POST", "{}");

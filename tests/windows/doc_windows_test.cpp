@@ -21,6 +21,9 @@
 #include "tests/support/http_client.h"
 #include "tests/support/program.h"
 #include "windows/doc_windows.h"
+#include "platform/tab_host.h"
+#include "shell/screen_report.h"
+#include "windows/tabs.h"
 
 using namespace testing_support;
 using app::Json;
@@ -442,10 +445,13 @@ TEST_F(DocWindowsTest, OffScreenWindowsTakeMenuCommandsWithoutFocus) {
   reg().testNoFront = true;
   EXPECT_EQ(reg().menuDoc(), nullptr);
   reg().testNoFront = false;
-  // Window actions of off-screen windows belong to the window harness.
+  // Window actions of off-screen windows belong to the window harness: it
+  // fills the main screen's work area less 28 points, far off the screen.
   page(*d, "testMessages.window('fill')");
-  settle(0.2);
-  EXPECT_EQ(d->window->frame(), (platform::Rect{-8000, -8000, 1400, 900}));
+  settle(0.6);
+  auto s = platform::Screens::main();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(d->window->frame(), (platform::Rect{-8000, -8000, s->visible.w, s->visible.h - 28}));
 }
 
 TEST_F(DocWindowsTest, ShellMessagesReachTheShellWhereItListens) {
@@ -551,4 +557,87 @@ TEST_F(DocWindowsTest, QuitReviewClosesUnsavedWindowsOneAfterAnother) {
   reg().quitting = false;
   reg().hooks.replyToTermination = nullptr;
   stop(wm);
+}
+
+TEST(DocTabs, KindBadgesFollowTheExtension) {
+  using windows::Badge;
+  const Badge blue{"MIRVO", 0.08, 0.45, 0.9}, grey{"NEW", 0.45, 0.45, 0.48};
+  struct Case {
+    const char* url;
+    Badge badge;
+  };
+  for (const Case& c : {Case{"/Users/a/Slides.PPTX", {"PPTX", 0.91, 0.35, 0.05}},
+                        Case{"/Users/a/Photo.JPEG", {"JPEG", 0.44, 0.28, 0.91}},
+                        Case{"/Untitled-1", grey},
+                        Case{"/AI Vector", grey},
+                        Case{"/d/Drawing.mirvo", blue},
+                        Case{"/d/Old.quillbay", blue},
+                        Case{"/d/a.vector", {"VECTOR", 0.08, 0.45, 0.9}},
+                        Case{"/d/Doc.pdf", {"PDF", 0.86, 0.22, 0.24}},
+                        Case{"/d/x.eps", {"AI", 0.96, 0.62, 0}},
+                        Case{"/d/x.svg", {"SVG", 0.18, 0.62, 0.27}},
+                        Case{"/d/x.svgz", {"SVGZ", 0.45, 0.45, 0.48}},
+                        Case{"/d/x.indd", {"IDML", 0.84, 0.2, 0.42}},
+                        Case{"/d/x.psb", {"PSB", 0.44, 0.28, 0.91}}})
+    EXPECT_EQ(windows::kindBadge(c.url), c.badge) << c.url;
+  EXPECT_EQ(windows::tabTooltip("/Users/a/A.mirvo", "A.mirvo"), "/Users/a/A.mirvo");
+  EXPECT_EQ(windows::tabTooltip("/Untitled-1", "Untitled-1"), "Untitled-1");
+}
+
+TEST_F(DocWindowsTest, NewWindowsJoinAsTabsAndLeaveWithoutReloading) {
+  auto a = newWindow();
+  auto b = newWindow();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(windows::docTabs());
+  EXPECT_EQ(platform::Tabs::group(*a->window).size(), 2u);
+  EXPECT_EQ(platform::Tabs::selected(*a->window), b->window.get());
+  EXPECT_EQ(platform::Tabs::mode(*a->window), platform::Tabs::Mode::preferred);
+  EXPECT_EQ(platform::Tabs::identifier(*a->window), windows::DocWindows::TAB_ID);
+  // Selecting and moving out move the page, never load it again.
+  reg().bringForward(*a);
+  EXPECT_EQ(platform::Tabs::selected(*b->window), a->window.get());
+  EXPECT_EQ(platform::Tabs::menuTitles(*a->window),
+            (std::vector<std::string>{"Show All Tabs", "Move Tab to New Window", "Merge All Windows",
+                                      "Move Tab to Other Screen", "Close Tab"}));
+  EXPECT_TRUE(platform::Tabs::runMenuItem(*b->window, "Move Tab to New Window"));
+  settle(0.2);
+  EXPECT_TRUE(platform::Tabs::group(*a->window).size() <= 1);
+  EXPECT_TRUE(platform::Tabs::group(*b->window).size() <= 1);
+  EXPECT_TRUE(platform::Tabs::runMenuItem(*a->window, "Merge All Windows"));
+  EXPECT_EQ(platform::Tabs::group(*a->window).size(), 2u);
+  EXPECT_EQ(eval(*b, "1+2"), Json(3));
+  settle(0.3);
+  for (auto& d : {a, b}) {
+    std::string l = log(), line = "page loaded /web/doc.html?id=" + d->id + "&";
+    EXPECT_EQ(l.find(line), l.rfind(line)) << "the page of " << d->id << " loaded again";
+  }
+  // A tab's close closes that document only.
+  EXPECT_TRUE(platform::Tabs::runMenuItem(*b->window, "Close Tab"));
+  EXPECT_TRUE(pump([&] { return !reg().winById(b->id); }, 5));
+  EXPECT_TRUE(reg().winById(a->id));
+  EXPECT_FALSE(a->window->isClosed());
+}
+
+TEST_F(DocWindowsTest, ScreenReportAndMoveToTheOtherScreen) {
+  auto d = newWindow();
+  ASSERT_TRUE(d);
+  page(*d, "testMessages.view({rulers: true, mode: 'edit'})");
+  shell::cmdScreenReport();
+  EXPECT_TRUE(logHas("Screen report - " + d->window->title() + ": window 1920x1080 on a 1920x1080 @1.0x screen, 1 tabs, "
+                     "the menu's ticks {\"mode\":\"edit\",\"rulers\":true}; the page: no answer\n"))
+      << log();
+
+  // Two screens side by side: the window fills the second's work area.
+  platform::Screens::setForTests({{{0, 0, 960, 1080}, {0, 0, 960, 1080}}, {{960, 0, 960, 1080}, {960, 0, 960, 1040}}});
+  windows::toOtherScreen(*d->window);
+  EXPECT_TRUE(logHas("Moved " + d->window->title() + " to the other screen (960 x 1080).\n"));
+  EXPECT_TRUE(pump([&] { return d->window->frame() == platform::Rect{960, 0, 960, 1040}; }, 5));
+  setNoWindow(true);
+  windows::toOtherScreen(*d->window);
+  EXPECT_TRUE(logHas("test: Move Tab to Other Screen - not moved (a test copy's windows stay off the screen)"));
+  platform::Screens::setForTests({});
+  TearDown();
+  settle(0.2);
+  shell::cmdScreenReport();
+  EXPECT_TRUE(logHas("Screen report: no drawing window."));
 }

@@ -97,6 +97,9 @@ const std::string UUID = "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-
 
 TEST(ProgramWindows, NewDocumentsOpenTitledWindowsWithTheirPages) {
   WinRun r;
+  // Without window tabs, each in a window of its own.
+  fs::create_directories(r.tmp + "/config/norvanta");
+  std::ofstream(r.tmp + "/config/norvanta/" + ZQ_SUITE_TEST + ".json") << Json{{"docTabs", false}}.dump();
   r.start();
   EXPECT_EQ(r.post("/new", Json::object()), (Json{{"ok", true}}));
   EXPECT_EQ(r.post("/new", {{"name", "Poster"}}), (Json{{"ok", true}}));

@@ -538,6 +538,9 @@ TEST(Closing, UnsavedWindowsAskThroughTheirSheet) {
   if (!wm.ok) GTEST_SKIP() << "needs openbox and wmctrl";
   RecRun r;
   std::ofstream(r.prog.dir() + "/Resources/web/steps.json") << R"([{"afterSave":"close"},{"type":"dirty","on":true}])";
+  // Each document in a window of its own, closed by the window manager.
+  fs::create_directories(r.tmp + "/config/norvanta");
+  std::ofstream(r.tmp + "/config/norvanta/" + ZQ_SUITE_TEST + ".json") << Json{{"docTabs", false}}.dump();
   r.start();
   std::vector<std::string> ids;
   for (int n = 1; n <= 3; ++n) {

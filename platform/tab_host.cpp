@@ -1,0 +1,789 @@
+// The window module's tab host (GtkNotebook in a window of ours), full
+// screen, probe windows, synthetic key presses and page snapshots.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "platform/detail.h"
+#include "platform/tab_module.h"
+#include "platform/windows_module.h"
+
+namespace platform::gtk {
+namespace {
+
+constexpr const char* WINDOW_KEY = "zq-window";
+int px(double v) { return static_cast<int>(v < 0 ? v - 0.5 : v + 0.5); }
+
+struct Group;
+
+// What the tab host keeps about one window.
+struct Slot {
+  Window* w = nullptr;
+  GtkWidget* own = nullptr;  // the window's own toplevel
+  Tabs::Mode mode = Tabs::Mode::automatic;
+  std::string ident;
+  Group* group = nullptr;
+  bool hasLook = false;
+  Tabs::Look look;
+  GtkWidget* tab = nullptr;  // the tab's label (an event box), while in a group
+  GtkWidget* title = nullptr;
+  GtkWidget* badge = nullptr;
+  GtkCssProvider* badgeCss = nullptr;
+  bool probe = false;
+  GtkWidget* blank = nullptr;  // the page of a window without a web view
+};
+
+struct Group {
+  GtkWidget* top = nullptr;
+  GtkWidget* nb = nullptr;
+  std::string ident;
+  Window* keyed = nullptr;  // the member told it is key
+  bool probe = false;
+  bool dead = false;
+};
+
+std::map<const Window*, Slot>& slots() {
+  static std::map<const Window*, Slot> m;
+  return m;
+}
+Slot* find(const Window& w) {
+  auto it = slots().find(&w);
+  return it == slots().end() ? nullptr : &it->second;
+}
+Slot& slot(const Window& w) {
+  auto [it, made] = slots().try_emplace(&w);
+  if (made) it->second.w = const_cast<Window*>(&w);
+  return it->second;
+}
+std::vector<Group*>& groups() {
+  static std::vector<Group*> g;
+  return g;
+}
+std::function<std::vector<Tabs::MenuItem>(Window&)>& menuItems() {
+  static std::function<std::vector<Tabs::MenuItem>(Window&)> f;
+  return f;
+}
+
+// The widget a window's tab page holds: its web view, or an empty box.
+GtkWidget* viewOf(const Window& w) {
+  if (auto v = w.impl()->content()) return static_cast<GtkWidget*>(webWidget(*v));
+  Slot& s = slot(w);
+  if (!s.blank) s.blank = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)));
+  return s.blank;
+}
+Window* windowOf(GtkWidget* page) {
+  return page ? static_cast<Window*>(g_object_get_data(G_OBJECT(page), WINDOW_KEY)) : nullptr;
+}
+
+std::vector<Window*> members(const Group* g) {
+  std::vector<Window*> out;
+  if (!g || !g->nb) return out;
+  int n = gtk_notebook_get_n_pages(GTK_NOTEBOOK(g->nb));
+  for (int i = 0; i < n; ++i)
+    if (Window* w = windowOf(gtk_notebook_get_nth_page(GTK_NOTEBOOK(g->nb), i))) out.push_back(w);
+  return out;
+}
+Window* current(const Group* g) {
+  if (!g || !g->nb) return nullptr;
+  int i = gtk_notebook_get_current_page(GTK_NOTEBOOK(g->nb));
+  return i < 0 ? nullptr : windowOf(gtk_notebook_get_nth_page(GTK_NOTEBOOK(g->nb), i));
+}
+
+// The toplevel that shows a window.
+GtkWidget* topOf(const Window& w) {
+  Slot* s = find(w);
+  if (s && s->group) return s->group->top;
+  return s && s->own ? s->own : static_cast<GtkWidget*>(ownToplevel(const_cast<Window&>(w)));
+}
+bool stateHas(GtkWidget* top, GdkWindowState bit) {
+  GdkWindow* gdkw = top ? gtk_widget_get_window(top) : nullptr;
+  return gdkw && (gdk_window_get_state(gdkw) & bit);
+}
+Rect frameOf(GtkWidget* top) {
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(GTK_WINDOW(top), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(top), &w, &h);
+  return {double(x), double(y), double(w), double(h)};
+}
+
+// ---- looks -------------------------------------------------------------------------------
+
+void styleSlot(Slot& s, bool selected) {
+  if (!s.tab) return;
+  const std::string text = s.hasLook ? s.look.title : s.w->impl()->title();
+  gtk_label_set_text(GTK_LABEL(s.title), text.c_str());
+  // Room for the whole title up to a point; longer ones end in an ellipsis.
+  gtk_label_set_width_chars(GTK_LABEL(s.title), static_cast<int>(std::min<glong>(g_utf8_strlen(text.c_str(), -1), 20)));
+  PangoAttrList* attrs = pango_attr_list_new();
+  if (selected) pango_attr_list_insert(attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+  gtk_label_set_attributes(GTK_LABEL(s.title), attrs);
+  pango_attr_list_unref(attrs);
+  GtkStyleContext* sc = gtk_widget_get_style_context(s.title);
+  if (selected) gtk_style_context_remove_class(sc, "dim-label");
+  else gtk_style_context_add_class(sc, "dim-label");
+  gtk_widget_set_tooltip_text(s.tab, s.hasLook && !s.look.tooltip.empty() ? s.look.tooltip.c_str() : text.c_str());
+  if (!s.hasLook || s.look.badge.empty()) {
+    gtk_widget_hide(s.badge);
+    return;
+  }
+  gtk_label_set_text(GTK_LABEL(s.badge), s.look.badge.c_str());
+  auto c = [](double v) { return std::clamp(static_cast<int>(v * 255 + 0.5), 0, 255); };
+  char css[256];
+  std::snprintf(css, sizeof css,
+                "label { background-color: rgb(%d,%d,%d); color: #ffffff; font-weight: bold; font-size: 9pt;"
+                " border-radius: 4px; padding: 0 4px; min-width: 18px; min-height: 15px; }",
+                c(s.look.red), c(s.look.green), c(s.look.blue));
+  gtk_css_provider_load_from_data(s.badgeCss, css, -1, nullptr);
+  gtk_widget_show(s.badge);
+}
+
+void restyleGroup(Group* g) {
+  Window* sel = current(g);
+  for (Window* m : members(g))
+    if (Slot* s = find(*m)) styleSlot(*s, m == sel);
+  if (sel)
+    gtk_window_set_title(GTK_WINDOW(g->top), ((sel->impl()->edited() ? "*" : "") + sel->impl()->title()).c_str());
+}
+
+// ---- key window ----------------------------------------------------------------------------
+
+void updateKey(Group* g) {
+  if (g->dead) return;
+  Window* now = gtk_window_is_active(GTK_WINDOW(g->top)) ? current(g) : nullptr;
+  if (now == g->keyed) return;
+  Window* old = g->keyed;
+  g->keyed = now;
+  if (old && find(*old))
+    if (auto* d = delegateOf(*old)) d->windowDidResignKey(*old);
+  if (now) {
+    noteFront(*now);
+    if (auto* d = delegateOf(*now)) d->windowDidBecomeKey(*now);
+  }
+}
+
+// ---- full screen -------------------------------------------------------------------------
+
+struct Pending {
+  guint timer = 0;
+  bool entering = false;
+};
+std::map<GtkWidget*, Pending>& pending() {
+  static std::map<GtkWidget*, Pending> m;
+  return m;
+}
+void endPending(GtkWidget* top) {
+  auto it = pending().find(top);
+  if (it == pending().end()) return;
+  if (it->second.timer) g_source_remove(it->second.timer);
+  pending().erase(it);
+}
+
+std::vector<Window*> shownBy(GtkWidget* top) {
+  for (Group* g : groups())
+    if (g->top == top) return members(g);
+  for (auto& [w, s] : slots())
+    if (s.own == top && !s.group) return {s.w};
+  return {};
+}
+
+gboolean onState(GtkWidget* top, GdkEventWindowState* e, gpointer) {
+  if (!(e->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)) return FALSE;
+  endPending(top);
+  bool on = e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  for (Window* w : shownBy(top)) {
+    if (!find(*w)) continue;
+    if (auto* d = delegateOf(*w)) on ? d->windowDidEnterFullScreen(*w) : d->windowDidExitFullScreen(*w);
+  }
+  return FALSE;
+}
+
+void toggleFullOf(GtkWidget* top) {
+  bool full = stateHas(top, GDK_WINDOW_STATE_FULLSCREEN);
+  endPending(top);
+  Pending& p = pending()[top];
+  p.entering = !full;
+  // The window manager reports nothing when it refuses: a request not
+  // carried out within 2 s failed.
+  p.timer = g_timeout_add(
+      2000,
+      [](gpointer t) -> gboolean {
+        auto* top = static_cast<GtkWidget*>(t);
+        auto it = pending().find(top);
+        if (it == pending().end()) return G_SOURCE_REMOVE;
+        bool entering = it->second.entering;
+        pending().erase(it);
+        if (entering)
+          for (Window* w : shownBy(top))
+            if (auto* d = delegateOf(*w)) d->windowDidFailToEnterFullScreen(*w);
+        return G_SOURCE_REMOVE;
+      },
+      top);
+  if (full) gtk_window_unfullscreen(GTK_WINDOW(top));
+  else gtk_window_fullscreen(GTK_WINDOW(top));
+}
+
+// ---- groups ---------------------------------------------------------------------------------
+
+void destroyGroup(Group* g) {
+  if (g->dead) return;
+  g->dead = true;
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        auto* g = static_cast<Group*>(p);
+        auto& v = groups();
+        v.erase(std::remove(v.begin(), v.end(), g), v.end());
+        endPending(g->top);
+        g_signal_handlers_disconnect_by_data(g->top, g);
+        g_signal_handlers_disconnect_by_data(g->nb, g);
+        gtk_widget_destroy(g->top);
+        g_object_unref(g->top);
+        delete g;
+        return G_SOURCE_REMOVE;
+      },
+      g);
+}
+
+Group* makeGroup(Rect frame, const std::string& ident, bool probe);
+
+GtkWidget* makeTab(Slot& s);
+
+void onPageAdded(GtkNotebook* nb, GtkWidget* page, guint, gpointer p) {
+  auto* g = static_cast<Group*>(p);
+  Window* w = windowOf(page);
+  if (!w) return;
+  Slot& s = slot(*w);
+  s.group = g;
+  gtk_notebook_set_tab_reorderable(nb, page, TRUE);
+  gtk_notebook_set_tab_detachable(nb, page, !g->probe);
+  if (s.own) gtk_widget_hide(s.own);
+  restyleGroup(g);
+}
+
+void onPageRemoved(GtkNotebook* nb, GtkWidget* page, guint, gpointer p) {
+  auto* g = static_cast<Group*>(p);
+  Window* w = windowOf(page);
+  if (w)
+    if (Slot* s = find(*w); s && s->group == g) s->group = nullptr;
+  if (g->keyed == w) g->keyed = nullptr;
+  if (gtk_notebook_get_n_pages(nb) == 0) destroyGroup(g);
+  else restyleGroup(g);
+}
+
+void onSwitch(GtkNotebook*, GtkWidget*, guint, gpointer p) {
+  auto* g = static_cast<Group*>(p);
+  // After the switch is done.
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        auto* g = static_cast<Group*>(p);
+        if (std::find(groups().begin(), groups().end(), g) == groups().end() || g->dead) return G_SOURCE_REMOVE;
+        restyleGroup(g);
+        updateKey(g);
+        return G_SOURCE_REMOVE;
+      },
+      g);
+}
+
+// A tab dropped away from every tab bar becomes a window there.
+GtkNotebook* onCreateWindow(GtkNotebook*, GtkWidget* page, gint x, gint y, gpointer p) {
+  auto* g = static_cast<Group*>(p);
+  Window* w = windowOf(page);
+  if (!w) return nullptr;
+  Rect f = frameOf(g->top);
+  Group* fresh = makeGroup({double(x), double(y), f.w, f.h}, g->ident, g->probe);
+  gtk_widget_show(fresh->top);
+  return GTK_NOTEBOOK(fresh->nb);
+}
+
+// The window manager's close: the tabs close one by one; one that stays
+// (its question was cancelled) stops the rest.
+gboolean onGroupDelete(GtkWidget*, GdkEvent*, gpointer p) {
+  auto* g = static_cast<Group*>(p);
+  for (Window* w : members(g)) {
+    if (!find(*w)) continue;
+    w->impl()->performClose();
+    if (find(*w) && !w->impl()->isClosed()) break;
+  }
+  return TRUE;
+}
+
+void onGroupActive(GObject*, GParamSpec*, gpointer p) { updateKey(static_cast<Group*>(p)); }
+
+gboolean onKey(GtkWidget* top, GdkEventKey* e, gpointer p);
+
+Group* makeGroup(Rect frame, const std::string& ident, bool probe) {
+  auto* g = new Group;
+  g->ident = ident;
+  g->probe = probe;
+  g->top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref(g->top);
+  GtkWindow* gw = GTK_WINDOW(g->top);
+  gtk_window_set_gravity(gw, GDK_GRAVITY_NORTH_WEST);
+  gtk_window_set_default_size(gw, std::max(1, px(frame.w)), std::max(1, px(frame.h)));
+  gtk_window_move(gw, px(frame.x), px(frame.y));
+  if (GApplication* app = g_application_get_default(); app && GTK_IS_APPLICATION(app))
+    gtk_window_set_application(gw, GTK_APPLICATION(app));
+  if (probe) {
+    gtk_window_set_decorated(gw, FALSE);
+    gtk_widget_set_opacity(g->top, 0);
+    gtk_window_set_accept_focus(gw, FALSE);
+    gtk_window_set_focus_on_map(gw, FALSE);
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_input_shape_combine_region(g->top, none);
+    cairo_region_destroy(none);
+  }
+  g->nb = gtk_notebook_new();
+  GtkNotebook* nb = GTK_NOTEBOOK(g->nb);
+  gtk_notebook_set_scrollable(nb, TRUE);
+  gtk_notebook_set_show_border(nb, FALSE);
+  // Tabs move by dragging only between bars of the same identifier.
+  gtk_notebook_set_group_name(nb, ident.empty() ? "zq-tabs" : ident.c_str());
+  gtk_container_add(GTK_CONTAINER(g->top), g->nb);
+  gtk_widget_show(g->nb);
+  g_signal_connect(g->nb, "page-added", G_CALLBACK(onPageAdded), g);
+  g_signal_connect(g->nb, "page-removed", G_CALLBACK(onPageRemoved), g);
+  g_signal_connect(g->nb, "switch-page", G_CALLBACK(onSwitch), g);
+  g_signal_connect(g->nb, "create-window", G_CALLBACK(onCreateWindow), g);
+  g_signal_connect(g->top, "delete-event", G_CALLBACK(onGroupDelete), g);
+  g_signal_connect(g->top, "notify::is-active", G_CALLBACK(onGroupActive), g);
+  g_signal_connect(g->top, "window-state-event", G_CALLBACK(onState), nullptr);
+  g_signal_connect(g->top, "key-press-event", G_CALLBACK(onKey), g);
+  groups().push_back(g);
+  return g;
+}
+
+void closeFromTab(GtkButton*, gpointer p) {
+  auto* w = static_cast<Window*>(p);
+  g_idle_add(
+      [](gpointer p) -> gboolean {
+        auto* w = static_cast<Window*>(p);
+        if (find(*w)) w->impl()->performClose();
+        return G_SOURCE_REMOVE;
+      },
+      w);
+}
+
+gboolean onTabPress(GtkWidget*, GdkEventButton* e, gpointer p) {
+  if (e->type != GDK_BUTTON_PRESS || e->button != GDK_BUTTON_SECONDARY || !menuItems()) return FALSE;
+  auto* w = static_cast<Window*>(p);
+  GtkWidget* menu = gtk_menu_new();
+  for (auto& it : menuItems()(*w)) {
+    GtkWidget* item = gtk_menu_item_new_with_label(it.title.c_str());
+    auto* run = new std::function<void()>(it.run);
+    g_signal_connect_data(
+        item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer f) {
+          auto* fn = static_cast<std::function<void()>*>(f);
+          if (*fn) (*fn)();
+        }),
+        run, [](gpointer f, GClosure*) { delete static_cast<std::function<void()>*>(f); }, GConnectFlags(0));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
+                     g_idle_add(
+                         [](gpointer m) -> gboolean {
+                           gtk_widget_destroy(GTK_WIDGET(m));
+                           return G_SOURCE_REMOVE;
+                         },
+                         m);
+                   }),
+                   nullptr);
+  gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(e));
+  return TRUE;
+}
+
+GtkWidget* makeTab(Slot& s) {
+  GtkWidget* box = gtk_event_box_new();
+  gtk_event_box_set_visible_window(GTK_EVENT_BOX(box), FALSE);
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  s.title = gtk_label_new(s.w->impl()->title().c_str());
+  gtk_label_set_ellipsize(GTK_LABEL(s.title), PANGO_ELLIPSIZE_END);
+  gtk_label_set_max_width_chars(GTK_LABEL(s.title), 28);
+  s.badge = gtk_label_new("");
+  gtk_widget_set_valign(s.badge, GTK_ALIGN_CENTER);
+  if (!s.badgeCss) s.badgeCss = gtk_css_provider_new();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(s.badge), GTK_STYLE_PROVIDER(s.badgeCss),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_MENU);
+  gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
+  gtk_widget_set_focus_on_click(close, FALSE);
+  gtk_widget_set_tooltip_text(close, "Close Tab");
+  g_signal_connect(close, "clicked", G_CALLBACK(closeFromTab), s.w);
+  gtk_box_pack_start(GTK_BOX(row), s.badge, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), s.title, TRUE, TRUE, 0);
+  gtk_box_pack_end(GTK_BOX(row), close, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(box), row);
+  gtk_widget_show_all(box);
+  g_signal_connect(box, "button-press-event", G_CALLBACK(onTabPress), s.w);
+  s.tab = box;
+  return box;
+}
+
+// Moves w's web view into g at pos (-1: the end); the page keeps running.
+void movePage(Window& w, Group* g, int pos) {
+  GtkWidget* view = viewOf(w);
+  if (!view) return;
+  Slot& s = slot(w);
+  g_object_set_data(G_OBJECT(view), WINDOW_KEY, &w);
+  g_object_ref(view);
+  if (GtkWidget* parent = gtk_widget_get_parent(view)) gtk_container_remove(GTK_CONTAINER(parent), view);
+  gtk_notebook_insert_page(GTK_NOTEBOOK(g->nb), view, makeTab(s), pos);
+  g_object_unref(view);
+  gtk_widget_show(view);
+}
+
+int pageOf(Group* g, Window& w) {
+  GtkWidget* view = viewOf(w);
+  return view ? gtk_notebook_page_num(GTK_NOTEBOOK(g->nb), view) : -1;
+}
+
+// A lone window becomes a group of one, in place.
+Group* adopt(Window& w) {
+  Slot& s = slot(w);
+  if (s.group) return s.group;
+  GtkWidget* own = static_cast<GtkWidget*>(ownToplevel(w));
+  bool shown = own && gtk_widget_get_visible(own);
+  Rect f = own ? frameOf(own) : Rect{};
+  Group* g = makeGroup(f, s.ident, s.probe);
+  movePage(w, g, -1);
+  if (shown) gtk_widget_show(g->top);
+  return g;
+}
+
+void selectIn(Group* g, Window& w) {
+  int i = pageOf(g, w);
+  if (i >= 0) gtk_notebook_set_current_page(GTK_NOTEBOOK(g->nb), i);
+}
+
+gboolean onKey(GtkWidget* top, GdkEventKey* e, gpointer p) {
+  auto* g = static_cast<Group*>(p);
+  guint mods = e->state & gtk_accelerator_get_default_mod_mask();
+  if (e->keyval == GDK_KEY_F11 && mods == 0) {
+    toggleFullOf(top);
+    return TRUE;
+  }
+  if (g && mods == GDK_CONTROL_MASK && (e->keyval == GDK_KEY_Page_Up || e->keyval == GDK_KEY_Page_Down)) {
+    GtkNotebook* nb = GTK_NOTEBOOK(g->nb);
+    int n = gtk_notebook_get_n_pages(nb), i = gtk_notebook_get_current_page(nb);
+    if (n > 1) gtk_notebook_set_current_page(nb, (i + (e->keyval == GDK_KEY_Page_Up ? n - 1 : 1)) % n);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// ---- the module's calls ---------------------------------------------------------------------
+
+struct Module final : detail::TabModule {
+  void setMode(Window& w, Tabs::Mode m) override { slot(w).mode = m; }
+  Tabs::Mode mode(const Window& w) override {
+    Slot* s = find(w);
+    return s ? s->mode : Tabs::Mode::automatic;
+  }
+  void setIdentifier(Window& w, const std::string& id) override { slot(w).ident = id; }
+  std::string identifier(const Window& w) override {
+    Slot* s = find(w);
+    return s ? s->ident : std::string();
+  }
+  std::vector<Window*> group(const Window& w) override {
+    Slot* s = find(w);
+    return s && s->group ? members(s->group) : std::vector<Window*>{};
+  }
+  Window* selected(const Window& w) override {
+    Slot* s = find(w);
+    return s && s->group ? current(s->group) : nullptr;
+  }
+  bool add(Window& host, Window& w) override {
+    if (&host == &w || !viewOf(w) || !viewOf(host)) return false;
+    Slot& hs = slot(host);
+    Slot& ws = slot(w);
+    if (hs.ident != ws.ident) return false;
+    Group* g = adopt(host);
+    if (ws.group == g) return true;
+    int at = pageOf(g, host);
+    movePage(w, g, at < 0 ? -1 : at + 1);
+    if (ws.own) gtk_widget_hide(ws.own);
+    selectIn(g, w);
+    return true;
+  }
+  void select(Window& w) override {
+    if (Slot* s = find(w); s && s->group) selectIn(s->group, w);
+  }
+  void moveOut(Window& w) override {
+    Slot* s = find(w);
+    if (!s || !s->group) return;
+    Group* g = s->group;
+    Rect f = frameOf(g->top);
+    bool shown = gtk_widget_get_visible(g->top);
+    GtkWidget* view = viewOf(w);
+    GtkWidget* own = static_cast<GtkWidget*>(ownToplevel(w));
+    if (!view || !own) return;
+    g_object_ref(view);
+    gtk_container_remove(GTK_CONTAINER(g->nb), view);
+    s = find(w);
+    if (s) {
+      s->group = nullptr;
+      s->tab = s->title = s->badge = nullptr;
+    }
+    gtk_container_add(GTK_CONTAINER(own), view);
+    g_object_unref(view);
+    gtk_widget_show(view);
+    gtk_window_move(GTK_WINDOW(own), px(f.x), px(f.y));
+    gtk_window_resize(GTK_WINDOW(own), std::max(1, px(f.w)), std::max(1, px(f.h)));
+    if (shown) gtk_widget_show(own);
+  }
+  void mergeAll(Window& w) override {
+    Slot& s = slot(w);
+    if (s.mode == Tabs::Mode::disallowed) return;
+    std::vector<Window*> others;
+    for (auto& [k, o] : slots()) {
+      if (o.w == &w || o.ident != s.ident || o.mode == Tabs::Mode::disallowed || !viewOf(*o.w)) continue;
+      GtkWidget* top = topOf(*o.w);
+      if (top && gtk_widget_get_visible(top)) others.push_back(o.w);
+    }
+    if (others.empty()) return;
+    Group* g = adopt(w);
+    for (Window* o : others) {
+      if (slot(*o).group == g) continue;
+      movePage(*o, g, -1);
+    }
+    selectIn(g, w);
+  }
+  bool barShown(const Window& w) override {
+    Slot* s = find(w);
+    return s && s->group && gtk_notebook_get_show_tabs(GTK_NOTEBOOK(s->group->nb));
+  }
+  void showBar(Window& w) override {
+    Slot& s = slot(w);
+    if (!s.group) adopt(w);
+    gtk_notebook_set_show_tabs(GTK_NOTEBOOK(s.group->nb), TRUE);
+  }
+  void setLook(Window& w, const Tabs::Look& look) override {
+    Slot& s = slot(w);
+    s.look = look;
+    s.hasLook = true;
+    styleSlot(s, look.selected);
+    if (s.group && current(s.group) == &w)
+      gtk_window_set_title(GTK_WINDOW(s.group->top), ((w.impl()->edited() ? "*" : "") + w.impl()->title()).c_str());
+  }
+  void showAll(Window& w) override {
+    Slot* s = find(w);
+    if (!s || !s->group) return;
+    Group* g = s->group;
+    GtkWidget* menu = gtk_menu_new();
+    for (Window* m : members(g)) {
+      GtkWidget* item = gtk_check_menu_item_new_with_label(m->impl()->title().c_str());
+      gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(item), TRUE);
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), m == current(g));
+      g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+                         auto* w = static_cast<Window*>(p);
+                         if (find(*w)) w->impl()->makeKeyAndOrderFront();
+                       }),
+                       m);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+    gtk_menu_popup_at_widget(GTK_MENU(menu), g->nb, GDK_GRAVITY_NORTH, GDK_GRAVITY_NORTH, nullptr);
+  }
+  void setMenu(std::function<std::vector<Tabs::MenuItem>(Window&)> items) override { menuItems() = std::move(items); }
+  std::vector<std::string> menuTitles(Window& w) override {
+    std::vector<std::string> out;
+    if (menuItems())
+      for (auto& it : menuItems()(w)) out.push_back(it.title);
+    return out;
+  }
+  bool runMenuItem(Window& w, const std::string& title) override {
+    if (!menuItems()) return false;
+    for (auto& it : menuItems()(w))
+      if (it.title == title && it.run) {
+        it.run();
+        return true;
+      }
+    return false;
+  }
+  void toggleFull(Window& w) override {
+    if (GtkWidget* top = topOf(w)) toggleFullOf(top);
+  }
+  bool isFull(const Window& w) override { return stateHas(topOf(w), GDK_WINDOW_STATE_FULLSCREEN); }
+
+  void makeProbe(Window& w) override {
+    Slot& s = slot(w);
+    s.probe = true;
+    GtkWidget* own = static_cast<GtkWidget*>(ownToplevel(w));
+    if (!own) return;
+    gtk_widget_set_opacity(own, 0);
+    gtk_window_set_accept_focus(GTK_WINDOW(own), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(own), FALSE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(own), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(own), TRUE);
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_input_shape_combine_region(own, none);
+    cairo_region_destroy(none);
+  }
+  bool isProbe(const Window& w) override {
+    Slot* s = find(w);
+    return s && s->probe;
+  }
+
+  NativeKey::Sent sendKey(Window& w, const NativeKey::Press& p) override {
+    NativeKey::Sent out;
+    GtkWidget* top = topOf(w);
+    GdkWindow* gdkw = top ? gtk_widget_get_window(top) : nullptr;
+    if (!gdkw) return out;
+    GdkModifierType mods = GdkModifierType(0);
+    if (p.control) mods = GdkModifierType(mods | GDK_CONTROL_MASK);
+    if (p.super) mods = GdkModifierType(mods | GDK_SUPER_MASK);
+    if (p.alt) mods = GdkModifierType(mods | GDK_MOD1_MASK);
+    if (p.shift) mods = GdkModifierType(mods | GDK_SHIFT_MASK);
+    auto make = [&](GdkEventType type) {
+      GdkEvent* e = gdk_event_new(type);
+      e->key.window = GDK_WINDOW(g_object_ref(gdkw));
+      e->key.send_event = TRUE;
+      e->key.time = GDK_CURRENT_TIME;
+      e->key.state = mods;
+      e->key.keyval = p.keyval;
+      e->key.hardware_keycode = static_cast<guint16>(p.keycode);
+      e->key.string = g_strdup("");
+      if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdkw)))
+        if (GdkDevice* kb = gdk_seat_get_keyboard(seat)) gdk_event_set_device(e, kb);
+      return e;
+    };
+    out.made = true;
+    out.key = w.impl()->isKey();
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
+    out.first = focus ? G_OBJECT_TYPE_NAME(focus) : "none";
+    GdkEvent* down = make(GDK_KEY_PRESS);
+    GdkEvent* up = make(GDK_KEY_RELEASE);
+    if (out.key) {
+      out.how = "sendEvent";
+      gtk_main_do_event(down);
+      gtk_main_do_event(up);
+    } else {
+      bool shortcut = p.control || p.super;
+      if (shortcut && gtk_window_activate_key(GTK_WINDOW(top), &down->key)) {
+        out.how = "window";
+      } else {
+        out.how = "keyDown";
+        gtk_window_propagate_key_event(GTK_WINDOW(top), &down->key);
+        gtk_window_propagate_key_event(GTK_WINDOW(top), &up->key);
+      }
+    }
+    gdk_event_free(down);
+    gdk_event_free(up);
+    return out;
+  }
+  unsigned keyvalOf(const std::string& chars) override {
+    if (chars.empty()) return 0;
+    gunichar c = g_utf8_get_char_validated(chars.c_str(), static_cast<gssize>(chars.size()));
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || c == 0) return 0;
+    return gdk_unicode_to_keyval(c);
+  }
+  unsigned keyvalNamed(const std::string& name) override {
+    guint k = gdk_keyval_from_name(name.c_str());
+    return k == GDK_KEY_VoidSymbol ? 0 : k;
+  }
+  unsigned keycodeOf(unsigned keyval) override {
+    GdkKeymap* km = gdk_keymap_get_for_display(gdk_display_get_default());
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    unsigned code = 0;
+    if (km && gdk_keymap_get_entries_for_keyval(km, keyval, &keys, &n) && n > 0) code = keys[0].keycode;
+    g_free(keys);
+    return code;
+  }
+
+  void snapshot(WebView& v, std::function<void(std::string)> done) override {
+    auto* cb = new std::function<void(std::string)>(std::move(done));
+    webkit_web_view_get_snapshot(
+        WEBKIT_WEB_VIEW(webWidget(v)), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+          std::unique_ptr<std::function<void(std::string)>> cb(static_cast<std::function<void(std::string)>*>(p));
+          std::string png;
+          if (cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr)) {
+            cairo_surface_write_to_png_stream(
+                s,
+                [](void* out, const unsigned char* data, unsigned int n) {
+                  static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), n);
+                  return CAIRO_STATUS_SUCCESS;
+                },
+                &png);
+            cairo_surface_destroy(s);
+          }
+          if (*cb) (*cb)(png);
+        },
+        cb);
+  }
+
+  void beep() override {
+    if (GdkDisplay* d = gdk_display_get_default()) gdk_display_beep(d);
+  }
+
+  double scaleOf(const Rect& frame) override {
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d) return 1;
+    for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(d, i);
+      GdkRectangle g;
+      gdk_monitor_get_geometry(m, &g);
+      if (g.x == px(frame.x) && g.y == px(frame.y) && g.width == px(frame.w) && g.height == px(frame.h))
+        return gdk_monitor_get_scale_factor(m);
+    }
+    return 1;
+  }
+};
+
+}  // namespace
+
+detail::TabModule& tabModule() {
+  static Module m;
+  return m;
+}
+
+void* tabTop(const Window& w) {
+  Slot* s = find(w);
+  return s && s->group ? s->group->top : nullptr;
+}
+
+bool tabSelected(const Window& w) {
+  Slot* s = find(w);
+  return s && s->group && current(s->group) == &w;
+}
+
+void tabWatch(Window& w, void* toplevel) {
+  auto* own = static_cast<GtkWidget*>(toplevel);
+  slot(w).own = own;
+  g_signal_connect(own, "window-state-event", G_CALLBACK(onState), nullptr);
+  g_signal_connect(own, "key-press-event", G_CALLBACK(onKey), nullptr);
+}
+
+void tabTitleChanged(Window& w) {
+  Slot* s = find(w);
+  if (!s || !s->group) return;
+  if (!s->hasLook && s->title) gtk_label_set_text(GTK_LABEL(s->title), w.impl()->title().c_str());
+  if (current(s->group) == &w)
+    gtk_window_set_title(GTK_WINDOW(s->group->top), ((w.impl()->edited() ? "*" : "") + w.impl()->title()).c_str());
+}
+
+void tabForget(Window& w) {
+  Slot* s = find(w);
+  if (!s) return;
+  if (s->own) endPending(s->own);
+  Group* g = s->group;
+  if (g) {
+    if (g->keyed == &w) g->keyed = nullptr;
+    if (GtkWidget* view = viewOf(w)) {
+      int i = gtk_notebook_page_num(GTK_NOTEBOOK(g->nb), view);
+      g_object_ref(view);
+      if (i >= 0) gtk_notebook_remove_page(GTK_NOTEBOOK(g->nb), i);
+      gtk_widget_destroy(view);  // its page goes, as with a window of its own
+      g_object_unref(view);
+    }
+  }
+  s = find(w);
+  if (s && s->badgeCss) g_object_unref(s->badgeCss);
+  if (s && s->blank) g_object_unref(s->blank);
+  slots().erase(&w);
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,383 @@
+// Window tabs, full screen and the window harness in the real program,
+// under the test session's X display: xdotool, xwininfo, xprop and the log.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include "tests/support/http_client.h"
+#include "tests/support/program.h"
+
+using namespace testing_support;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool until(const std::function<bool()>& pred, double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+std::vector<std::string> lines(const std::string& out) {
+  std::vector<std::string> v;
+  std::size_t a = 0;
+  while (a < out.size()) {
+    std::size_t b = out.find('\n', a);
+    if (b == std::string::npos) b = out.size();
+    if (b > a) v.push_back(out.substr(a, b - a));
+    a = b + 1;
+  }
+  return v;
+}
+
+// Shown X windows of one process whose title matches the pattern exactly.
+std::vector<std::string> shown(int pid, const std::string& title) {
+  return lines(sh("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" + title + "$'"));
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+struct Geometry {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+Geometry geometry(const std::string& id) {
+  std::string info = sh("xwininfo -id " + id);
+  Geometry g;
+  std::smatch m;
+  if (std::regex_search(info, m, std::regex("Absolute upper-left X: +(-?\\d+)"))) g.x = std::stoi(m[1]);
+  if (std::regex_search(info, m, std::regex("Absolute upper-left Y: +(-?\\d+)"))) g.y = std::stoi(m[1]);
+  if (std::regex_search(info, m, std::regex("Width: +(\\d+)"))) g.w = std::stoi(m[1]);
+  if (std::regex_search(info, m, std::regex("Height: +(\\d+)"))) g.h = std::stoi(m[1]);
+  return g;
+}
+
+bool tool(const char* name) { return !sh(std::string("command -v ") + name).empty(); }
+
+struct TabRun {
+  ProgramDir prog{std::string(ZQ_ID_STUDIO) + ".test"};
+  std::string tmp = tempDir("tabs");
+  int port = freePort();
+  Child child;
+  int wm = -1;
+  std::string logPath() const { return tmp + "/mirvo-test-" + std::to_string(port) + ".log"; }
+  std::string log() const { return readFile(logPath()); }
+  void prefs(const Json& p) {
+    fs::create_directories(tmp + "/config/norvanta");
+    std::ofstream(tmp + "/config/norvanta/" + ZQ_SUITE_TEST + ".json") << p.dump();
+  }
+  void start(std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> env = unattendedEnv(port, tmp);
+    for (auto& [k, v] : extra) env[k] = v;
+    child = testing_support::start(prog.exe(), {}, env);
+    ASSERT_TRUE(waitForPort(port, 15)) << "the program did not listen";
+  }
+  // A window manager on the display, for the tests that need one.
+  void windowManager() {
+    wm = fork();
+    if (wm == 0) {
+      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    until([] { return sh("wmctrl -m").find("Openbox") != std::string::npos; }, 10);
+  }
+  Json post(const std::string& path, const Json& body) {
+    return Json::parse(get(port, path, {"Content-Type: application/json"}, "POST", body.dump()).body, nullptr, false);
+  }
+  bool logHas(const std::string& s, double seconds = 20) {
+    return until([&] { return log().find(s) != std::string::npos; }, seconds);
+  }
+  ~TabRun() {
+    if (child.pid > 0) stop(child);
+    if (wm > 0) {
+      kill(wm, SIGTERM);
+      int st = 0;
+      waitpid(wm, &st, 0);
+    }
+  }
+};
+
+const std::map<std::string, std::string> HARNESS = {{"ZQUILL_FILES_TEST_NOWINDOW", ""},
+                                                    {"ZQUILL_FILES_TEST_PAGES", "1"}};
+
+}  // namespace
+
+TEST(Tabs, NewDocumentsJoinTheFrontWindowAsTabs) {
+  TabRun r;
+  r.start();
+  r.post("/new", Json::object());
+  ASSERT_TRUE(r.logHas("Opened Untitled-1 in its own window."));
+  r.post("/new", Json::object());
+  ASSERT_TRUE(r.logHas("Opened Untitled-2 as a tab (2 tabs in its window)."));
+  EXPECT_TRUE(until([&] { return shown(r.child.pid, "Untitled-2").size() == 1; }, 10));
+  EXPECT_TRUE(shown(r.child.pid, "Untitled-1").empty());
+  EXPECT_LT(r.log().find("Opened Untitled-1 in its own window."), r.log().find("Opened Untitled-2 as a tab"));
+  // Each page loads once: joining moves the page, never reloads it.
+  ASSERT_TRUE(until([&] { return count(r.log(), "page loaded") == 2; }, 30));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(count(r.log(), "page loaded"), 2u) << r.log();
+
+  // With the preference off the next document has a window of its own.
+  EXPECT_EQ(r.post("/prefs", {{"docTabs", false}})["ok"], true);
+  r.post("/new", Json::object());
+  ASSERT_TRUE(r.logHas("Opened Untitled-3 in its own window."));
+  EXPECT_TRUE(until([&] { return shown(r.child.pid, "Untitled-3").size() == 1; }, 10));
+  EXPECT_EQ(shown(r.child.pid, "Untitled-2").size(), 1u);
+}
+
+TEST(Tabs, HarnessResizesAndEmulatesFullScreen) {
+  TabRun r;
+  r.start(HARNESS);
+  r.post("/new", Json::object());
+  ASSERT_TRUE(r.logHas("page loaded"));
+  std::vector<std::string> w;
+  ASSERT_TRUE(until([&] { return (w = shown(r.child.pid, "Untitled-1")).size() == 1; }, 10));
+
+  Json a = r.post("/testwin", {{"w", 800}, {"h", 600}, {"steps", 4}});
+  EXPECT_EQ(a["ok"], true);
+  EXPECT_EQ(a["w"], 1400);
+  EXPECT_EQ(a["h"], 900);
+  EXPECT_TRUE(until(
+      [&] {
+        Geometry g = geometry(w[0]);
+        return g.w == 800 && g.h == 600 && g.x == -8000 && g.y == -8000;
+      },
+      5));
+
+  Json on = r.post("/testwin", {{"full", true}, {"log", true}});
+  EXPECT_EQ(on["log"], Json::array({"full screen on"}));
+  EXPECT_EQ(on["full"], true);
+  EXPECT_TRUE(until([&] { return geometry(w[0]).w == 1920 && geometry(w[0]).h == 1080; }, 5));
+  EXPECT_EQ(r.post("/testwin", {{"full", false}})["log"], Json::array({"full screen off"}));
+  EXPECT_TRUE(until([&] { return geometry(w[0]).w == 800 && geometry(w[0]).h == 600; }, 5));
+  EXPECT_EQ(r.post("/testwin", {{"id", "nope"}}), (Json{{"ok", false}, {"error", "no such drawing window"}}));
+}
+
+TEST(Tabs, TabProbeMergesOffScreenWindows) {
+  struct Case {
+    bool tabs;
+    int n;
+    std::size_t opened;
+  };
+  for (const Case& c : {Case{true, 0, 2}, Case{true, 10, 6}, Case{false, 3, 3}}) {
+    TabRun r;
+    if (!c.tabs) r.prefs({{"docTabs", false}});
+    r.start(HARNESS);
+    Json p = r.post("/testtabs", {{"n", c.n}});
+    ASSERT_EQ(p["ok"], true) << p.dump();
+    ASSERT_EQ(p["opened"].size(), c.opened) << p.dump();
+    EXPECT_EQ(p["allOffScreen"], true);
+    EXPECT_EQ(p["left"], 0);
+    EXPECT_EQ(p["docTabs"], c.tabs);
+    EXPECT_EQ(p["utility"]["mode"], "disallowed");
+    EXPECT_EQ(p["prefDefault"], c.tabs);
+    EXPECT_FALSE(p.contains("dupes"));
+    if (c.tabs) {
+      EXPECT_EQ(p["opened"][1]["joined"], true);
+      EXPECT_EQ(p["opened"][1]["host"], "Drawing 1");
+      std::set<std::string> names;
+      for (auto& n : p["merged"]["names"]) names.insert(n.get<std::string>());
+      for (std::size_t i = 1; i <= c.opened; ++i) EXPECT_TRUE(names.count("Drawing " + std::to_string(i))) << i;
+      EXPECT_EQ(p["utility"]["tabs"], 0);
+    } else {
+      for (auto& o : p["opened"]) {
+        EXPECT_EQ(o["joined"], false);
+        EXPECT_EQ(o["mode"], "disallowed");
+        EXPECT_EQ(o["host"], "");
+        EXPECT_EQ(o["needsBar"], false);
+      }
+      EXPECT_EQ(p["merged"]["tabs"], 0);
+    }
+    EXPECT_EQ(r.post("/testtabs", {{"n", 2}, {"dupes", true}})["dupes"]["ok"], false);
+  }
+}
+
+TEST(Tabs, HarnessAsksThePageAndSendsKeys) {
+  TabRun r;
+  r.start(HARNESS);
+  r.post("/new", Json::object());
+  ASSERT_TRUE(r.logHas("page loaded"));
+  EXPECT_EQ(r.post("/testeval", {{"js", "return 1+1"}}), (Json{{"ok", true}, {"value", 2}}));
+  Json bad = r.post("/testeval", {{"js", "throw new Error('nope')"}});
+  EXPECT_EQ(bad["ok"], false);
+  EXPECT_EQ(bad["error"].get<std::string>().rfind("The drawing did not answer (", 0), 0u) << bad.dump();
+  Json shot = r.post("/testeval", {{"shot", true}});
+  EXPECT_EQ(shot["value"], nullptr);
+  std::string png;
+  ASSERT_TRUE(shot["png"].is_string());
+  EXPECT_GT(shot["png"].get<std::string>().size(), 100u);
+  EXPECT_EQ(shot["png"].get<std::string>().rfind("iVBORw0KGgo", 0), 0u);  // PNG signature
+
+  Json k = r.post("/testnativekey", {{"chars", "k"}});
+  EXPECT_EQ(k["ok"], true) << k.dump();
+  EXPECT_EQ(k["how"], "keyDown");
+  EXPECT_EQ(k["key"], false);
+  EXPECT_TRUE(r.logHas("page key k", 10));
+  for (const Json& b : {Json{{"code", 70000}, {"chars", "k"}}, Json{{"code", 10}}, Json{{"code", -1}}})
+    EXPECT_EQ(r.post("/testnativekey", b), (Json{{"ok", false}, {"error", "no event"}})) << b.dump();
+}
+
+TEST(Tabs, HarnessRoutesNeedTheirSwitches) {
+  TabRun r;
+  r.start();
+  for (const char* p : {"/testwin", "/testtabs", "/testnativekey", "/testeval"})
+    EXPECT_EQ(r.post(p, Json::object()), (Json{{"ok", false}, {"msg", std::string("unknown request ") + p}}));
+  EXPECT_EQ(Json::parse(get(r.port, "/testread?name=x").body),
+            (Json{{"ok", false}, {"msg", "unknown request /testread"}}));
+}
+
+TEST(Tabs, TestReadReadsOnlyRegularFixtureFiles) {
+  TabRun r;
+  std::string fx = r.tmp + "/fixtures";
+  fs::create_directories(fx + "/sub");
+  std::ofstream(fx + "/a.txt") << "hello";
+  std::ofstream(fx + "/sub/b.txt") << "bee";
+  fs::copy_file(std::string(ZQ_FIXTURES) + "/pdf/colours.pdf", fx + "/c.pdf");
+  ASSERT_EQ(mkfifo((fx + "/pipe").c_str(), 0600), 0);
+  r.start({{"ZQUILL_FILES_TEST", fx}});
+  auto read = [&](const std::string& q) { return Json::parse(get(r.port, "/testread?" + q).body); };
+  EXPECT_EQ(read("list=1"), (Json{{"ok", true}, {"names", {"a.txt", "c.pdf", "pipe", "sub"}}}));
+  // pdf=1: page 1 drawn at most 256 pixels a side, and the whole file.
+  Json pdf = read("name=c.pdf&pdf=1");
+  const std::string whole = readFile(fx + "/c.pdf");
+  EXPECT_EQ(pdf["size"], whole.size());
+  EXPECT_EQ(pdf["pdf"]["pages"], 1);
+  EXPECT_GT(pdf["pdf"]["w"].get<double>(), 0);
+  EXPECT_EQ(pdf["pdf"]["png"].get<std::string>().rfind("iVBORw0KGgo", 0), 0u);
+  EXPECT_GT(pdf["b64"].get<std::string>().size(), whole.size());
+  EXPECT_FALSE(read("name=a.txt&pdf=1").contains("pdf"));
+  EXPECT_EQ(read("name=a.txt"), (Json{{"ok", true}, {"text", "hello"}, {"size", 5}}));
+  EXPECT_EQ(read("dir=sub&name=b.txt")["text"], "bee");
+  EXPECT_EQ(read("dir=..&name=a.txt")["text"], "hello");
+  const Json none = {{"ok", false}, {"msg", "no such file"}};
+  for (const char* q : {"name=../x", "name=", "name=pipe", "name=missing"}) EXPECT_EQ(read(q), none) << q;
+}
+
+TEST(Tabs, PageFullScreenUnderAWindowManager) {
+  if (!tool("openbox") || !tool("wmctrl")) GTEST_SKIP() << "openbox and wmctrl are needed";
+  TabRun r;
+  // The page asks for full screen, later (inside the user's own full screen)
+  // for its end.
+  std::ofstream(r.prog.dir() + "/Resources/web/steps.json") << Json::array({{{"wait", 500}},
+                                                                            {{"type", "fullscreen"}, {"on", true}},
+                                                                            {{"wait", 7000}},
+                                                                            {{"type", "log"}, {"msg", "page asks off"}},
+                                                                            {{"type", "fullscreen"}, {"on", false}},
+                                                                            {{"wait", 2000}},
+                                                                            {{"type", "log"}, {"msg", "page done"}}})
+                                                                   .dump();
+  r.windowManager();
+  r.start();
+  r.post("/new", Json::object());
+  std::vector<std::string> w;
+  ASSERT_TRUE(until([&] { return (w = shown(r.child.pid, "Untitled-1")).size() == 1; }, 20));
+  auto full = [&] {
+    return sh("xprop -id " + w[0] + " _NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+  };
+  ASSERT_TRUE(until(full, 5)) << r.log();
+  // Left through the window manager while the page wanted it: the page hears.
+  sh("wmctrl -i -r " + w[0] + " -b remove,fullscreen");
+  EXPECT_TRUE(until([&] { return !full(); }, 5));
+  EXPECT_TRUE(r.logHas("page fullScreenEnded", 5));
+  // The user's own full screen: the page's off does nothing.
+  sh("wmctrl -i -r " + w[0] + " -b add,fullscreen");
+  EXPECT_TRUE(until(full, 5));
+  ASSERT_TRUE(r.logHas("page done", 15));
+  EXPECT_TRUE(full());
+  EXPECT_EQ(count(r.log(), "page fullScreenEnded"), 1u);
+}
+
+namespace {
+// How many pixels of one colour a strip at the top of the screen holds.
+std::size_t topPixels(const std::string& tmp, const std::string& hex) {
+  const std::string shot = tmp + "/top.png";
+  sh("import -silent -window root -crop 1920x80+0+0 png:" + shot);
+  std::string hist = sh("convert " + shot + " -format %c histogram:info:-");
+  std::smatch m;
+  if (!std::regex_search(hist, m, std::regex("(\\d+): \\([^)]*\\) #" + hex))) return 0;
+  return std::stoul(m[1]);
+}
+}  // namespace
+
+TEST(Tabs, TabsShowTheirKindBadge) {
+  if (!tool("import") || !tool("convert")) GTEST_SKIP() << "ImageMagick's import and convert are needed";
+  TabRun r;
+  std::ofstream(r.prog.dir() + "/Resources/web/steps.json")
+      << Json::array({{{"wait", 3000}}, {{"type", "saved"}, {"path", r.tmp + "/Doc.pdf"}}}).dump();
+  r.start();
+  r.post("/new", Json::object());
+  ASSERT_TRUE(until([&] { return shown(r.child.pid, "Untitled-1").size() == 1; }, 20));
+  // The grey "NEW" badge of a new document, then the red "PDF" one.
+  EXPECT_TRUE(until([&] { return topPixels(r.tmp, "73737A") > 100; }, 3));
+  EXPECT_EQ(topPixels(r.tmp, "DB383D"), 0u);
+  ASSERT_TRUE(until([&] { return shown(r.child.pid, "Doc\\.pdf").size() == 1; }, 20));
+  EXPECT_TRUE(until([&] { return topPixels(r.tmp, "DB383D") > 100; }, 3));
+  EXPECT_EQ(topPixels(r.tmp, "73737A"), 0u);
+}
+
+TEST(Tabs, TabsDragOutAndCloseWithoutReloading) {
+  TabRun r;
+  r.start();
+  r.post("/new", Json::object());
+  ASSERT_TRUE(r.logHas("Opened Untitled-1 in its own window."));
+  r.post("/new", Json::object());
+  ASSERT_TRUE(r.logHas("Opened Untitled-2 as a tab (2 tabs in its window)."));
+  ASSERT_TRUE(until([&] { return count(r.log(), "page loaded") == 2; }, 30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Untitled-1's tab (the first, at the top left) dropped far below the bar
+  // becomes a window there. (A drag the busy display took as a click is tried again.)
+  auto both = [&] {
+    return shown(r.child.pid, "Untitled-1").size() == 1 && shown(r.child.pid, "Untitled-2").size() == 1;
+  };
+  for (int attempt = 0; attempt < 3 && !both(); ++attempt) {
+    std::string cmd =
+        "xdotool mousemove 40 17 sleep 0.2 mousedown 1 sleep 0.2 mousemove 45 19 sleep 0.1 mousemove 52 24";
+    for (int i = 1; i <= 12; ++i)
+      cmd += " sleep 0.08 mousemove " + std::to_string(40 + 860 * i / 12) + " " + std::to_string(17 + 583 * i / 12);
+    sh(cmd + " sleep 0.4 mouseup 1");
+    until(both, 5);
+  }
+  ASSERT_TRUE(both());
+  std::vector<std::string> w = shown(r.child.pid, "Untitled-1");
+  Geometry g = geometry(w[0]);
+  EXPECT_EQ(std::make_pair(g.x, g.y), std::make_pair(900, 600));
+  // Its tab's close button closes that document only.
+  sh("xdotool mousemove " + std::to_string(g.x + 166) + " " + std::to_string(g.y + 17) + " click 1");
+  EXPECT_TRUE(until([&] { return shown(r.child.pid, "Untitled-1").empty(); }, 5));
+  EXPECT_EQ(shown(r.child.pid, "Untitled-2").size(), 1u);
+  // No page loaded again.
+  EXPECT_EQ(count(r.log(), "page loaded"), 2u) << r.log();
+}
+
+TEST(Tabs, WindowManagerCloseClosesEveryTab) {
+  if (!tool("openbox") || !tool("wmctrl")) GTEST_SKIP() << "openbox and wmctrl are needed";
+  TabRun r;
+  r.windowManager();
+  r.start();
+  r.post("/new", Json::object());
+  ASSERT_TRUE(r.logHas("Opened Untitled-1 in its own window."));
+  r.post("/new", Json::object());
+  ASSERT_TRUE(r.logHas("Opened Untitled-2 as a tab (2 tabs in its window)."));
+  std::vector<std::string> w;
+  ASSERT_TRUE(until([&] { return (w = shown(r.child.pid, "Untitled-2")).size() == 1; }, 10));
+  sh("wmctrl -i -c " + w[0]);
+  EXPECT_TRUE(until([&] { return shown(r.child.pid, "Untitled-.").empty(); }, 10));
+}
