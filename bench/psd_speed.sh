@@ -50,8 +50,8 @@ ms() {  # median wall time of three runs of the command, in milliseconds
 }
 
 printf "%-22s %9s %8s %8s %9s %9s %10s %10s\n" document MB tool convert[0] allLayers fast2000 peakMB limitMB
-for spec in "${docs[@]}"; do
-  read -r name size depth comp n <<<"$spec"
+for doc in "${docs[@]}"; do
+  read -r name size depth comp n <<<"$doc"
   make_doc "$name" "$size" "$depth" "$comp" "$n"
   f=$work/$name.psd
   t=$(ms "$tool" "$f")
