@@ -220,12 +220,10 @@ void read(const std::string& t, const std::vector<int>& pages, const std::string
     }
     app::Json r = Dialogs::load(*path, ticket, false, pages);
     if (doc && r.value("ok", false) && !r.contains("cancelled")) {
-      auto& reg = windows::DocWindows::shared();
-      if (auto d = reg.doc(*doc)) {
-        if (r.contains("picked")) (*d)["picked"] = r["picked"];
-        else d->erase("picked");
-        reg.setDoc(*doc, std::move(*d));
-      }
+      windows::DocWindows::shared().updateDoc(*doc, [&r](app::Json& d) {
+        if (r.contains("picked")) d["picked"] = r["picked"];
+        else d.erase("picked");
+      });
     }
     tickets.finish(ticket, std::move(r));
   });

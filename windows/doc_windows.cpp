@@ -56,6 +56,14 @@ void DocWindows::setDoc(const std::string& id, app::Json d) {
   docs[id] = std::move(d);
 }
 
+bool DocWindows::updateDoc(const std::string& id, const std::function<void(app::Json&)>& change) {
+  std::lock_guard lk(lock);
+  auto it = docs.find(id);
+  if (it == docs.end()) return false;
+  change(it->second);
+  return true;
+}
+
 std::vector<std::string> DocWindows::docIds() {
   std::lock_guard lk(lock);
   std::vector<std::string> out;

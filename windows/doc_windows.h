@@ -67,6 +67,9 @@ class DocWindows : private platform::Window::Delegate {
   // Any thread.
   std::optional<app::Json> doc(const std::string& id);
   void setDoc(const std::string& id, app::Json d);
+  // Changes a registered document in place; false (nothing done) when its
+  // window has closed meanwhile, so a late change never brings it back.
+  bool updateDoc(const std::string& id, const std::function<void(app::Json&)>& change);
   std::vector<std::string> docIds();
 
   // Main thread.

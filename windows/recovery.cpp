@@ -630,7 +630,8 @@ void reload(const std::string& id, const std::optional<std::string>& file, std::
     auto& reg = DocWindows::shared();
     if (auto d = read(id)) {
       (*d)["recovered"]["why"] = "page";
-      reg.setDoc(id, std::move(*d));
+      // Only while its window is open: a late copy never brings a closed one back.
+      reg.updateDoc(id, [&d](Json& x) { x = std::move(*d); });
       app::log("Recovery: the page of " + id + " stopped - it comes back from its copy.");
     } else if (file && load) {
       auto dot = file->rfind('.');
@@ -639,7 +640,7 @@ void reload(const std::string& id, const std::optional<std::string>& file, std::
         Json fresh = load(*file, std::nullopt, false, std::nullopt);
         if (fresh.is_object() && fresh.value("ok", false) == true) {
           fresh["id"] = id;
-          reg.setDoc(id, std::move(fresh));
+          reg.updateDoc(id, [&fresh](Json& x) { x = std::move(fresh); });
         }
       }
     }

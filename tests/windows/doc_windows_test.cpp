@@ -218,10 +218,16 @@ TEST_F(DocWindowsTest, ScriptMessagesActOnTheirWindow) {
   EXPECT_FALSE(reg().reviewing);
   // close: the window goes, and with it the document.
   const std::string id = d->id;
+  EXPECT_TRUE(reg().updateDoc(id, [](Json& doc) { doc["picked"] = Json::array({2}); }));
+  EXPECT_EQ(reg().doc(id)->at("picked"), Json::array({2}));
   page(*d, "testMessages.close()");
   EXPECT_TRUE(d->forceClose);
   EXPECT_TRUE(w.isClosed());
   EXPECT_FALSE(reg().wins.count(id));
+  EXPECT_FALSE(reg().doc(id).has_value());
+  // A change that arrives late (a page read, a copy read back) never
+  // registers the closed document again.
+  EXPECT_FALSE(reg().updateDoc(id, [](Json& doc) { doc["picked"] = Json::array({1}); }));
   EXPECT_FALSE(reg().doc(id).has_value());
   EXPECT_TRUE(std::find(reg().lastUsed.begin(), reg().lastUsed.end(), id) == reg().lastUsed.end());
 }
