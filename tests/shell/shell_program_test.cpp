@@ -29,27 +29,6 @@ double since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-bool until(const std::function<bool()>& pred, double seconds) {
-  auto start = std::chrono::steady_clock::now();
-  while (since(start) < seconds) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
-
-std::vector<std::string> lines(const std::string& out) {
-  std::vector<std::string> v;
-  std::size_t a = 0;
-  while (a < out.size()) {
-    std::size_t b = out.find('\n', a);
-    if (b == std::string::npos) b = out.size();
-    if (b > a) v.push_back(out.substr(a, b - a));
-    a = b + 1;
-  }
-  return v;
-}
-
 // Visible X windows of a process, with an exact title when one is given.
 std::vector<std::string> windowsOf(int pid, const std::string& title = "") {
   std::string cmd = "xdotool search --all --onlyvisible --pid " + std::to_string(pid);

@@ -148,4 +148,25 @@ bool waitForPort(int port, double seconds) {
   return false;
 }
 
+bool until(const std::function<bool()>& pred, double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pred();
+}
+
+std::vector<std::string> lines(const std::string& out) {
+  std::vector<std::string> v;
+  std::size_t a = 0;
+  while (a < out.size()) {
+    std::size_t b = out.find('\n', a);
+    if (b == std::string::npos) b = out.size();
+    if (b > a) v.push_back(out.substr(a, b - a));
+    a = b + 1;
+  }
+  return v;
+}
+
 }  // namespace testing_support

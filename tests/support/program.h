@@ -1,5 +1,6 @@
 #pragma once
 // Runs the real program from a folder of its own, under a chosen identity.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,5 +42,9 @@ std::string tempDir(const std::string& name);
 std::string sh(const std::string& cmd);
 // Polls until the port accepts connections or seconds pass.
 bool waitForPort(int port, double seconds);
+// Polls pred every 50 ms until it holds or seconds pass; its last answer.
+bool until(const std::function<bool()>& pred, double seconds);
+// The non-empty lines of a command's output.
+std::vector<std::string> lines(const std::string& out);
 
 }  // namespace testing_support

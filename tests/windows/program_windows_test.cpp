@@ -23,15 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool until(const std::function<bool()>& pred, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
-
 // The X windows of one process whose title matches the pattern exactly.
 std::vector<std::string> windowsOf(int pid, const std::string& title) {
   std::vector<std::string> ids;

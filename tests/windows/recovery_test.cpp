@@ -29,31 +29,10 @@ namespace {
 
 const std::string UUID = "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";
 
-bool until(const std::function<bool()>& pred, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
-
 bool alive(int pid) {
   std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
   auto close = stat.rfind(')');
   return close != std::string::npos && stat[close + 2] != 'Z';
-}
-
-std::vector<std::string> lines(const std::string& out) {
-  std::vector<std::string> v;
-  std::size_t a = 0;
-  while (a < out.size()) {
-    std::size_t b = out.find('\n', a);
-    if (b == std::string::npos) b = out.size();
-    if (b > a) v.push_back(out.substr(a, b - a));
-    a = b + 1;
-  }
-  return v;
 }
 
 // X windows of a process whose title matches the pattern exactly.

@@ -24,27 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool until(const std::function<bool()>& pred, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return pred();
-}
-
-std::vector<std::string> lines(const std::string& out) {
-  std::vector<std::string> v;
-  std::size_t a = 0;
-  while (a < out.size()) {
-    std::size_t b = out.find('\n', a);
-    if (b == std::string::npos) b = out.size();
-    if (b > a) v.push_back(out.substr(a, b - a));
-    a = b + 1;
-  }
-  return v;
-}
-
 // Shown X windows of one process whose title matches the pattern exactly.
 std::vector<std::string> shown(int pid, const std::string& title) {
   return lines(sh("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" + title + "$'"));
