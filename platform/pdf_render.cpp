@@ -28,28 +28,22 @@ const Poppler* poppler() {
 }
 }  // namespace
 
-bool drawFirstPage(std::string_view pdf, Canvas& canvas, int w, int h) {
-  if (!canvas.ok() || pdf.empty()) return false;
-  (void)w;
+namespace {
+// Opens the bytes and their page n (from 1) and hands the page to `use`;
+// false when either is missing. The bytes are the caller's for the whole
+// call: no copy.
+template <class Use>
+bool withPage(std::string_view pdf, int n, Use&& use) {
   const Poppler* pp = poppler();
-  if (!pp) return false;
-  GBytes* bytes = g_bytes_new(pdf.data(), pdf.size());
+  if (!pp || pdf.empty() || n < 1) return false;
+  GBytes* bytes = g_bytes_new_static(pdf.data(), pdf.size());
   PopplerDocument* doc = pp->document_new_from_bytes(bytes, nullptr, nullptr);
   g_bytes_unref(bytes);
   if (!doc) return false;
   bool ok = false;
-  if (pp->document_get_n_pages(doc) > 0) {
-    if (PopplerPage* page = pp->document_get_page(doc, 0)) {
-      PopplerRectangle crop{};
-      pp->page_get_crop_box(page, &crop);
-      cairo_t* cr = static_cast<cairo_t*>(canvas.context());
-      cairo_save(cr);
-      // The renderer puts the crop box's top left at the origin; shift so
-      // that user-space (0, h) lands there instead.
-      cairo_translate(cr, crop.x1, h - crop.y2);
-      pp->page_render(page, cr);
-      cairo_restore(cr);
-      ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  if (n <= pp->document_get_n_pages(doc)) {
+    if (PopplerPage* page = pp->document_get_page(doc, n - 1)) {
+      ok = use(*pp, page);
       g_object_unref(page);
     }
   }
@@ -57,44 +51,71 @@ bool drawFirstPage(std::string_view pdf, Canvas& canvas, int w, int h) {
   return ok;
 }
 
-std::optional<Bitmap> renderPage(std::string_view pdf, int n, int px) {
-  const Poppler* pp = poppler();
-  if (!pp || pdf.empty() || n < 1 || px < 1) return std::nullopt;
-  // The caller keeps the bytes for the whole call: no copy.
-  GBytes* bytes = g_bytes_new_static(pdf.data(), pdf.size());
-  PopplerDocument* doc = pp->document_new_from_bytes(bytes, nullptr, nullptr);
-  g_bytes_unref(bytes);
-  if (!doc) return std::nullopt;
+// How an upright page of W x H points fills its picture.
+struct Fit {
+  int w = 0, h = 0;
+  double sx = 0, sy = 0;
+};
+
+// Page n upright (the renderer turns it by its rotation; the size it reports
+// is the crop box's, turned) on a new bitmap sized by `fit`, opaque white or
+// transparent.
+template <class FitOf>
+std::optional<Bitmap> upright(std::string_view pdf, int n, FitOf&& fitOf, bool opaque) {
   std::optional<Bitmap> out;
-  PopplerPage* page = n <= pp->document_get_n_pages(doc) ? pp->document_get_page(doc, n - 1) : nullptr;
-  if (page) {
-    // The renderer turns the page by its rotation itself; the size it
-    // reports is the crop box's, turned.
+  withPage(pdf, n, [&](const Poppler& pp, PopplerPage* page) {
     double W = 0, H = 0;
-    pp->page_get_size(page, &W, &H);
-    double s = px / std::max(1.0, std::max(W, H));
-    int bw = std::max(1, static_cast<int>(std::lround(W * s)));
-    int bh = std::max(1, static_cast<int>(std::lround(H * s)));
-    out = Bitmap::make(bw, bh, false);
-    if (out) {
-      Canvas canvas(*out);
-      if (canvas.ok()) {
-        canvas.fill(1, 1, 1);
-        cairo_t* cr = static_cast<cairo_t*>(canvas.context());
-        cairo_save(cr);
-        cairo_scale(cr, s, s);
-        pp->page_render(page, cr);
-        cairo_restore(cr);
-        if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) out.reset();
-      } else {
-        out.reset();
-      }
-      if (out) out->changed();
+    pp.page_get_size(page, &W, &H);
+    const std::optional<Fit> f = fitOf(W, H);
+    if (!f) return false;
+    auto bm = Bitmap::make(f->w, f->h, !opaque);
+    if (!bm) return false;
+    {
+      Canvas canvas(*bm);
+      if (!canvas.ok()) return false;
+      if (opaque) canvas.fill(1, 1, 1);
+      cairo_t* cr = static_cast<cairo_t*>(canvas.context());
+      cairo_save(cr);
+      cairo_scale(cr, f->sx, f->sy);
+      pp.page_render(page, cr);
+      cairo_restore(cr);
+      if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return false;
     }
-    g_object_unref(page);
-  }
-  g_object_unref(doc);
+    bm->changed();
+    out = std::move(bm);
+    return true;
+  });
   return out;
+}
+}  // namespace
+
+bool drawFirstPage(std::string_view pdf, Canvas& canvas, int w, int h) {
+  (void)w;
+  if (!canvas.ok()) return false;
+  return withPage(pdf, 1, [&](const Poppler& pp, PopplerPage* page) {
+    PopplerRectangle crop{};
+    pp.page_get_crop_box(page, &crop);
+    cairo_t* cr = static_cast<cairo_t*>(canvas.context());
+    cairo_save(cr);
+    // The renderer puts the crop box's top left at the origin; shift so
+    // that user-space (0, h) lands there instead.
+    cairo_translate(cr, crop.x1, h - crop.y2);
+    pp.page_render(page, cr);
+    cairo_restore(cr);
+    return cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  });
+}
+
+std::optional<Bitmap> renderPage(std::string_view pdf, int n, int px) {
+  if (px < 1) return std::nullopt;
+  return upright(
+      pdf, n,
+      [px](double W, double H) -> std::optional<Fit> {
+        const double s = px / std::max(1.0, std::max(W, H));
+        return Fit{std::max(1, static_cast<int>(std::lround(W * s))), std::max(1, static_cast<int>(std::lround(H * s))),
+                   s, s};
+      },
+      true);
 }
 
 bool alphaOfFirstPage(std::string_view pdf, int w, int h, std::vector<uint8_t>& alpha) {
@@ -115,35 +136,14 @@ bool alphaOfFirstPage(std::string_view pdf, int w, int h, std::vector<uint8_t>& 
 }
 
 std::optional<Bitmap> pagePicture(std::string_view pdf, int w, int h) {
-  if (pdf.empty() || w <= 0 || h <= 0) return std::nullopt;
-  const Poppler* pp = poppler();
-  if (!pp) return std::nullopt;
-  GBytes* bytes = g_bytes_new(pdf.data(), pdf.size());
-  PopplerDocument* doc = pp->document_new_from_bytes(bytes, nullptr, nullptr);
-  g_bytes_unref(bytes);
-  if (!doc) return std::nullopt;
-  std::optional<Bitmap> out;
-  if (pp->document_get_n_pages(doc) > 0) {
-    if (PopplerPage* page = pp->document_get_page(doc, 0)) {
-      double pw = 0, ph = 0;
-      pp->page_get_size(page, &pw, &ph);  // upright
-      auto bm = Bitmap::make(w, h, true);
-      if (bm && pw > 0 && ph > 0) {
-        Canvas c(*bm);
-        cairo_t* cr = static_cast<cairo_t*>(c.context());
-        if (c.ok()) {
-          cairo_save(cr);
-          cairo_scale(cr, w / pw, h / ph);
-          pp->page_render(page, cr);
-          cairo_restore(cr);
-          if (cairo_status(cr) == CAIRO_STATUS_SUCCESS) out = std::move(bm);
-        }
-      }
-      g_object_unref(page);
-    }
-  }
-  g_object_unref(doc);
-  return out;
+  if (w <= 0 || h <= 0) return std::nullopt;
+  return upright(
+      pdf, 1,
+      [w, h](double W, double H) -> std::optional<Fit> {
+        if (!(W > 0) || !(H > 0)) return std::nullopt;
+        return Fit{w, h, w / W, h / H};
+      },
+      false);
 }
 
 bool drawFirstPageScaled(std::string_view pdf, Canvas& canvas, double scale, double x0, double y0) {
