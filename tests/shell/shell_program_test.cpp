@@ -277,8 +277,18 @@ struct PrivateBus {
   std::string address;
   int pid = 0;
   GDBusConnection* conn = nullptr;
+  std::string config;
   PrivateBus() {
-    std::vector<std::string> out = lines(sh("dbus-daemon --session --fork --print-address=1 --print-pid=1"));
+    // No service folders: a service started on this bus (the accessibility
+    // bus launcher, say) would take the session's socket paths and remove
+    // them when this bus goes.
+    config = tempDir("bus") + "/bus.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                             "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                             "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                             "</busconfig>";
+    std::vector<std::string> out =
+        lines(sh("dbus-daemon --config-file='" + config + "' --fork --print-address=1 --print-pid=1"));
     if (out.size() >= 2) {
       address = out[0];
       pid = std::stoi(out[1]);
@@ -309,6 +319,8 @@ struct PrivateBus {
   ~PrivateBus() {
     release();
     if (pid > 0) kill(pid, SIGTERM);
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(config).parent_path(), ec);
   }
 };
 }  // namespace
