@@ -1,4 +1,4 @@
-// Real Photoshop files (ImageMagick, GIMP, psd-tools and Photoshop itself):
+// Real Photoshop files (ImageMagick, GIMP, Krita, psd-tools and Photoshop itself):
 // their structure as psd-tools reads it, their pictures as ImageMagick does.
 #include <gtest/gtest.h>
 
