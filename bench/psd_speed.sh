@@ -2,7 +2,7 @@
 # Photoshop decoding speed: psd_layers decoding every layer and the
 # composite at full size against ImageMagick's `convert file.psd[0] out.png`
 # (the composite) and `convert file.psd null:` (every layer), on large
-# ImageMagick-made documents; fast mode at side 2000 beside them. Median of
+# ImageMagick- and Krita-made documents; fast mode at side 2000 beside them. Median of
 # three runs, process start included; peak memory of psd_layers.
 #   bench/psd_speed.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
@@ -38,6 +38,37 @@ make_doc() {
   $IM "${args[@]}" -depth "$depth" -compress "$comp" "$f"
 }
 
+# Krita-made: an OpenRaster document of large layers exported headless
+# (Krita wants a display: the test session gives one); left out without Krita.
+make_krita() {
+  local name=$1 w=$2 h=$3 n=$4 f=$work/$1.psd
+  [ -f "$f" ] && return
+  command -v krita >/dev/null || return 1
+  /usr/bin/python3 - "$work/$name.ora" "$w" "$h" "$n" <<'PY'
+import io, sys, zipfile
+from PIL import Image
+path, w, h, n = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+def png(im):
+    b = io.BytesIO(); im.save(b, "PNG", compress_level=1); return b.getvalue()
+layers = [("Back", Image.linear_gradient("L").resize((w, h)).convert("RGBA"), 0, 0, "svg:src-over")]
+for k in range(n - 1):
+    lw, lh = w * (k % 3 + 2) // 5, h * (k % 4 + 2) // 6
+    g = Image.radial_gradient("L").resize((lw, lh))
+    im = Image.merge("RGBA", (g, Image.new("L", (lw, lh), 40 * k % 256), g.transpose(Image.FLIP_LEFT_RIGHT), g))
+    op = ["svg:src-over", "svg:multiply", "svg:screen"][k % 3]
+    layers.append((f"Layer {k}", im, k * 37 % (w - lw + 1), k * 53 % (h - lh + 1), op))
+stack = "".join(f'<layer name="{nm}" src="data/{i}.png" x="{x}" y="{y}" opacity="0.8" composite-op="{op}"/>'
+                for i, (nm, im, x, y, op) in reversed(list(enumerate(layers))))
+with zipfile.ZipFile(path, "w") as z:
+    z.writestr(zipfile.ZipInfo("mimetype"), "image/openraster")
+    z.writestr("stack.xml", f'<?xml version="1.0"?><image w="{w}" h="{h}"><stack>{stack}</stack></image>')
+    for i, (nm, im, x, y, op) in enumerate(layers):
+        z.writestr(f"data/{i}.png", png(im))
+PY
+  "$here/scripts/session.sh" krita "$work/$name.ora" --export --export-filename "$f" >/dev/null 2>&1
+  [ -f "$f" ]
+}
+
 median() { sort -n | sed -n 2p; }
 ms() {  # median wall time of three runs of the command, in milliseconds
   for _ in 1 2 3; do
@@ -50,9 +81,15 @@ ms() {  # median wall time of three runs of the command, in milliseconds
 }
 
 printf "%-22s %9s %8s %8s %9s %9s %10s %10s\n" document MB tool convert[0] allLayers fast2000 peakMB limitMB
-for doc in "${docs[@]}"; do
-  read -r name size depth comp n <<<"$doc"
-  make_doc "$name" "$size" "$depth" "$comp" "$n"
+krita_docs=("k-4000x3000-krita 4000 3000 8" "l-6000x4000-krita 6000 4000 12")
+for doc in "${docs[@]}" "${krita_docs[@]}"; do
+  if [[ $doc == *krita* ]]; then
+    read -r name w h n <<<"$doc"
+    make_krita "$name" "$w" "$h" "$n" || { echo "$name: Krita could not make it, left out"; continue; }
+  else
+    read -r name size depth comp n <<<"$doc"
+    make_doc "$name" "$size" "$depth" "$comp" "$n"
+  fi
   f=$work/$name.psd
   t=$(ms "$tool" "$f")
   c=$(ms $IM "$f[0]" "$work/out.png")
