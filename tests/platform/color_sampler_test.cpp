@@ -19,30 +19,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-// A dbus-daemon of our own, ended by its pid.
-struct PrivateBus {
-  pid_t pid = -1;
-  std::string address;
-  explicit PrivateBus(const std::string& dir) {
-    std::string sock = dir + "/bus";
-    address = "unix:path=" + sock;
-    pid = fork();
-    if (pid == 0) {
-      std::string a = "--address=" + address;
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", a.c_str(), nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 100 && access(sock.c_str(), F_OK) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ~PrivateBus() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
 // Answers PickColor: the first call picks pure red, later ones are dismissed.
 struct Portal {
   GMainContext* ctx = g_main_context_new();
@@ -143,12 +119,13 @@ std::map<std::string, std::string> env(int port, const std::string& tmp, const s
 TEST(ScreenColour, PickedDismissedAndNoPortal) {
   ProgramDir prog(std::string(ZQ_ID_STUDIO) + ".test");
   std::string tmp = tempDir("sample");
-  PrivateBus bus(tmp);
-  Portal portal(bus.address);
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  Portal portal(bus.address());
   ASSERT_NE(portal.conn, nullptr);
 
   int port = freePort();
-  Child run = start(prog.exe(), {}, env(port, tmp, bus.address));
+  Child run = start(prog.exe(), {}, env(port, tmp, bus.address()));
   ASSERT_TRUE(waitForPort(port, 10));
   auto sample = [&] {
     Json r = Json::parse(get(port, "/color/sample", {}, "POST", "").body);

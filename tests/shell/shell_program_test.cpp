@@ -273,27 +273,10 @@ TEST(ShellProgram, InstalledIntoAnEmptyPrefix) {
 namespace {
 // A bus of the test's own, so that owning the companion application's name
 // there reaches only the copy started on it.
-struct PrivateBus {
-  std::string address;
-  int pid = 0;
+struct OwnedBus {
+  PrivateBus bus;
+  std::string address = bus.address();
   GDBusConnection* conn = nullptr;
-  std::string config;
-  PrivateBus() {
-    // No service folders: a service started on this bus (the accessibility
-    // bus launcher, say) would take the session's socket paths and remove
-    // them when this bus goes.
-    config = tempDir("bus") + "/bus.conf";
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                             "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
-                             "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-                             "</busconfig>";
-    std::vector<std::string> out =
-        lines(sh("dbus-daemon --config-file='" + config + "' --fork --print-address=1 --print-pid=1"));
-    if (out.size() >= 2) {
-      address = out[0];
-      pid = std::stoi(out[1]);
-    }
-  }
   bool own(const std::string& name) {
     conn = g_dbus_connection_new_for_address_sync(
         address.c_str(),
@@ -316,12 +299,7 @@ struct PrivateBus {
     if (conn) g_object_unref(conn);
     conn = nullptr;
   }
-  ~PrivateBus() {
-    release();
-    if (pid > 0) kill(pid, SIGTERM);
-    std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(config).parent_path(), ec);
-  }
+  ~OwnedBus() { release(); }
 };
 }  // namespace
 
@@ -332,7 +310,7 @@ TEST(ShellProgram, CompanionQuitsAloneAMinuteAfterItsLastRequest) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run inside scripts/session.sh";
   const std::string companion = "com.zarquill.files.test";
   ShellRun quiet(companion), busy(companion), owned(companion);
-  PrivateBus bus;
+  OwnedBus bus;
   ASSERT_FALSE(bus.address.empty());
   ASSERT_TRUE(bus.own(ZQ_ID_MAIN_APP));
   quiet.start();

@@ -169,4 +169,28 @@ std::vector<std::string> lines(const std::string& out) {
   return v;
 }
 
+PrivateBus::PrivateBus() : dir_(tempDir("bus")) {
+  const std::string sock = dir_ + "/bus", config = dir_ + "/bus.conf";
+  std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << sock
+                        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                           "<allow own=\"*\"/></policy></busconfig>";
+  pid_ = fork();
+  if (pid_ == 0) {
+    const std::string arg = "--config-file=" + config;
+    execlp("dbus-daemon", "dbus-daemon", arg.c_str(), "--nofork", "--nopidfile", nullptr);
+    _exit(127);
+  }
+  if (pid_ > 0 && until([&] { return access(sock.c_str(), F_OK) == 0; }, 5)) address_ = "unix:path=" + sock;
+}
+
+PrivateBus::~PrivateBus() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
 }  // namespace testing_support

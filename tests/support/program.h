@@ -47,4 +47,21 @@ bool until(const std::function<bool()>& pred, double seconds);
 // The non-empty lines of a command's output.
 std::vector<std::string> lines(const std::string& out);
 
+// A D-Bus session bus of a test's own, ended with the object. It starts no
+// services: one started there (the accessibility bus launcher, say) would take
+// the test session's socket paths and remove them when this bus goes.
+class PrivateBus {
+ public:
+  PrivateBus();
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  // Empty when the daemon did not start.
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string dir_, address_;
+  int pid_ = -1;
+};
+
 }  // namespace testing_support
