@@ -240,6 +240,23 @@ bool FontFace::outline(int gid, fonts::Path& out) const {
   return !out.empty();
 }
 
+size_t FontFace::walkAll() const {
+  size_t points = 0;
+  if (impl_->unicode && !FT_Set_Charmap(impl_->face, impl_->unicode))
+    for (FT_ULong c = 0; c <= 0xFFFF; ++c)
+      if (c < 0xD800 || c > 0xDFFF) points += FT_Get_Char_Index(impl_->face, c) != 0;
+  FT_Outline_Funcs funcs{};
+  funcs.move_to = [](const FT_Vector*, void* u) { return ++*static_cast<size_t*>(u), 0; };
+  funcs.line_to = [](const FT_Vector*, void* u) { return ++*static_cast<size_t*>(u), 0; };
+  funcs.conic_to = [](const FT_Vector*, const FT_Vector*, void* u) { return ++*static_cast<size_t*>(u), 0; };
+  funcs.cubic_to = [](const FT_Vector*, const FT_Vector*, const FT_Vector*, void* u) {
+    return ++*static_cast<size_t*>(u), 0;
+  };
+  for (int g = 0; g < impl_->face->num_glyphs; ++g)
+    if (impl_->load(g)) FT_Outline_Decompose(&impl_->face->glyph->outline, &funcs, &points);
+  return points;
+}
+
 std::optional<fonts::Rect> FontFace::inkBox(int gid) const {
   if (!impl_->load(gid)) return std::nullopt;
   FT_Outline& o = impl_->face->glyph->outline;

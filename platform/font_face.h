@@ -65,6 +65,11 @@ class FontFace {
   // The advance width in font units.
   std::optional<double> advance(int gid) const;
 
+  // Loads every outline and looks every BMP unit up once, the least any
+  // reading of the whole face does (benchmarks compare with it). Returns
+  // the outline elements seen plus the units mapped.
+  size_t walkAll() const;
+
   struct Impl;
 
  private:
