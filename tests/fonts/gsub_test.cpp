@@ -1,7 +1,7 @@
 // The GSUB reader on hand-made tables.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <initializer_list>
 
 #include "fonts/gsub.h"
@@ -105,6 +105,13 @@ std::string ligatures(const std::string& cov, const std::vector<std::vector<Lig>
 
 std::string extension(int type, const std::string& target) { return u16({1, type, 0, 8}) + target; }
 
+// Processor time of this thread, however busy the machine.
+double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 using Pairs = std::vector<std::pair<uint16_t, uint16_t>>;
 using Lists = std::vector<std::pair<uint16_t, GSUB::Glyphs>>;
 using Ligas = std::vector<std::pair<GSUB::Glyphs, uint16_t>>;
@@ -181,12 +188,14 @@ TEST(GSUB, BoundedWork) {
   std::string lk = u16({1, 0, subtables});
   for (int j = 0; j < subtables; ++j) lk += u16({lookupSize});
   std::string t = u16({1, 0, 0, 0, 10}) + list + lk + sub;
-  auto t0 = std::chrono::steady_clock::now();
+  double t0 = cpuSeconds();
   GSUB g(t);
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double s = cpuSeconds() - t0;
   size_t entries = 0;
   for (auto& l : g.lookups) entries += l.single.size();
   EXPECT_GT(entries, 0u);
   EXPECT_LE(entries, GSUB::MAX_ENTRIES);
-  EXPECT_LT(s, 5.0);
+  // Unbounded, this is 2 x 10^12 reads: hours. Bounded, under a second in
+  // a debug build and a few under the address sanitizer.
+  EXPECT_LT(s, 60.0);
 }
