@@ -5,7 +5,10 @@
 # user has without us: pdftoppm -r 300 and tesseract (eng+ara). Prints the
 # letters each gets right and the time each takes.
 #   bench/run-glyph-bench.sh [BUILD]    (default build/release)
+# OCR_PAGES=N reads only the first N pages by OCR (its time is then scaled
+# to all ten); tesseract runs one thread per page.
 set -e
+ocr_pages=${OCR_PAGES:-10}
 build=$(cd "${1:-build/release}" && pwd)
 for p in poppler-utils tesseract-ocr tesseract-ocr-eng tesseract-ocr-ara pango1.0-tools qpdf; do
   dpkg -s "$p" >/dev/null 2>&1 || apt-get install -y --no-install-recommends "$p"
@@ -41,21 +44,27 @@ echo "pages: $(qpdf --show-npages bare.pdf)"
 t0=$(date +%s.%N)
 "$build/bench/bench_glyph_text" bare.pdf > ours.txt
 t1=$(date +%s.%N)
-pdftoppm -r 300 -gray bare.pdf page
-for f in page-*.pgm; do tesseract "$f" "${f%.pgm}" -l eng+ara >/dev/null 2>&1; done
+pdftoppm -r 300 -gray -l "$ocr_pages" bare.pdf page
+for f in page-*.pgm; do OMP_THREAD_LIMIT=1 tesseract "$f" "${f%.pgm}" -l eng+ara >/dev/null 2>&1; done
 t2=$(date +%s.%N)
 cat page-*.txt > ocr.txt
+awk 'BEGIN { RS = "\f" } NR <= '"$ocr_pages"' { printf "%s", $0 }' ours.txt > ours-ocr-pages.txt
+for i in $(seq 0 $((ocr_pages - 1))); do cat latin$i.txt; done > want-latin-ocr.txt
+for i in $(seq 0 $((ocr_pages - 1))); do cat arabic$i.txt; done > want-arabic-ocr.txt
 cat latin?.txt > want-latin.txt
 cat arabic?.txt > want-arabic.txt
-/usr/bin/python3 - "$t0" "$t1" "$t2" <<'PY'
-import sys, collections
+/usr/bin/python3 - "$t0" "$t1" "$t2" "$ocr_pages" <<'PY'
+import sys, collections, unicodedata
 t0, t1, t2 = map(float, sys.argv[1:4])
+ocr_pages = int(sys.argv[4])
 def latin(s): return [c for c in s if c.isascii() and c.isalpha()]
 def arabic(s): return collections.Counter(c for c in s if "\u0621" <= c <= "\u064a")
-want_l = latin(open("want-latin.txt").read())
-want_a = arabic(open("want-arabic.txt").read())
-for name, f in (("ours", "ours.txt"), ("pdftoppm+tesseract", "ocr.txt")):
-    got = open(f).read()
+for name, f, wl, wa in (("ours", "ours.txt", "want-latin.txt", "want-arabic.txt"),
+                        ("pdftoppm+tesseract", "ocr.txt", "want-latin-ocr.txt", "want-arabic-ocr.txt")):
+    want_l = latin(open(wl).read())
+    want_a = arabic(open(wa).read())
+    # Compatibility forms count as their letters (the fi ligature is f, i).
+    got = unicodedata.normalize("NFKC", open(f).read())
     gl = latin(got)
     import difflib
     lr = difflib.SequenceMatcher(None, want_l, gl, autojunk=False).ratio()
@@ -64,5 +73,7 @@ for name, f in (("ours", "ours.txt"), ("pdftoppm+tesseract", "ocr.txt")):
     total = sum(want_a.values())
     print("%-20s latin exact %-5s latin match %6.2f%%  arabic letters %6.2f%% (%d of %d, %d extra)" %
           (name, gl == want_l, 100 * lr, 100 * right / total, right, total, sum(ga.values()) - right))
-print("time: ours %.2f s, pdftoppm+tesseract %.2f s, ratio %.1fx" % (t1 - t0, t2 - t1, (t2 - t1) / (t1 - t0)))
+ocr = (t2 - t1) * 10 / ocr_pages
+print("time for ten pages: ours %.2f s, pdftoppm+tesseract %.2f s%s, ratio %.1fx" %
+      (t1 - t0, ocr, "" if ocr_pages == 10 else " (scaled from %d pages)" % ocr_pages, ocr / (t1 - t0)))
 PY
