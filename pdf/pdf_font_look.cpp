@@ -1,4 +1,5 @@
 // Embedded programs, glyph ids and the look of each code.
+#include <algorithm>
 #include <cmath>
 
 #include "fonts/glyph_ref.h"
@@ -91,11 +92,16 @@ std::optional<int> PDFFont::gid(int c) {
   return it->second;
 }
 
-// The glyph catalogues land later; until then no font has one.
 const fonts::GlyphRef* PDFFont::reference() {
   if (refRead_) return ref_;
   refRead_ = true;
-  ref_ = nullptr;
+  const Program* p = program();
+  if (!p) return ref_;
+  std::unordered_set<uint64_t> hashes;
+  int n = std::min(p->face->glyphCount(), 1500);
+  for (int g = 0; g < n; ++g)
+    if (auto h = fonts::GlyphRef::hash(*p->face, g)) hashes.insert(h->h);
+  ref_ = fonts::GlyphRef::find(ps, family, weight, italic, hashes);
   return ref_;
 }
 
@@ -186,17 +192,17 @@ const PDFFont::Look& PDFFont::look(int c) {
         look.ink = fonts::Rect::make(box->minX() / p->upem, box->minY() / p->upem, box->width() / p->upem,
                                      box->height() / p->upem);
       if (const fonts::GlyphRef* ref = reference()) {
-        auto s = ref->text.find(look.h);
-        if (s != ref->text.end()) {
+        if (auto found = ref->text.get(look.h)) {
+          std::string s(*found);
           if (!trusted) {
-            look.u = s->second;
+            look.u = s;
           } else {
             std::string k = fonts::GlyphRef::clean(*t);
             bool letters = platform::Text::everyChar(
                 k, [](char32_t, platform::Text::CharKind kind) { return kind == platform::Text::CharKind::letter; });
-            if (k == s->second || fonts::GlyphRef::pres(*t)) look.u = s->second;
-            else if (letters && !fonts::GlyphRef::arabic(s->second + k)) look.u = k;
-            else look.u = s->second;
+            if (k == s || fonts::GlyphRef::pres(*t)) look.u = s;
+            else if (letters && !fonts::GlyphRef::arabic(s + k)) look.u = k;
+            else look.u = s;
           }
           look.known = true;
           return store(std::move(look));

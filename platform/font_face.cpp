@@ -108,6 +108,15 @@ std::string FontFace::format() const {
   return f ? f : "";
 }
 
+std::string FontFace::familyName() const {
+  const char* n = impl_->face->family_name;
+  return n ? n : "";
+}
+
+bool FontFace::italic() const { return (impl_->face->style_flags & FT_STYLE_FLAG_ITALIC) != 0; }
+
+int FontFace::faceCount() const { return int(impl_->face->num_faces); }
+
 bool FontFace::sfnt() const { return FT_IS_SFNT(impl_->face); }
 
 std::string FontFace::postScriptName() const {
@@ -140,6 +149,15 @@ int FontFace::glyphByName(const std::string& name) const {
 int FontFace::glyphForChar(char32_t c) const {
   if (!impl_->unicode || FT_Set_Charmap(impl_->face, impl_->unicode)) return 0;
   return int(FT_Get_Char_Index(impl_->face, FT_ULong(c)));
+}
+
+std::vector<std::pair<char32_t, int>> FontFace::charMap(char32_t last) const {
+  std::vector<std::pair<char32_t, int>> out;
+  if (!impl_->unicode || FT_Set_Charmap(impl_->face, impl_->unicode)) return out;
+  FT_UInt g = 0;
+  for (FT_ULong c = FT_Get_First_Char(impl_->face, &g); g != 0 && c <= last; c = FT_Get_Next_Char(impl_->face, c, &g))
+    out.emplace_back(char32_t(c), int(g));
+  return out;
 }
 
 int FontFace::encodedGlyph(int code) const {
@@ -220,6 +238,23 @@ bool FontFace::outline(int gid, fonts::Path& out) const {
   }
   w.end();
   return !out.empty();
+}
+
+size_t FontFace::walkAll() const {
+  size_t points = 0;
+  if (impl_->unicode && !FT_Set_Charmap(impl_->face, impl_->unicode))
+    for (FT_ULong c = 0; c <= 0xFFFF; ++c)
+      if (c < 0xD800 || c > 0xDFFF) points += FT_Get_Char_Index(impl_->face, c) != 0;
+  FT_Outline_Funcs funcs{};
+  funcs.move_to = [](const FT_Vector*, void* u) { return ++*static_cast<size_t*>(u), 0; };
+  funcs.line_to = [](const FT_Vector*, void* u) { return ++*static_cast<size_t*>(u), 0; };
+  funcs.conic_to = [](const FT_Vector*, const FT_Vector*, void* u) { return ++*static_cast<size_t*>(u), 0; };
+  funcs.cubic_to = [](const FT_Vector*, const FT_Vector*, const FT_Vector*, void* u) {
+    return ++*static_cast<size_t*>(u), 0;
+  };
+  for (int g = 0; g < impl_->face->num_glyphs; ++g)
+    if (impl_->load(g)) FT_Outline_Decompose(&impl_->face->glyph->outline, &funcs, &points);
+  return points;
 }
 
 std::optional<fonts::Rect> FontFace::inkBox(int gid) const {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fonts/path.h"
 
@@ -31,6 +33,10 @@ class FontFace {
   std::string format() const;
   bool sfnt() const;
   std::string postScriptName() const;
+  std::string familyName() const;
+  bool italic() const;  // the face's own style flag
+  // How many faces the file or program holds (a collection holds several).
+  int faceCount() const;
   // A table of an sfnt program by its four-letter tag.
   std::optional<std::string> table(std::string_view tag) const;
 
@@ -40,6 +46,9 @@ class FontFace {
   // The glyph of a character through the face's Unicode map (one made from
   // glyph names for Type 1 and CFF programs); 0 when none.
   int glyphForChar(char32_t c) const;
+  // Every (character, glyph) of the Unicode map up to `last`, in ascending
+  // character order, glyph 0 left out.
+  std::vector<std::pair<char32_t, int>> charMap(char32_t last) const;
   // The program's own one-byte encoding (Type 1 and CFF): the glyph of a
   // code, 0 when none. `custom` tells whether that encoding is the
   // program's own rather than the standard or expert one.
@@ -55,6 +64,11 @@ class FontFace {
   std::optional<fonts::Rect> inkBox(int gid) const;
   // The advance width in font units.
   std::optional<double> advance(int gid) const;
+
+  // Loads every outline and looks every BMP unit up once, the least any
+  // reading of the whole face does (benchmarks compare with it). Returns
+  // the outline elements seen plus the units mapped.
+  size_t walkAll() const;
 
   struct Impl;
 

@@ -139,6 +139,29 @@ std::optional<InstalledFont> matchFamily(const std::string& family, int weight, 
   return f;
 }
 
+std::vector<InstalledFont> familyFaces(const std::string& family) {
+  std::vector<InstalledFont> out;
+  if (!ready() || family.empty()) return out;
+  FcPattern* pat = FcPatternCreate();
+  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcObjectSet* os =
+      FcObjectSetBuild(FC_FILE, FC_INDEX, FC_POSTSCRIPT_NAME, FC_FAMILY, FC_SLANT, FC_WEIGHT, FC_FONTFORMAT, nullptr);
+  FcFontSet* set = FcFontList(nullptr, pat, os);
+  if (set) {
+    for (int i = 0; i < set->nfont; ++i) {
+      InstalledFont f = read(set->fonts[i]);
+      if (f.ps.empty() || f.file.empty()) continue;
+      bool seen = false;
+      for (const InstalledFont& o : out) seen = seen || o.ps == f.ps;
+      if (!seen) out.push_back(std::move(f));
+    }
+    FcFontSetDestroy(set);
+  }
+  FcObjectSetDestroy(os);
+  FcPatternDestroy(pat);
+  return out;
+}
+
 bool lendFontFile(const std::string& path) {
   if (!ready()) return false;
   bool ok = FcConfigAppFontAddFile(nullptr, reinterpret_cast<const FcChar8*>(path.c_str()));

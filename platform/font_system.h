@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -24,6 +25,9 @@ std::optional<InstalledFont> installedFont(const std::string& ps);
 // The best installed face of a family at a CSS weight and slant, as
 // fontconfig's aliases resolve the family.
 std::optional<InstalledFont> matchFamily(const std::string& family, int weight, bool italic);
+// Every installed face of a family, as fontconfig lists them (no alias
+// resolved), each PostScript name once.
+std::vector<InstalledFont> familyFaces(const std::string& family);
 // Lends a font file to this process alone; false when fontconfig refuses it.
 bool lendFontFile(const std::string& path);
 

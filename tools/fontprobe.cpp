@@ -1,9 +1,13 @@
 // fontprobe pdf FILE [PAGE|all] [--codes N,N...] [--brief]
-// Prints what PDF import reads from every font of a page's resources.
+//   what PDF import reads from every font of a page's resources;
+// fontprobe catalogue PS | --file FONT [--index N]
+//   the glyph catalogue of an installed or Office face, or of a file.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,7 +16,9 @@
 
 #include "pdf/pdf_font.h"
 #include "fonts/glyph_ref.h"
+#include "fonts/office.h"
 #include "platform/font_face.h"
+#include "platform/font_system.h"
 
 using nlohmann::json;
 using platform::PDFObject;
@@ -20,7 +26,9 @@ using platform::PDFObject;
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: fontprobe pdf FILE [PAGE|all] [--codes N,N...] [--brief]\n");
+  std::fprintf(stderr,
+               "usage: fontprobe pdf FILE [PAGE|all] [--codes N,N...] [--brief]\n"
+               "       fontprobe catalogue PS | --file FONT [--index N]\n");
   return 2;
 }
 
@@ -96,9 +104,74 @@ json pageFonts(const platform::PDFPage& page, const std::vector<int>& codes, boo
   return list;
 }
 
+// Hashes as decimal texts, keys in ascending order.
+int catalogue(int argc, char** argv) {
+  std::string file, ps;
+  int index = 0;
+  bool office = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--file" && i + 1 < argc) file = argv[++i];
+    else if (a == "--index" && i + 1 < argc) index = std::atoi(argv[++i]);
+    else if (ps.empty() && file.empty() && a.rfind("--", 0) != 0) ps = a;
+    else return usage();
+  }
+  std::unique_ptr<platform::FontFace> face;
+  fonts::GlyphRef::Identity id;
+  if (!file.empty()) {
+    face = platform::FontFace::fromFile(file, index);
+    if (face) id = fonts::GlyphRef::identity(*face);
+  } else if (!ps.empty()) {
+    if (auto f = platform::installedFont(ps); f && f->ps == ps) {
+      face = platform::FontFace::fromFile(f->file, f->index);
+      id = {f->ps, f->family, f->weight, f->italic};
+    } else if ((face = fonts::Office::font(ps))) {
+      id = fonts::GlyphRef::identity(*face);
+      office = true;
+    }
+  } else {
+    return usage();
+  }
+  if (!face) {
+    std::fprintf(stderr, "fontprobe: no face %s\n", file.empty() ? ps.c_str() : file.c_str());
+    return 1;
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  auto ref = fonts::GlyphRef::analyse(*face, id);
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  ref->office = office;
+  json text = json::object(), dots = json::object(), compose = json::object(), marksOn = json::object();
+  std::vector<std::pair<uint64_t, std::string>> rows;
+  ref->text.each([&](uint64_t h, std::string_view s) { rows.emplace_back(h, std::string(s)); });
+  for (auto& [h, s] : rows) text[std::to_string(h)] = s;
+  std::map<uint64_t, int> d(ref->dots.begin(), ref->dots.end());
+  for (auto& [h, n] : d) dots[std::to_string(h)] = n;
+  for (auto& [k, v] : ref->compose) compose[k] = v;
+  for (auto& [body, hs] : ref->marksOn) {
+    json list = json::array();
+    for (uint64_t h : hs) list.push_back(std::to_string(h));
+    marksOn[body] = list;
+  }
+  json out{{"ps", ref->ps},
+           {"family", ref->family},
+           {"weight", ref->weight},
+           {"italic", ref->italic},
+           {"office", ref->office},
+           {"glyphs", face->glyphCount()},
+           {"text", text},
+           {"dots", dots},
+           {"compose", compose},
+           {"marksOn", marksOn},
+           {"ms", ms},
+           {"bytes", ref->bytes()}};
+  std::cout << out.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "catalogue") return catalogue(argc, argv);
   if (argc < 3 || std::string(argv[1]) != "pdf") return usage();
   std::string file = argv[2], which = "1";
   std::vector<int> codes;
