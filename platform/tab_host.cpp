@@ -526,7 +526,7 @@ struct Module final : detail::TabModule {
       s->group = nullptr;
       s->tab = s->title = s->badge = nullptr;
     }
-    gtk_container_add(GTK_CONTAINER(own), view);
+    gtk_container_add(GTK_CONTAINER(contentBox(w)), view);
     g_object_unref(view);
     gtk_widget_show(view);
     gtk_window_move(GTK_WINDOW(own), px(f.x), px(f.y));
