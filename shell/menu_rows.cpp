@@ -9,6 +9,7 @@ constexpr unsigned C = Mod::Command, O = Mod::Option, S = Mod::Shift, K = Mod::C
 
 // Adds items to one menu.
 struct Fill {
+  explicit Fill(Menu& menu, std::string idPrefix = "") : m(menu), prefix(std::move(idPrefix)) {}
   Menu& m;
   std::string prefix;  // put before every page command id of this run
 
