@@ -324,7 +324,6 @@ bool attachTo(GtkWidget* win, GtkWidget* box) {
   gtk_widget_show(bar);
   g_object_set_data(G_OBJECT(box), BAR_KEY, bar);
   gtk_widget_insert_action_group(win, "m", G_ACTION_GROUP(s.group));
-  g_signal_connect(win, "key-press-event", G_CALLBACK(onWindowKey), nullptr);
   return true;
 }
 
@@ -417,6 +416,10 @@ struct Module final : detail::MenuBarModule {
 };
 
 }  // namespace
+
+void menuKeys(void* toplevel) {
+  g_signal_connect(static_cast<GtkWidget*>(toplevel), "key-press-event", G_CALLBACK(onWindowKey), nullptr);
+}
 
 }  // namespace platform::gtk
 

@@ -350,6 +350,7 @@ Group* makeGroup(Rect frame, const std::string& ident, bool probe) {
   g_signal_connect(g->top, "notify::is-active", G_CALLBACK(onGroupActive), g);
   g_signal_connect(g->top, "window-state-event", G_CALLBACK(onState), nullptr);
   g_signal_connect(g->top, "key-press-event", G_CALLBACK(onKey), g);
+  if (!probe) menuKeys(g->top);
   groups().push_back(g);
   return g;
 }

@@ -106,6 +106,7 @@ struct GtkWin final : Window::Impl {
     box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(win), box);
     gtk_widget_show(box);
+    gtk::menuKeys(win);
     gtk::tabWatch(o, win);
   }
 
