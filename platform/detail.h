@@ -16,6 +16,9 @@ bool toolkitReady();
 namespace gtk {
 void* webWidget(WebView& v);  // the view's toolkit widget
 void* windowWidget(Window& w);  // the window's toolkit widget (none once closed)
+void* contentBox(Window& w);    // its box: the menu bar, then the web view
+// The menu bar's keys for one of the program's toplevels, before its page.
+void menuKeys(void* toplevel);
 std::unique_ptr<Window::Impl> makeWindow(Window& owner, Rect content, bool borderless);
 std::unique_ptr<WebView::Impl> makeWebView(const WebView::Config& c);
 std::vector<Screens::Screen> screens();

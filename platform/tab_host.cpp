@@ -350,6 +350,7 @@ Group* makeGroup(Rect frame, const std::string& ident, bool probe) {
   g_signal_connect(g->top, "notify::is-active", G_CALLBACK(onGroupActive), g);
   g_signal_connect(g->top, "window-state-event", G_CALLBACK(onState), nullptr);
   g_signal_connect(g->top, "key-press-event", G_CALLBACK(onKey), g);
+  if (!probe) menuKeys(g->top);
   groups().push_back(g);
   return g;
 }
@@ -526,7 +527,7 @@ struct Module final : detail::TabModule {
       s->group = nullptr;
       s->tab = s->title = s->badge = nullptr;
     }
-    gtk_container_add(GTK_CONTAINER(own), view);
+    gtk_container_add(GTK_CONTAINER(contentBox(w)), view);
     g_object_unref(view);
     gtk_widget_show(view);
     gtk_window_move(GTK_WINDOW(own), px(f.x), px(f.y));

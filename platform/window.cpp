@@ -89,6 +89,7 @@ struct GtkWin final : Window::Impl {
   Window::Delegate* delegate = nullptr;
   std::shared_ptr<WebView> view;
   bool wasActive = false;
+  GtkWidget* box = nullptr;  // the menu bar's slot above the content
 
   GtkWin(Window& o, Rect content, bool noBorder) : owner(&o), borderless(noBorder) {
     win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -102,6 +103,10 @@ struct GtkWin final : Window::Impl {
       gtk_window_set_application(gw, GTK_APPLICATION(app));
     g_signal_connect(win, "delete-event", G_CALLBACK(onDelete), this);
     g_signal_connect(win, "notify::is-active", G_CALLBACK(onActive), this);
+    box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(win), box);
+    gtk_widget_show(box);
+    gtk::menuKeys(win);
     gtk::tabWatch(o, win);
   }
 
@@ -190,11 +195,14 @@ struct GtkWin final : Window::Impl {
 
   void setContent(const std::shared_ptr<WebView>& v) override {
     if (!win || closed) return;
-    if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(win))) gtk_container_remove(GTK_CONTAINER(win), old);
+    if (view)
+      if (auto* old = static_cast<GtkWidget*>(gtk::webWidget(*view)); old && gtk_widget_get_parent(old) == box)
+        gtk_container_remove(GTK_CONTAINER(box), old);
     view = v;
     if (v) {
       auto* w = static_cast<GtkWidget*>(gtk::webWidget(*v));
-      gtk_container_add(GTK_CONTAINER(win), w);
+      gtk_widget_set_vexpand(w, TRUE);
+      gtk_container_add(GTK_CONTAINER(box), w);
       gtk_widget_show(w);
     }
   }
@@ -327,6 +335,11 @@ void noteFront(Window& w) { toFront(&w); }
 
 std::unique_ptr<Window::Impl> makeWindow(Window& owner, Rect content, bool borderless) {
   return std::make_unique<GtkWin>(owner, content, borderless);
+}
+
+void* contentBox(Window& w) {
+  auto* gw = static_cast<GtkWin*>(w.impl());
+  return gw && !gw->closed ? gw->box : nullptr;
 }
 
 void* windowWidget(Window& w) {

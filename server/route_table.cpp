@@ -8,6 +8,7 @@
 #include "pictures/routes.h"
 #include "server/core_routes.h"
 #include "server/routes.h"
+#include "shell/menus.h"
 #include "shell/routes.h"
 #include "windows/closing.h"
 #include "windows/recovery.h"
@@ -52,6 +53,7 @@ void installRoutes() {
     // PDF, kept objects, page picking and document files;
     files::addRoutes(t);
     // AI services and the library; menus;
+    shell::addMenuRoutes(t);
     // and last the job results.
     addResultRoute(t);
   });

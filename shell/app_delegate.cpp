@@ -12,6 +12,7 @@
 #include "server/routes.h"
 #include "server/server.h"
 #include "shell/color_pick.h"
+#include "shell/menus.h"
 #include "shell/opening.h"
 #include "shell/screen_report.h"
 #include "shell/splash.h"
@@ -62,6 +63,7 @@ AppDelegate::AppDelegate() : server_(std::make_unique<server::Server>()), starte
   hooks.quit = [] {
     if (g_delegate) g_delegate->quit();
   };
+  if (!lifecycleSeams().buildMenu) lifecycleSeams().buildMenu = [] { Menus::build(); };
 }
 
 AppDelegate::~AppDelegate() {

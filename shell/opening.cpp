@@ -86,19 +86,19 @@ void openRecent(const std::string& path) {
 
 void clearRecent() { app::Recent::clear(); }
 
-std::vector<MenuItem> recentMenu(const std::vector<std::string>& recent, int recentMax) {
+std::vector<RecentItem> recentMenu(const std::vector<std::string>& recent, int recentMax) {
   const std::size_t max = recentMax >= 1 && recentMax <= 40 ? static_cast<std::size_t>(recentMax) : 16;
-  std::vector<MenuItem> items;
+  std::vector<RecentItem> items;
   for (std::size_t i = 0; i < recent.size() && i < max; ++i)
     items.push_back(
-        {windows::lastComponent(recent[i]), recent[i], recent[i], true, false, MenuItem::Action::openRecent});
-  if (items.empty()) items.push_back({"No Recent Files", "", "", false, false, MenuItem::Action::none});
-  items.push_back({"", "", "", true, true, MenuItem::Action::none});
-  items.push_back({"Clear Menu", "", "", true, false, MenuItem::Action::clearRecent});
+        {windows::lastComponent(recent[i]), recent[i], recent[i], true, false, RecentItem::Action::openRecent});
+  if (items.empty()) items.push_back({"No Recent Files", "", "", false, false, RecentItem::Action::none});
+  items.push_back({"", "", "", true, true, RecentItem::Action::none});
+  items.push_back({"Clear Menu", "", "", true, false, RecentItem::Action::clearRecent});
   return items;
 }
 
-std::vector<MenuItem> recentMenu() {
+std::vector<RecentItem> recentMenu() {
   return recentMenu(windows::KDocs::shared()->recentDocumentURLs(), app::Prefs::recentMax());
 }
 

@@ -37,18 +37,18 @@ void newVector();
 void openRecent(const std::string& path);
 void clearRecent();
 
-struct MenuItem {
+struct RecentItem {
   enum class Action { none, openRecent, clearRecent };
   std::string title, toolTip, path;
   bool enabled = true, separator = false;
   Action action = Action::none;
-  bool operator==(const MenuItem&) const = default;
+  bool operator==(const RecentItem&) const = default;
 };
 // The Open Recent menu for a recent list (most recent first) and the
 // recentMax preference as stored (outside 1...40: 16).
-std::vector<MenuItem> recentMenu(const std::vector<std::string>& recent, int recentMax);
+std::vector<RecentItem> recentMenu(const std::vector<std::string>& recent, int recentMax);
 // The same for the program's own list and preference.
-std::vector<MenuItem> recentMenu();
+std::vector<RecentItem> recentMenu();
 // Whether "Other Shapes…" is enabled.
 bool otherShapesEnabled();
 

@@ -7,6 +7,7 @@
 #include "exchange/bridge.h"
 #include "platform/ids.h"
 #include "platform/app.h"
+#include "platform/menu_bar.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/queues.h"
@@ -160,6 +161,7 @@ void DocWindows::makeWindow(const std::string& id, const std::string& url, std::
   watchPage(web);
   followScale(*window, web->shared());
   window->setContent(web->shared());
+  platform::MenuBar::attach(*window);
   const std::string page = app::pageURL("doc.html", "id=" + id);
 
   if (offScreen) {
@@ -226,6 +228,7 @@ void DocWindows::showStart() {
   v->setZoom(Stores::uiScale());
   followScale(*w, v);
   w->setContent(v);
+  platform::MenuBar::attach(*w);
   v->load(app::pageURL("start.html", ""), 60);
   if (auto s = platform::Screens::main()) w->setFrame(s->visible);
   startWin = w;

@@ -66,16 +66,16 @@ TEST(ShellRecent, OpenRecentFillsFromTheListUpToRecentMax) {
     for (std::size_t i = 0; i < c.files; ++i) {
       EXPECT_EQ(items[i].title, "d" + std::to_string(i) + ".mirvo");
       EXPECT_EQ(items[i].toolTip, c.list[i]);
-      EXPECT_EQ(items[i].action, shell::MenuItem::Action::openRecent);
+      EXPECT_EQ(items[i].action, shell::RecentItem::Action::openRecent);
     }
     if (!c.files) {
       EXPECT_EQ(items[0].title, "No Recent Files");
       EXPECT_FALSE(items[0].enabled);
-      EXPECT_EQ(items[0].action, shell::MenuItem::Action::none);
+      EXPECT_EQ(items[0].action, shell::RecentItem::Action::none);
     }
     EXPECT_TRUE(items[shown].separator);
     EXPECT_EQ(items[shown + 1].title, "Clear Menu");
-    EXPECT_EQ(items[shown + 1].action, shell::MenuItem::Action::clearRecent);
+    EXPECT_EQ(items[shown + 1].action, shell::RecentItem::Action::clearRecent);
   }
   // Two files of one name differ only in their tool tips.
   auto same = shell::recentMenu({"/a/x.svg", "/b/x.svg"}, 16);

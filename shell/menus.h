@@ -1,0 +1,42 @@
+#pragma once
+// The menu bar at work: shown in the windows, validated, run by keys, by
+// path (the page's command search) and listed for GET /menus. Main thread
+// only.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/json.h"
+#include "server/routes.h"
+
+namespace shell {
+
+struct MenuIndex {
+  // Every command of the bar, freshly validated, in menu bar order.
+  static app::Json list();
+  // Performs the enabled item at a path of titles; false when none ran.
+  static bool run(const std::vector<std::string>& path);
+  // The Convert Shape grid's cells take part through these (unset: none):
+  // its entries for the path of the grid's menu, and firing the cell named
+  // by the rest of a path (false when none ran).
+  static std::function<app::Json(const std::vector<std::string>& path)> extraEntries;
+  static std::function<bool(const std::vector<std::string>& rest)> extraRun;
+};
+
+namespace Menus {
+// Builds the bar for the windows and plugs it into the document windows.
+void build();
+// One validation pass over the whole bar.
+void validateAll();
+// A top menu is opening: validate now, and again once the page answered.
+void refresh();
+// A key press (platform modifiers); true when an item took it.
+bool key(char32_t key, unsigned mods);
+// The matches of the command search for a text.
+app::Json search(const std::string& text);
+}  // namespace Menus
+
+// GET /menus.
+void addMenuRoutes(server::RouteTable& t);
+
+}  // namespace shell
