@@ -9,6 +9,7 @@
 #include "server/core_routes.h"
 #include "server/routes.h"
 #include "shell/routes.h"
+#include "shell/shape_grid_wiring.h"
 #include "windows/closing.h"
 #include "windows/recovery.h"
 #include "windows/harness.h"
@@ -36,6 +37,7 @@ void installRoutes() {
     // harness;
     windows::addHarnessRoutes(t);
     windows::addHarnessDocRoutes(t);
+    shell::addShapeGridRoute(t);
     // recovery;
     windows::Recovery::addRoutes(t);
     // pictures, spreadsheets and Photoshop:

@@ -14,6 +14,7 @@
 #include "shell/color_pick.h"
 #include "shell/opening.h"
 #include "shell/screen_report.h"
+#include "shell/shape_grid_wiring.h"
 #include "shell/splash.h"
 #include "windows/doc_windows.h"
 #include "windows/recovery.h"
@@ -62,6 +63,7 @@ AppDelegate::AppDelegate() : server_(std::make_unique<server::Server>()), starte
   hooks.quit = [] {
     if (g_delegate) g_delegate->quit();
   };
+  installShapeGrid();
 }
 
 AppDelegate::~AppDelegate() {
