@@ -202,6 +202,9 @@ void drawCell(cairo_t* cr, const GV::Cell& c, bool on, const Palette& p) {
                                             CAIRO_FORMAT_ARGB32, c.img->w, c.img->h, c.img->w * 4);
     if (cairo_surface_status(pic) == CAIRO_STATUS_SUCCESS) {
       cairo_save(cr);
+      // The layer covers the icon box only.
+      cairo_rectangle(cr, bx, by, 18, 18);
+      cairo_clip(cr);
       cairo_push_group(cr);
       cairo_save(cr);
       cairo_translate(cr, bx, by);
@@ -540,9 +543,10 @@ void pointerTo(GtkWidget* w, double x, double y) {
   src()->setHot(c);
 }
 
+// Motion goes on to the menu too, which selects our item for its keys.
 gboolean areaMotion(GtkWidget* w, GdkEventMotion* e) {
   if (src()) pointerTo(w, e->x, e->y);
-  return TRUE;
+  return FALSE;
 }
 gboolean areaEnter(GtkWidget* w, GdkEventCrossing* e) {
   if (src() && e->mode == GDK_CROSSING_NORMAL) pointerTo(w, e->x, e->y);
@@ -671,18 +675,30 @@ gboolean itemDraw(GtkWidget* w, cairo_t* cr) {
 
 G_DEFINE_TYPE(NvGridItem, nv_grid_item, GTK_TYPE_MENU_ITEM)
 
-void nv_grid_item_init(NvGridItem* item) { g_signal_connect(item, "parent-set", G_CALLBACK(itemParentSet), nullptr); }
+// The item's own input window lies over its child once shown; the grid's
+// window goes above it, so the pointer reaches the cells.
+void itemMap(GtkWidget* w) {
+  GTK_WIDGET_CLASS(nv_grid_item_parent_class)->map(w);
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+  if (child && gtk_widget_get_has_window(child) && gtk_widget_get_window(child))
+    gdk_window_raise(gtk_widget_get_window(child));
+}
+
+void nv_grid_item_init(NvGridItem* item) {
+  g_signal_connect(item, "parent-set", G_CALLBACK(itemParentSet), nullptr);
+  GtkWidget* area = GTK_WIDGET(g_object_new(nv_grid_area_get_type(), nullptr));
+  gtk_container_add(GTK_CONTAINER(item), area);
+  gtk_widget_show(area);
+}
 void nv_grid_item_class_init(NvGridItemClass* k) {
   GtkWidgetClass* w = GTK_WIDGET_CLASS(k);
   w->draw = itemDraw;
+  w->map = itemMap;
   gtk_widget_class_set_accessible_type(w, nv_item_acc_get_type());
 }
 
 GtkWidget* makeItem() {
   GtkWidget* item = GTK_WIDGET(g_object_new(nv_grid_item_get_type(), nullptr));
-  GtkWidget* area = GTK_WIDGET(g_object_new(nv_grid_area_get_type(), nullptr));
-  gtk_container_add(GTK_CONTAINER(item), area);
-  gtk_widget_show(area);
   gtk_widget_show(item);
   return item;
 }
@@ -743,28 +759,33 @@ struct Views final : GV::Views {
     }
     for (GtkMenuShell* s : tops) gtk_menu_shell_cancel(s);
   }
-  std::vector<uint32_t> draw(double scale, bool dark, int& w, int& h) override {
+  void drawSize(double scale, int& w, int& h) override {
     w = h = 0;
-    if (!src() || !gdk_display_get_default() || scale <= 0) return {};
-    w = static_cast<int>(std::ceil(src()->width() * scale));
-    h = static_cast<int>(std::ceil(src()->height() * scale));
-    if (w <= 0 || h <= 0 || w > 16384 || h > 16384) {
-      w = h = 0;
-      return {};
-    }
-    std::vector<uint32_t> px(static_cast<std::size_t>(w) * h);
-    cairo_surface_t* s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(px.data()),
-                                                             CAIRO_FORMAT_ARGB32, w, h, w * 4);
+    if (!src() || !gdk_display_get_default() || !(scale > 0 && scale <= 8)) return;
+    const double pw = std::ceil(src()->width() * scale), ph = std::ceil(src()->height() * scale);
+    if (pw <= 0 || ph <= 0 || pw > 16384 || ph > 16384) return;
+    w = static_cast<int>(pw);
+    h = static_cast<int>(ph);
+  }
+  bool draw(double scale, bool dark, uint32_t* px, int w, int h) override {
+    int ew = 0, eh = 0;
+    drawSize(scale, ew, eh);
+    if (!px || ew == 0 || w != ew || h != eh) return false;
+    cairo_surface_t* s =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(px), CAIRO_FORMAT_ARGB32, w, h, w * 4);
     cairo_t* cr = cairo_create(s);
     const Palette p = paletteFor(dark);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     source(cr, p.back);
     cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_scale(cr, scale, scale);
     drawGrid(cr, *src(), p);
+    const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
     cairo_surface_flush(s);
     cairo_surface_destroy(s);
-    return px;
+    return ok;
   }
   std::string axTree() override {
     nlohmann::json out = nlohmann::json::object();

@@ -60,9 +60,11 @@ struct Views {
   virtual void announce() = 0;
   // Every open menu holding a view closes, up to its bar.
   virtual void closeMenus() = 0;
-  // The grid drawn at `scale` over the menu's background, light or dark:
-  // premultiplied ARGB rows, w * 4 bytes each; empty when it cannot be drawn.
-  virtual std::vector<uint32_t> draw(double scale, bool dark, int& w, int& h) = 0;
+  // The grid's pixel size at `scale`; 0 x 0 when it cannot be drawn.
+  virtual void drawSize(double scale, int& w, int& h) = 0;
+  // The grid drawn at `scale` over the menu's background, light or dark,
+  // into premultiplied ARGB rows of w * 4 bytes (w x h as drawSize gives).
+  virtual bool draw(double scale, bool dark, uint32_t* px, int w, int h) = 0;
   // The accessibility tree of a view, as JSON text: {"role","label",
   // "kids":[{"role","label","help","parent"}...]} (kids: every cell).
   virtual std::string axTree() = 0;

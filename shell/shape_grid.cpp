@@ -367,16 +367,12 @@ app::Json ShapeGridView::test(const std::optional<std::string>& hover, bool dark
   if (w_ > 0 && h_ > 0) {
     if (GV::Views* v = platform::GridView::views()) {
       int pw = 0, ph = 0;
-      std::vector<uint32_t> px = v->draw(2, dark, pw, ph);
-      if (!px.empty()) {
-        std::optional<std::string> png;
-        if (auto bm = platform::Bitmap::make(pw, ph, true)) {
-          for (int y = 0; y < ph; ++y)
-            std::memcpy(bm->data() + static_cast<std::size_t>(y) * bm->stride(),
-                        px.data() + static_cast<std::size_t>(y) * pw, static_cast<std::size_t>(pw) * 4);
-          bm->changed();
-          png = platform::Codecs::png(*bm);
-        }
+      v->drawSize(2, pw, ph);
+      auto bm = pw > 0 ? platform::Bitmap::make(pw, ph, true) : std::nullopt;
+      // The bitmap's rows are the drawing library's, w * 4 bytes apart.
+      if (bm && bm->stride() == pw * 4 && v->draw(2, dark, reinterpret_cast<uint32_t*>(bm->data()), pw, ph)) {
+        bm->changed();
+        auto png = platform::Codecs::png(*bm);
         out["png"] = png ? platform::Text::base64(*png) : "";
       }
     }
