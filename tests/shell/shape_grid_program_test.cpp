@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -44,6 +45,15 @@ std::pair<int, int> pngSize(const std::string& b64) {
                             static_cast<unsigned char>(b[at + 2]) << 8 | static_cast<unsigned char>(b[at + 3]));
   };
   return {be(16), be(20)};
+}
+
+// With ZQ_KEEP_PICTURES naming a folder, a drawn grid is kept there for a
+// person to look at.
+void keepPicture(const std::string& name, const std::string& b64) {
+  const char* keep = std::getenv("ZQ_KEEP_PICTURES");
+  if (!keep || !*keep) return;
+  fs::create_directories(keep);
+  std::ofstream(std::string(keep) + "/" + name + ".png", std::ios::binary) << unbase64(b64);
 }
 
 // A 2 x 2 opaque PNG, for a page icon.
@@ -93,11 +103,8 @@ TEST(ShapeGridProgram, PictureKeysAndAccessibilityWithoutAWindow) {
   EXPECT_NE(dark["png"], light["png"]);
   Json lightHover = r.post("/testshapegrid", {{"hover", "ellipse"}});
   EXPECT_NE(lightHover["png"], light["png"]);
-  // Kept for a look by a person.
-  const std::string keep = "/tmp/scratch-h22";
-  fs::create_directories(keep);
-  for (auto& [name, shot] : {std::pair{"light", lightHover}, std::pair{"dark", dark}})
-    std::ofstream(keep + "/grid-" + name + ".png", std::ios::binary) << unbase64(shot.value("png", ""));
+  keepPicture("grid-light", lightHover.value("png", ""));
+  keepPicture("grid-dark", dark.value("png", ""));
 
   struct KeyCase {
     std::vector<std::string> keys;
@@ -157,6 +164,8 @@ TEST(ShapeGridProgram, APagesSectionsArriveOnceAndItsCellsReachThePage) {
   EXPECT_EQ(out["groups"][1], (Json{{"title", "Arrows"}, {"n", 13}, {"pics", 1}}));
   EXPECT_EQ(out["h"], 130);
   EXPECT_EQ(pngSize(out.value("png", "")).second, 260);
+  Json hovered = r.post("/testshapegrid", {{"hover", "ppt:pic"}, {"dark", true}});
+  keepPicture("grid-sections", hovered.value("png", ""));
 
   // A press, a key and a pick each send their cell's command to the page;
   // a page key with a quote and a line break arrives as it was.
