@@ -163,6 +163,36 @@ TEST(ShapeGridMenu, RealKeysAndAClick) {
   sh("xdotool mousemove --sync " + std::to_string(r->x + 13) + " " + std::to_string(r->y + 13) + " sleep 0.2 click 1");
   EXPECT_TRUE(h.fired("beveled")) << h.out();
   g_free(r);
+  r = nullptr;
+
+  // Escape on the grid closes every menu up to the bar and fires nothing.
+  sh("xdotool windowfocus --sync " + win + " key --delay 150 F10 Down Right");
+  auto shownWidth = [&] {
+    AtspiRect* e = atspi_component_get_extents(comp, ATSPI_COORD_TYPE_SCREEN, nullptr);
+    const int w = e ? e->width : -1;
+    g_free(e);
+    return w;
+  };
+  ASSERT_TRUE(until([&] { return shownWidth() == 26; }, 10));
+  AtspiAccessible* shapes = atspi_accessible_get_parent(grid, nullptr);
+  AtspiAccessible* convert = shapes ? atspi_accessible_get_parent(shapes, nullptr) : nullptr;
+  ASSERT_TRUE(convert);
+  EXPECT_EQ(text(atspi_accessible_get_name(convert, nullptr)), "Convert Shape");
+  auto showing = [&] {
+    AtspiStateSet* st = atspi_accessible_get_state_set(convert);
+    const bool on = atspi_state_set_contains(st, ATSPI_STATE_SHOWING);
+    g_object_unref(st);
+    return on;
+  };
+  EXPECT_TRUE(showing());
+  sh("xdotool key --delay 150 Right Escape");
+  EXPECT_TRUE(until([&] { return shownWidth() == 0; }, 10));
+  // Not only its own menu: the Object menu, which holds "Convert Shape", is gone too.
+  EXPECT_TRUE(until([&] { return !showing(); }, 10));
+  g_object_unref(convert);
+  g_object_unref(shapes);
+  const std::string out = h.out();
+  EXPECT_EQ(out.find("fired", out.find("fired beveled") + 1), std::string::npos) << out;
   g_object_unref(comp);
   g_object_unref(third);
   g_object_unref(grid);
