@@ -10,6 +10,7 @@
 #include "server/routes.h"
 #include "shell/menus.h"
 #include "shell/routes.h"
+#include "shell/shape_grid_wiring.h"
 #include "windows/closing.h"
 #include "windows/recovery.h"
 #include "windows/harness.h"
@@ -37,6 +38,7 @@ void installRoutes() {
     // harness;
     windows::addHarnessRoutes(t);
     windows::addHarnessDocRoutes(t);
+    shell::addShapeGridRoute(t);
     // recovery;
     windows::Recovery::addRoutes(t);
     // pictures, spreadsheets and Photoshop:

@@ -15,6 +15,7 @@
 #include "shell/menus.h"
 #include "shell/opening.h"
 #include "shell/screen_report.h"
+#include "shell/shape_grid_wiring.h"
 #include "shell/splash.h"
 #include "windows/doc_windows.h"
 #include "windows/recovery.h"
@@ -64,6 +65,7 @@ AppDelegate::AppDelegate() : server_(std::make_unique<server::Server>()), starte
     if (g_delegate) g_delegate->quit();
   };
   if (!lifecycleSeams().buildMenu) lifecycleSeams().buildMenu = [] { Menus::build(); };
+  installShapeGrid();
 }
 
 AppDelegate::~AppDelegate() {
