@@ -4,6 +4,8 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/lazy_library.h"
@@ -11,13 +13,23 @@
 namespace platform::Text {
 
 namespace {
-const char* B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-int b64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  return c == '+' ? 62 : c == '/' ? 63 : 0;  // '=' counts as zero bits
+constexpr char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr unsigned char NOT_B64 = 0xFF;
+
+// Twelve bits at a time to two letters, and each letter back to its six
+// bits: recovery copies carry pictures of many megabytes through here.
+struct B64Tables {
+  std::array<std::array<char, 2>, 4096> pair{};
+  std::array<unsigned char, 256> value{};
+};
+constexpr B64Tables makeTables() {
+  B64Tables t;
+  for (unsigned i = 0; i < 4096; ++i) t.pair[i] = {B64[i >> 6], B64[i & 63]};
+  for (auto& v : t.value) v = NOT_B64;
+  for (unsigned i = 0; i < 64; ++i) t.value[static_cast<unsigned char>(B64[i])] = static_cast<unsigned char>(i);
+  return t;
 }
+constexpr B64Tables TABLES = makeTables();
 }  // namespace
 
 bool isValidUTF8(std::string_view s) {
@@ -78,43 +90,60 @@ std::string lower(std::string_view s) {
 }
 
 std::string base64(std::string_view bytes) {
-  std::string out;
-  out.reserve(4 * ((bytes.size() + 2) / 3));
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (n > 1) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (n > 2) v |= static_cast<unsigned char>(bytes[i + 2]);
-    out += B64[v >> 18 & 63];
-    out += B64[v >> 12 & 63];
-    out += n > 1 ? B64[v >> 6 & 63] : '=';
-    out += n > 2 ? B64[v & 63] : '=';
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size(), whole = n - n % 3;
+  std::string out((n + 2) / 3 * 4, '\0');
+  char* o = out.data();
+  for (std::size_t i = 0; i < whole; i += 3, o += 4) {
+    const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | in[i + 2];
+    std::memcpy(o, TABLES.pair[v >> 12].data(), 2);
+    std::memcpy(o + 2, TABLES.pair[v & 4095].data(), 2);
+  }
+  if (const std::size_t rest = n - whole) {
+    const unsigned v = unsigned(in[whole]) << 16 | (rest > 1 ? unsigned(in[whole + 1]) << 8 : 0u);
+    std::memcpy(o, TABLES.pair[v >> 12].data(), 2);
+    o[2] = rest > 1 ? B64[v >> 6 & 63] : '=';
+    o[3] = '=';
   }
   return out;
 }
 
 bool unbase64(std::string_view text, std::string& out) {
   out.clear();
-  if (text.size() % 4) return false;
-  std::size_t pad = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    if (c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=')) {
-      ++pad;
-      continue;
+  const std::size_t n = text.size();
+  if (n % 4) return false;
+  if (n == 0) return true;
+  // "=" only as the last one or two letters.
+  const std::size_t pad = text[n - 1] != '=' ? 0 : text[n - 2] != '=' ? 1 : 2;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const auto& val = TABLES.value;
+  out.resize(n / 4 * 3);
+  char* o = out.data();
+  const std::size_t body = n - 4;
+  for (std::size_t i = 0; i < body; i += 4, o += 3) {
+    const unsigned a = val[in[i]], b = val[in[i + 1]], c = val[in[i + 2]], d = val[in[i + 3]];
+    if ((a | b | c | d) & 0x80) {
+      out.clear();
+      return false;
     }
-    if (!ok || pad) return false;
+    const unsigned v = a << 18 | b << 12 | c << 6 | d;
+    o[0] = static_cast<char>(v >> 16);
+    o[1] = static_cast<char>(v >> 8);
+    o[2] = static_cast<char>(v);
   }
-  if (text.empty()) return true;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    unsigned v =
-        b64Value(text[i]) << 18 | b64Value(text[i + 1]) << 12 | b64Value(text[i + 2]) << 6 | b64Value(text[i + 3]);
-    out += static_cast<char>(v >> 16 & 255);
-    out += static_cast<char>(v >> 8 & 255);
-    out += static_cast<char>(v & 255);
+  unsigned v = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const bool padded = k >= 4 - pad;
+    const unsigned x = padded ? 0u : val[in[body + k]];
+    if (x & 0x80) {
+      out.clear();
+      return false;
+    }
+    v = v << 6 | x;
   }
+  o[0] = static_cast<char>(v >> 16);
+  o[1] = static_cast<char>(v >> 8);
+  o[2] = static_cast<char>(v);
   out.resize(out.size() - pad);
   return true;
 }

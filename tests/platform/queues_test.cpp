@@ -141,6 +141,18 @@ TEST(Text, Base64RoundTripAndStrictness) {
     ASSERT_TRUE(Text::unbase64(Text::base64(s), out));
     EXPECT_EQ(out, s);
   }
+  // Every length and every byte value, through the whole-group loop and each tail.
+  std::string all;
+  for (int i = 0; i < 700; ++i) all += static_cast<char>(i * 37 % 256);
+  for (std::size_t n = 0; n <= all.size(); n += 7) {
+    ASSERT_TRUE(Text::unbase64(Text::base64(all.substr(0, n)), out)) << n;
+    EXPECT_EQ(out, all.substr(0, n)) << n;
+  }
   EXPECT_EQ(Text::base64("foob"), "Zm9vYg==");
-  for (const char* bad : {"Zm9", "Zm=v", "Z!9v", "=Zm9", "Zg==Zg=="}) EXPECT_FALSE(Text::unbase64(bad, out)) << bad;
+  EXPECT_EQ(Text::base64("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(Text::base64("\xfb\xff"), "+/8=");
+  for (const char* bad : {"Zm9", "Zm=v", "Z!9v", "=Zm9", "Zg==Zg==", "Zm9v!mFy", "Zm9v====", "Zm9vY===", "Zm9v Zg="}) {
+    EXPECT_FALSE(Text::unbase64(bad, out)) << bad;
+    EXPECT_EQ(out, "") << bad;
+  }
 }
