@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -33,14 +34,24 @@ constexpr B64Tables TABLES = makeTables();
 }  // namespace
 
 bool isValidUTF8(std::string_view s) {
-  // GLib counts NUL as invalid; here it is a character like any other.
-  for (std::size_t start = 0;;) {
-    std::size_t nul = s.find('\0', start);
-    std::size_t end = nul == std::string_view::npos ? s.size() : nul;
-    if (!g_utf8_validate_len(s.data() + start, static_cast<gssize>(end - start), nullptr)) return false;
-    if (nul == std::string_view::npos) return true;
-    start = nul + 1;
+  // ASCII (NUL counted as a character like any other) is skipped eight bytes
+  // at a time; GLib checks only the stretches of other bytes, and since no
+  // character holds an ASCII byte, each stretch stands alone.
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  auto ascii = [](const char* q) { return static_cast<unsigned char>(*q) < 0x80; };
+  while (p < end) {
+    for (std::uint64_t w; end - p >= 8; p += 8) {
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+    }
+    while (p < end && ascii(p)) ++p;
+    const char* q = p;
+    while (q < end && !ascii(q)) ++q;
+    if (q > p && !g_utf8_validate_len(p, static_cast<gssize>(q - p), nullptr)) return false;
+    p = q;
   }
+  return true;
 }
 
 std::string validUTF8(std::string_view s) {
@@ -89,11 +100,11 @@ std::string lower(std::string_view s) {
   return o;
 }
 
-std::string base64(std::string_view bytes) {
+void base64Append(std::string_view bytes, std::string& out) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size(), whole = n - n % 3;
-  std::string out((n + 2) / 3 * 4, '\0');
-  char* o = out.data();
+  const std::size_t n = bytes.size(), whole = n - n % 3, at = out.size();
+  out.resize(at + (n + 2) / 3 * 4);
+  char* o = out.data() + at;
   for (std::size_t i = 0; i < whole; i += 3, o += 4) {
     const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | in[i + 2];
     std::memcpy(o, TABLES.pair[v >> 12].data(), 2);
@@ -105,6 +116,11 @@ std::string base64(std::string_view bytes) {
     o[2] = rest > 1 ? B64[v >> 6 & 63] : '=';
     o[3] = '=';
   }
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out;
+  base64Append(bytes, out);
   return out;
 }
 

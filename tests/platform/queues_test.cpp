@@ -134,6 +134,20 @@ TEST(Folders, XdgMapping) {
   EXPECT_EQ(Folders::support(), "/home/t/.local/share");
 }
 
+TEST(Text, ValidUTF8AcrossAsciiRuns) {
+  const std::string ascii16 = "abcdefghijklmnop";
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  for (const Case& c : {Case{"", true}, Case{std::string("a\0b", 3), true}, Case{ascii16 + "\xC3\xA9" + ascii16, true},
+                        Case{"\xF0\x9F\x98\x80" + ascii16, true}, Case{ascii16 + "\xC3", false},
+                        Case{"\xC3" + ascii16, false}, Case{std::string("\xC3\0", 2), false},
+                        Case{ascii16 + "\xFF", false}, Case{"\xC0\xAF", false}, Case{"\xED\xA0\x80", false},
+                        Case{"\xF4\x90\x80\x80", false}, Case{ascii16 + "\xE2\x82" + ascii16, false}})
+    EXPECT_EQ(Text::isValidUTF8(c.text), c.valid) << c.text;
+}
+
 TEST(Text, Base64RoundTripAndStrictness) {
   std::string out;
   for (std::string s :
