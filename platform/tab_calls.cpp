@@ -61,7 +61,12 @@ void setMenu(std::function<std::vector<MenuItem>(Window&)> items) {
 }
 std::vector<std::string> menuTitles(Window& w) { return tabs() ? tabs()->menuTitles(w) : std::vector<std::string>{}; }
 bool runMenuItem(Window& w, const std::string& title) { return tabs() && tabs()->runMenuItem(w, title); }
+std::string shownTitle(const Window& w) { return tabs() ? tabs()->shownTitle(w) : std::string(); }
 }  // namespace Tabs
+
+namespace Workspaces {
+bool current(const Window& w) { return !detail::tabs() || detail::tabs()->onCurrentWorkspace(w); }
+}  // namespace Workspaces
 
 namespace FullScreen {
 void toggle(Window& w) {

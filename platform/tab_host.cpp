@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "platform/detail.h"
 #include "platform/tab_module.h"
@@ -162,6 +163,36 @@ void updateKey(Group* g) {
     noteFront(*now);
     if (auto* d = delegateOf(*now)) d->windowDidBecomeKey(*now);
   }
+}
+
+// ---- workspaces ----------------------------------------------------------------------------
+
+// A whole-number property of an X window (_NET_WM_DESKTOP and the like);
+// none when the window manager set none.
+std::optional<unsigned long> cardinal(GdkWindow* w, const char* name) {
+  GdkAtom type = nullptr;
+  gint format = 0, len = 0;
+  guchar* data = nullptr;
+  std::optional<unsigned long> out;
+  if (gdk_property_get(w, gdk_atom_intern_static_string(name), gdk_atom_intern_static_string("CARDINAL"), 0, 1, FALSE,
+                       &type, &format, &len, &data) &&
+      data && format == 32) {
+    // Items of 32 bits come as longs from X11.
+    if (len >= static_cast<gint>(sizeof(long))) out = static_cast<unsigned long>(*reinterpret_cast<long*>(data));
+    else if (len >= 4) out = *reinterpret_cast<guint32*>(data);
+  }
+  g_free(data);
+  if (out) *out &= 0xFFFFFFFFul;
+  return out;
+}
+
+bool topOnCurrentWorkspace(GtkWidget* top) {
+  GdkWindow* gdkw = top ? gtk_widget_get_window(top) : nullptr;
+  if (!gdkw) return true;
+  auto desk = cardinal(gdkw, "_NET_WM_DESKTOP");
+  auto now = cardinal(gdk_screen_get_root_window(gdk_window_get_screen(gdkw)), "_NET_CURRENT_DESKTOP");
+  // 0xFFFFFFFF: shown on every workspace.
+  return !desk || !now || *desk == 0xFFFFFFFFul || *desk == *now;
 }
 
 // ---- full screen -------------------------------------------------------------------------
@@ -603,6 +634,11 @@ struct Module final : detail::TabModule {
       }
     return false;
   }
+  std::string shownTitle(const Window& w) override {
+    Slot* s = find(w);
+    return s && s->group && s->title ? gtk_label_get_text(GTK_LABEL(s->title)) : "";
+  }
+  bool onCurrentWorkspace(const Window& w) override { return topOnCurrentWorkspace(topOf(w)); }
   void toggleFull(Window& w) override {
     if (GtkWidget* top = topOf(w)) toggleFullOf(top);
   }

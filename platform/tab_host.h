@@ -60,7 +60,15 @@ void setMenu(std::function<std::vector<MenuItem>(Window&)> items);
 // running one of them.
 std::vector<std::string> menuTitles(Window& w);
 bool runMenuItem(Window& w, const std::string& title);
+// For tests: the text w's tab shows (empty when it is in no group).
+std::string shownTitle(const Window& w);
 }  // namespace Tabs
+
+namespace Workspaces {
+// Whether the window (its tab group's, when tabbed) is on the current
+// workspace; true when the window manager names no workspaces.
+bool current(const Window& w);
+}  // namespace Workspaces
 
 namespace FullScreen {
 // Asks the window manager; the delegate hears when it is done (or that it

@@ -22,6 +22,8 @@ struct TabModule {
   virtual void setMenu(std::function<std::vector<Tabs::MenuItem>(Window&)> items) = 0;
   virtual std::vector<std::string> menuTitles(Window& w) = 0;
   virtual bool runMenuItem(Window& w, const std::string& title) = 0;
+  virtual std::string shownTitle(const Window& w) = 0;
+  virtual bool onCurrentWorkspace(const Window& w) = 0;
   virtual void toggleFull(Window& w) = 0;
   virtual bool isFull(const Window& w) = 0;
   virtual void makeProbe(Window& w) = 0;

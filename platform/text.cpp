@@ -4,6 +4,9 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/lazy_library.h"
@@ -11,24 +14,44 @@
 namespace platform::Text {
 
 namespace {
-const char* B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-int b64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  return c == '+' ? 62 : c == '/' ? 63 : 0;  // '=' counts as zero bits
+constexpr char B64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr unsigned char NOT_B64 = 0xFF;
+
+// Twelve bits at a time to two letters, and each letter back to its six
+// bits: recovery copies carry pictures of many megabytes through here.
+struct B64Tables {
+  std::array<std::array<char, 2>, 4096> pair{};
+  std::array<unsigned char, 256> value{};
+};
+constexpr B64Tables makeTables() {
+  B64Tables t;
+  for (unsigned i = 0; i < 4096; ++i) t.pair[i] = {B64[i >> 6], B64[i & 63]};
+  for (auto& v : t.value) v = NOT_B64;
+  for (unsigned i = 0; i < 64; ++i) t.value[static_cast<unsigned char>(B64[i])] = static_cast<unsigned char>(i);
+  return t;
 }
+constexpr B64Tables TABLES = makeTables();
 }  // namespace
 
 bool isValidUTF8(std::string_view s) {
-  // GLib counts NUL as invalid; here it is a character like any other.
-  for (std::size_t start = 0;;) {
-    std::size_t nul = s.find('\0', start);
-    std::size_t end = nul == std::string_view::npos ? s.size() : nul;
-    if (!g_utf8_validate_len(s.data() + start, static_cast<gssize>(end - start), nullptr)) return false;
-    if (nul == std::string_view::npos) return true;
-    start = nul + 1;
+  // ASCII (NUL counted as a character like any other) is skipped eight bytes
+  // at a time; GLib checks only the stretches of other bytes, and since no
+  // character holds an ASCII byte, each stretch stands alone.
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  auto ascii = [](const char* q) { return static_cast<unsigned char>(*q) < 0x80; };
+  while (p < end) {
+    for (std::uint64_t w; end - p >= 8; p += 8) {
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+    }
+    while (p < end && ascii(p)) ++p;
+    const char* q = p;
+    while (q < end && !ascii(q)) ++q;
+    if (q > p && !g_utf8_validate_len(p, static_cast<gssize>(q - p), nullptr)) return false;
+    p = q;
   }
+  return true;
 }
 
 std::string validUTF8(std::string_view s) {
@@ -77,44 +100,66 @@ std::string lower(std::string_view s) {
   return o;
 }
 
+void base64Append(std::string_view bytes, std::string& out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size(), whole = n - n % 3, at = out.size();
+  out.resize(at + (n + 2) / 3 * 4);
+  char* o = out.data() + at;
+  for (std::size_t i = 0; i < whole; i += 3, o += 4) {
+    const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | in[i + 2];
+    std::memcpy(o, TABLES.pair[v >> 12].data(), 2);
+    std::memcpy(o + 2, TABLES.pair[v & 4095].data(), 2);
+  }
+  if (const std::size_t rest = n - whole) {
+    const unsigned v = unsigned(in[whole]) << 16 | (rest > 1 ? unsigned(in[whole + 1]) << 8 : 0u);
+    std::memcpy(o, TABLES.pair[v >> 12].data(), 2);
+    o[2] = rest > 1 ? B64[v >> 6 & 63] : '=';
+    o[3] = '=';
+  }
+}
+
 std::string base64(std::string_view bytes) {
   std::string out;
-  out.reserve(4 * ((bytes.size() + 2) / 3));
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (n > 1) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (n > 2) v |= static_cast<unsigned char>(bytes[i + 2]);
-    out += B64[v >> 18 & 63];
-    out += B64[v >> 12 & 63];
-    out += n > 1 ? B64[v >> 6 & 63] : '=';
-    out += n > 2 ? B64[v & 63] : '=';
-  }
+  base64Append(bytes, out);
   return out;
 }
 
 bool unbase64(std::string_view text, std::string& out) {
   out.clear();
-  if (text.size() % 4) return false;
-  std::size_t pad = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    if (c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=')) {
-      ++pad;
-      continue;
+  const std::size_t n = text.size();
+  if (n % 4) return false;
+  if (n == 0) return true;
+  // "=" only as the last one or two letters.
+  const std::size_t pad = text[n - 1] != '=' ? 0 : text[n - 2] != '=' ? 1 : 2;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const auto& val = TABLES.value;
+  out.resize(n / 4 * 3);
+  char* o = out.data();
+  const std::size_t body = n - 4;
+  for (std::size_t i = 0; i < body; i += 4, o += 3) {
+    const unsigned a = val[in[i]], b = val[in[i + 1]], c = val[in[i + 2]], d = val[in[i + 3]];
+    if ((a | b | c | d) & 0x80) {
+      out.clear();
+      return false;
     }
-    if (!ok || pad) return false;
+    const unsigned v = a << 18 | b << 12 | c << 6 | d;
+    o[0] = static_cast<char>(v >> 16);
+    o[1] = static_cast<char>(v >> 8);
+    o[2] = static_cast<char>(v);
   }
-  if (text.empty()) return true;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    unsigned v =
-        b64Value(text[i]) << 18 | b64Value(text[i + 1]) << 12 | b64Value(text[i + 2]) << 6 | b64Value(text[i + 3]);
-    out += static_cast<char>(v >> 16 & 255);
-    out += static_cast<char>(v >> 8 & 255);
-    out += static_cast<char>(v & 255);
+  unsigned v = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const bool padded = k >= 4 - pad;
+    const unsigned x = padded ? 0u : val[in[body + k]];
+    if (x & 0x80) {
+      out.clear();
+      return false;
+    }
+    v = v << 6 | x;
   }
+  o[0] = static_cast<char>(v >> 16);
+  o[1] = static_cast<char>(v >> 8);
+  o[2] = static_cast<char>(v);
   out.resize(out.size() - pad);
   return true;
 }

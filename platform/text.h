@@ -11,6 +11,8 @@ bool isValidUTF8(std::string_view s);
 std::string trimSpaces(std::string_view s);
 std::string lower(std::string_view s);  // ASCII lower case
 std::string base64(std::string_view bytes);
+// Appends the base64 of bytes to out (room reserved beforehand is used as is).
+void base64Append(std::string_view bytes, std::string& out);
 // Standard base64 (with padding); false on bad input.
 bool unbase64(std::string_view text, std::string& out);
 

@@ -8,6 +8,7 @@
 #include "windows/closing.h"
 #include "windows/doc_windows.h"
 #include "windows/recovery.h"
+#include "windows/tabs.h"
 
 namespace windows {
 
@@ -67,9 +68,10 @@ void pageEnded(const std::shared_ptr<DocWebView>& web) {
     if (!doc || doc->window->isClosed()) return;
     if (auto dict = DocWindows::shared().doc(doc->id)) {
       auto rec = dict->find("recovered");
-      if (rec != dict->end() && rec->is_object() && rec->contains("name") && (*rec)["name"].is_string())
+      if (rec != dict->end() && rec->is_object() && rec->contains("name") && (*rec)["name"].is_string()) {
         doc->window->setTitle((*rec)["name"].get<std::string>() + " (Recovered)");
-      // Restyling the tabs joins here with window tabs.
+        styleTabs();
+      }
     }
     reloadSoon(doc->web);
   });

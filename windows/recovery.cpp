@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -315,6 +316,9 @@ Json part(const std::string& id, const std::string& t, std::string_view bytes) {
       return;
     }
     w->second.len += static_cast<int64_t>(bytes.size());
+    // The disk starts on each part as it comes, so end's fsync waits for
+    // the last one only, not for the whole copy.
+    ::sync_file_range(w->second.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     answer = Json{{"ok", true}};
   });
   return answer;
@@ -408,14 +412,15 @@ struct Mapped {
   std::string copy;
   bool ok = false;
   explicit Mapped(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO in place of a file is refused, never waited on.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       size = static_cast<std::size_t>(st.st_size);
       if (size == 0) {
         ok = true;
-      } else if (void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0); m != MAP_FAILED) {
+      } else if (void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0); m != MAP_FAILED) {
         map = m;
         bytes = std::string_view(static_cast<const char*>(m), size);
         ok = true;
@@ -431,7 +436,19 @@ struct Mapped {
   }
 };
 
-bool readFile(const std::string& path, std::string& out) { return platform::Files::readRegular(path, out, UINT64_MAX); }
+// Room for n bytes in out, its pages made up front: a copy of many
+// megabytes otherwise takes one page fault per page as it is first written,
+// which costs more than the copying itself on a virtual machine.
+void room(std::string& out, std::size_t n) {
+  out.reserve(n);
+  if (n < (64u << 10)) return;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = (reinterpret_cast<std::uintptr_t>(out.data()) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(out.data()) + n) & ~(page - 1);
+  if (end <= start) return;
+  if (n >= (4u << 20)) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);  // fails harmlessly on old kernels
+}
 
 }  // namespace
 
@@ -473,18 +490,20 @@ std::optional<Json> read(const std::string& id) {
                                   std::all_of(p->begin(), p->end(), [](const Json& v) { return v.is_string(); }))
     for (const auto& v : *p) {
       const std::string pn = v.get<std::string>();
-      std::string bytes;
       auto file = files.find(pn);
-      if (file == files.end() || !readFile(f + "/pics/" + file->second, bytes)) {
+      std::optional<Mapped> bytes;
+      if (file != files.end()) bytes.emplace(f + "/pics/" + file->second);
+      if (!bytes || !bytes->ok) {
         ++missing;
         continue;
       }
       auto dot = file->second.rfind('.');
       std::string ext = dot == std::string::npos ? "" : file->second.substr(dot + 1);
-      const std::string mime = mimeFor(ext), b64 = platform::Text::base64(bytes);
+      const std::string mime = mimeFor(ext);
       std::string url;
-      url.reserve(13 + mime.size() + b64.size());
-      url.append("data:").append(mime).append(";base64,").append(b64);
+      room(url, 13 + mime.size() + (bytes->bytes.size() + 2) / 3 * 4);
+      url.append("data:").append(mime).append(";base64,");
+      platform::Text::base64Append(bytes->bytes, url);
       images[pn] = std::move(url);
     }
 
@@ -504,12 +523,19 @@ std::optional<Json> read(const std::string& id) {
     auto slash = own.rfind('/');
     folderOf = slash == std::string::npos ? "" : slash == 0 ? "/" : own.substr(0, slash);
   }
+  std::string docText;
+  if (platform::Text::isValidUTF8(doc)) {
+    room(docText, doc.size());
+    docText.append(doc);
+  } else {
+    docText = platform::Text::validUTF8(doc);
+  }
   return Json{{"ok", true},
               {"id", id},
               {"kind", "quillbay"},
               {"name", name},
               {"ext", "mirvo"},
-              {"text", platform::Text::validUTF8(doc)},
+              {"text", std::move(docText)},
               {"images", std::move(images)},
               {"path", ""},
               {"folder", folderOf},

@@ -64,13 +64,19 @@ Window* tabHost(const std::vector<Window*>& windows) {
       chosen = w;
       break;
     }
-  // The front visible one; every window here is on the current workspace.
-  if (!chosen)
+  // The visible ones front to back: the first on the current workspace, else the first.
+  if (!chosen) {
+    Window* front = nullptr;
     for (Window* w : platform::App::orderedWindows())
       if (has(w) && w->isVisible() && !w->isMiniaturized()) {
-        chosen = w;
-        break;
+        if (!front) front = w;
+        if (platform::Workspaces::current(*w)) {
+          chosen = w;
+          break;
+        }
       }
+    if (!chosen) chosen = front;
+  }
   if (!chosen) {
     auto& reg = DocWindows::shared();
     for (auto it = reg.lastUsed.rbegin(); it != reg.lastUsed.rend() && !chosen; ++it)

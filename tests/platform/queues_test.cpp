@@ -134,6 +134,20 @@ TEST(Folders, XdgMapping) {
   EXPECT_EQ(Folders::support(), "/home/t/.local/share");
 }
 
+TEST(Text, ValidUTF8AcrossAsciiRuns) {
+  const std::string ascii16 = "abcdefghijklmnop";
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  for (const Case& c : {Case{"", true}, Case{std::string("a\0b", 3), true}, Case{ascii16 + "\xC3\xA9" + ascii16, true},
+                        Case{"\xF0\x9F\x98\x80" + ascii16, true}, Case{ascii16 + "\xC3", false},
+                        Case{"\xC3" + ascii16, false}, Case{std::string("\xC3\0", 2), false},
+                        Case{ascii16 + "\xFF", false}, Case{"\xC0\xAF", false}, Case{"\xED\xA0\x80", false},
+                        Case{"\xF4\x90\x80\x80", false}, Case{ascii16 + "\xE2\x82" + ascii16, false}})
+    EXPECT_EQ(Text::isValidUTF8(c.text), c.valid) << c.text;
+}
+
 TEST(Text, Base64RoundTripAndStrictness) {
   std::string out;
   for (std::string s :
@@ -141,6 +155,18 @@ TEST(Text, Base64RoundTripAndStrictness) {
     ASSERT_TRUE(Text::unbase64(Text::base64(s), out));
     EXPECT_EQ(out, s);
   }
+  // Every length and every byte value, through the whole-group loop and each tail.
+  std::string all;
+  for (int i = 0; i < 700; ++i) all += static_cast<char>(i * 37 % 256);
+  for (std::size_t n = 0; n <= all.size(); n += 7) {
+    ASSERT_TRUE(Text::unbase64(Text::base64(all.substr(0, n)), out)) << n;
+    EXPECT_EQ(out, all.substr(0, n)) << n;
+  }
   EXPECT_EQ(Text::base64("foob"), "Zm9vYg==");
-  for (const char* bad : {"Zm9", "Zm=v", "Z!9v", "=Zm9", "Zg==Zg=="}) EXPECT_FALSE(Text::unbase64(bad, out)) << bad;
+  EXPECT_EQ(Text::base64("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(Text::base64("\xfb\xff"), "+/8=");
+  for (const char* bad : {"Zm9", "Zm=v", "Z!9v", "=Zm9", "Zg==Zg==", "Zm9v!mFy", "Zm9v====", "Zm9vY===", "Zm9v Zg="}) {
+    EXPECT_FALSE(Text::unbase64(bad, out)) << bad;
+    EXPECT_EQ(out, "") << bad;
+  }
 }

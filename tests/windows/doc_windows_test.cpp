@@ -2,6 +2,7 @@
 // windows under the test session's X display, real pages from a real
 // loopback server, real script messages.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -646,4 +647,59 @@ TEST_F(DocWindowsTest, ScreenReportAndMoveToTheOtherScreen) {
   settle(0.2);
   shell::cmdScreenReport();
   EXPECT_TRUE(logHas("Screen report: no drawing window."));
+}
+
+std::vector<int> webProcesses(int pid);  // recovery_test.cpp
+
+TEST_F(DocWindowsTest, ACrashedPageComesBackUnderItsRecoveredNameOnItsTab) {
+  auto d = newWindow();
+  ASSERT_TRUE(d);
+  ASSERT_TRUE(pump([&] { return platform::Tabs::shownTitle(*d->window) == d->window->title(); }, 5));
+  // The registry's document came back from a copy named Poster.
+  ASSERT_TRUE(reg().updateDoc(d->id, [](Json& x) { x["recovered"] = {{"name", "Poster"}, {"why", "page"}}; }));
+  const std::string loaded = "page loaded /web/doc.html?id=" + d->id + "&";
+  for (int kid : webProcesses(getpid())) ::kill(kid, SIGKILL);
+  EXPECT_TRUE(pump([&] { return d->window->title() == "Poster (Recovered)"; }));
+  EXPECT_EQ(platform::Tabs::shownTitle(*d->window), "Poster (Recovered)");
+  EXPECT_TRUE(pump([&] {
+    std::string l = log();
+    return l.find(loaded) != l.rfind(loaded);
+  }));
+}
+
+TEST_F(DocWindowsTest, ANewTabJoinsAWindowOnTheCurrentWorkspace) {
+  if (sh("command -v openbox").empty() || sh("command -v wmctrl").empty()) GTEST_SKIP() << "needs openbox and wmctrl";
+  Child wm = start("/usr/bin/openbox", {"--sm-disable"}, {});
+  ASSERT_TRUE(pump([] { return !sh("wmctrl -m").empty(); }, 10));
+  shPumping("wmctrl -n 2");
+  auto a = newWindow(), b = newWindow();
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(platform::Tabs::runMenuItem(*b->window, "Move Tab to New Window"));
+  ASSERT_TRUE(pump([&] { return platform::Tabs::group(*a->window).size() <= 1 && b->window->isVisible(); }, 5));
+  // No document window is key: the start window is.
+  reg().showStart();
+  ASSERT_TRUE(pump([&] { return reg().startWindow()->isKey(); }, 10));
+  ASSERT_FALSE(a->window->isKey() || b->window->isKey());
+  std::vector<platform::Window*> both = {a->window.get(), b->window.get()};
+  platform::Window* front = windows::tabHost(both);
+  ASSERT_TRUE(front);
+  platform::Window* other = front == a->window.get() ? b->window.get() : a->window.get();
+  // The front one goes to the second workspace: still shown there, but the
+  // one here is the host.
+  shPumping("wmctrl -i -r " + std::to_string(front->nativeId()) + " -t 1");
+  ASSERT_TRUE(pump([&] { return !platform::Workspaces::current(*front); }, 5));
+  EXPECT_TRUE(platform::Workspaces::current(*other));
+  EXPECT_TRUE(front->isVisible() && !front->isMiniaturized());
+  EXPECT_EQ(windows::tabHost(both), other);
+  auto c = newWindow();
+  ASSERT_TRUE(c);
+  auto g = platform::Tabs::group(*c->window);
+  EXPECT_TRUE(std::find(g.begin(), g.end(), other) != g.end());
+  EXPECT_TRUE(std::find(g.begin(), g.end(), front) == g.end());
+  // Its own workspace made current, it is on it again.
+  shPumping("wmctrl -s 1");
+  EXPECT_TRUE(pump([&] { return platform::Workspaces::current(*front); }, 5));
+  EXPECT_FALSE(platform::Workspaces::current(*other));
+  shPumping("wmctrl -s 0");
+  stop(wm);
 }

@@ -130,7 +130,9 @@ struct RecRun {
   }
 };
 
-// The page processes of a program.
+}  // namespace
+
+// The page processes of a program (also of the window tests in this binary).
 std::vector<int> webProcesses(int pid) {
   std::vector<int> out;
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -146,6 +148,8 @@ std::vector<int> webProcesses(int pid) {
   }
   return out;
 }
+
+namespace {
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
