@@ -4,6 +4,7 @@
 
 #include "app/routes.h"
 #include "exchange/routes.h"
+#include "files/panel_routes.h"
 #include "files/routes.h"
 #include "pictures/routes.h"
 #include "server/core_routes.h"
@@ -36,6 +37,7 @@ void installRoutes() {
     // harness;
     windows::addHarnessRoutes(t);
     windows::addHarnessDocRoutes(t);
+    files::addReplaceHarness(t);
     // recovery;
     windows::Recovery::addRoutes(t);
     // pictures, spreadsheets and Photoshop:
@@ -43,6 +45,7 @@ void installRoutes() {
     // clipboard;
     // fonts, video, placing, screen colour and voice:
     app::addScreenColourRoute(t);
+    files::addPackageRoute(t);
     // documents, windows and settings, with colour conversion:
     addPingRoute(t);
     app::addSettingsRoutes(t);
@@ -51,6 +54,7 @@ void installRoutes() {
     shell::addShellRoutes(t);
     // PDF, kept objects, page picking and document files;
     files::addRoutes(t);
+    files::addPanelRoutes(t);
     // AI services and the library; menus;
     // and last the job results.
     addResultRoute(t);
