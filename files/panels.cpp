@@ -96,9 +96,13 @@ void present(bool giveBack, std::function<void()> body) {
     d.lastUse = app::now();
     if (!giveBack || before.ours) return;
     // A window of another program was in front: it gets the focus back;
-    // with none known, the companion application does.
-    if (before.window) platform::Panels::activate(before);
-    else if (!app::G.MAIN_APP.empty()) platform::Panels::activateBusName(app::G.MAIN_APP);
+    // with none known, the companion application does. A moment later, so
+    // that the window manager has seen the panel go and given its parent
+    // the focus first.
+    platform::Main::after(0.25, [before] {
+      if (before.window) platform::Panels::activate(before);
+      else if (!app::G.MAIN_APP.empty()) platform::Panels::activateBusName(app::G.MAIN_APP);
+    });
   });
 }
 

@@ -1,6 +1,7 @@
 // The file panels in the window module (GTK): native choosers (the portal
 // where one runs, else GTK's own dialog), and the focus handed back to the
 // window that was in front, by an EWMH activation request.
+#include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -150,13 +151,19 @@ struct Module final : detail::PanelsModule {
 
   void activate(const Panels::Front& f) override {
     if (!isX11() || !f.window) return;
+    // The EWMH activation request, sent as a pager would: window managers
+    // honour it where an application's own request may only ask for attention.
     GdkDisplay* d = gdk_display_get_default();
-    GdkWindow* w = gdk_x11_window_foreign_new_for_display(d, f.window);
-    if (!w) return;
-    // On X11 this is the _NET_ACTIVE_WINDOW request to the window manager.
-    gdk_window_focus(w, gdk_x11_get_server_time(gdk_get_default_root_window()));
-    gdk_display_flush(d);
-    g_object_unref(w);
+    Display* x = GDK_DISPLAY_XDISPLAY(d);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = f.window;
+    e.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(d, "_NET_ACTIVE_WINDOW");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    e.xclient.data.l[1] = static_cast<long>(gdk_x11_display_get_user_time(d));
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(x);
   }
 
   bool activateBusName(const std::string& name) override {
