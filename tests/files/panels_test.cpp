@@ -556,7 +556,6 @@ TEST_F(FilesPanels, OpeningOneFileForThePageOrAWindow) {
   ASSERT_EQ(r["ok"], true) << r.dump();
   EXPECT_EQ(r["count"], 3);
   EXPECT_FALSE(r.contains("options"));
-  Json thumb = http("GET", "/pick/thumb?t=" + r["pick"].get<std::string>() + "&n=2");
   Reply raw = get(g_port, "/pick/thumb?t=" + r["pick"].get<std::string>() + "&n=2");
   EXPECT_EQ(raw.status, 200);
 
