@@ -491,19 +491,22 @@ TEST_F(FilesPanels, PlacingReadsSixtyAtMost) {
   for (int i = 0; i < 61; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "p%02d.png", i);
-    write(dir + "/" + name, png(600, 400, i));
+    write(dir + "/" + name, png(1600, 1200, i));  // each takes a moment to read
   }
   app::G.TEST_PICK = dir;
   Json t = http("POST", "/openmany");
   std::string last;
   double most = 0;
   Json r;
-  pump([&] {
+  // Watched without pause, so that the last stage is seen.
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < end;) {
+    platform::Main::drain();
     r = app::Dialogs::shared().result(t["ticket"]);
     if (r.contains("s")) last = r["s"];
     if (r.contains("p")) most = std::max(most, r["p"].get<double>());
-    return r.value("done", false);
-  });
+    if (r.value("done", false)) break;
+  }
   ASSERT_EQ(r["ok"], true);
   EXPECT_EQ(r["files"].size(), 60u);
   EXPECT_EQ(r["files"][59]["name"], "p59.png");
