@@ -270,7 +270,8 @@ void addSaveRoute(server::RouteTable& t) {
     const app::Json nothing = {{"ok", false}, {"msg", "Nothing to save."}};
     const std::string name = cleanName(b);
     std::string ext;
-    for (std::string_view c : characters(platform::Text::lower(optionalText(b, "ext").value_or("svg"))))
+    const std::string asked = platform::Text::lower(optionalText(b, "ext").value_or("svg"));
+    for (std::string_view c : characters(asked))
       platform::Text::everyChar(c, [&](char32_t, platform::Text::CharKind k) {
         if (k == platform::Text::CharKind::letter || k == platform::Text::CharKind::number) ext += c;
         return true;
