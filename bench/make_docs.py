@@ -96,7 +96,7 @@ def entry(i, name, typ, start, size, left, right, child):
 
 entry(0, "Root Entry", 5, 0xFFFFFFFE, 0, -1, -1, 1)
 entry(1, "WordDocument", 2, starts[0], len(word), -1, 2, -1)
-entry(2, "1Table", 2, starts[1], len(table), -1, -1, -1)
+entry(2, "1Table", 2, starts[1], len(tableS), -1, -1, -1)  # padded: above the mini-stream cutoff
 struct.pack_into("<iii", d, 3 * 128 + 0x44, -1, -1, -1)
 with open(f"{out}/big.doc", "wb") as f:
     f.write(header + struct.pack(f"<{len(fat)}I", *fat) + d + wordS + tableS)

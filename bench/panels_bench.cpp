@@ -53,10 +53,17 @@ int main(int argc, char** argv) {
     const std::string target = dir + "/target.bin", source = dir + "/source.bin";
     std::ofstream(target, std::ios::binary) << "old";
     std::ofstream(source, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    double ours = best([&] { (void)files::Dialogs::keepWrite(bytes, target); });
+    // Nothing of the source left to write back while either is timed.
+    (void)std::system("sync");
     const std::string cmd = "cp --preserve=mode,ownership,xattr " + source + " " + dir + "/copy.bin && sync " + dir +
                             "/copy.bin && mv " + dir + "/copy.bin " + target;
-    double theirs = best([&] { (void)std::system(cmd.c_str()); });
+    double ours = 1e9, theirs = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      ours = std::min(ours, best([&] { (void)files::Dialogs::keepWrite(bytes, target); }, 1));
+      (void)std::system("sync");
+      theirs = std::min(theirs, best([&] { (void)std::system(cmd.c_str()); }, 1));
+      (void)std::system("sync");
+    }
     row("keepWrite 512 MiB", ours, theirs, "cp --preserve, sync, mv");
     ::unlink(source.c_str());
     ::unlink(target.c_str());
