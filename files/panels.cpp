@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include "app/config.h"
 #include "app/dialogs.h"
 #include "platform/app.h"
+#include "app/prefs.h"
 #include "platform/bundle.h"
+#include "platform/panels.h"
 #include "platform/prefstore.h"
 #include "platform/queues.h"
 #include "platform/shell.h"
@@ -24,7 +27,12 @@ const std::vector<std::string> KINDS = [] {
   return k;
 }();
 
+const std::vector<std::string> DOCS = {"md",   "markdown", "txt", "text", "docx", "pptx",       "pdf", "rtf",
+                                       "rtfd", "doc",      "odt", "html", "htm",  "webarchive", "csv", "tsv"};
+
 namespace {
+std::atomic<bool> g_lastOptions{false};
+
 // The standard settings of the program's identity, where the last folder
 // lives across runs.
 platform::PrefStore& standard() {
@@ -50,43 +58,94 @@ bool hasExtension(const std::string& name, const std::vector<std::string>& kinds
   return std::find(kinds.begin(), kinds.end(), lower(name.substr(dot + 1))) != kinds.end();
 }
 
-std::vector<std::string> runPanel(const std::vector<std::string>& kinds, const std::string& message, bool many) {
-  platform::Shell::ChooserRequest req;
+platform::Panels::Request openRequest(const std::vector<std::string>& kinds, const std::string& message, bool many,
+                                      const std::string& accept = "Open") {
+  platform::Panels::Request req;
   req.title = message;
-  req.extensions = kinds.empty() ? KINDS : kinds;
+  req.accept = accept;
+  req.extensions = types(kinds.empty() ? KINDS : kinds);
   req.folder = lastDir().value_or("");
   req.many = many;
-  std::vector<std::string> chosen = platform::Shell::chooseFiles(req);
+  return req;
+}
+
+std::vector<std::string> runPanel(const std::vector<std::string>& kinds, const std::string& message, bool many,
+                                  const std::string& accept) {
+  std::vector<std::string> chosen = platform::Panels::run(openRequest(kinds, message, many, accept)).paths;
   if (!chosen.empty()) setLastDir(folderOf(chosen.front()));
   return chosen;
 }
 }  // namespace
 
-void present(bool /*giveBack*/, std::function<void()> body) {
-  // Giving the focus back to the application in front before (giveBack)
-  // comes with the page's panels.
-  platform::Main::async([body = std::move(body)] {
+std::vector<std::string> types(const std::vector<std::string>& exts) {
+  std::vector<std::string> out;
+  for (const auto& e : exts)
+    if (!e.empty() && std::find(out.begin(), out.end(), lower(e)) == out.end()) out.push_back(lower(e));
+  return out;
+}
+
+void present(bool giveBack, std::function<void()> body) {
+  platform::Main::async([giveBack, body = std::move(body)] {
+    // 1. Who was in front, before this program takes the focus.
+    const platform::Panels::Front before = platform::Panels::front();
     auto& d = app::Dialogs::shared();
     ++d.open;
     platform::App::activate();
     if (body) body();
     --d.open;
     d.lastUse = app::now();
+    if (!giveBack || before.ours) return;
+    // A window of another program was in front: it gets the focus back;
+    // with none known, the companion application does. A moment later, so
+    // that the window manager has seen the panel go and given its parent
+    // the focus first.
+    platform::Main::after(0.25, [before] {
+      if (before.window) platform::Panels::activate(before);
+      else if (!app::G.MAIN_APP.empty()) platform::Panels::activateBusName(app::G.MAIN_APP);
+    });
   });
 }
 
-std::optional<std::string> pick(const std::vector<std::string>& kinds, const std::string& message) {
-  auto chosen = runPanel(kinds, message.empty() ? "Open a drawing in " + app::G.APP_NAME : message, false);
-  if (chosen.empty()) return std::nullopt;
-  return chosen.front();
+std::optional<std::string> pick(const std::vector<std::string>& kinds, const std::string& message, bool options) {
+  auto req = openRequest(kinds, message.empty() ? "Open a drawing in " + app::G.APP_NAME : message, false);
+  if (options) {
+    req.option = "Show Import Options";
+    auto v = app::Prefs::d().get("importOptions");
+    req.optionOn = v && v->is_boolean() && v->get<bool>();
+  }
+  auto answer = platform::Panels::run(req);
+  if (answer.paths.empty()) return std::nullopt;
+  if (options) {
+    app::Prefs::d().set("importOptions", answer.optionOn);
+    g_lastOptions = answer.optionOn || answer.shift;
+  }
+  setLastDir(folderOf(answer.paths.front()));
+  return answer.paths.front();
 }
 
-std::vector<std::string> pickMany(const std::vector<std::string>& kinds, const std::string& message) {
+bool lastOptions() { return g_lastOptions; }
+
+std::optional<std::string> pickSave(const std::string& message, const std::string& name,
+                                    const std::vector<std::string>& exts, const std::string& folder) {
+  platform::Panels::Request req;
+  req.save = true;
+  req.title = message;
+  req.accept = "Save";
+  req.name = name;
+  req.folder = folder;
+  req.extensions = types(exts);
+  auto answer = platform::Panels::run(req);
+  if (answer.paths.empty()) return std::nullopt;
+  return answer.paths.front();
+}
+
+std::vector<std::string> pickMany(const std::vector<std::string>& kinds, const std::string& message,
+                                  const std::string& accept) {
   return runPanel(kinds,
                   message.empty()
                       ? "Open drawings in " + app::G.APP_NAME + " - Shift- or Cmd-click to open several at once"
                       : message,
-                  true);
+                  true, accept);
 }
 
 std::optional<std::string> lastDir() {

@@ -135,10 +135,12 @@ bool alphaOfFirstPage(std::string_view pdf, int w, int h, std::vector<uint8_t>& 
   return true;
 }
 
-std::optional<Bitmap> pagePicture(std::string_view pdf, int w, int h) {
+std::optional<Bitmap> pagePicture(std::string_view pdf, int w, int h) { return pagePictureOf(pdf, 1, w, h); }
+
+std::optional<Bitmap> pagePictureOf(std::string_view pdf, int n, int w, int h) {
   if (w <= 0 || h <= 0) return std::nullopt;
   return upright(
-      pdf, 1,
+      pdf, n,
       [w, h](double W, double H) -> std::optional<Fit> {
         if (!(W > 0) || !(H > 0)) return std::nullopt;
         return Fit{w, h, w / W, h / H};

@@ -27,6 +27,9 @@ bool alphaOfFirstPage(std::string_view pdf, int w, int h, std::vector<uint8_t>& 
 // bitmap. None when the bytes give no page or the bitmap cannot be made.
 std::optional<Bitmap> pagePicture(std::string_view pdf, int w, int h);
 
+// Page n (from 1) as pagePicture draws page 1.
+std::optional<Bitmap> pagePictureOf(std::string_view pdf, int n, int w, int h);
+
 // Draws page 1 at `scale` pixels per unit, user-space point (x0, y0) at the
 // canvas's bottom left.
 bool drawFirstPageScaled(std::string_view pdf, Canvas& canvas, double scale, double x0, double y0);

@@ -4,6 +4,7 @@
 
 #include "app/routes.h"
 #include "exchange/routes.h"
+#include "files/panel_routes.h"
 #include "files/routes.h"
 #include "pictures/routes.h"
 #include "server/core_routes.h"
@@ -39,6 +40,7 @@ void installRoutes() {
     windows::addHarnessRoutes(t);
     windows::addHarnessDocRoutes(t);
     shell::addShapeGridRoute(t);
+    files::addReplaceHarness(t);
     // recovery;
     windows::Recovery::addRoutes(t);
     // pictures, spreadsheets and Photoshop:
@@ -46,6 +48,7 @@ void installRoutes() {
     // clipboard;
     // fonts, video, placing, screen colour and voice:
     app::addScreenColourRoute(t);
+    files::addPackageRoute(t);
     // documents, windows and settings, with colour conversion:
     addPingRoute(t);
     app::addSettingsRoutes(t);
@@ -54,6 +57,7 @@ void installRoutes() {
     shell::addShellRoutes(t);
     // PDF, kept objects, page picking and document files;
     files::addRoutes(t);
+    files::addPanelRoutes(t);
     // AI services and the library; menus;
     shell::addMenuRoutes(t);
     // and last the job results.

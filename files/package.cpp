@@ -1,0 +1,269 @@
+#include "files/package.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "app/config.h"
+#include "app/dialogs.h"
+#include "files/dialogs.h"
+#include "files/panels.h"
+#include "files/save.h"
+#include "platform/keep_write.h"
+#include "platform/queues.h"
+#include "platform/text.h"
+#include "server/routes.h"
+
+namespace files::Dialogs {
+
+namespace {
+app::Json cancelled() { return {{"ok", true}, {"done", true}, {"cancelled", true}}; }
+
+std::mutex writerLock;
+VideoWriter writer;
+
+const std::vector<std::string> MOVIES = {"mp4", "mov", "m4v"};
+
+std::string extOf(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
+  return platform::Text::lower(name.substr(dot + 1));
+}
+
+// The movie file for a chosen path: kept with a movie extension, else with
+// ".mp4" after it; appended tells which.
+std::string movieTarget(const std::string& chosen, bool& appended) {
+  appended = std::find(MOVIES.begin(), MOVIES.end(), extOf(lastComponent(chosen))) == MOVIES.end();
+  return appended ? chosen + ".mp4" : chosen;
+}
+
+struct Video {
+  std::string ticket;
+  std::vector<std::string> pages;
+  app::Json opts;
+};
+
+// The movie is written to a temporary file beside the target and takes
+// its place only when complete.
+void videoJob(std::shared_ptr<Video> v, const std::string& target) {
+  platform::Global::async([v, target] {
+    auto& d = app::Dialogs::shared();
+    VideoWriter w;
+    {
+      std::lock_guard lk(writerLock);
+      w = writer;
+    }
+    std::string temp, error;
+    const std::string ext = extOf(lastComponent(target));
+    int fd = platform::Files::makeTemp(target, ext.empty() ? "" : "." + ext, temp, error);
+    if (fd < 0)
+      return d.finish(v->ticket, {{"ok", false}, {"done", true}, {"msg", "Could not make the video: " + error}});
+    ::close(fd);
+    VideoDone done;
+    if (w) done = w(v->ticket, temp, v->pages, v->opts);
+    else done.error = "the video could not start";
+    if (done.how == VideoDone::How::written && ::rename(temp.c_str(), target.c_str()) != 0) {
+      done.how = VideoDone::How::failed;
+      done.error = std::strerror(errno);
+    }
+    if (done.how != VideoDone::How::written) ::unlink(temp.c_str());
+    switch (done.how) {
+      case VideoDone::How::written: {
+        d.grant(target);
+        app::log("Saved video " + logName(target) + ".");
+        app::Json out = {{"ok", true}, {"done", true}, {"path", target}, {"name", lastComponent(target)}};
+        if (done.facts.is_object())
+          for (auto it = done.facts.begin(); it != done.facts.end(); ++it)
+            if (!out.contains(it.key())) out[it.key()] = it.value();
+        return d.finish(v->ticket, out);
+      }
+      case VideoDone::How::stopped:
+        app::log("Video stopped: " + logName(lastComponent(target)) + ".");
+        return d.finish(v->ticket, cancelled());
+      case VideoDone::How::failed:
+        return d.finish(v->ticket, {{"ok", false}, {"done", true}, {"msg", "Could not make the video: " + done.error}});
+    }
+  });
+}
+
+// The folders of a relative package path, checked: none when it leaves
+// the package or any part of it is a link.
+std::optional<std::vector<std::string>> parts(const app::Json& entry) {
+  auto it = entry.find("path");
+  if (it == entry.end() || !it->is_string()) return std::nullopt;
+  const std::string path = it->get<std::string>();
+  if (path.empty() || path[0] == '/') return std::nullopt;
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(at, slash - at);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") out.push_back(part);
+    at = slash + 1;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+app::Json packageFailed(int e) {
+  return {{"ok", false}, {"done", true}, {"msg", "Could not make the package: " + std::string(std::strerror(e))}};
+}
+
+bool makeFolder(const std::string& p, int& err) {
+  if (::mkdir(p.c_str(), 0777) == 0) return true;
+  struct stat st {};
+  if (errno == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  err = errno == EEXIST ? ENOTDIR : errno;
+  return false;
+}
+
+bool makeFolders(const std::string& p, int& err) {
+  for (std::size_t at = 1; at <= p.size(); ++at)
+    if (at == p.size() || p[at] == '/')
+      if (!makeFolder(p.substr(0, at), err)) return false;
+  return true;
+}
+
+app::Json packageJob(const std::string& folder, const app::Json& files) {
+  int err = 0;
+  if (!makeFolders(folder, err)) return packageFailed(err);
+  int written = 0;
+  app::Json missing = app::Json::array();
+  for (const app::Json& entry : files) {
+    auto p = parts(entry);
+    if (!p) continue;
+    // Every folder on the way is made here, inside the package; a link on
+    // the way would lead out of it.
+    std::string dest = folder;
+    bool viaLink = false;
+    for (std::size_t i = 0; i < p->size() && !viaLink; ++i) {
+      dest += "/" + (*p)[i];
+      struct stat st {};
+      if (::lstat(dest.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) viaLink = true;
+      else if (i + 1 < p->size() && !makeFolder(dest, err)) return packageFailed(err);
+    }
+    if (viaLink) continue;
+    struct stat there {};
+    const bool isDir = ::lstat(dest.c_str(), &there) == 0 && S_ISDIR(there.st_mode);
+    std::string bytes, error;
+    auto data = entry.find("data");
+    auto src = entry.find("src");
+    if (data != entry.end() && data->is_string() && platform::Text::unbase64(data->get<std::string>(), bytes)) {
+      if (isDir) return packageFailed(EISDIR);
+      if (!platform::Files::writeWhole(dest, bytes, error))
+        return {{"ok", false}, {"done", true}, {"msg", "Could not make the package: " + error}};
+      ++written;
+      continue;
+    }
+    struct stat s {};
+    if (src != entry.end() && src->is_string() && !src->get<std::string>().empty() &&
+        ::stat(src->get<std::string>().c_str(), &s) == 0 && S_ISREG(s.st_mode)) {
+      if (isDir) return packageFailed(EISDIR);
+      if (!platform::Files::copyWhole(src->get<std::string>(), dest, error))
+        return {{"ok", false}, {"done", true}, {"msg", "Could not make the package: " + error}};
+      ++written;
+      continue;
+    }
+    missing.push_back(entry["path"]);
+  }
+  app::log("Packaged " + logName(folder) + " (" + std::to_string(written) + " files).");
+  return {{"ok", true},         {"done", true},      {"path", folder}, {"name", lastComponent(folder)},
+          {"written", written}, {"missing", missing}};
+}
+}  // namespace
+
+void setVideoWriter(VideoWriter w) {
+  std::lock_guard lk(writerLock);
+  writer = std::move(w);
+}
+
+std::string saveVideo(const std::string& name, std::vector<std::string> pages, app::Json opts,
+                      const std::optional<std::string>& folder) {
+  auto v = std::make_shared<Video>(Video{app::Dialogs::shared().ticket(), std::move(pages), std::move(opts)});
+  const std::string ticket = v->ticket;
+  // The movie's name gets its extension and the question before replacing
+  // in unattended runs too.
+  auto settle = [v](const std::string& chosen) {
+    bool appended = false;
+    const std::string target = movieTarget(chosen, appended);
+    std::optional<std::string> known;
+    if (!appended && !app::G.TEST_PICK) known = chosen;
+    if (!ReplaceAsk::ok({target}, known)) {
+      app::Json c = cancelled();
+      if (app::G.TEST_PICK) c["replace"] = "cancelled";
+      return app::Dialogs::shared().finish(v->ticket, c);
+    }
+    videoJob(v, target);
+  };
+  if (app::G.TEST_PICK) {
+    const std::string target = unattendedFolder() + "/" + name;
+    platform::Global::async([settle, target] { settle(target); });
+    return ticket;
+  }
+  present(true, [v, name, folder, settle] {
+    auto chosen = pickSave("Save the pages as a video", name, MOVIES, startFolder(folder));
+    if (!chosen) return app::Dialogs::shared().finish(v->ticket, cancelled());
+    bool appended = false;
+    setLastDir(folderOf(movieTarget(*chosen, appended)));
+    settle(*chosen);
+  });
+  return ticket;
+}
+
+std::string savePackage(const std::string& name, app::Json files, const std::optional<std::string>& folder) {
+  const std::string ticket = app::Dialogs::shared().ticket();
+  auto job = [ticket, files = std::move(files)](const std::string& target) {
+    platform::Global::async(
+        [ticket, files, target] { app::Dialogs::shared().finish(ticket, packageJob(target, files)); });
+  };
+  if (app::G.TEST_PICK) {
+    job(unattendedFolder() + "/" + name + " Folder");
+    return ticket;
+  }
+  present(true, [ticket, name, folder, job] {
+    auto chosen = pickSave("Package: a new folder with the document, its pictures (Links) and fonts", name + " Folder",
+                           {}, startFolder(folder));
+    if (!chosen) return app::Dialogs::shared().finish(ticket, cancelled());
+    setLastDir(folderOf(*chosen));
+    job(*chosen);
+  });
+  return ticket;
+}
+
+void addVideoRoutes(server::RouteTable& t) {
+  t.add("POST", "/video", [](const server::Request& r) -> server::Answer {
+    const app::Json& b = r.json();
+    std::vector<std::string> pages;
+    if (auto it = b.find("pages");
+        it != b.end() && it->is_array() &&
+        std::all_of(it->begin(), it->end(), [](const app::Json& v) { return v.is_string(); }))
+      for (const auto& v : *it)
+        if (std::string bytes; platform::Text::unbase64(v.get<std::string>(), bytes)) pages.push_back(std::move(bytes));
+    if (pages.empty()) return app::Json{{"ok", false}, {"msg", "Nothing to make a video of."}};
+    return app::Json{{"ok", true}, {"ticket", saveVideo(cleanName(b), std::move(pages), b, optionalText(b, "folder"))}};
+  });
+  t.add("POST", "/video/cancel", [](const server::Request& r) -> server::Answer {
+    app::Dialogs::shared().stop(optionalText(r.json(), "ticket").value_or(""));
+    return app::Json{{"ok", true}};
+  });
+}
+
+void addPackageRoute(server::RouteTable& t) {
+  t.add("POST", "/package", [](const server::Request& r) -> server::Answer {
+    const app::Json& b = r.json();
+    app::Json files = app::Json::array();
+    if (auto it = b.find("files");
+        it != b.end() && it->is_array() &&
+        std::all_of(it->begin(), it->end(), [](const app::Json& v) { return v.is_object(); }))
+      files = *it;
+    return app::Json{{"ok", true}, {"ticket", savePackage(cleanName(b), std::move(files), optionalText(b, "folder"))}};
+  });
+}
+
+}  // namespace files::Dialogs

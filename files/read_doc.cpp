@@ -1,0 +1,133 @@
+#include "files/read_doc.h"
+
+#include <sys/stat.h>
+
+#include "app/config.h"
+#include "app/dialogs.h"
+#include "files/dialogs.h"
+#include "files/doc_words.h"
+#include "files/panels.h"
+#include "files/regular_file.h"
+#include "files/save.h"
+#include "platform/doc_text.h"
+#include "platform/files.h"
+#include "platform/queues.h"
+#include "platform/text.h"
+
+namespace files::Dialogs {
+
+namespace {
+app::Json refuse(std::string msg) { return {{"ok", false}, {"done", true}, {"msg", std::move(msg)}}; }
+
+std::string extensionOf(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
+  return name.substr(dot + 1);
+}
+
+// UTF-8 as it is, else Latin-1.
+std::string plain(const std::string& bytes) {
+  if (platform::Text::isValidUTF8(bytes)) return bytes;
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (unsigned char b : bytes) {
+    if (b < 0x80) out += static_cast<char>(b);
+    else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+// A Word 97 document's main text: our reader over its two streams.
+std::optional<std::string> wordText(const std::string& bytes) {
+  const uint64_t max = static_cast<uint64_t>(app::G.MAX_BYTES);
+  auto doc = platform::DocText::compoundStream(bytes, "WordDocument", max);
+  if (!doc) return std::nullopt;
+  auto table = platform::DocText::compoundStream(bytes, DocWords::wordTableIsOne(*doc) ? "1Table" : "0Table", max);
+  if (!table) return std::nullopt;
+  return DocWords::word(*doc, *table);
+}
+
+// The rich-text kinds through their readers; none falls through to plain text.
+std::optional<std::string> richText(const std::string& ext, const std::string& bytes) {
+  if (ext == "rtf") return DocWords::rtf(bytes);
+  if (ext == "html" || ext == "htm") return platform::DocText::html(bytes);
+  if (ext == "odt") return platform::DocText::odt(bytes, static_cast<uint64_t>(app::G.MAX_BYTES));
+  if (ext == "doc") return wordText(bytes);
+  if (ext == "webarchive") {
+    auto main = platform::DocText::webArchive(bytes);
+    if (!main) return std::nullopt;
+    if (main->mime.find("html") == std::string::npos && !main->mime.empty()) {
+      return plain(main->data);
+    }
+    return platform::DocText::html(main->data, main->encoding);
+  }
+  // An RTFD is a folder, which never reaches here.
+  return std::nullopt;
+}
+
+// Nothing but white space and line ends, Unicode's included.
+bool blank(const std::string& s) {
+  return platform::Text::everyChar(platform::Text::validUTF8(s), [](char32_t c, platform::Text::CharKind k) {
+    return k == platform::Text::CharKind::space || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+  });
+}
+}  // namespace
+
+app::Json readDocAt(const std::string& path) {
+  const std::string name = lastComponent(path);
+  const std::string ext = platform::Text::lower(extensionOf(name));
+  // Only a regular file is read: a folder, FIFO or device answers at once.
+  std::string why;
+  auto file = RegularFile::open(path, why);
+  if (!file) return refuse(name + " could not be read.");
+  if (file->size() > static_cast<uint64_t>(app::G.MAX_BYTES)) return refuse(name + " is too big.");
+  auto held = file->read(why);
+  file.reset();
+  if (!held) return refuse(name + " could not be read.");
+  const std::string& bytes = *held;
+  app::Json out = {{"ok", true}, {"done", true}, {"name", name}, {"ext", ext}};
+  if (ext == "docx" || ext == "pptx") {
+    out["b64"] = platform::Text::base64(bytes);
+  } else {
+    std::optional<std::string> text;
+    if (ext == "pdf") text = platform::DocText::pdf(bytes).value_or("");
+    else text = richText(ext, bytes);
+    if (!text) text = plain(bytes);
+    if (blank(*text)) {
+      app::log("Read the words of " + logName(name) + " (" + std::to_string(bytes.size()) + " bytes).");
+      return refuse(name + ": no words could be read from it.");
+    }
+    out["text"] = platform::Text::validUTF8(*text);
+  }
+  app::log("Read the words of " + logName(name) + " (" + std::to_string(bytes.size()) + " bytes).");
+  return out;
+}
+
+std::string readDoc() {
+  auto& d = app::Dialogs::shared();
+  const std::string ticket = d.ticket();
+  auto read = [ticket](std::string path) {
+    platform::Global::async([ticket, path] { app::Dialogs::shared().finish(ticket, readDocAt(path)); });
+  };
+  if (app::G.TEST_PICK) {
+    const std::string pick = *app::G.TEST_PICK;
+    platform::Main::async([ticket, pick, read] {
+      struct stat st {};
+      if (::lstat(pick.c_str(), &st) != 0)
+        return app::Dialogs::shared().finish(ticket, {{"ok", true}, {"done", true}, {"cancelled", true}});
+      read(pick);
+    });
+    return ticket;
+  }
+  present(true, [ticket, read] {
+    auto chosen = pick(DOCS, "Choose a document - its words go into Design from Text", false);
+    if (!chosen) return app::Dialogs::shared().finish(ticket, {{"ok", true}, {"done", true}, {"cancelled", true}});
+    read(*chosen);
+  });
+  return ticket;
+}
+
+}  // namespace files::Dialogs

@@ -1,0 +1,74 @@
+#include "links/pdf_pic.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/blobs.h"
+#include "app/config.h"
+#include "files/regular_file.h"
+#include "platform/codecs.h"
+#include "platform/pdf_reader.h"
+#include "platform/pdf_render.h"
+
+namespace links::PDFPic {
+
+namespace {
+app::Json fail(const std::string& msg) { return {{"ok", false}, {"done", true}, {"msg", msg}}; }
+
+// Whether any sampled pixel (every fifth of every fifth row) is see-through.
+bool seeThrough(const platform::Bitmap& bm) {
+  const uint8_t* px = bm.data();
+  if (!px) return false;
+  for (int y = 0; y < bm.height(); y += 5) {
+    const auto* row = reinterpret_cast<const uint32_t*>(px + static_cast<std::size_t>(y) * bm.stride());
+    for (int x = 0; x < bm.width(); x += 5)
+      if ((row[x] >> 24) < 250) return true;
+  }
+  return false;
+}
+}  // namespace
+
+app::Json render(const std::string& path, int page) {
+  auto slash = path.rfind('/');
+  const std::string F = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string why;
+  auto file = files::RegularFile::open(path, why);
+  if (!file || file->size() > static_cast<uint64_t>(app::G.MAX_BYTES)) return fail(F + " could not be read as a PDF.");
+  auto bytes = file->read(why);
+  file.reset();
+  if (!bytes) return fail(F + " could not be read as a PDF.");
+  auto doc = platform::PDFDocument::open(*bytes);
+  const int pages = doc ? doc->pageCount() : 0;
+  if (pages < 1) return fail(F + " could not be read as a PDF.");
+  const int L = std::clamp(page, 1, pages);
+  auto p = doc->page(L);
+  if (!p) return fail(F + " could not be drawn.");
+  const platform::PDFRect crop = p->box(platform::PDFPage::Box::Crop);
+  const int rotation = p->rotation();
+  const bool turned = rotation % 180 != 0;
+  const double W = std::abs(turned ? crop.h : crop.w), H = std::abs(turned ? crop.w : crop.h);
+  const double M = std::max(W, H);
+  const double scale = M <= 1 ? 12.0 : std::min(12.0, 3000.0 / M);
+  const int w = std::max(1, static_cast<int>(std::round(W * scale)));
+  const int h = std::max(1, static_cast<int>(std::round(H * scale)));
+  if (!platform::Bitmap::make(w, h, true)) return fail(F + ": no room to draw it.");
+  auto bm = platform::PdfRender::pagePictureOf(*bytes, L, w, h);
+  if (!bm) return fail(F + " could not be drawn.");
+  const bool png = seeThrough(*bm);
+  auto encoded = png ? platform::Codecs::png(*bm) : platform::Codecs::jpeg(*bm, 0.9);
+  if (!encoded) return fail(F + " could not be drawn.");
+  auto dot = F.rfind('.');
+  std::string name = dot == std::string::npos || dot == 0 ? F : F.substr(0, dot);
+  if (pages >= 2) name += " - page " + std::to_string(L);
+  name += png ? ".png" : ".jpg";
+  app::Json out = {{"ok", true},      {"done", true},
+                   {"kind", "image"}, {"mime", png ? "image/png" : "image/jpeg"},
+                   {"name", name},    {"path", L >= 2 ? path + "#page=" + std::to_string(L) : path},
+                   {"pages", pages},  {"page", L},
+                   {"pdf", true}};
+  if (rotation == 0) out["box"] = {crop.x, crop.y, crop.w, crop.h};
+  app::Blobs::carry(out, std::move(*encoded));
+  return out;
+}
+
+}  // namespace links::PDFPic

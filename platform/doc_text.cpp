@@ -1,0 +1,319 @@
+#include "platform/doc_text.h"
+
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-utils.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <plist/plist.h>
+#include <poppler.h>
+#include <zip.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/lazy_library.h"
+
+namespace platform::DocText {
+
+namespace {
+// Opened with the first document of its kind: most runs read none, and
+// these bring GIO, GnuTLS and NSS along.
+struct Poppler {
+  detail::LazyLibrary lib{ZQ_LIB_POPPLER_GLIB};
+  ZQ_LAZY_MEMBER(lib, poppler_document_new_from_bytes);
+  ZQ_LAZY_MEMBER(lib, poppler_document_get_n_pages);
+  ZQ_LAZY_MEMBER(lib, poppler_document_get_page);
+  ZQ_LAZY_MEMBER(lib, poppler_page_get_text);
+};
+const Poppler* poppler() {
+  static const Poppler p;
+  return p.lib.ok() ? &p : nullptr;
+}
+
+struct Zip {
+  detail::LazyLibrary lib{ZQ_LIB_ZIP};
+  ZQ_LAZY_MEMBER(lib, zip_source_buffer_create);
+  ZQ_LAZY_MEMBER(lib, zip_open_from_source);
+  ZQ_LAZY_MEMBER(lib, zip_source_free);
+  ZQ_LAZY_MEMBER(lib, zip_name_locate);
+  ZQ_LAZY_MEMBER(lib, zip_stat_index);
+  ZQ_LAZY_MEMBER(lib, zip_fopen_index);
+  ZQ_LAZY_MEMBER(lib, zip_fread);
+  ZQ_LAZY_MEMBER(lib, zip_fclose);
+  ZQ_LAZY_MEMBER(lib, zip_discard);
+};
+const Zip* libzip() {
+  static const Zip z;
+  return z.lib.ok() ? &z : nullptr;
+}
+
+struct Gsf {
+  detail::LazyLibrary lib{ZQ_LIB_GSF};
+  ZQ_LAZY_MEMBER(lib, gsf_init);
+  ZQ_LAZY_MEMBER(lib, gsf_input_memory_new);
+  ZQ_LAZY_MEMBER(lib, gsf_infile_msole_new);
+  ZQ_LAZY_MEMBER(lib, gsf_infile_child_by_name);
+  ZQ_LAZY_MEMBER(lib, gsf_input_size);
+  ZQ_LAZY_MEMBER(lib, gsf_input_read);
+};
+const Gsf* gsf() {
+  static const Gsf* g = [] {
+    static Gsf lib;
+    if (!lib.lib.ok()) return static_cast<Gsf*>(nullptr);
+    lib.gsf_init();
+    return &lib;
+  }();
+  return g;
+}
+
+const char* name(xmlNodePtr n) { return reinterpret_cast<const char*>(n->name); }
+
+bool among(const char* n, std::initializer_list<const char*> list) {
+  for (const char* l : list)
+    if (std::strcmp(n, l) == 0) return true;
+  return false;
+}
+
+// Text gathered with runs of white space as one space and blocks as lines.
+struct Lines {
+  std::string out;
+  bool space = false;  // a space is owed before the next word
+  void text(const char* s) {
+    for (; *s; ++s) {
+      unsigned char c = static_cast<unsigned char>(*s);
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+        space = true;
+        continue;
+      }
+      if (space && !out.empty() && out.back() != '\n') out += ' ';
+      space = false;
+      out += static_cast<char>(c);
+    }
+  }
+  void line() {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    space = false;
+  }
+};
+
+void htmlWalk(xmlNodePtr n, Lines& l, int depth) {
+  for (; n; n = n->next) {
+    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+      if (n->content) l.text(reinterpret_cast<const char*>(n->content));
+      continue;
+    }
+    if (n->type != XML_ELEMENT_NODE || !n->name) continue;
+    const char* tag = name(n);
+    if (among(tag, {"script", "style", "head", "noscript", "template", "title", "svg", "math"})) continue;
+    const bool block =
+        among(tag, {"p",      "div",        "h1",     "h2",         "h3",      "h4",      "h5",      "h6",
+                    "li",     "ul",         "ol",     "tr",         "table",   "section", "article", "header",
+                    "footer", "blockquote", "pre",    "dd",         "dt",      "dl",      "hr",      "main",
+                    "nav",    "aside",      "figure", "figcaption", "address", "caption", "form",    "fieldset"});
+    if (std::strcmp(tag, "br") == 0) {
+      l.out += '\n';
+      l.space = false;
+      continue;
+    }
+    if (block) l.line();
+    if (depth < 256) htmlWalk(n->children, l, depth + 1);
+    if (std::strcmp(tag, "td") == 0 || std::strcmp(tag, "th") == 0) l.space = true;
+    if (block) l.line();
+  }
+}
+
+void odtWalk(xmlNodePtr n, Lines& l, int depth) {
+  for (; n; n = n->next) {
+    if (n->type == XML_TEXT_NODE) {
+      // Spaces in OpenDocument text are written out as elements; the text
+      // itself keeps what it holds.
+      if (n->content) l.out += reinterpret_cast<const char*>(n->content);
+      continue;
+    }
+    if (n->type != XML_ELEMENT_NODE || !n->name) continue;
+    const char* tag = name(n);
+    if (among(tag, {"annotation", "tracked-changes", "notes", "note-citation"})) continue;
+    if (std::strcmp(tag, "s") == 0) {
+      int count = 1;
+      if (xmlChar* c = xmlGetProp(n, reinterpret_cast<const xmlChar*>("c"))) {
+        count = std::max(1, std::min(1000, std::atoi(reinterpret_cast<char*>(c))));
+        xmlFree(c);
+      }
+      l.out.append(static_cast<std::size_t>(count), ' ');
+      continue;
+    }
+    if (std::strcmp(tag, "tab") == 0) {
+      l.out += '\t';
+      continue;
+    }
+    if (std::strcmp(tag, "line-break") == 0) {
+      l.out += '\n';
+      continue;
+    }
+    const bool block = among(tag, {"p", "h"});
+    if (depth < 256) odtWalk(n->children, l, depth + 1);
+    if (block) l.out += '\n';
+  }
+}
+
+std::once_flag xmlOnce;
+void xmlReady() {
+  std::call_once(xmlOnce, [] { xmlInitParser(); });
+}
+}  // namespace
+
+std::optional<std::string> html(std::string_view bytes, const std::string& encoding) {
+  if (bytes.size() > INT32_MAX) return std::nullopt;
+  xmlReady();
+  htmlDocPtr doc = htmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                  encoding.empty() ? nullptr : encoding.c_str(),
+                                  HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER);
+  if (!doc) return std::nullopt;
+  Lines l;
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  xmlNodePtr start = root;
+  for (xmlNodePtr c = root ? root->children : nullptr; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && std::strcmp(name(c), "body") == 0) start = c;
+  if (start) htmlWalk(start == root ? root : start->children, l, 0);
+  xmlFreeDoc(doc);
+  return l.out;
+}
+
+std::optional<Resource> webArchive(std::string_view bytes) {
+  if (bytes.size() > UINT32_MAX) return std::nullopt;
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  if (!root) return std::nullopt;
+  std::optional<Resource> out;
+  plist_t main = plist_get_node_type(root) == PLIST_DICT ? plist_dict_get_item(root, "WebMainResource") : nullptr;
+  if (main && plist_get_node_type(main) == PLIST_DICT) {
+    plist_t data = plist_dict_get_item(main, "WebResourceData");
+    if (data && plist_get_node_type(data) == PLIST_DATA) {
+      Resource r;
+      char* d = nullptr;
+      uint64_t n = 0;
+      plist_get_data_val(data, &d, &n);
+      if (d) r.data.assign(d, n);
+      free(d);
+      auto text = [&](const char* key) {
+        std::string s;
+        plist_t v = plist_dict_get_item(main, key);
+        if (v && plist_get_node_type(v) == PLIST_STRING) {
+          char* t = nullptr;
+          plist_get_string_val(v, &t);
+          if (t) s = t;
+          free(t);
+        }
+        return s;
+      };
+      r.encoding = text("WebResourceTextEncodingName");
+      r.mime = text("WebResourceMIMEType");
+      out = std::move(r);
+    }
+  }
+  plist_free(root);
+  return out;
+}
+
+std::optional<std::string> odt(std::string_view bytes, uint64_t maxInflated) {
+  const Zip* z = libzip();
+  if (!z) return std::nullopt;
+  zip_error_t err;
+  std::memset(&err, 0, sizeof err);
+  zip_source_t* src = z->zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  if (!src) return std::nullopt;
+  zip_t* archive = z->zip_open_from_source(src, ZIP_RDONLY, &err);
+  if (!archive) {
+    z->zip_source_free(src);
+    return std::nullopt;
+  }
+  std::optional<std::string> content;
+  zip_int64_t index = z->zip_name_locate(archive, "content.xml", 0);
+  zip_stat_t st;
+  if (index >= 0 && z->zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
+      (st.valid & ZIP_STAT_SIZE) && st.size <= maxInflated) {
+    if (zip_file_t* f = z->zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0)) {
+      std::string xml(static_cast<std::size_t>(st.size), '\0');
+      zip_int64_t got = 0, n = 0;
+      while (got < static_cast<zip_int64_t>(xml.size()) &&
+             (n = z->zip_fread(f, xml.data() + got, xml.size() - static_cast<std::size_t>(got))) > 0)
+        got += n;
+      z->zip_fclose(f);
+      if (n >= 0) {
+        xml.resize(static_cast<std::size_t>(got));
+        content = std::move(xml);
+      }
+    }
+  }
+  z->zip_discard(archive);
+  if (!content || content->size() > INT32_MAX) return std::nullopt;
+  xmlReady();
+  // No network, no entities expanded, no DTD loaded.
+  xmlDocPtr doc = xmlReadMemory(content->data(), static_cast<int>(content->size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!doc) return std::nullopt;
+  Lines l;
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  // office:document-content / office:body / office:text
+  for (xmlNodePtr b = root ? root->children : nullptr; b; b = b->next)
+    if (b->type == XML_ELEMENT_NODE && std::strcmp(name(b), "body") == 0) odtWalk(b->children, l, 0);
+  xmlFreeDoc(doc);
+  return l.out;
+}
+
+std::optional<std::string> pdf(std::string_view bytes) {
+  const Poppler* pp = poppler();
+  if (!pp || bytes.empty()) return std::nullopt;
+  GBytes* b = g_bytes_new_static(bytes.data(), bytes.size());
+  PopplerDocument* doc = pp->poppler_document_new_from_bytes(b, nullptr, nullptr);
+  g_bytes_unref(b);
+  if (!doc) return std::nullopt;
+  std::string out;
+  const int n = pp->poppler_document_get_n_pages(doc);
+  for (int i = 0; i < n; ++i) {
+    PopplerPage* page = pp->poppler_document_get_page(doc, i);
+    if (!page) continue;
+    if (char* t = pp->poppler_page_get_text(page)) {
+      if (!out.empty()) out += '\n';
+      out += t;
+      g_free(t);
+    }
+    g_object_unref(page);
+  }
+  g_object_unref(doc);
+  return out;
+}
+
+std::optional<std::string> compoundStream(std::string_view bytes, const std::string& stream, uint64_t maxBytes) {
+  const Gsf* g = gsf();
+  if (!g || bytes.size() < 512) return std::nullopt;
+  GsfInput* in = g->gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()),
+                                         static_cast<gsf_off_t>(bytes.size()), FALSE);
+  if (!in) return std::nullopt;
+  std::optional<std::string> out;
+  GsfInfile* ole = g->gsf_infile_msole_new(in, nullptr);
+  if (ole) {
+    if (GsfInput* child = g->gsf_infile_child_by_name(ole, stream.c_str())) {
+      gsf_off_t size = g->gsf_input_size(child);
+      if (size >= 0 && static_cast<uint64_t>(size) <= maxBytes) {
+        std::string data(static_cast<std::size_t>(size), '\0');
+        bool ok = true;
+        for (std::size_t at = 0; at < data.size() && ok;) {
+          std::size_t n = std::min<std::size_t>(data.size() - at, 1 << 20);
+          ok = g->gsf_input_read(child, n, reinterpret_cast<guint8*>(data.data() + at)) != nullptr;
+          at += n;
+        }
+        if (ok) out = std::move(data);
+      }
+      g_object_unref(child);
+    }
+    g_object_unref(ole);
+  }
+  g_object_unref(in);
+  return out;
+}
+
+}  // namespace platform::DocText

@@ -1,0 +1,32 @@
+#pragma once
+// Writing a file whole over an old one: the bytes go to a new file beside
+// it, which takes the old file's mode, owner and extended attributes (tags,
+// ACLs) and is renamed over it. Either the new file is there complete or
+// the old one is untouched.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::Files {
+
+struct KeepWrite {
+  bool ok = false;
+  std::string error;              // the system's description, when not ok
+  std::vector<std::string> lost;  // what of the old file could not be kept
+};
+// A symbolic link at path is written through: its target gets the bytes.
+KeepWrite keepWrite(const std::string& path, std::string_view bytes);
+
+// A file whole, by a temporary file beside it renamed over the target
+// (no attributes carried over); false with `error` set on failure.
+bool writeWhole(const std::string& path, std::string_view bytes, std::string& error);
+
+// Copies a regular file (never a FIFO or device) the same way; false with
+// `error` set when it is not one or cannot be copied.
+bool copyWhole(const std::string& from, const std::string& to, std::string& error);
+
+// A new temporary file beside target, its name ending in `ending`; the open
+// descriptor, -1 with `error` set on failure.
+int makeTemp(const std::string& target, const std::string& ending, std::string& path, std::string& error);
+
+}  // namespace platform::Files

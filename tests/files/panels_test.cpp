@@ -1,0 +1,671 @@
+// The page's panels in unattended runs: placing and opening files, reading
+// the words of documents, saving drawings, videos and packages, over a real
+// loopback server with real files.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "app/config.h"
+#include "app/dialogs.h"
+#include "files/dialogs.h"
+#include "files/package.h"
+#include "files/previews.h"
+#include "platform/codecs.h"
+#include "platform/queues.h"
+#include "platform/text.h"
+#include "platform/thumbnails.h"
+#include "server/routes.h"
+#include "server/server.h"
+#include "tests/support/http_client.h"
+#include "tests/support/pdf_fixture.h"
+#include "tests/support/program.h"
+#include "windows/doc_windows.h"
+
+using namespace testing_support;
+using app::Json;
+
+namespace {
+
+int g_port = 0;
+std::unique_ptr<server::Server> g_server;
+std::string g_dir;
+
+bool pump(const std::function<bool()>& pred, double seconds = 60) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    platform::Main::drain();
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pred();
+}
+
+std::string log() { return readFile(app::G.LOG_FILE); }
+
+std::string folder(const std::string& name) {
+  std::string p = g_dir + "/" + name;
+  std::filesystem::remove_all(p);
+  std::filesystem::create_directories(p);
+  return p;
+}
+
+std::string write(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// A request answered while the main queue keeps running here (routes that
+// wait for the main thread).
+Json http(const std::string& method, const std::string& path, const Json& body = Json::object()) {
+  auto f = std::async(std::launch::async, [&] {
+    return get(g_port, path, {"Content-Type: application/json"}, method, method == "GET" ? "" : body.dump());
+  });
+  pump([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  Reply r = f.get();
+  return Json::parse(r.body, nullptr, false);
+}
+
+Json result(const std::string& ticket) {
+  Json r;
+  pump([&] {
+    r = app::Dialogs::shared().result(ticket);
+    return r.value("done", false);
+  });
+  return r;
+}
+
+// The ticket's result, with the canned choice.
+Json run(const std::string& pick, const std::string& path, const Json& body = Json::object()) {
+  app::G.TEST_PICK = pick;
+  Json t = http("POST", path, body);
+  if (!t.contains("ticket")) return t;
+  return result(t["ticket"]);
+}
+
+std::string png(int w, int h, int seed = 0) {
+  auto b = platform::Bitmap::make(w, h, false);
+  platform::Canvas(*b).fill((seed % 7) / 7.0, 0.5, 0.8);
+  return *platform::Codecs::png(*b);
+}
+
+// A picture file above the size that travels as base64: a small PNG
+// carrying a large private chunk, which readers skip.
+std::string bigPNG() {
+  std::string p = png(20, 10, 3);
+  const std::string type = "prVt", data(17u << 20, '\0');
+  std::string chunk;
+  const uint32_t n = data.size();
+  chunk += char(n >> 24), chunk += char(n >> 16), chunk += char(n >> 8), chunk += char(n);
+  std::string body = type + data;
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size());
+  chunk += body;
+  chunk += char(crc >> 24), chunk += char(crc >> 16), chunk += char(crc >> 8), chunk += char(crc);
+  p.insert(p.size() - 12, chunk);  // before IEND
+  return p;
+}
+
+std::string jpeg(int w, int h) {
+  auto b = platform::Bitmap::make(w, h, false);
+  platform::Canvas(*b).fill(0.2, 0.5, 0.8);
+  return *platform::Codecs::jpeg(*b, 0.9);
+}
+
+std::string b64(const std::string& s) { return platform::Text::base64(s); }
+
+// A zip archive of stored members.
+std::string zip(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string out, central;
+  auto le16 = [](std::string& s, unsigned v) { s += char(v & 255), s += char(v >> 8); };
+  auto le32 = [&](std::string& s, unsigned long v) { le16(s, v & 0xFFFF), le16(s, v >> 16); };
+  for (const auto& [name, data] : members) {
+    const unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size());
+    const unsigned long at = out.size();
+    le32(out, 0x04034b50), le16(out, 20), le16(out, 0), le16(out, 0), le16(out, 0), le16(out, 0);
+    le32(out, crc), le32(out, data.size()), le32(out, data.size()), le16(out, name.size()), le16(out, 0);
+    out += name + data;
+    le32(central, 0x02014b50), le16(central, 20), le16(central, 20), le16(central, 0), le16(central, 0);
+    le16(central, 0), le16(central, 0), le32(central, crc), le32(central, data.size()), le32(central, data.size());
+    le16(central, name.size()), le16(central, 0), le16(central, 0), le16(central, 0), le16(central, 0);
+    le32(central, 0), le32(central, at);
+    central += name;
+  }
+  const unsigned long cd = out.size();
+  out += central;
+  le32(out, 0x06054b50), le16(out, 0), le16(out, 0), le16(out, members.size()), le16(out, members.size());
+  le32(out, central.size()), le32(out, cd), le16(out, 0);
+  return out;
+}
+
+std::string odt(const std::string& body) {
+  return zip(
+      {{"mimetype", "application/vnd.oasis.opendocument.text"},
+       {"content.xml", R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content )"
+                       R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+                       R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:text>)" +
+                           body + "</office:text></office:body></office:document-content>"}});
+}
+
+// An OLE compound file with a Word 97 text: the WordDocument stream with
+// its file information block and the text, and the 1Table stream with the
+// piece table. Streams are padded to 4096 bytes so that no mini stream is
+// needed.
+std::string wordDoc(const std::string& latin1Text) {
+  std::string word(4096, '\0'), table(4096, '\0');
+  auto put16 = [](std::string& s, size_t at, unsigned v) { s[at] = char(v & 255), s[at + 1] = char(v >> 8); };
+  auto put32 = [&](std::string& s, size_t at, unsigned long v) { put16(s, at, v & 0xFFFF), put16(s, at + 2, v >> 16); };
+  put16(word, 0, 0xA5EC);
+  put16(word, 2, 0x00C1);
+  put16(word, 0x0A, 0x0200);  // the table stream is 1Table
+  const size_t textAt = 2048;
+  word.replace(textAt, latin1Text.size(), latin1Text);
+  put32(word, 0x4C, latin1Text.size());  // ccpText
+  // Clx: one piece, compressed (one byte a character) at textAt.
+  std::string clx;
+  clx += char(2);
+  std::string plc(4 + 4 + 8, '\0');
+  put32(plc, 0, 0), put32(plc, 4, latin1Text.size());
+  put16(plc, 8, 0), put32(plc, 10, 0x40000000 | (textAt * 2)), put16(plc, 14, 0);
+  std::string lcb(4, '\0');
+  put32(lcb, 0, plc.size());
+  clx += lcb + plc;
+  table.replace(0, clx.size(), clx);
+  put32(word, 0x1A2, 0), put32(word, 0x1A6, clx.size());
+
+  // Sectors of 512: 0 the FAT, 1 the directory, 2-9 WordDocument, 10-17 1Table.
+  std::string header(512, '\0');
+  const unsigned char magic[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  header.replace(0, 8, std::string(reinterpret_cast<const char*>(magic), 8));
+  put16(header, 0x18, 0x3E), put16(header, 0x1A, 3), put16(header, 0x1C, 0xFFFE), put16(header, 0x1E, 9);
+  put16(header, 0x20, 6);
+  put32(header, 0x2C, 1);           // FAT sectors
+  put32(header, 0x30, 1);           // first directory sector
+  put32(header, 0x38, 4096);        // mini stream cutoff
+  put32(header, 0x3C, 0xFFFFFFFE);  // no mini FAT
+  put32(header, 0x44, 0xFFFFFFFE);  // no DIFAT sectors
+  put32(header, 0x4C, 0);           // FAT at sector 0
+  for (int i = 1; i < 109; ++i) put32(header, 0x4C + 4 * i, 0xFFFFFFFF);
+  std::string fat(512, '\xFF');
+  put32(fat, 0, 0xFFFFFFFD), put32(fat, 4, 0xFFFFFFFE);
+  for (int s = 2; s < 18; ++s) put32(fat, 4 * s, (s == 9 || s == 17) ? 0xFFFFFFFE : s + 1);
+  std::string dir(512, '\0');
+  auto entry = [&](int i, const std::string& name, int type, unsigned long start, unsigned long size, int left,
+                   int right, int child) {
+    size_t at = i * 128;
+    for (size_t k = 0; k < name.size(); ++k) put16(dir, at + 2 * k, static_cast<unsigned char>(name[k]));
+    put16(dir, at + 0x40, (name.size() + 1) * 2);
+    dir[at + 0x42] = char(type);
+    dir[at + 0x43] = 1;  // black
+    put32(dir, at + 0x44, left), put32(dir, at + 0x48, right), put32(dir, at + 0x4C, child);
+    put32(dir, at + 0x74, start), put32(dir, at + 0x78, size);
+  };
+  entry(0, "Root Entry", 5, 0xFFFFFFFE, 0, -1, -1, 1);
+  entry(1, "WordDocument", 2, 2, 4096, -1, 2, -1);
+  entry(2, "1Table", 2, 10, 4096, -1, -1, -1);
+  for (int i = 3; i < 4; ++i)
+    put32(dir, i * 128 + 0x44, 0xFFFFFFFF), put32(dir, i * 128 + 0x48, 0xFFFFFFFF),
+        put32(dir, i * 128 + 0x4C, 0xFFFFFFFF);
+  return header + fat + dir + word + table;
+}
+
+std::string webArchive(const std::string& html) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict><key>WebMainResource</key><dict>
+<key>WebResourceData</key><data>)" +
+         b64(html) + R"(</data>
+<key>WebResourceMIMEType</key><string>text/html</string>
+<key>WebResourceTextEncodingName</key><string>UTF-8</string>
+<key>WebResourceURL</key><string>https://example.com/</string>
+</dict></dict></plist>)";
+}
+
+std::string textPDF(const std::string& words) {
+  return fixture::pdf("BT /F1 24 Tf 72 700 Td (" + words + ") Tj ET",
+                      "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+}
+
+class FilesPanels : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_dir = tempDir("filespanels");
+    setenv("XDG_CONFIG_HOME", (g_dir + "/config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (g_dir + "/cache").c_str(), 1);
+    g_port = freePort();
+    app::StartInput in;
+    in.identifier = std::string(ZQ_ID_STUDIO) + ".test";
+    in.shortVersion = "1.0";
+    in.tempDir = g_dir;
+    in.env = {{"ZQUILL_FILES_TEST_PORT", std::to_string(g_port)},
+              {"ZQUILL_FILES_TEST_NOWINDOW", "1"},
+              {"ZQUILL_FILES_TEST_PAGES", "1"},
+              {"ZQUILL_FILES_TEST", g_dir}};
+    app::G = app::makeSettings(in);
+    ASSERT_TRUE(app::G.TEST_PAGES);
+    platform::Main::adoptCurrentThread();
+    files::Dialogs::install();
+    server::installRoutes();
+    g_server = std::make_unique<server::Server>();
+    g_server->start();
+    ASSERT_TRUE(waitForPort(g_port, 5));
+  }
+};
+
+// ---------------------------------------------------------------- saving
+
+TEST_F(FilesPanels, SaveRefusesNothingAndCleansNames) {
+  const std::string dir = folder("save1");
+  for (const Json& body : {Json{{"ext", "."}, {"data", b64("x")}}, Json{{"ext", "svg"}, {"data", "%%%"}},
+                           Json{{"ext", "--"}, {"data", ""}}}) {
+    app::G.TEST_PICK = dir;
+    Json r = http("POST", "/save", body);
+    EXPECT_EQ(r, Json({{"ok", false}, {"msg", "Nothing to save."}})) << body.dump();
+  }
+  struct Row {
+    Json body;
+    std::string file, bytes;
+  };
+  for (const Row& row : std::vector<Row>{
+           {{{"name", "a/b"}, {"ext", ".S v-g"}, {"data", b64("<svg/>")}}, "a-b", "<svg/>"},
+           {{{"ext", "svg"}, {"data", ""}}, "Drawing", ""},
+           {{{"name", ".."}, {"data", b64("z")}}, "Drawing", "z"},
+       }) {
+    Json r = run(dir, "/save", row.body);
+    EXPECT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["path"], dir + "/" + row.file);
+    EXPECT_EQ(readFile(dir + "/" + row.file), row.bytes);
+  }
+  EXPECT_TRUE(app::Dialogs::shared().isGranted(dir + "/a-b"));
+}
+
+TEST_F(FilesPanels, SavedDocumentGetsItsHeadAndItsCard) {
+  const std::string dir = folder("save2");
+  const std::string doc = std::string(files::Previews::HEAD) + R"("pages":[]})";
+  const std::string thumb = jpeg(300, 200);
+  Json r = run(dir, "/save", {{"name", "Doc.mirvo"}, {"ext", "mirvo"}, {"data", b64(doc)}, {"thumb", b64(thumb)}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  const std::string saved = readFile(dir + "/Doc.mirvo");
+  EXPECT_EQ(saved, files::Previews::embed(doc, thumb));
+  EXPECT_EQ(saved.rfind(std::string(files::Previews::HEAD) + R"("preview":"data:image/jpeg;base64,)", 0), 0u);
+  EXPECT_NE(log().find("Saved " + dir + "/Doc.mirvo (" + std::to_string(saved.size()) + " bytes)."), std::string::npos);
+  const std::string card = platform::Thumbnails::cachePath(dir + "/Doc.mirvo", "large");
+  EXPECT_TRUE(until([&] { return std::filesystem::exists(card); }, 10)) << card;
+}
+
+TEST_F(FilesPanels, ReplacingAsksFirstAndKeepsModeAndTags) {
+  const std::string dir = folder("save3");
+  const std::string target = write(dir + "/Plan.svg", "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(::setxattr(target.c_str(), "user.xdg.tags", "red", 3, 0), 0);
+
+  EXPECT_EQ(http("POST", "/testreplace", {{"answer", "cancel"}})["answer"], "cancel");
+  Json r = run(dir, "/save", {{"name", "Plan.svg"}, {"data", b64("new")}});
+  EXPECT_EQ(r, Json({{"ok", true}, {"done", true}, {"cancelled", true}, {"replace", "cancelled"}}));
+  EXPECT_EQ(readFile(target), "old");
+  Json asked = http("POST", "/testreplace", {{"answer", "replace"}});
+  EXPECT_EQ(asked["asked"], Json({"Plan.svg"}));
+  EXPECT_EQ(asked["answer"], "replace");
+  EXPECT_EQ(http("POST", "/testreplace", {{"answer", "maybe"}}),
+            Json({{"ok", true}, {"asked", Json::array()}, {"answer", "replace"}}));
+
+  r = run(dir, "/save", {{"name", "Plan.svg"}, {"data", b64("new")}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(readFile(target), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  char tag[16] = {};
+  EXPECT_EQ(::getxattr(target.c_str(), "user.xdg.tags", tag, sizeof tag), 3);
+  EXPECT_STREQ(tag, "red");
+  EXPECT_EQ(http("POST", "/testreplace")["asked"], Json({"Plan.svg"}));
+
+  // A link is written through: the link stays, its file changes.
+  const std::string link = dir + "/Link.svg";
+  ASSERT_EQ(::symlink("Plan.svg", link.c_str()), 0);
+  ASSERT_EQ(run(dir, "/save", {{"name", "Link.svg"}, {"data", b64("via link")}})["ok"], true);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readFile(target), "via link");
+}
+
+TEST_F(FilesPanels, SideFilesAreNamedAfterTheTarget) {
+  const std::string dir = folder("save4");
+  write(dir + "/Deck-1.svg", "old");
+  Json r = run(dir, "/save",
+               {{"name", "Deck.svg"},
+                {"files",
+                 {{{"suffix", "-1"}, {"data", b64("one")}},
+                  {{"suffix", "a/b:c\\d"}, {"data", b64("two")}},
+                  {{"suffix", "-bad"}, {"data", "%%"}}}}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["names"], Json({"Deck-1.svg", "Decka-b-c-d.svg"}));
+  EXPECT_EQ(r["name"], "Deck-1.svg");
+  EXPECT_EQ(r["folder"], dir);
+  EXPECT_EQ(readFile(dir + "/Deck-1.svg"), "one");
+  EXPECT_EQ(readFile(dir + "/Decka-b-c-d.svg"), "two");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/Deck.svg"));
+  EXPECT_EQ(http("POST", "/testreplace")["asked"], Json({"Deck-1.svg"}));
+
+  // A granted path with side files never written here asks about them.
+  write(dir + "/Other-x.svg", "keep");
+  app::Dialogs::shared().grant(dir + "/Other.svg");
+  http("POST", "/testreplace", {{"answer", "cancel"}});
+  r = run(dir, "/save", {{"path", dir + "/Other.svg"}, {"files", {{{"suffix", "-x"}, {"data", b64("new")}}}}});
+  EXPECT_EQ(r["cancelled"], true) << r.dump();
+  EXPECT_EQ(readFile(dir + "/Other-x.svg"), "keep");
+  EXPECT_EQ(http("POST", "/testreplace", {{"answer", "replace"}})["asked"], Json({"Other-x.svg"}));
+}
+
+TEST_F(FilesPanels, AFailedSaveLeavesTheOldFileWhole) {
+  const std::string dir = folder("save5");
+  const std::string old = std::string(4000, 'o');
+  const std::string target = write(dir + "/Big.svg", old);
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  rlimit small = was;
+  small.rlim_cur = 10000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Json r = run(dir, "/save", {{"name", "Big.svg"}, {"data", b64(std::string(50000, 'n'))}});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["msg"].get<std::string>().rfind("Could not save Big.svg: ", 0), 0u) << r.dump();
+  EXPECT_EQ(readFile(target), old);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"Big.svg"});
+
+  // No right to create in the folder: the same, and nothing written over it.
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
+    r = run(dir, "/save", {{"name", "Big.svg"}, {"data", b64("x")}});
+    ::chmod(dir.c_str(), 0700);
+    EXPECT_EQ(r["msg"].get<std::string>().rfind("Could not save Big.svg: ", 0), 0u) << r.dump();
+    EXPECT_EQ(readFile(target), old);
+  }
+}
+
+// ---------------------------------------------------------------- reading words
+
+TEST_F(FilesPanels, ReadDocTakesTheWordsOfEachKind) {
+  const std::string dir = folder("read");
+  const std::string scanned = fixture::pdf("0 0 m 100 100 l S");
+  struct Row {
+    std::string name, bytes;
+    std::string text;  // expected words; empty: a failure with msg
+    std::string msg;
+  };
+  std::vector<Row> rows = {
+      {"notes.md", "# Title\n\n- one\n", "# Title\n\n- one\n", ""},
+      {"latin.txt", "caf\xE9 cr\xE8me", "caf\u00e9 cr\u00e8me", ""},
+      {"NOTES.TXT", "shout", "shout", ""},
+      {"a.rtf", R"({\rtf1\ansi\ansicpg1252{\fonttbl{\f0 Helvetica;}}{\*\generator x;}caf\'e9\par \uc1\u8364? euro})",
+       "caf\u00e9\n\u20ac euro", ""},
+      {"bad.rtf", R"({\rtf1 open and never closed)", R"({\rtf1 open and never closed)", ""},
+      {"page.html",
+       "<html><head><title>T</title><style>p{}</style><script>var x;</script></head>"
+       "<body><h1>Head</h1><p>One <b>two</b></p><div>three</div><img src='http://example.com/x.png'></body></html>",
+       "Head\nOne two\nthree\n", ""},
+      {"doc.odt", odt("<text:h>Title</text:h><text:p>a<text:s text:c=\"2\"/>b<text:tab/>c</text:p>"),
+       "Title\na  b\tc\n", ""},
+      {"old.doc", wordDoc("Hello\rWorld\r"), "Hello\nWorld\n", ""},
+      {"saved.webarchive", webArchive("<html><body><p>From the web</p></body></html>"), "From the web\n", ""},
+      {"words.pdf", textPDF("Hello PDF"), "Hello PDF", ""},
+      {"scan.pdf", scanned, "", "scan.pdf: no words could be read from it."},
+      {"blank.txt", " \n\t\n\u00a0", "", "blank.txt: no words could be read from it."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = write(dir + "/" + row.name, row.bytes);
+    Json r = run(path, "/readdoc");
+    if (row.text.empty()) {
+      EXPECT_EQ(r, Json({{"ok", false}, {"done", true}, {"msg", row.msg}}));
+      continue;
+    }
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    std::string ext = row.name.substr(row.name.rfind('.') + 1);
+    EXPECT_EQ(r["ext"], platform::Text::lower(ext));
+    EXPECT_EQ(r["name"], row.name);
+    if (row.name == "words.pdf") EXPECT_NE(r["text"].get<std::string>().find(row.text), std::string::npos);
+    else EXPECT_EQ(r["text"], row.text);
+  }
+  // The page takes docx apart itself: the bytes, also when empty.
+  write(dir + "/a.docx", "PK whatever");
+  EXPECT_EQ(run(dir + "/a.docx", "/readdoc"),
+            Json({{"ok", true}, {"done", true}, {"name", "a.docx"}, {"ext", "docx"}, {"b64", b64("PK whatever")}}));
+  write(dir + "/empty.docx", "");
+  EXPECT_EQ(run(dir + "/empty.docx", "/readdoc")["b64"], "");
+  // A folder, a FIFO and nothing at all.
+  EXPECT_EQ(run(dir, "/readdoc"), Json({{"ok", false}, {"done", true}, {"msg", "read could not be read."}}));
+  ASSERT_EQ(::mkfifo((dir + "/pipe.txt").c_str(), 0600), 0);
+  EXPECT_EQ(run(dir + "/pipe.txt", "/readdoc")["msg"], "pipe.txt could not be read.");
+  EXPECT_EQ(run(dir + "/none.txt", "/readdoc"), Json({{"ok", true}, {"done", true}, {"cancelled", true}}));
+  EXPECT_NE(log().find("Read the words of notes.md (15 bytes)."), std::string::npos);
+}
+
+// ---------------------------------------------------------------- opening
+
+TEST_F(FilesPanels, PlacingReadsThePicturesOfAFolder) {
+  const std::string dir = folder("place");
+  write(dir + "/b.png", png(20, 10));
+  write(dir + "/a.PNG", png(20, 10, 1));
+  write(dir + "/.c.png", png(20, 10, 2));
+  write(dir + "/damaged.png", "\x89PNG broken");
+  write(dir + "/d.txt", "text");
+  write(dir + "/e.png", bigPNG());
+  Json r = run(dir, "/openmany");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  std::vector<std::string> names;
+  for (const Json& f : r["files"]) {
+    names.push_back(f["name"]);
+    if (f["name"] == "e.png") {
+      EXPECT_EQ(f["blob"].get<std::string>().rfind("/blob/", 0), 0u);
+      EXPECT_FALSE(f.contains("mime"));
+      EXPECT_FALSE(f.contains("b64"));
+      continue;
+    }
+    EXPECT_TRUE(f["mime"].is_string());  // the loader's, empty when it names none
+    EXPECT_EQ(f["path"], dir + "/" + f["name"].get<std::string>());
+    EXPECT_TRUE(f.contains("b64"));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{".c.png", "a.PNG", "b.png", "e.png"}));
+  EXPECT_EQ(r["files"][1]["ext"], "png");
+
+  const std::string none = folder("place-none");
+  write(none + "/x.txt", "x");
+  EXPECT_EQ(run(none, "/openmany"),
+            Json({{"ok", false}, {"done", true}, {"msg", "None of those could be read as pictures."}}));
+  EXPECT_EQ(run(none + "/x.txt", "/openmany"), Json({{"ok", true}, {"done", true}, {"cancelled", true}}));
+}
+
+TEST_F(FilesPanels, PlacingReadsSixtyAtMost) {
+  const std::string dir = folder("sixty");
+  for (int i = 0; i < 61; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "p%02d.png", i);
+    write(dir + "/" + name, png(1600, 1200, i));  // each takes a moment to read
+  }
+  app::G.TEST_PICK = dir;
+  Json t = http("POST", "/openmany");
+  std::string last;
+  double most = 0;
+  Json r;
+  // Watched without pause, so that the last stage is seen.
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < end;) {
+    platform::Main::drain();
+    r = app::Dialogs::shared().result(t["ticket"]);
+    if (r.contains("s")) last = r["s"];
+    if (r.contains("p")) most = std::max(most, r["p"].get<double>());
+    if (r.value("done", false)) break;
+  }
+  ASSERT_EQ(r["ok"], true);
+  EXPECT_EQ(r["files"].size(), 60u);
+  EXPECT_EQ(r["files"][59]["name"], "p59.png");
+  EXPECT_EQ(last, "Reading picture 60 of 60");
+  EXPECT_LT(most, 1.0);
+}
+
+std::string threePages() {
+  fixture::Doc d;
+  for (int i = 0; i < 3; ++i) d.pages.push_back({"0 0 m 50 50 l S", "<< >>", "", 100, 200});
+  return fixture::pdf(d);
+}
+
+TEST_F(FilesPanels, OpeningOneFileForThePageOrAWindow) {
+  const std::string dir = folder("open");
+  write(dir + "/b.png", png(20, 10));
+  write(dir + "/a.PNG", png(20, 10, 1));
+  write(dir + "/.c.png", png(20, 10, 2));
+  write(dir + "/d.txt", "x");
+  Json r = run(dir, "/open", {{"window", true}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["window"], true);
+  EXPECT_EQ(r["name"], "a.PNG");
+  auto& reg = windows::DocWindows::shared();
+  ASSERT_TRUE(reg.doc(r["id"]));
+  EXPECT_EQ((*reg.doc(r["id"]))["name"], "a.PNG");
+  EXPECT_TRUE(pump([&] { return log().find("Opened b.png") != std::string::npos; }, 20));
+
+  // A picture of page 1 of an Illustrator file.
+  const std::string pdf = fixture::pdf("1 0 0 rg 0 0 50 50 re f", "<< >>", 100, 80);
+  write(dir + "/art.ai", pdf);
+  r = run(dir + "/art.ai", "/open", {{"picture", true}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["kind"], "image");
+  EXPECT_EQ(r["page"], 1);
+  EXPECT_EQ(r["pages"], 1);
+  EXPECT_EQ(r["pdf"], true);
+  EXPECT_EQ(r["path"], dir + "/art.ai");
+  EXPECT_EQ(r["box"], Json({0.0, 0.0, 100.0, 80.0}));
+  int w = 0, h = 0;
+  std::string bytes;
+  ASSERT_TRUE(platform::Text::unbase64(r["b64"].get<std::string>(), bytes));
+  platform::Codecs::size(bytes, w, h);
+  EXPECT_EQ(w, 1200);  // 12 pixels a point at most
+  EXPECT_EQ(h, 960);
+
+  // A three-page PDF answers with its pages to pick from.
+  write(dir + "/three.pdf", threePages());
+  r = run(dir + "/three.pdf", "/open");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["count"], 3);
+  EXPECT_FALSE(r.contains("options"));
+  Reply raw = get(g_port, "/pick/thumb?t=" + r["pick"].get<std::string>() + "&n=2");
+  EXPECT_EQ(raw.status, 200);
+
+  // Import options only when asked for and ticked.
+  setenv("ZQUILL_FILES_TEST_IMPORTOPTS", "1", 1);
+  EXPECT_EQ(run(dir + "/b.png", "/open", {{"options", true}})["options"], true);
+  EXPECT_FALSE(run(dir + "/b.png", "/open")["options"].is_boolean());
+  unsetenv("ZQUILL_FILES_TEST_IMPORTOPTS");
+  EXPECT_FALSE(run(dir + "/b.png", "/open", {{"options", true}}).contains("options"));
+  EXPECT_EQ(run(dir + "/nothing.png", "/open"), Json({{"ok", true}, {"done", true}, {"cancelled", true}}));
+}
+
+// ---------------------------------------------------------------- packages and videos
+
+TEST_F(FilesPanels, PackagesStayInsideTheirFolder) {
+  const std::string dir = folder("pack");
+  const std::string pkg = dir + "/Doc Folder";
+  std::filesystem::create_directories(pkg + "/Links");
+  write(pkg + "/Links/a.png", "old picture");
+  write(pkg + "/keep.txt", "kept");
+  const std::string outside = folder("pack-outside");
+  ASSERT_EQ(::symlink(outside.c_str(), (pkg + "/Out").c_str()), 0);
+  const std::string src = write(dir + "/source.png", "new picture");
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  Json files = {
+      {{"path", "Links/a.png"}, {"src", src}},
+      {{"path", "Doc.mirvo"}, {"data", b64("doc")}},
+      {{"path", "/etc/x"}, {"data", b64("x")}},
+      {{"path", "../x"}, {"data", b64("x")}},
+      {{"path", "Links/../../x"}, {"data", b64("x")}},
+      {{"path", "Out/x.png"}, {"data", b64("x")}},
+      {{"path", "Fonts/gone.ttf"}, {"src", dir + "/gone.ttf"}},
+      {{"path", "Fonts/dir.ttf"}, {"src", dir}},
+      {{"path", "Fonts/fifo.ttf"}, {"src", dir + "/fifo"}},
+      {{"path", ""}, {"data", b64("x")}},
+  };
+  Json r = run(dir, "/package", {{"name", "Doc"}, {"files", files}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["path"], pkg);
+  EXPECT_EQ(r["name"], "Doc Folder");
+  EXPECT_EQ(r["written"], 2);
+  EXPECT_EQ(r["missing"], Json({"Fonts/gone.ttf", "Fonts/dir.ttf", "Fonts/fifo.ttf"}));
+  EXPECT_EQ(readFile(pkg + "/Links/a.png"), "new picture");
+  EXPECT_EQ(readFile(pkg + "/Doc.mirvo"), "doc");
+  EXPECT_EQ(readFile(pkg + "/keep.txt"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/x"));
+  EXPECT_FALSE(std::filesystem::exists(outside + "/x.png"));
+  EXPECT_NE(log().find("Packaged " + pkg + " (2 files)."), std::string::npos);
+
+  // A destination that is a folder fails the package.
+  r = run(dir, "/package", {{"name", "Doc"}, {"files", {{{"path", "Links"}, {"data", b64("x")}}}}});
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["msg"].get<std::string>().rfind("Could not make the package: ", 0), 0u);
+  // No files: an empty folder.
+  r = run(dir, "/package", {{"name", "a/b"}});
+  EXPECT_EQ(r["written"], 0);
+  EXPECT_TRUE(std::filesystem::is_directory(dir + "/a-b Folder"));
+}
+
+TEST_F(FilesPanels, VideosLandWholeUnderAMovieName) {
+  const std::string dir = folder("video");
+  std::atomic<int> calls{0};
+  files::Dialogs::setVideoWriter(
+      [&](const std::string& ticket, const std::string& path, const std::vector<std::string>& pages, const Json& opts) {
+        ++calls;
+        files::Dialogs::VideoDone d;
+        if (opts.value("stop", false)) {
+          write(path, "partial");
+          app::Dialogs::shared().stop(ticket);
+          while (!app::Dialogs::shared().isStopped(ticket)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          d.how = files::Dialogs::VideoDone::How::stopped;
+          return d;
+        }
+        write(path, "movie of " + std::to_string(pages.size()));
+        d.how = files::Dialogs::VideoDone::How::written;
+        d.facts = {{"music", false}, {"lost", Json::array()}, {"path", "not this"}};
+        return d;
+      });
+  auto video = [&](const std::string& name, const Json& opts = Json::object()) {
+    app::G.TEST_PICK = dir;
+    return result(files::Dialogs::saveVideo(name, {"p1", "p2"}, opts, std::nullopt));
+  };
+  struct Row {
+    std::string name, file;
+  };
+  for (const Row& row :
+       std::vector<Row>{{"Trailer", "Trailer.mp4"}, {"Clip.M4V", "Clip.M4V"}, {"Old.avi", "Old.avi.mp4"}}) {
+    Json r = video(row.name);
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["path"], dir + "/" + row.file);
+    EXPECT_EQ(r["name"], row.file);
+    EXPECT_EQ(r["music"], false);
+    EXPECT_EQ(readFile(dir + "/" + row.file), "movie of 2");
+  }
+  // Asked before replacing: .avi.mp4 exists now.
+  http("POST", "/testreplace", {{"answer", "cancel"}});
+  EXPECT_EQ(video("Old.avi")["cancelled"], true);
+  EXPECT_EQ(http("POST", "/testreplace", {{"answer", "replace"}})["asked"], Json({"Old.avi.mp4"}));
+  // A stop keeps the old movie and leaves nothing else.
+  Json r = video("Trailer", {{"stop", true}});
+  EXPECT_EQ(r, Json({{"ok", true}, {"done", true}, {"cancelled", true}}));
+  EXPECT_EQ(readFile(dir + "/Trailer.mp4"), "movie of 2");
+  std::size_t count = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) count += e.is_regular_file();
+  EXPECT_EQ(count, 3u);
+  EXPECT_NE(log().find("Video stopped: Trailer.mp4."), std::string::npos);
+  files::Dialogs::setVideoWriter(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The page's panels on a real display: the program with its windows under
+// openbox, its save and open panels answered with xdotool.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tests/support/http_client.h"
+#include "tests/support/program.h"
+
+using namespace testing_support;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string b64(const std::string& s) {
+  static const char* A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < s.size(); i += 3) {
+    unsigned v = (unsigned char)s[i] << 16 | (unsigned char)s[i + 1] << 8 | (unsigned char)s[i + 2];
+    out += A[v >> 18], out += A[(v >> 12) & 63], out += A[(v >> 6) & 63], out += A[v & 63];
+  }
+  if (i + 1 == s.size()) {
+    unsigned v = (unsigned char)s[i] << 16;
+    out += A[v >> 18], out += A[(v >> 12) & 63], out += "==";
+  } else if (i + 2 == s.size()) {
+    unsigned v = (unsigned char)s[i] << 16 | (unsigned char)s[i + 1] << 8;
+    out += A[v >> 18], out += A[(v >> 12) & 63], out += A[(v >> 6) & 63], out += '=';
+  }
+  return out;
+}
+
+// Windows the window manager lists whose title matches exactly.
+std::vector<std::string> managed(const std::string& title) {
+  std::vector<std::string> s;
+  for (const auto& l : lines(sh("wmctrl -l"))) {
+    std::istringstream in(l);
+    std::string id, desk, host, rest;
+    in >> id >> desk >> host;
+    std::getline(in, rest);
+    if (rest == " " + title) s.push_back(id);
+  }
+  return s;
+}
+
+std::string activeWindow() {
+  std::string out = sh("xprop -root _NET_ACTIVE_WINDOW");
+  auto hash = out.find("# ");
+  if (hash == std::string::npos) return "";
+  return out.substr(hash + 2, out.find_first_of(",\n", hash) - hash - 2);
+}
+
+long windowNumber(const std::string& hex) { return std::stol(hex, nullptr, 16); }
+
+struct PanelRun {
+  ProgramDir prog{std::string(ZQ_ID_STUDIO) + ".test"};
+  std::string tmp = tempDir("panelsx");
+  int port = freePort();
+  Child wm, child;
+  bool ok = false;
+
+  PanelRun() {
+    if (sh("command -v openbox").empty() || sh("command -v wmctrl").empty()) return;
+    wm = start("/usr/bin/openbox", {"--sm-disable"}, {});
+    ok = until([] { return sh("wmctrl -m").find("Openbox") != std::string::npos; }, 10);
+  }
+  void run() {
+    child = start(prog.exe(), {}, unattendedEnv(port, tmp));
+    ASSERT_TRUE(waitForPort(port, 15));
+  }
+  Json post(const std::string& path, const Json& body = Json::object()) {
+    return Json::parse(get(port, path, {"Content-Type: application/json"}, "POST", body.dump()).body, nullptr, false);
+  }
+  Json result(const std::string& ticket) {
+    Json r;
+    until(
+        [&] {
+          r = Json::parse(get(port, "/result?t=" + ticket).body, nullptr, false);
+          return r.is_object() && r.value("done", false);
+        },
+        30);
+    return r;
+  }
+  // Waits for the window, brings it forward and types the key into it.
+  bool answer(const std::string& title, const std::string& key) {
+    std::vector<std::string> w;
+    if (!until([&] { return !(w = managed(title)).empty(); }, 30)) return false;
+    sh("wmctrl -i -a " + w[0]);
+    until([&] { return activeWindow().size() > 2 && windowNumber(activeWindow()) == windowNumber(w[0]); }, 5);
+    sh("xdotool key --clearmodifiers " + key);
+    return true;
+  }
+  std::string lastDir() {
+    std::ifstream f(tmp + "/config/norvanta/" + std::string(ZQ_ID_STUDIO) + ".test.json");
+    Json j = Json::parse(f, nullptr, false);
+    return j.is_object() ? j.value("lastDir", "") : "";
+  }
+  ~PanelRun() {
+    if (child.pid > 0) stop(child);
+    if (wm.pid > 0) stop(wm);
+  }
+};
+
+}  // namespace
+
+TEST(PanelsOnScreen, SavePanelWritesCancelsAndAsksBeforeReplacing) {
+  PanelRun r;
+  if (!r.ok) GTEST_SKIP() << "needs openbox and wmctrl";
+  r.run();
+  const std::string dir = tempDir("panelsx-save");
+  Json t = r.post("/save", {{"name", "Panel"}, {"ext", "svg"}, {"data", b64("<svg/>")}, {"folder", dir}});
+  ASSERT_EQ(t["ok"], true);
+  ASSERT_TRUE(r.answer("Save the drawing", "Return"));
+  Json res = r.result(t["ticket"]);
+  EXPECT_EQ(res["path"], dir + "/Panel.svg") << res.dump();
+  EXPECT_EQ(readFile(dir + "/Panel.svg"), "<svg/>");
+  EXPECT_EQ(r.lastDir(), dir);
+
+  t = r.post("/save", {{"name", "Other"}, {"data", b64("x")}});
+  ASSERT_TRUE(r.answer("Save the drawing", "Escape"));
+  EXPECT_EQ(r.result(t["ticket"]), Json({{"ok", true}, {"done", true}, {"cancelled", true}}));
+  EXPECT_FALSE(fs::exists(dir + "/Other.svg"));
+
+  // Two side files there already: the plural question, answered Cancel.
+  std::ofstream(dir + "/Deck-1.svg") << "one";
+  std::ofstream(dir + "/Deck-2.svg") << "two";
+  t = r.post("/save",
+             {{"name", "Deck"},
+              {"folder", dir},
+              {"files", {{{"suffix", "-1"}, {"data", b64("new")}}, {{"suffix", "-2"}, {"data", b64("new")}}}}});
+  ASSERT_TRUE(r.answer("Save the drawing", "Return"));
+  const std::string folderName = fs::path(dir).filename();
+  ASSERT_TRUE(
+      r.answer("2 files already exist in \u201c" + folderName + "\u201d. Do you want to replace them?", "Escape"));
+  EXPECT_EQ(r.result(t["ticket"])["cancelled"], true);
+  EXPECT_EQ(readFile(dir + "/Deck-1.svg"), "one");
+}
+
+TEST(PanelsOnScreen, TheFocusGoesBackToTheWindowInFront) {
+  PanelRun r;
+  if (!r.ok) GTEST_SKIP() << "needs openbox and wmctrl";
+  r.run();
+  // The program's own windows first, then another program's in front.
+  until([&] { return !managed("NORVANTA").empty(); }, 20);
+  Child other = start("/usr/bin/xmessage", {"-title", "Other program", "hello"}, {});
+  std::vector<std::string> w;
+  ASSERT_TRUE(until([&] { return !(w = managed("Other program")).empty(); }, 20));
+  sh("wmctrl -i -a " + w[0]);
+  ASSERT_TRUE(until([&] { return windowNumber(activeWindow()) == windowNumber(w[0]); }, 10));
+
+  Json t = r.post("/readdoc");
+  ASSERT_TRUE(r.answer("Choose a document - its words go into Design from Text", "Escape"));
+  EXPECT_EQ(r.result(t["ticket"])["cancelled"], true);
+  EXPECT_TRUE(until([&] { return windowNumber(activeWindow()) == windowNumber(w[0]); }, 10))
+      << activeWindow() << " " << w[0];
+  stop(other);
+}
