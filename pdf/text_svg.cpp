@@ -122,6 +122,40 @@ std::string mirrored(const std::string& text) {
   return unbalanced(s) < unbalanced(m) ? text : join(m);
 }
 
+// Producers that lay out runs (cairo among them) draw a right-to-left line
+// run by run from the left, each run in its own order: a number first, then
+// the Arabic words to its right. Read right to left, the runs come back in
+// logical order; a line whose runs already follow each other leftwards
+// keeps its order.
+void runsFromTheRight(const std::vector<TGlyph>& G, std::vector<int>& idx) {
+  std::string raw;
+  for (int i : idx) raw += textOf(G[size_t(i)]);
+  if (idx.size() < 2 || !script::rtl(raw, "auto")) return;
+  struct Run {
+    size_t from, to;
+    double right;
+  };
+  std::vector<Run> runs;
+  for (size_t p = 0; p < idx.size(); ++p) {
+    const TGlyph& g = G[size_t(idx[p])];
+    if (p > 0) {
+      const TGlyph& q = G[size_t(idx[p - 1])];
+      if (g.a <= q.b + q.size && g.b >= q.a - q.size) {
+        runs.back().to = p + 1;
+        runs.back().right = std::max(runs.back().right, g.b);
+        continue;
+      }
+    }
+    runs.push_back({p, p + 1, g.b});
+  }
+  if (runs.size() < 2) return;
+  std::stable_sort(runs.begin(), runs.end(), [](const Run& x, const Run& y) { return x.right > y.right; });
+  std::vector<int> out;
+  out.reserve(idx.size());
+  for (const Run& r : runs) out.insert(out.end(), idx.begin() + long(r.from), idx.begin() + long(r.to));
+  idx = std::move(out);
+}
+
 }  // namespace
 
 std::optional<std::string> PDFToSVG::line(const std::vector<TGlyph>& G, const std::vector<int>& in) {
@@ -150,6 +184,8 @@ std::optional<std::string> PDFToSVG::line(const std::vector<TGlyph>& G, const st
     if (fwd > 1 && 2 * back < fwd) {
       std::stable_sort(idx.begin(), idx.end(), [&](int x, int y) { return G[size_t(x)].a < G[size_t(y)].a; });
       idx = logical(idx, G);
+    } else {
+      runsFromTheRight(G, idx);
     }
   }
 
