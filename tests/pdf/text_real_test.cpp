@@ -345,3 +345,57 @@ TEST(PDFTextReal, HugeString) {
   std::string svg = r[0]["svg"];
   EXPECT_EQ(svg.substr(svg.size() - 6), "</svg>");
 }
+
+namespace {
+// Every page of a document, converted whole, as well-formed XML; the
+// characters of all its text against pdftotext's.
+double wholeDocument(const char* file, const fs::path& dir) {
+  std::string bytes = readAll(file);
+  auto pages = PDFToSVG::convert(bytes, 100000);
+  EXPECT_GT(pages.size(), 0u) << file;
+  if (pages.empty()) return 0;
+  EXPECT_EQ(pages.size(), size_t(pages[0]["of"].get<int>())) << file;
+  std::string text;
+  std::string list;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const std::string& svg = pages[i]["svg"].get_ref<const std::string&>();
+    text += allText(svg);
+    fs::path p = dir / (std::to_string(i + 1) + ".svg");
+    writeAll(p, svg);
+    list += " '" + p.string() + "'";
+    if ((i + 1) % 200 == 0 || i + 1 == pages.size()) {
+      EXPECT_EQ(std::system(("xmllint --noout" + list).c_str()), 0) << file << " pages up to " << i + 1;
+      list.clear();
+    }
+  }
+  return agreement(text, run(std::string("pdftotext -q '") + file + "' -"));
+}
+}  // namespace
+
+TEST(PDFTextReal, ManualsConvertWhole) {
+  if (!have("xmllint") || !have("pdftotext")) GTEST_SKIP() << "xmllint, pdftotext";
+  for (const char* f : {PGF, PGFPLOTS}) {
+    ASSERT_TRUE(fs::exists(f)) << "install texlive-pictures-doc";
+    TempDir tmp;
+    double a = wholeDocument(f, tmp.path);
+    std::printf("%s: characters agree with pdftotext at %.4f\n", f, a);
+    EXPECT_GE(a, 0.95) << f;
+  }
+}
+
+TEST(PDFTextReal, RightToLeftManuals) {
+  if (!have("xmllint") || !have("pdftotext")) GTEST_SKIP() << "xmllint, pdftotext";
+  const char* files[] = {
+      "/usr/share/doc/texlive-doc/latex/lshort-persian/lshort.pdf",
+      "/usr/share/doc/texlive-doc/latex/hvarabic/hvarabic.pdf",
+      "/usr/share/doc/texlive-doc/fonts/alkalami/AlkalamiSample.pdf",
+      "/usr/share/doc/texlive-doc/latex/arabi/user_guide.pdf",
+  };
+  for (const char* f : files) {
+    if (!fs::exists(f)) GTEST_SKIP() << "install texlive-lang-arabic";
+    TempDir tmp;
+    double a = wholeDocument(f, tmp.path);
+    std::printf("%s: characters agree with pdftotext at %.4f\n", f, a);
+    EXPECT_GE(a, 0.5) << f;
+  }
+}
