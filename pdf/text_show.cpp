@@ -53,7 +53,8 @@ void PDFToSVG::show(std::string_view bytes) {
     double tx = (t.size * w0 + t.tc) * t.tz;
     if (!f.twoByte && code == 32) tx += t.tw * t.tz;
     txt.tm = Affine::translate(tx, 0).concat(txt.tm);
-    if (!record) continue;
+    // A matrix that overflowed places nothing.
+    if (!record || !std::isfinite(T.a + T.b + T.c + T.d + T.tx + T.ty)) continue;
     if (txt.records >= PageText::MAX_RECORDS) {
       if (!txt.full) {
         txt.full = true;

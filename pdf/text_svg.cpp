@@ -26,6 +26,9 @@ std::string_view textOf(const TGlyph& g) { return g.k ? std::string_view(g.k->u)
 
 bool dotGlyph(const TGlyph& g) { return g.k && g.k->dots > 0; }
 
+// A glyph's start along the baseline as a sort key; NaN sorts first.
+double along(const TGlyph& g) { return std::isnan(g.a) ? -INFINITY : g.a; }
+
 // 0 space, 1 Arabic, 2 letters and numbers, 3 punctuation and symbols.
 int classOf(std::string_view t) {
   auto s = scalars(t);
@@ -142,11 +145,11 @@ void runsFromTheRight(const std::vector<TGlyph>& G, std::vector<int>& idx) {
       const TGlyph& q = G[size_t(idx[p - 1])];
       if (g.a <= q.b + q.size && g.b >= q.a - q.size) {
         runs.back().to = p + 1;
-        runs.back().right = std::max(runs.back().right, g.b);
+        if (g.b > runs.back().right) runs.back().right = g.b;
         continue;
       }
     }
-    runs.push_back({p, p + 1, g.b});
+    runs.push_back({p, p + 1, std::isnan(g.b) ? -INFINITY : g.b});
   }
   if (runs.size() < 2) return;
   std::stable_sort(runs.begin(), runs.end(), [](const Run& x, const Run& y) { return x.right > y.right; });
@@ -182,7 +185,7 @@ std::optional<std::string> PDFToSVG::line(const std::vector<TGlyph>& G, const st
       prev = &g;
     }
     if (fwd > 1 && 2 * back < fwd) {
-      std::stable_sort(idx.begin(), idx.end(), [&](int x, int y) { return G[size_t(x)].a < G[size_t(y)].a; });
+      std::stable_sort(idx.begin(), idx.end(), [&](int x, int y) { return along(G[size_t(x)]) < along(G[size_t(y)]); });
       idx = logical(idx, G);
     } else {
       runsFromTheRight(G, idx);

@@ -372,16 +372,17 @@ double wholeDocument(const char* file, const fs::path& dir) {
 }
 }  // namespace
 
-TEST(PDFTextReal, ManualsConvertWhole) {
+// One test per manual, so that they run side by side.
+static void manualWhole(const char* f) {
   if (!have("xmllint") || !have("pdftotext")) GTEST_SKIP() << "xmllint, pdftotext";
-  for (const char* f : {PGF, PGFPLOTS}) {
-    ASSERT_TRUE(fs::exists(f)) << "install texlive-pictures-doc";
-    TempDir tmp;
-    double a = wholeDocument(f, tmp.path);
-    std::printf("%s: characters agree with pdftotext at %.4f\n", f, a);
-    EXPECT_GE(a, 0.95) << f;
-  }
+  ASSERT_TRUE(fs::exists(f)) << "install texlive-pictures-doc";
+  TempDir tmp;
+  double a = wholeDocument(f, tmp.path);
+  std::printf("%s: characters agree with pdftotext at %.4f\n", f, a);
+  EXPECT_GE(a, 0.98) << f;
 }
+TEST(PDFTextReal, PgfManualConvertsWhole) { manualWhole(PGF); }
+TEST(PDFTextReal, PgfplotsManualConvertsWhole) { manualWhole(PGFPLOTS); }
 
 TEST(PDFTextReal, RightToLeftManuals) {
   if (!have("xmllint") || !have("pdftotext")) GTEST_SKIP() << "xmllint, pdftotext";
