@@ -40,9 +40,7 @@ bool isMark(const TGlyph& g) {
   if (!g.k) return false;
   if (g.k->dots > 0) return true;
   if (g.k->u.empty()) return false;
-  for (char32_t c : script::scalars(g.k->u))
-    if (!script::nonspacingMark(c)) return false;
-  return true;
+  return script::each(g.k->u, [](char32_t c) { return script::nonspacingMark(c); });
 }
 
 bool sameLook(const TGlyph& n, const TGlyph& l) {

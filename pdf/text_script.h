@@ -18,6 +18,37 @@ bool inLTR(char32_t c);
 bool rtl(std::string_view utf8, std::string_view dir);
 bool anyRTL(std::string_view utf8);
 
+// Calls fn with each scalar of UTF-8 text while it answers true; malformed
+// bytes read as U+FFFD. False when fn stopped the walk.
+template <class F>
+bool each(std::string_view s, F fn) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      if (!fn(char32_t(c))) return false;
+      continue;
+    }
+    int n = (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    char32_t v = n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
+    bool ok = n > 0 && i + size_t(n) < s.size();
+    for (int k = 1; ok && k <= n; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + size_t(k)]);
+      if ((d & 0xC0) != 0x80) ok = false;
+      else v = (v << 6) | (d & 0x3F);
+    }
+    if (!ok || v > 0x10FFFF) {
+      ++i;
+      if (!fn(char32_t(0xFFFD))) return false;
+      continue;
+    }
+    i += size_t(n) + 1;
+    if (!fn(v)) return false;
+  }
+  return true;
+}
+
 // The scalars of UTF-8 text; malformed bytes read as U+FFFD.
 std::vector<char32_t> scalars(std::string_view utf8);
 // The first scalar, U+FFFD for malformed text, 0 for empty text.

@@ -1,5 +1,6 @@
 // The text operators: text state, positioning and showing strings as glyph
 // records.
+#include <algorithm>
 #include <cmath>
 
 #include "app/config.h"
@@ -37,32 +38,53 @@ void PDFToSVG::show(std::string_view bytes) {
   const ClipState& clip = gs.clip;
   Rect clipBox = clip.box.grown(1);
 
+  // Widths of one-byte codes looked up once per string.
+  double small[256];
+  if (!f.twoByte)
+    for (int c = 0; c < 256; ++c) {
+      auto wi = f.widths.find(c);
+      small[c] = (wi != f.widths.end() ? wi->second : 500) / 1000;
+    }
+  Affine glyphSpace{t.size * t.tz, 0, 0, t.size, 0, t.rise};
+  if (record) {
+    // Room for the whole string at once rather than growing glyph by glyph.
+    size_t room = std::min(bytes.size(), PageText::MAX_RECORDS - std::min(txt.records, PageText::MAX_RECORDS));
+    if (txt.tg.size() + room > txt.tg.capacity()) txt.tg.reserve(std::max(txt.tg.size() + room, 2 * txt.tg.capacity()));
+  }
+
   for (size_t i = 0; i < bytes.size();) {
     int code;
-    if (f.twoByte && i + 1 < bytes.size()) {
-      code = static_cast<unsigned char>(bytes[i]) * 256 + static_cast<unsigned char>(bytes[i + 1]);
-      i += 2;
+    double w0;
+    if (f.twoByte) {
+      if (i + 1 < bytes.size()) {
+        code = static_cast<unsigned char>(bytes[i]) * 256 + static_cast<unsigned char>(bytes[i + 1]);
+        i += 2;
+      } else {
+        code = static_cast<unsigned char>(bytes[i]);
+        ++i;
+      }
+      auto wi = f.widths.find(code);
+      w0 = (wi != f.widths.end() ? wi->second : f.dw) / 1000;
     } else {
       code = static_cast<unsigned char>(bytes[i]);
       ++i;
+      w0 = small[code];
     }
-    auto wi = f.widths.find(code);
-    double width = wi != f.widths.end() ? wi->second : f.twoByte ? f.dw : 500;
-    double w0 = width / 1000;
-    Affine T = Affine{t.size * t.tz, 0, 0, t.size, 0, t.rise}.concat(txt.tm).concat(tail);
+    bool keep = record && txt.records < PageText::MAX_RECORDS;
+    Affine T;
+    if (keep) T = glyphSpace.concat(txt.tm).concat(tail);
     double tx = (t.size * w0 + t.tc) * t.tz;
     if (!f.twoByte && code == 32) tx += t.tw * t.tz;
-    txt.tm = Affine::translate(tx, 0).concat(txt.tm);
-    // A matrix that overflowed places nothing.
-    if (!record || !std::isfinite(T.a + T.b + T.c + T.d + T.tx + T.ty)) continue;
-    if (txt.records >= PageText::MAX_RECORDS) {
-      if (!txt.full) {
-        txt.full = true;
-        app::log("PDF import: page " + std::to_string(pageNumber) + " holds more than " +
-                 std::to_string(PageText::MAX_RECORDS) + " glyphs; the rest is not read as text");
-      }
-      continue;
+    // The move is a translation in text space.
+    txt.tm.tx += tx * txt.tm.a;
+    txt.tm.ty += tx * txt.tm.b;
+    if (record && !keep && !txt.full) {
+      txt.full = true;
+      app::log("PDF import: page " + std::to_string(pageNumber) + " holds more than " +
+               std::to_string(PageText::MAX_RECORDS) + " glyphs; the rest is not read as text");
     }
+    // A matrix that overflowed places nothing.
+    if (!keep || !std::isfinite(T.a + T.b + T.c + T.d + T.tx + T.ty)) continue;
     ++txt.records;
     TGlyph g;
     g.f = &f;

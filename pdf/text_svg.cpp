@@ -31,14 +31,11 @@ double along(const TGlyph& g) { return std::isnan(g.a) ? -INFINITY : g.a; }
 
 // 0 space, 1 Arabic, 2 letters and numbers, 3 punctuation and symbols.
 int classOf(std::string_view t) {
-  auto s = scalars(t);
-  if (!s.empty() && script::numeric(s[0])) return 2;
+  char32_t f = script::first(t);
+  if (f && script::numeric(f)) return 2;
   if (fonts::GlyphRef::arabic(t)) return 1;
-  for (char32_t c : s)
-    if (script::alphabetic(c)) return 2;
-  for (char32_t c : s)
-    if (c != U' ') return 3;
-  return 0;
+  if (!script::each(t, [](char32_t c) { return !script::alphabetic(c); })) return 2;
+  return script::each(t, [](char32_t c) { return c == U' '; }) ? 0 : 3;
 }
 
 bool startsWithDigit(std::string_view t) { return !t.empty() && script::numeric(script::first(t)); }
@@ -173,10 +170,9 @@ std::optional<std::string> PDFToSVG::line(const std::vector<TGlyph>& G, const st
     const TGlyph* prev = nullptr;
     for (int i : idx) {
       const TGlyph& g = G[size_t(i)];
-      auto s = scalars(textOf(g));
-      if (s.empty() || script::numeric(s[0])) continue;
-      if (!std::any_of(s.begin(), s.end(), [](char32_t c) { return script::inRTL(c) && script::alphabetic(c); }))
-        continue;
+      auto t = textOf(g);
+      if (t.empty() || script::numeric(script::first(t))) continue;
+      if (script::each(t, [](char32_t c) { return !(script::inRTL(c) && script::alphabetic(c)); })) continue;
       if (prev) {
         double move = (g.a + g.b) / 2 - (prev->a + prev->b) / 2;
         if (move > 0.05 * prev->size) ++fwd;
@@ -260,9 +256,7 @@ std::optional<std::string> PDFToSVG::line(const std::vector<TGlyph>& G, const st
   for (const auto& t : texts) joined += t;
   bool rtl;
   {
-    auto s = scalars(joined);
-    bool strong =
-        std::any_of(s.begin(), s.end(), [](char32_t c) { return script::alphabetic(c) && !script::numeric(c); });
+    bool strong = !script::each(joined, [](char32_t c) { return !(script::alphabetic(c) && !script::numeric(c)); });
     if (strong) rtl = script::rtl(joined, "auto");
     else rtl = words.size() >= 2 && words.front().lo + words.front().hi > words.back().lo + words.back().hi;
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -328,22 +329,29 @@ TEST(PDFTextReal, UntrustedTextIsWrittenAsOutlines) {
 
 TEST(PDFTextReal, HugeString) {
   // One 20 MB string: it advances through every code and records at most
-  // the page's bound, in seconds and well under a gigabyte.
+  // the page's bound, in seconds and well under a gigabyte. Converted in a
+  // child process, whose peak memory is its own.
   std::string s(20u << 20, 'A');
   std::string bytes = fixture::pdf("BT /F 1 Tf 0.001 0 0 0.001 72 700 Tm (" + s + ") Tj ET",
                                    std::string("<< /Font << ") + HELV + " >> >>");
   s.clear();
   s.shrink_to_fit();
   auto t0 = std::chrono::steady_clock::now();
-  auto r = PDFToSVG::convert(bytes, 1);
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_LT(secs, 60);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto r = PDFToSVG::convert(bytes, 1);
+    bool ok = r.size() == 1 && r[0]["svg"].get_ref<const std::string&>().ends_with("</svg>");
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
   rusage u{};
-  getrusage(RUSAGE_SELF, &u);
+  ASSERT_EQ(wait4(child, &status, 0, &u), child);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_LT(secs, 60);
   EXPECT_LT(u.ru_maxrss, 1L << 20) << "KiB";
-  std::string svg = r[0]["svg"];
-  EXPECT_EQ(svg.substr(svg.size() - 6), "</svg>");
+  std::printf("20 MB string: %.1f s, peak %.0f MB\n", secs, double(u.ru_maxrss) / 1024);
 }
 
 namespace {
