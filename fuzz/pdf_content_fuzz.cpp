@@ -54,7 +54,7 @@ std::string wrap(const std::string& content) {
       ">> /T1 << /Type /Font /Subtype /Type0 /BaseFont /Fuzz /Encoding /Identity-H /DescendantFonts [" +
       ref(cid) + "] /ToUnicode " + ref(cmap) +
       " >> /T2 << /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Odd /FirstChar 30 /Widths [-5 0 "
-      "1e9 250] >> >>";
+      "1000000000 250] >> >>";
   std::string res = "<< /XObject << /F " + ref(form) + " /G " + ref(group) + " >> /Properties << /P " + ref(layer) +
                     " >> /Shading << /Sh0 " + ref(axial) + " /Sh1 " + ref(radial) + " /Sh2 " + ref(mesh) +
                     " >> /Pattern << /P0 << /PatternType 2 /Shading " + ref(axial) + " >> /P1 " + ref(tile) +

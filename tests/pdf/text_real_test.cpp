@@ -349,7 +349,9 @@ TEST(PDFTextReal, HugeString) {
   ASSERT_EQ(wait4(child, &status, 0, &u), child);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_LT(secs, 60);
+  // About 20 s in a debug build, 75 under the address sanitizer on a busy
+  // machine.
+  EXPECT_LT(secs, 150);
   EXPECT_LT(u.ru_maxrss, 1L << 20) << "KiB";
   std::printf("20 MB string: %.1f s, peak %.0f MB\n", secs, double(u.ru_maxrss) / 1024);
 }
