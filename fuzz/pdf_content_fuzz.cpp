@@ -1,7 +1,8 @@
 // libFuzzer target: any bytes as the content of a page, and again as the
 // content of a form that the page may draw (and that may draw itself), with
 // shadings, shading and tiling patterns, a soft mask, a blend mode and a
-// blended group at hand, and a picture jar for the raster pieces.
+// blended group at hand, fonts to show text with, and a picture jar for the
+// raster pieces.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,11 +41,25 @@ std::string wrap(const std::string& content) {
       "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 "
       "/Resources << >> >>",
       "0 0 5 5 re f");
+  // Fonts to show text with: a standard one, a two-byte one whose map
+  // gives Arabic, Hebrew, marks and a control, and one with odd widths.
+  int cmap = w.addStream("<< >>",
+                         "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange <0000> "
+                         "<FFFF> endcodespacerange 6 beginbfchar <0001> <0628> <0002> <064E> <0003> <05D0> <0004> "
+                         "<0001> <0005> <FFFF> <0006> <0031> endbfchar 1 beginbfrange <0010> <0030> <0041> "
+                         "endbfrange endcmap end end");
+  int cid = w.add("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Fuzz /DW 700 /W [1 [500 0 600] 16 48 400] >>");
+  std::string fonts =
+      " /Font << /T0 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+      ">> /T1 << /Type /Font /Subtype /Type0 /BaseFont /Fuzz /Encoding /Identity-H /DescendantFonts [" +
+      ref(cid) + "] /ToUnicode " + ref(cmap) +
+      " >> /T2 << /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Odd /FirstChar 30 /Widths [-5 0 "
+      "1000000000 250] >> >>";
   std::string res = "<< /XObject << /F " + ref(form) + " /G " + ref(group) + " >> /Properties << /P " + ref(layer) +
                     " >> /Shading << /Sh0 " + ref(axial) + " /Sh1 " + ref(radial) + " /Sh2 " + ref(mesh) +
                     " >> /Pattern << /P0 << /PatternType 2 /Shading " + ref(axial) + " >> /P1 " + ref(tile) +
                     " >> /ExtGState << /S0 << /SMask << /S /Luminosity /G " + ref(mask) +
-                    " >> >> /M0 << /BM /Multiply >> /N0 << /SMask /None /BM /Normal >> >> >>";
+                    " >> >> /M0 << /BM /Multiply >> /N0 << /SMask /None /BM /Normal >> >>" + fonts + " >>";
   w.addPage("[0 0 200 200]", content, res);
   w.setStream(form,
               "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [0.5 0 0 0.5 10 10] "

@@ -8,6 +8,7 @@
 
 #include "pdf/colour_space.h"
 #include "pdf/geometry.h"
+#include "pdf/text_state.h"
 
 namespace pdf {
 
@@ -72,6 +73,7 @@ struct GraphicsState {
   std::optional<std::string> gBlend;
   std::optional<SoftMask> smask;
   std::optional<KGroup> kg;
+  TextState text;
 };
 
 }  // namespace pdf

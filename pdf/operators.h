@@ -76,5 +76,24 @@ void shading(PDFToSVG&, platform::PDFScanner&);
 // Transparency (pdf/transparency.cpp).
 void extGState(PDFToSVG&, platform::PDFScanner&);
 
+// Text (pdf/text_show.cpp).
+void beginText(PDFToSVG&, platform::PDFScanner&);
+void endText(PDFToSVG&, platform::PDFScanner&);
+void textFont(PDFToSVG&, platform::PDFScanner&);
+void charSpacing(PDFToSVG&, platform::PDFScanner&);
+void wordSpacing(PDFToSVG&, platform::PDFScanner&);
+void hScale(PDFToSVG&, platform::PDFScanner&);
+void leading(PDFToSVG&, platform::PDFScanner&);
+void rise(PDFToSVG&, platform::PDFScanner&);
+void renderMode(PDFToSVG&, platform::PDFScanner&);
+void textMove(PDFToSVG&, platform::PDFScanner&);
+void textMoveLead(PDFToSVG&, platform::PDFScanner&);
+void textMatrix(PDFToSVG&, platform::PDFScanner&);
+void nextLine(PDFToSVG&, platform::PDFScanner&);
+void showText(PDFToSVG&, platform::PDFScanner&);
+void nextLineShow(PDFToSVG&, platform::PDFScanner&);
+void spacingNextLineShow(PDFToSVG&, platform::PDFScanner&);
+void showPositioned(PDFToSVG&, platform::PDFScanner&);
+
 }  // namespace ops
 }  // namespace pdf

@@ -106,8 +106,8 @@ PDFToSVG::Result PDFToSVG::run(const platform::PDFPage& page) {
     mvg.pop_back();
     device.endGroup();
   }
-  // Text blocks are closed and their placeholders turned into text lines
-  // here once text is read.
+  flushText();
+  texts();
 
   double u = pdfUserUnit(page);
   std::string svg = device.page(w * u, hgt * u, w, hgt);

@@ -129,6 +129,19 @@ class PDFToSVG final : public platform::PDFOperatorSink {
   bool softForm(const platform::PDFObject& form, const platform::PDFObject& dict);
   bool softImage(const platform::PDFObject& image);
 
+  // Text (pdf/text_*.cpp): showing strings as glyph records, text blocks,
+  // lines, logical order and the text elements.
+  void nextLine();
+  PDFFont* font(platform::PDFScanner& s, const std::string& name);
+  void show(std::string_view bytes);
+  void flushText();
+  void texts();
+  std::vector<std::string> lines(std::vector<TGlyph>& glyphs);
+  std::optional<std::string> line(const std::vector<TGlyph>& glyphs, const std::vector<int>& indices);
+  std::optional<std::string> outlines(const std::vector<TGlyph>& glyphs, const std::vector<int>& indices,
+                                      const TGlyph& first);
+  static std::vector<int> logical(const std::vector<int>& visual, const std::vector<TGlyph>& glyphs);
+
   // Per-page state.
   GS gs;
   std::vector<GS> stack;
@@ -162,6 +175,7 @@ class PDFToSVG final : public platform::PDFOperatorSink {
   platform::PDFScanner::Budget budget;
 
   long long forms = 0;  // form XObjects drawn on this page
+  PageText txt;
 
   // Gradients and shadings.
   int gradN = 0;

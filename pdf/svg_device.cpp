@@ -23,6 +23,49 @@ std::string attr(std::string_view s) {
   return o;
 }
 
+std::string xmlSafe(std::string_view s) {
+  std::string o;
+  o.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') o += char(c);
+      ++i;
+      continue;
+    }
+    int n = (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    bool ok = n > 0 && i + size_t(n) < s.size();
+    char32_t v = n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; ok && k <= n; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + size_t(k)]);
+      ok = (d & 0xC0) == 0x80;
+      v = (v << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and the two non-characters XML forbids.
+    static constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (!ok || v < least[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) || v == 0xFFFE || v == 0xFFFF) {
+      i += ok ? size_t(n) + 1 : 1;
+      continue;
+    }
+    o.append(s.substr(i, size_t(n) + 1));
+    i += size_t(n) + 1;
+  }
+  return o;
+}
+
+std::string content(std::string_view raw) {
+  std::string s = xmlSafe(raw);
+  std::string o;
+  o.reserve(s.size());
+  for (char ch : s) switch (ch) {
+      case '&': o += "&amp;"; break;
+      case '<': o += "&lt;"; break;
+      case '>': o += "&gt;"; break;
+      default: o += ch;
+    }
+  return o;
+}
+
 std::string reference(std::string_view id) {
   std::string r = "url(#";
   r += id;

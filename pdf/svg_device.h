@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,13 @@ namespace pdf::svg {
 // Text from the file in an attribute value: markup characters as entities,
 // control characters as spaces.
 std::string attr(std::string_view s);
+
+// Text from the file as element content: markup characters as entities.
+// Both escapers drop what XML cannot hold (controls other than tab, line
+// feed and carriage return, U+FFFE, U+FFFF, malformed bytes).
+std::string content(std::string_view s);
+// UTF-8 text without what XML cannot hold.
+std::string xmlSafe(std::string_view s);
 
 // A paint that names a definition of the page (a gradient, a pattern).
 std::string reference(std::string_view id);
@@ -78,6 +86,11 @@ class Device {
   void beginGroup();
   void endGroup();
   int openGroups() const { return groups_; }
+  // Text blocks wait as placeholders in paint order until the page's text
+  // is laid out; `lines` gets the numbers of each run of adjacent ones and
+  // answers what replaces the run.
+  void placeholder(int block);
+  void replacePlaceholders(const std::function<std::vector<std::string>(const std::vector<int>&)>& lines);
 
   // The whole page: width and height in points (after the user unit), the
   // view box in page units.

@@ -528,6 +528,6 @@ TEST(PDFOperators, TheTableListsEveryOperatorOnce) {
     handled += op.run != nullptr;
   }
   EXPECT_EQ(listed, format);
-  EXPECT_EQ(handled, 46);  // sh included
+  EXPECT_EQ(handled, 63);  // the whole table: sh and text included
   EXPECT_EQ(pdf::ops::table().find("xyz"), -1);
 }
