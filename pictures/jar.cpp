@@ -59,6 +59,31 @@ struct Live {
 };
 
 int64_t integerOf(const PDFObject& o) { return o.kind() == PDFObject::Kind::Int ? *o.integer() : 0; }
+
+// Colours blended with their soft mask's /Matte colour: c' = m + a (c - m).
+// The renderer draws them as they are stored, too light where the mask is
+// faint; undone per pixel on the drawn, premultiplied picture.
+void unmatte(const platform::Bitmap& b, const std::array<double, 3>& m) {
+  uint8_t* d = b.data();
+  if (!d || !b.alpha()) return;
+  for (int y = 0; y < b.height(); ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(d + size_t(y) * size_t(b.stride()));
+    for (int x = 0; x < b.width(); ++x) {
+      uint32_t p = row[x], a = p >> 24;
+      if (a == 0 || a == 255) continue;
+      double alpha = a / 255.0;
+      uint32_t out = p & 0xff000000u;
+      for (int k = 0; k < 3; ++k) {
+        int shift = 16 - 8 * k;
+        double stored = double((p >> shift) & 255) / a;  // c'
+        double c = std::clamp(m[size_t(k)] + (stored - m[size_t(k)]) / alpha, 0.0, 1.0);
+        out |= uint32_t(std::lround(c * a)) << shift;
+      }
+      row[x] = out;
+    }
+  }
+  b.changed();
+}
 }  // namespace
 
 std::array<double, 3> rgb(const std::string& colour) {
@@ -113,6 +138,15 @@ std::optional<Jar::Added> Jar::add(const PDFObject& s, const platform::PDFConten
   }
   bool jpegCoded = filter == "DCTDecode" || filter == "DCT" || filter == "JPXDecode";
   bool alpha = mask || s.get("SMask") || s.get("Mask") || integerOf(s.get("SMaskInData")) > 0;
+  std::optional<std::array<double, 3>> matte;
+  if (PDFObject sm = s.get("SMask"); !mask && sm.isStream() && plain(obj("ColorSpace", "CS"))) {
+    PDFObject mv = sm.get("Matte");
+    if (mv.isArray() && (mv.size() == 1 || mv.size() == 3)) {
+      std::array<double, 3> c{};
+      for (size_t i = 0; i < 3; ++i) c[i] = std::clamp(mv.at(mv.size() == 1 ? 0 : i).number().value_or(0), 0.0, 1.0);
+      matte = c;
+    }
+  }
 
   if (!group && (filter == "DCTDecode" || filter == "DCT") && !alpha && !obj("Decode", "D") &&
       plain(obj("ColorSpace", "CS"))) {
@@ -120,7 +154,8 @@ std::optional<Jar::Added> Jar::add(const PDFObject& s, const platform::PDFConten
     Mini::Data how;
     if (Mini::data(s, data, how) && how == Mini::Data::jpeg) {
       std::string k = key(data);
-      if (keys.insert(k).second) jobs.push_back({k, std::nullopt, std::move(data), int(W), int(H), false, true});
+      if (keys.insert(k).second)
+        jobs.push_back({k, std::nullopt, std::move(data), int(W), int(H), false, true, std::nullopt});
       Added a{k, int(W), int(H)};
       if (!inl) byStream[streamKey] = a;
       return a;
@@ -143,7 +178,7 @@ std::optional<Jar::Added> Jar::add(const PDFObject& s, const platform::PDFConten
   std::string pdf = m.file(*n, w, h, paint, groupText);
   if (pdf.empty()) return std::nullopt;
   std::string k = key(pdf);
-  if (keys.insert(k).second) jobs.push_back({k, std::move(pdf), std::nullopt, w, h, alpha, jpegCoded});
+  if (keys.insert(k).second) jobs.push_back({k, std::move(pdf), std::nullopt, w, h, alpha, jpegCoded, matte});
   Added a{k, w, h};
   if (!inl) byStream[streamKey] = a;
   return a;
@@ -151,7 +186,7 @@ std::optional<Jar::Added> Jar::add(const PDFObject& s, const platform::PDFConten
 
 std::string Jar::addPDF(const std::string& pdf, int w, int h) {
   std::string k = key(pdf);
-  if (keys.insert(k).second) jobs.push_back({k, pdf, std::nullopt, w, h, true, false});
+  if (keys.insert(k).second) jobs.push_back({k, pdf, std::nullopt, w, h, true, false, std::nullopt});
   return k;
 }
 
@@ -179,6 +214,7 @@ app::Json Jar::finish() {
             drawn = platform::PdfRender::drawFirstPage(*job.pdf, c, job.w, job.h);
           });
           if (image && drawn) {
+            if (job.matte) unmatte(*image, *job.matte);
             bool jpeg = !job.alpha && (job.photo || photoLike(*image));
             if (auto bytes = encode(*image, jpeg)) {
               pic = Pic{std::move(*bytes), jpeg ? "image/jpeg" : "image/png", job.w, job.h};

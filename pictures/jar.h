@@ -25,6 +25,7 @@ class Jar {
     int w = 0, h = 0;
     bool alpha = false;  // rendered with alpha, encoded as PNG
     bool photo = false;  // JPEG or JPEG 2000 coded source
+    std::optional<std::array<double, 3>> matte;  // the soft mask's /Matte, undone after drawing
   };
   struct Added {
     std::string key;

@@ -7,7 +7,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -56,6 +57,13 @@ class Collect : public Pipeline {
   size_t limit_;
 };
 
+// An indirect object met through a dictionary or array: read it alone when
+// it sits in an object stream.
+void loadAlone(const QOH& v) {
+  if (!v.isIndirect()) return;
+  if (PDFDocument::Impl* m = PDFDocument::Impl::of(v)) m->ensure(v);
+}
+
 std::shared_ptr<QPDFLogger> quietLogger() {
   auto lg = QPDFLogger::create();
   lg->setInfo(lg->discard());
@@ -72,6 +80,11 @@ void quietDefault() {
     lg->setInfo(lg->discard());
     lg->setWarn(lg->discard());
     lg->setError(lg->discard());
+    // PDF work allocates and frees stream buffers and zlib windows by the
+    // thousand, and draws pieces on worker threads. With glibc's 128 KiB
+    // pad every freed heap top goes back to the system and faults in again,
+    // and each thread's arena grows a page (one mprotect) at a time.
+    mallopt(M_TOP_PAD, 8 << 20);
   });
 }
 
@@ -159,7 +172,13 @@ size_t PDFObject::size() const {
 
 PDFObject PDFObject::at(size_t i) const {
   if (i >= size() || i > size_t(INT32_MAX)) return {};
-  return guard([&] { return OI::make(const_cast<QOH&>(OI::h(*this)).getArrayItem(int(i))); }, PDFObject());
+  return guard(
+      [&] {
+        QOH v = const_cast<QOH&>(OI::h(*this)).getArrayItem(int(i));
+        loadAlone(v);
+        return OI::make(v);
+      },
+      PDFObject());
 }
 
 PDFObject PDFObject::dict() const {
@@ -178,7 +197,9 @@ PDFObject PDFObject::get(std::string_view key) const {
         k.reserve(key.size() + 1);
         k += '/';
         k += key;
-        return OI::make(OI::h(d).getKey(k));
+        QOH v = OI::h(d).getKey(k);
+        loadAlone(v);
+        return OI::make(v);
       },
       PDFObject());
 }
@@ -298,28 +319,32 @@ std::unique_ptr<PDFDocument> PDFDocument::open(std::string_view bytes, PDFOpenFa
   } catch (...) {
     return fail(broken);
   }
-  try {
-    m.pages = m.q.getAllPages();
-  } catch (...) {
-    m.pages.clear();
-  }
+  m.enroll();
   return doc;
 }
 
 bool PDFDocument::encrypted() const { return impl_->encrypted; }
-int PDFDocument::pageCount() const { return int(std::min<size_t>(impl_->pages.size(), INT32_MAX)); }
+int PDFDocument::pageCount() const {
+  return int(std::min<long long>(guard([&] { return impl_->pageCount(); }, 0LL), INT32_MAX));
+}
 
 std::optional<PDFPage> PDFDocument::page(int n) const {
   if (n < 1 || n > pageCount()) return std::nullopt;
   PDFPage p;
-  p.dict_ = OI::make(impl_->pages[size_t(n - 1)]);
+  p.dict_ = OI::make(guard([&] { return impl_->page(n); }, QOH::newNull()));
   if (!p.dict_.isDict()) return std::nullopt;
   p.doc_ = const_cast<PDFDocument*>(this);
   return p;
 }
 
 PDFObject PDFDocument::catalog() const {
-  return guard([&] { return OI::make(impl_->q.getRoot()); }, PDFObject());
+  return guard(
+      [&] {
+        QOH root = impl_->q.getTrailer().getKey("/Root");
+        impl_->ensure(root);
+        return OI::make(impl_->q.getRoot());
+      },
+      PDFObject());
 }
 
 // ---------------------------------------------------------------- pages
@@ -345,9 +370,20 @@ std::optional<PDFRect> rectOf(const QOH& a) {
   return r;
 }
 
+// An attribute of the page or, for the inheritable ones, of its nearest
+// ancestor that has it; a few hops at most, so a /Parent cycle ends.
 QOH inherited(const PDFObject& page, const char* key) {
-  QOH p = OI::h(page);
-  return QPDFPageObjectHelper(p).getAttribute(key, false);
+  QOH d = OI::h(page);
+  PDFDocument::Impl* m = PDFDocument::Impl::of(d);
+  for (int hop = 0; hop < 64 && d.isDictionary(); ++hop) {
+    QOH v = d.getKey(key);
+    if (m) m->ensure(v);
+    if (!v.isNull()) return v;
+    QOH up = d.getKey("/Parent");
+    if (m) m->ensure(up);
+    d = up;
+  }
+  return QOH::newNull();
 }
 
 }  // namespace

@@ -408,6 +408,37 @@ TEST(Jar, ImagesOfARealPDF) {
   }
 }
 
+// A soft mask with /Matte: the image's colours were blended with white where
+// the mask is faint; the picture carries the colours before the blend, as
+// pdftoppm draws them.
+TEST(Jar, MatteOfASoftMaskIsUndone) {
+  // Black under half a mask (stored blended: mid grey), red where opaque.
+  std::string rgb = std::string("\x80\x80\x80\x80\x80\x80", 6) + std::string("\xff\x00\x00\xff\x00\x00", 6);
+  for (const char* matte : {" /Matte [1 1 1]", ""}) {
+    SCOPED_TRACE(matte);
+    Built b("<< /Img @img >>",
+            {{"img",
+              {"<< /Type /XObject /Subtype /Image /Width 4 /Height 1 /ColorSpace /DeviceRGB "
+               "/BitsPerComponent 8 /SMask @m >>",
+               rgb}},
+             {"m",
+              {std::string("<< /Type /XObject /Subtype /Image /Width 4 /Height 1 /ColorSpace /DeviceGray "
+                           "/BitsPerComponent 8") +
+                   matte + " >>",
+               std::string("\x80\x80\xff\xff", 4)}}});
+    ASSERT_TRUE(b.doc);
+    Jar jar;
+    auto a = jar.add(b["Img"], nullptr, std::nullopt, false, {});
+    ASSERT_TRUE(a);
+    app::Json out = jar.finish();
+    platform::Bitmap got = picture(out[a->key]);
+    ASSERT_EQ(got.width(), 4);
+    int grey = *matte ? 0 : 128;
+    expectNear(pixelAt(got, 0, 0), {grey, grey, grey, 128}, 3);
+    expectNear(pixelAt(got, 3, 0), {255, 0, 0, 255}, 2);
+  }
+}
+
 TEST(Jar, SizesAndRefusals) {
   auto image = [](int64_t w, int64_t h, bool soft) {
     return fixture::Obj{"<< /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
