@@ -86,6 +86,18 @@ bool joinsNext(char16_t u) {
 
 bool joinedFromPrevious(char16_t u) { return (u >= 0x620 && u <= 0x64A) || (u >= 0x66E && u <= 0x6D3); }
 
+// A line longer than any the page sets is cut here, so that a hostile body
+// is answered in bounded time and memory.
+constexpr size_t MAX_UNITS = 32768;
+
+std::u16string capped(std::u16string s, size_t budget = MAX_UNITS) {
+  if (s.size() <= budget) return s;
+  size_t n = budget;
+  if (n > 0 && s[n - 1] >= 0xD800 && s[n - 1] < 0xDC00) --n;  // keep pairs whole
+  s.resize(n);
+  return s;
+}
+
 // ---- request values ----
 
 std::optional<double> number(const Json& j, const char* key) {
@@ -315,7 +327,7 @@ Json shape(const Json& body) {
   Font main = varied(ctFont(ps, family, weight, italic, size), var);
   if (flag(body, "jalt").value_or(false)) main = jaltOn(main);
 
-  std::u16string text = utf16(s);
+  std::u16string text = capped(utf16(s));
   double t = number(body, "track").value_or(0) * size / 1000;
   if (!std::isfinite(t)) t = 0;
   bool joining = joiningScript(text);
@@ -470,14 +482,28 @@ std::string outline(const Json& item) {
   std::string dir = textOf(item, "dir").value_or("auto");
   if (!std::isfinite(t) || !std::isfinite(H) || !std::isfinite(w0) || !std::isfinite(hs)) return "";
 
-  Path path;
+  // Glyphs are merged in groups of consecutive glyphs: one group for any
+  // usual item, several for very long ones, whose union as one piece would
+  // cost more than its answer is worth.
+  constexpr size_t GROUP = 2048;
+  Path path, group;
+  size_t inGroup = 0;
+  auto merge = [&] {
+    if (group.empty()) return;
+    Path merged = group.normalized(Fill::winding);
+    path.addPath(merged.empty() ? group : merged);
+    group = Path();
+    inGroup = 0;
+  };
   std::vector<Font> fonts{font};
+  size_t budget = MAX_UNITS;
   for (size_t k = 0; k < lines.size(); ++k) {
     std::string s = lines[k];
     std::replace(s.begin(), s.end(), '\t', ' ');
     if (s.empty()) continue;
     bool isRtl = rtl(s, dir);
-    std::u16string text = utf16(s);
+    std::u16string text = capped(utf16(s), budget);
+    budget -= text.size();
     std::vector<Style> styles(text.size(), Style{0, t, false});
     Line line = layOut(text, styles, fonts, isRtl);
     double B = line.width;
@@ -489,11 +515,12 @@ std::string outline(const Json& item) {
       auto o = f.face->outline(gl.gid);
       if (!o || o->empty()) continue;
       double s2 = f.scale();
-      path.addPath(*o, Affine{hs * s2, 0, 0, s2, gl.x * hs + dx, y + gl.y});
+      group.addPath(*o, Affine{hs * s2, 0, 0, s2, gl.x * hs + dx, y + gl.y});
+      if (++inGroup == GROUP) merge();
     }
   }
-  if (path.empty()) return "";
-  return svgD(path.normalized(Fill::winding));
+  merge();
+  return svgD(path);
 }
 
 }  // namespace fonts::Fonts

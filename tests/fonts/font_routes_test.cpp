@@ -1,6 +1,7 @@
 // The font routes on a real server on loopback, with the machine's fonts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -511,4 +512,36 @@ TEST(FontList, FamilyClassFromTheFont) {
   EXPECT_EQ((*probe)["cls"], "sans");
   EXPECT_EQ((*probe)["faces"][0]["ps"], "ProbeAlternates-Regular");
   EXPECT_EQ((*probe)["faces"][0]["web"], false);
+}
+
+TEST(FontRoutes, HostileBodiesAnswerInBoundedTime) {
+  auto timed = [](const std::string& path, const std::string& body) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    Reply r = exchange(port(), {req}, 0, 120000);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%s: %.1f s, %zu bytes\n", path.c_str(), s, r.body.size());
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_LT(s, 60) << path;
+    Json j = Json::parse(r.body, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << path;
+    return j;
+  };
+  Json solid = timed(
+      "/solid",
+      Json{{"groups", {{"M1e300 0L-1e300 1e300L0 -1e300Z", "M0 0L1e300 1e300L5 5Z"}}}, {"rule", "winding"}}.dump());
+  EXPECT_EQ(solid["ok"], true);
+  std::string big(1 << 20, 'a');
+  for (size_t i = 0; i < big.size(); i += 7) big[i] = ' ';
+  Json shaped = timed("/shape", Json{{"s", big}, {"ps", "DejaVuSans"}}.dump());
+  EXPECT_EQ(shaped["glyphs"].size(), 32768u);  // a line is cut at 32768 units
+  Json outlined = timed("/outline", Json{{"items", {{{"s", big}, {"ps", "DejaVuSans"}}}}}.dump());
+  ASSERT_EQ(outlined["items"].size(), 1u);
+  EXPECT_FALSE(outlined["items"][0].get<std::string>().empty());
+  Json runs = Json::array();
+  for (int i = 0; i < 10000; ++i)
+    runs.push_back({{"n", 1}, {"size", 8 + i % 5}, {"track", i % 3}, {"small", i % 2 == 0}});
+  Json many = timed("/shape", Json{{"s", std::string(5000, 'x')}, {"ps", "DejaVuSans"}, {"runs", runs}}.dump());
+  EXPECT_EQ(many["glyphs"].size(), 5000u);
 }
