@@ -41,8 +41,15 @@ double medianOf(int n, const std::function<void()>& fn) {
   return median(v);
 }
 
-void sh(const std::string& cmd) {
+void runQuiet(const std::string& cmd) {
   if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+}
+
+long rssKb() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, rss = 0;
+  in >> pages >> rss;
+  return rss * 4;
 }
 
 long peakKb() {
@@ -65,7 +72,7 @@ int main() {
   auto post = [&](const std::string& path, const Json& body) { return get(port, path, {}, "POST", body.dump()); };
 
   double cold = timeOnce([&] { get(port, "/fonts"); });
-  double fc = medianOf(3, [] { sh("fc-list : family style postscriptname file"); });
+  double fc = medianOf(3, [] { runQuiet("fc-list : family style postscriptname file"); });
   double warm = medianOf(50, [&] { get(port, "/fonts"); });
   std::printf("GET /fonts cold %.1f ms, fc-list %.1f ms (ratio %.2f); warm %.3f ms\n", cold, fc, cold / fc, warm);
 
@@ -87,8 +94,8 @@ int main() {
     double ours = medianOf(100, [&] { post("/shape", body); });
     std::string file = pathOf(l.ps);
     double tools = medianOf(5, [&] {
-      sh("hb-shape " + quote(file) + " " + quote(l.text));
-      sh("hb-view --output-format=svg -o /dev/null " + quote(file) + " " + quote(l.text));
+      runQuiet("hb-shape " + quote(file) + " " + quote(l.text));
+      runQuiet("hb-view --output-format=svg -o /dev/null " + quote(file) + " " + quote(l.text));
     });
     std::printf("POST /shape %s warm %.3f ms; hb-shape + hb-view %.1f ms (%.0fx)\n", l.name, ours, tools, tools / ours);
   }
@@ -97,7 +104,8 @@ int main() {
   post("/outline", items);
   double outline = medianOf(30, [&] { post("/outline", items); });
   std::string dv = pathOf("DejaVuSans");
-  double view = medianOf(5, [&] { sh("hb-view --output-format=svg -o /dev/null " + quote(dv) + " " + quote(latin)); });
+  double view =
+      medianOf(5, [&] { runQuiet("hb-view --output-format=svg -o /dev/null " + quote(dv) + " " + quote(latin)); });
   std::printf("POST /outline three lines %.2f ms; hb-view of one line %.1f ms (%.1fx)\n", outline, view,
               view / outline);
 
@@ -108,7 +116,7 @@ int main() {
 
   // Files of 20 families: peak memory above idle against their size.
   Json fams = Json::parse(get(port, "/fonts").body)["families"];
-  long before = peakKb();
+  long before = peakKb(), rssBefore = rssKb();
   double bytes = 0;
   int served = 0;
   for (auto& f : fams) {
@@ -119,9 +127,11 @@ int main() {
     bytes += double(r.body.size());
     ++served;
   }
-  long after = peakKb();
+  long after = peakKb(), rssAfter = rssKb();
   std::printf("%d families' files: %.1f MiB; peak memory %.1f MiB above idle (%.1f before serving) (ratio %.2f)\n",
               served, bytes / 1048576, (after - idle) / 1024.0, (before - idle) / 1024.0,
               (after - before) * 1024.0 / std::max(1.0, bytes));
+  std::printf("resident memory grew %.1f MiB while serving them (ratio %.2f)\n", (rssAfter - rssBefore) / 1024.0,
+              (rssAfter - rssBefore) * 1024.0 / std::max(1.0, bytes));
   return 0;
 }

@@ -39,7 +39,7 @@ std::string decodeOnce(const std::string& s) {
 
 std::string fontFile(const Request& r) {
   std::string name = decodeOnce(r.path.substr(6));
-  auto bytes = name.empty() ? std::nullopt : Fonts::data(name);
+  auto bytes = name.empty() ? nullptr : Fonts::data(name);
   if (!bytes) return server::StaticWeb::raw(404, "text/plain", "no such font");
   return server::Server::fileReply(Fonts::isCFF(*bytes) ? "font/otf" : "font/ttf", "max-age=3600", *bytes,
                                    r.header("origin"));

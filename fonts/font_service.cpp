@@ -318,19 +318,19 @@ Font varied(const Font& font, const Json& settings) {
   return out;
 }
 
-std::optional<std::string> data(const std::string& ps) {
+std::shared_ptr<const std::string> data(const std::string& ps) {
   {
     std::lock_guard<std::mutex> l(lock);
     auto it = dataCache.find(ps);
-    if (it != dataCache.end()) return *it->second;
+    if (it != dataCache.end()) return it->second;
   }
-  if (ps.empty() || ps.find('\0') != std::string::npos) return std::nullopt;
+  if (ps.empty() || ps.find('\0') != std::string::npos) return nullptr;
   auto f = byName(ps);
-  if (!f) return std::nullopt;
+  if (!f) return nullptr;
   auto face = platform::FontFace::fromFile(f->file, f->index);
-  if (!face) return std::nullopt;
+  if (!face) return nullptr;
   std::vector<std::string> tags = face->tableTags();
-  if (tags.empty()) return std::nullopt;
+  if (tags.empty()) return nullptr;
   bool cff = false;
   std::vector<std::pair<uint32_t, std::string>> tables;
   for (auto& t : tags) {
@@ -339,11 +339,11 @@ std::optional<std::string> data(const std::string& ps) {
     auto num = tagNum(t);
     if (bytes && num) tables.emplace_back(*num, std::move(*bytes));
   }
-  if (tables.empty()) return std::nullopt;
+  if (tables.empty()) return nullptr;
   auto bytes = std::make_shared<const std::string>(sfnt(std::move(tables), cff));
   std::lock_guard<std::mutex> l(lock);
   dataCache[ps] = bytes;
-  return *bytes;
+  return bytes;
 }
 
 std::string sfnt(std::vector<std::pair<uint32_t, std::string>> tables, bool cff) {

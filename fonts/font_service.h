@@ -64,9 +64,10 @@ Font face(const nlohmann::json& request, double size);
 // to number); the font itself for anything else or an empty dictionary.
 Font varied(const Font& font, const nlohmann::json& settings);
 
-// GET /font/<ps>: every table of the face written as one sfnt file;
-// nothing for a name no installed face has, or a face without tables.
-std::optional<std::string> data(const std::string& ps);
+// GET /font/<ps>: every table of the face written as one sfnt file, kept
+// for the process; null for a name no installed face has, or a face
+// without tables.
+std::shared_ptr<const std::string> data(const std::string& ps);
 // Writes tables (tag number, bytes) as an sfnt file, in ascending tag order.
 std::string sfnt(std::vector<std::pair<uint32_t, std::string>> tables, bool cff);
 bool isCFF(std::string_view bytes);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/config.h"
 #include "app/json.h"
 #include "fonts/font_service.h"
 #include "platform/font_system.h"
@@ -544,4 +545,63 @@ TEST(FontRoutes, HostileBodiesAnswerInBoundedTime) {
     runs.push_back({{"n", 1}, {"size", 8 + i % 5}, {"track", i % 3}, {"small", i % 2 == 0}});
   Json many = timed("/shape", Json{{"s", std::string(5000, 'x')}, {"ps", "DejaVuSans"}, {"runs", runs}}.dump());
   EXPECT_EQ(many["glyphs"].size(), 5000u);
+}
+
+namespace {
+
+// A stand-in file manager on the session bus: writes each ShowItems list
+// of URIs to a file, one line per call.
+const char* FILE_MANAGER = R"PY(
+import sys
+from gi.repository import Gio, GLib
+out = sys.argv[1]
+XML = """<node><interface name="org.freedesktop.FileManager1">
+<method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+</interface></node>"""
+node = Gio.DBusNodeInfo.new_for_xml(XML)
+def call(conn, sender, path, iface, method, params, inv):
+    with open(out, "a") as f:
+        f.write(" ".join(params.unpack()[0]) + "\n")
+    inv.return_value(None)
+def acquired(conn, name):
+    conn.register_object("/org/freedesktop/FileManager1", node.interfaces[0], call, None, None)
+    open(out + ".ready", "w").close()
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.FileManager1", 0, acquired, None, None)
+GLib.timeout_add_seconds(30, lambda: loop.quit())
+loop = GLib.MainLoop()
+loop.run()
+)PY";
+
+bool waitFor(const std::string& path, int ms) {
+  for (int t = 0; t < ms; t += 50) {
+    if (std::ifstream(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(FontReveal, FileManagerShowsTheFileUnlessNoWindows) {
+  std::string dir = tempDir("reveal");
+  std::string script = dir + "/fm.py", out = dir + "/shown";
+  std::ofstream(script) << FILE_MANAGER;
+  if (std::system(("/usr/bin/python3 -c 'import gi' 2>/dev/null")) != 0) GTEST_SKIP() << "python3-gi is missing";
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + out + " &").c_str()), 0);
+  ASSERT_TRUE(waitFor(out + ".ready", 10000));
+  // Unattended runs without windows answer the same and show nothing.
+  app::G.NO_WINDOW = true;
+  Json quiet = post("/fontreveal", {{"ps", "DejaVuSans"}});
+  app::G.NO_WINDOW = false;
+  EXPECT_EQ(quiet["ok"], true);
+  Json shown = post("/fontreveal", {{"ps", "DejaVuSans"}});
+  ASSERT_EQ(shown["ok"], true);
+  ASSERT_TRUE(waitFor(out, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::ifstream in(out);
+  std::string line, all;
+  int lines = 0;
+  while (std::getline(in, line)) all = line, ++lines;
+  EXPECT_EQ(lines, 1);
+  EXPECT_EQ(all, "file://" + shown["path"].get<std::string>());
 }
