@@ -69,15 +69,15 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
-// The x extent of path data: its smallest and largest x.
-std::pair<double, double> xRange(const std::string& d) {
+// The x (or y) extent of path data: its smallest and largest value.
+std::pair<double, double> xRange(const std::string& d, bool wantY = false) {
   double lo = 1e9, hi = -1e9;
   std::string num;
   bool isX = true;
   auto flush = [&] {
     if (num.empty()) return;
     double v = std::stod(num);
-    if (isX) lo = std::min(lo, v), hi = std::max(hi, v);
+    if (isX != wantY) lo = std::min(lo, v), hi = std::max(hi, v);
     isX = !isX;
     num.clear();
   };
@@ -604,4 +604,23 @@ TEST(FontReveal, FileManagerShowsTheFileUnlessNoWindows) {
   while (std::getline(in, line)) all = line, ++lines;
   EXPECT_EQ(lines, 1);
   EXPECT_EQ(all, "file://" + shown["path"].get<std::string>());
+}
+
+TEST(Outline, LinesLeadAndMergedContours) {
+  auto d = [](const Json& item) { return post("/outline", {{"items", {item}}})["items"][0].get<std::string>(); };
+  Json base = {{"ps", "DejaVuSans"}, {"size", 10}};
+  Json a = base, b = base;
+  a["lines"] = {"H"};
+  b["lines"] = {"H", "", "H"};
+  auto [top1, bottom1] = xRange(d(a), true);
+  auto [top3, bottom3] = xRange(d(b), true);
+  EXPECT_NEAR(top3, top1, 1e-6);
+  EXPECT_NEAR(bottom3 - bottom1, 2 * 12, 1e-6);  // two line heights of 1.2 x 10
+  auto contours = [](const std::string& s) { return std::count(s.begin(), s.end(), 'M'); };
+  Json apart = base, over = base;
+  apart["s"] = "ll";
+  over["s"] = "ll";
+  over["track"] = -200;
+  EXPECT_EQ(contours(d(apart)), 2);
+  EXPECT_EQ(contours(d(over)), 1);
 }
