@@ -624,3 +624,24 @@ TEST(Outline, LinesLeadAndMergedContours) {
   EXPECT_EQ(contours(d(apart)), 2);
   EXPECT_EQ(contours(d(over)), 1);
 }
+
+TEST(Shape, FallbackDrawsWhatTheFaceLacks) {
+  // U+4E2D is not in DejaVu Sans; fontconfig's fallback list finds a face.
+  Json j = post("/shape", {{"s", "a\xE4\xB8\xAD"}, {"ps", "DejaVuSans"}, {"size", 20}});
+  ASSERT_EQ(j["glyphs"].size(), 2u);
+  EXPECT_EQ(j["glyphs"][1]["i"], 1);
+  if (run("fc-list ':charset=4e2d' family").empty()) GTEST_SKIP() << "no installed face covers U+4E2D";
+  EXPECT_FALSE(j["glyphs"][1]["d"].get<std::string>().empty());
+  EXPECT_GT(j["glyphs"][1]["a"].get<double>(), 10);
+}
+
+TEST(FontGlyphs, LargeCharacterSetsHaveNoNames) {
+  std::string fam = run("fc-list ':charset=4e2d' family | grep -m1 'CJK' | cut -d, -f1 | tr -d '\\n'");
+  if (fam.empty()) GTEST_SKIP() << "no Noto CJK face is installed";
+  Json j = post("/fontglyphs", {{"family", fam}});
+  EXPECT_GT(j["chars"].get<int>(), 12000);
+  EXPECT_EQ(j["names"], Json::array());
+  size_t count = 0;
+  for (auto& r : j["runs"]) count += size_t(r[1].get<int>() - r[0].get<int>() + 1);
+  EXPECT_EQ(j["chars"].get<size_t>(), count);
+}
