@@ -118,6 +118,8 @@ std::vector<Family> families() {
       int wa = css(managerWeight(a.otWeight)), wb = css(managerWeight(b.otWeight));
       if (wa != wb) return wa < wb;
       if (a.font.italic != b.font.italic) return !a.font.italic;
+      // Normal widths before condensed and expanded faces of one family.
+      if (std::abs(a.width - 100) != std::abs(b.width - 100)) return std::abs(a.width - 100) < std::abs(b.width - 100);
       if (a.style != b.style) return a.style < b.style;
       return a.font.ps < b.font.ps;
     });

@@ -120,7 +120,7 @@ std::vector<ListedFont> listFonts() {
   if (!ready()) return out;
   FcPattern* pat = FcPatternCreate();
   FcObjectSet* os = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_POSTSCRIPT_NAME, FC_FAMILY, FC_STYLE, FC_SLANT, FC_WEIGHT,
-                                     FC_SPACING, FC_CHARSET, FC_VARIABLE, nullptr);
+                                     FC_SPACING, FC_CHARSET, FC_VARIABLE, FC_WIDTH, nullptr);
   FcFontSet* set = FcFontList(nullptr, pat, os);
   if (set) {
     out.reserve(size_t(set->nfont));
@@ -143,6 +143,8 @@ std::vector<ListedFont> listFonts() {
       }
       double ot = FcWeightToOpenTypeDouble(w);
       f.otWeight = std::isfinite(ot) ? std::clamp(int(std::lround(ot)), 1, 1000) : 400;
+      int width = FC_WIDTH_NORMAL;
+      if (FcPatternGetInteger(p, FC_WIDTH, 0, &width) == FcResultMatch) f.width = width;
       int spacing = FC_PROPORTIONAL;
       if (FcPatternGetInteger(p, FC_SPACING, 0, &spacing) == FcResultMatch)
         f.mono = spacing == FC_MONO || spacing == FC_CHARCELL;

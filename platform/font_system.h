@@ -25,6 +25,7 @@ struct ListedFont {
   InstalledFont font;
   std::string style;
   int otWeight = 400;  // OpenType weight class, 1 to 1000
+  int width = 100;     // fontconfig's width, 100 for normal
   bool mono = false;
   bool arabic = false;    // the cmap maps U+0627, U+0644 and U+0628
   bool variable = false;  // a named instance of a font with axes

@@ -513,6 +513,8 @@ TEST(FontList, FamilyClassFromTheFont) {
   EXPECT_EQ((*probe)["cls"], "sans");
   EXPECT_EQ((*probe)["faces"][0]["ps"], "ProbeAlternates-Regular");
   EXPECT_EQ((*probe)["faces"][0]["web"], false);
+  // A face lent to this process is served as a file too.
+  EXPECT_EQ(get(port(), "/font/ProbeAlternates-Regular").status, 200);
 }
 
 TEST(FontRoutes, HostileBodiesAnswerInBoundedTime) {
@@ -644,4 +646,21 @@ TEST(FontGlyphs, LargeCharacterSetsHaveNoNames) {
   size_t count = 0;
   for (auto& r : j["runs"]) count += size_t(r[1].get<int>() - r[0].get<int>() + 1);
   EXPECT_EQ(j["chars"].get<size_t>(), count);
+}
+
+TEST(FontFaces, NameThenFamilyCostThenHelvetica) {
+  struct Case {
+    Json request;
+    const char* ps;
+  } cases[] = {
+      {{{"ps", "DejaVuSans-Bold"}}, "DejaVuSans-Bold"},
+      {{{"family", "DejaVu Sans"}, {"weight", 700}}, "DejaVuSans-Bold"},
+      {{{"family", "DejaVu Sans"}, {"weight", 650}}, "DejaVuSans-Bold"},
+      {{{"family", "DejaVu Sans"}, {"italic", true}}, "DejaVuSans-Oblique"},
+      {{{"family", "DejaVu Sans"}, {"weight", "700"}}, "DejaVuSans"},  // a text weight counts as absent
+      {{{"ps", "dejavusans-bold"}, {"family", "DejaVu Serif"}}, "DejaVuSerif"},
+      {{{"ps", "NoSuchFace"}}, "NimbusSans-Regular"},  // Helvetica, as fontconfig's alias has it
+      {Json::object(), "NimbusSans-Regular"},
+  };
+  for (auto& c : cases) EXPECT_EQ(post("/fontaxes", c.request)["ps"], c.ps) << c.request.dump();
 }
