@@ -517,16 +517,29 @@ TEST(FontList, FamilyClassFromTheFont) {
   EXPECT_EQ(get(port(), "/font/ProbeAlternates-Regular").status, 200);
 }
 
+// Sanitizer builds run many times slower; the bound is theirs to scale.
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int HOSTILE_SECONDS = 600;
+#elif __has_feature(address_sanitizer)
+constexpr int HOSTILE_SECONDS = 600;
+#else
+constexpr int HOSTILE_SECONDS = 60;
+#endif
+#else
+constexpr int HOSTILE_SECONDS = 60;
+#endif
+
 TEST(FontRoutes, HostileBodiesAnswerInBoundedTime) {
   auto timed = [](const std::string& path, const std::string& body) {
     auto t0 = std::chrono::steady_clock::now();
     std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    Reply r = exchange(port(), {req}, 0, 120000);
+    Reply r = exchange(port(), {req}, 0, (HOSTILE_SECONDS + 10) * 1000);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%s: %.1f s, %zu bytes\n", path.c_str(), s, r.body.size());
     EXPECT_EQ(r.status, 200) << path;
-    EXPECT_LT(s, 60) << path;
+    EXPECT_LT(s, HOSTILE_SECONDS) << path;
     Json j = Json::parse(r.body, nullptr, false);
     EXPECT_FALSE(j.is_discarded()) << path;
     return j;
