@@ -605,20 +605,20 @@ TEST(FontReveal, FileManagerShowsTheFileUnlessNoWindows) {
   ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + out + " &").c_str()), 0);
   ASSERT_TRUE(waitFor(out + ".ready", 10000));
   // Unattended runs without windows answer the same and show nothing.
+  // (A face no other test reveals: tests in parallel share the bus.)
   app::G.NO_WINDOW = true;
-  Json quiet = post("/fontreveal", {{"ps", "DejaVuSans"}});
+  Json quiet = post("/fontreveal", {{"ps", "DejaVuSans-Bold"}});
   app::G.NO_WINDOW = false;
   EXPECT_EQ(quiet["ok"], true);
-  Json shown = post("/fontreveal", {{"ps", "DejaVuSans"}});
+  Json shown = post("/fontreveal", {{"ps", "DejaVuSans-Bold"}});
   ASSERT_EQ(shown["ok"], true);
   ASSERT_TRUE(waitFor(out, 10000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::ifstream in(out);
-  std::string line, all;
+  std::string line;
   int lines = 0;
-  while (std::getline(in, line)) all = line, ++lines;
+  while (std::getline(in, line)) lines += line == "file://" + shown["path"].get<std::string>();
   EXPECT_EQ(lines, 1);
-  EXPECT_EQ(all, "file://" + shown["path"].get<std::string>());
 }
 
 TEST(Outline, LinesLeadAndMergedContours) {
