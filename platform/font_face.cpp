@@ -7,7 +7,10 @@
 #include FT_OUTLINE_H
 #include FT_BBOX_H
 #include FT_TRUETYPE_TABLES_H
+#include FT_MULTIPLE_MASTERS_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -132,6 +135,26 @@ std::optional<std::string> FontFace::table(std::string_view tag) const {
   std::string out(len, '\0');
   if (len && FT_Load_Sfnt_Table(impl_->face, t, 0, reinterpret_cast<FT_Byte*>(out.data()), &len)) return std::nullopt;
   return out;
+}
+
+std::vector<std::string> FontFace::tableTags() const {
+  std::vector<std::string> tags;
+  if (!FT_IS_SFNT(impl_->face)) return tags;
+  FT_ULong count = 0;
+  if (FT_Sfnt_Table_Info(impl_->face, 0, nullptr, &count)) return tags;
+  for (FT_UInt i = 0; i < count && i < 4096; ++i) {
+    FT_ULong tag = 0, len = 0;
+    if (FT_Sfnt_Table_Info(impl_->face, i, &tag, &len)) continue;
+    tags.push_back({char(tag >> 24), char(tag >> 16), char(tag >> 8), char(tag)});
+  }
+  return tags;
+}
+
+bool FontFace::setDesignCoordinates(const std::vector<double>& coords) {
+  if (!FT_HAS_MULTIPLE_MASTERS(impl_->face) || coords.empty()) return false;
+  std::vector<FT_Fixed> fixed;
+  for (double c : coords) fixed.push_back(FT_Fixed(std::lround(std::clamp(c, -32000.0, 32000.0) * 65536)));
+  return FT_Set_Var_Design_Coordinates(impl_->face, FT_UInt(fixed.size()), fixed.data()) == 0;
 }
 
 std::string FontFace::glyphName(int gid) const {

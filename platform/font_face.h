@@ -39,6 +39,12 @@ class FontFace {
   int faceCount() const;
   // A table of an sfnt program by its four-letter tag.
   std::optional<std::string> table(std::string_view tag) const;
+  // The tags of every table of an sfnt program, in the file's order; none
+  // for other programs.
+  std::vector<std::string> tableTags() const;
+  // Sets the design coordinates of a variable face, one per axis in the
+  // face's axis order; false for a face without axes.
+  bool setDesignCoordinates(const std::vector<double>& coords);
 
   // Glyph names, where the program has them; empty otherwise.
   std::string glyphName(int gid) const;

@@ -50,6 +50,7 @@ InstalledFont read(FcPattern* p) {
   if (FcPatternGetInteger(p, FC_INDEX, 0, &index) == FcResultMatch) f.index = index;
   f.ps = str(p, FC_POSTSCRIPT_NAME);
   f.family = str(p, FC_FAMILY);
+  f.style = str(p, FC_STYLE);
   f.weight = cssWeight(p);
   int slant = 0;
   if (FcPatternGetInteger(p, FC_SLANT, 0, &slant) == FcResultMatch) f.italic = slant > 0;
@@ -70,8 +71,8 @@ std::optional<InstalledFont> lookUpName(const std::string& ps) {
   if (!ready() || ps.empty()) return std::nullopt;
   FcPattern* pat = FcPatternCreate();
   FcPatternAddString(pat, FC_POSTSCRIPT_NAME, reinterpret_cast<const FcChar8*>(ps.c_str()));
-  FcObjectSet* os =
-      FcObjectSetBuild(FC_FILE, FC_INDEX, FC_POSTSCRIPT_NAME, FC_FAMILY, FC_SLANT, FC_WEIGHT, FC_FONTFORMAT, nullptr);
+  FcObjectSet* os = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_POSTSCRIPT_NAME, FC_FAMILY, FC_STYLE, FC_SLANT, FC_WEIGHT,
+                                     FC_FONTFORMAT, nullptr);
   FcFontSet* set = FcFontList(nullptr, pat, os);
   std::optional<InstalledFont> best;
   bool bestSfnt = false;
@@ -113,6 +114,97 @@ std::optional<InstalledFont> lookUpFamily(const std::string& family, int weight,
 }
 
 }  // namespace
+
+std::vector<ListedFont> listFonts() {
+  std::vector<ListedFont> out;
+  if (!ready()) return out;
+  FcPattern* pat = FcPatternCreate();
+  FcObjectSet* os = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_POSTSCRIPT_NAME, FC_FAMILY, FC_STYLE, FC_SLANT, FC_WEIGHT,
+                                     FC_SPACING, FC_CHARSET, FC_VARIABLE, FC_WIDTH, nullptr);
+  FcFontSet* set = FcFontList(nullptr, pat, os);
+  if (set) {
+    out.reserve(size_t(set->nfont));
+    for (int i = 0; i < set->nfont; ++i) {
+      FcPattern* p = set->fonts[i];
+      FcBool var = FcFalse;
+      int index = 0;
+      FcPatternGetInteger(p, FC_INDEX, 0, &index);
+      // The whole-font entry of a variable font carries weight ranges, not
+      // a face; its named instances follow as faces of their own.
+      if (FcPatternGetBool(p, FC_VARIABLE, 0, &var) == FcResultMatch && var) continue;
+      ListedFont f;
+      f.font = read(p);
+      if (f.font.file.empty() || f.font.ps.empty() || f.font.family.empty()) continue;
+      f.style = f.font.style;
+      double w = FC_WEIGHT_REGULAR;
+      if (FcPatternGetDouble(p, FC_WEIGHT, 0, &w) != FcResultMatch) {
+        int wi = FC_WEIGHT_REGULAR;
+        if (FcPatternGetInteger(p, FC_WEIGHT, 0, &wi) == FcResultMatch) w = wi;
+      }
+      double ot = FcWeightToOpenTypeDouble(w);
+      f.otWeight = std::isfinite(ot) ? std::clamp(int(std::lround(ot)), 1, 1000) : 400;
+      int width = FC_WIDTH_NORMAL;
+      if (FcPatternGetInteger(p, FC_WIDTH, 0, &width) == FcResultMatch) f.width = width;
+      int spacing = FC_PROPORTIONAL;
+      if (FcPatternGetInteger(p, FC_SPACING, 0, &spacing) == FcResultMatch)
+        f.mono = spacing == FC_MONO || spacing == FC_CHARCELL;
+      FcCharSet* cs = nullptr;
+      if (FcPatternGetCharSet(p, FC_CHARSET, 0, &cs) == FcResultMatch && cs)
+        f.arabic = FcCharSetHasChar(cs, 0x627) && FcCharSetHasChar(cs, 0x644) && FcCharSetHasChar(cs, 0x628);
+      f.variable = (index >> 16) != 0;
+      out.push_back(std::move(f));
+    }
+    FcFontSetDestroy(set);
+  }
+  FcObjectSetDestroy(os);
+  FcPatternDestroy(pat);
+  return out;
+}
+
+namespace {
+
+// fontconfig's sorted fallback list of one face, kept for the process.
+std::mutex fallbackLock;
+std::map<std::string, FcFontSet*> fallbackSets;
+
+FcFontSet* fallbackSet(const InstalledFont& base) {
+  std::string key = base.file + '\n' + std::to_string(base.index);
+  {
+    std::lock_guard<std::mutex> l(fallbackLock);
+    auto it = fallbackSets.find(key);
+    if (it != fallbackSets.end()) return it->second;
+  }
+  FcPattern* pat = FcPatternCreate();
+  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(base.family.c_str()));
+  FcPatternAddDouble(pat, FC_WEIGHT, FcWeightFromOpenTypeDouble(base.weight));
+  FcPatternAddInteger(pat, FC_SLANT, base.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+  FcDefaultSubstitute(pat);
+  FcResult r = FcResultNoMatch;
+  FcFontSet* set = FcFontSort(nullptr, pat, FcTrue, nullptr, &r);
+  FcPatternDestroy(pat);
+  std::lock_guard<std::mutex> l(fallbackLock);
+  auto [it, fresh] = fallbackSets.emplace(key, set);
+  if (!fresh && set) FcFontSetDestroy(set);
+  return it->second;
+}
+
+}  // namespace
+
+std::optional<InstalledFont> fallbackFont(const InstalledFont& base, char32_t c) {
+  if (!ready()) return std::nullopt;
+  FcFontSet* set = fallbackSet(base);
+  if (!set) return std::nullopt;
+  for (int i = 0; i < set->nfont; ++i) {
+    FcPattern* p = set->fonts[i];
+    FcCharSet* cs = nullptr;
+    if (FcPatternGetCharSet(p, FC_CHARSET, 0, &cs) != FcResultMatch || !cs || !FcCharSetHasChar(cs, c)) continue;
+    InstalledFont f = read(p);
+    if (f.file.empty()) continue;
+    return f;
+  }
+  return std::nullopt;
+}
 
 std::optional<InstalledFont> installedFont(const std::string& ps) {
   {

@@ -15,9 +15,27 @@ struct InstalledFont {
   int index = 0;
   std::string ps;
   std::string family;
+  std::string style;
   int weight = 400;  // CSS weight, 100 to 900
   bool italic = false;
 };
+
+// One face of fontconfig's list.
+struct ListedFont {
+  InstalledFont font;
+  std::string style;
+  int otWeight = 400;  // OpenType weight class, 1 to 1000
+  int width = 100;     // fontconfig's width, 100 for normal
+  bool mono = false;
+  bool arabic = false;    // the cmap maps U+0627, U+0644 and U+0628
+  bool variable = false;  // a named instance of a font with axes
+};
+// Every face fontconfig lists, except the whole-font entries of variable
+// fonts (their named instances are listed). No order.
+std::vector<ListedFont> listFonts();
+// The installed face that draws c for text set in `base`, as fontconfig's
+// sorted fallback list for that face has it; nothing when none does.
+std::optional<InstalledFont> fallbackFont(const InstalledFont& base, char32_t c);
 
 // The installed font whose PostScript name is exactly `ps`; where several
 // files carry it, an sfnt one. Answers are kept for the process.

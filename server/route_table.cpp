@@ -6,6 +6,7 @@
 #include "exchange/routes.h"
 #include "files/panel_routes.h"
 #include "files/routes.h"
+#include "fonts/font_routes.h"
 #include "pictures/routes.h"
 #include "server/core_routes.h"
 #include "server/routes.h"
@@ -29,6 +30,7 @@ void installRoutes() {
     // GET file routes, in order: /web/, /font/, /lib/file, /lib/flag,
     // /videofile, /pick/thumb, /blob/.
     addFileRoutes(t);
+    fonts::addFileRoute(t);
     files::addThumbRoute(t);
 
     // The relay of /api/ to the companion application (studio mode), and
@@ -47,6 +49,7 @@ void installRoutes() {
     pictures::addRoutes(t);
     // clipboard;
     // fonts, video, placing, screen colour and voice:
+    fonts::addRoutes(t);
     app::addScreenColourRoute(t);
     files::addPackageRoute(t);
     // documents, windows and settings, with colour conversion:

@@ -1,0 +1,109 @@
+#include "fonts/font_routes.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/config.h"
+#include "fonts/font_service.h"
+#include "fonts/glyph_sets.h"
+#include "fonts/office.h"
+#include "fonts/shaping.h"
+#include "fonts/svg_path.h"
+#include "platform/file_manager.h"
+#include "server/server.h"
+#include "server/static_web.h"
+
+namespace fonts {
+
+namespace {
+
+using server::Answer;
+using server::Request;
+using Json = nlohmann::json;
+
+// Request paths arrive decoded once; a name is decoded once more. Text
+// that does not decode (a stray "%") counts as empty.
+std::string decodeOnce(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (i + 2 >= s.size() || !hex(s[i + 1]) || !hex(s[i + 2])) return "";
+    out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+    i += 2;
+  }
+  return out;
+}
+
+std::string fontFile(const Request& r) {
+  std::string name = decodeOnce(r.path.substr(6));
+  auto bytes = name.empty() ? nullptr : Fonts::data(name);
+  if (!bytes) return server::StaticWeb::raw(404, "text/plain", "no such font");
+  return server::Server::fileReply(Fonts::isCFF(*bytes) ? "font/otf" : "font/ttf", "max-age=3600", *bytes,
+                                   r.header("origin"));
+}
+
+Answer reveal(const Request& r) {
+  const Json& b = r.json();
+  std::string ps = b.contains("ps") && b["ps"].is_string() ? b["ps"].get<std::string>() : "";
+  Json fail = {{"ok", false}, {"msg", "That font is not on this Mac."}};
+  if (ps.empty()) return fail;
+  auto info = Fonts::info(Json::array({ps}));
+  if (info.empty() || info[0]["kind"] == "missing" || !info[0].contains("path")) return fail;
+  std::string path = info[0]["path"];
+  if (!app::G.NO_WINDOW) platform::FileManager::showItem(path);
+  return Json{{"ok", true}, {"path", path}};
+}
+
+}  // namespace
+
+void addFileRoute(server::RouteTable& t) { t.file("/font/", true, fontFile); }
+
+// The service lists and resolves Office faces once they are lent.
+void useOfficeFonts() {
+  OfficeHooks& h = officeHooks();
+  h.restore = [] { Office::restored(); };
+  h.lent = [](const std::string& file) {
+    for (const OfficeFace& f : Office::all())
+      if (f.file == file) return true;
+    return false;
+  };
+  h.use = [](const std::string& ps) {
+    for (const OfficeFace& f : Office::all())
+      if (f.ps == ps) {
+        Office::use(ps);
+        return true;
+      }
+    return false;
+  };
+  Office::clearFamilyCache = [] { Fonts::clearList(); };
+}
+
+void addRoutes(server::RouteTable& t) {
+  useOfficeFonts();
+  t.add("GET", "/fonts", [](const Request&) -> Answer { return Json{{"ok", true}, {"families", Fonts::list()}}; });
+  t.add("POST", "/fontinfo", [](const Request& r) -> Answer {
+    const Json& b = r.json();
+    return Json{{"ok", true}, {"fonts", Fonts::info(b.contains("ps") ? b["ps"] : Json::array())}};
+  });
+  t.add("POST", "/fontreveal", reveal);
+  t.add("POST", "/fontglyphs", [](const Request& r) -> Answer { return Fonts::glyphSet(r.json()); });
+  t.add("POST", "/fontaxes", [](const Request& r) -> Answer { return Fonts::axes(r.json()); });
+  t.add("POST", "/glyphalts", [](const Request& r) -> Answer { return Fonts::alternates(r.json()); });
+  t.add("POST", "/shape", [](const Request& r) -> Answer { return Fonts::shape(r.json()); });
+  t.add("POST", "/solid", [](const Request& r) -> Answer { return Fonts::merge(r.json()); });
+  t.add("POST", "/outline", [](const Request& r) -> Answer {
+    const Json& b = r.json();
+    Json items = Json::array();
+    bool listOfItems = b.contains("items") && b["items"].is_array() &&
+                       std::all_of(b["items"].begin(), b["items"].end(), [](const Json& i) { return i.is_object(); });
+    if (listOfItems)
+      for (auto& item : b["items"]) items.push_back(Fonts::outline(item));
+    return Json{{"ok", true}, {"items", std::move(items)}};
+  });
+}
+
+}  // namespace fonts

@@ -1,0 +1,418 @@
+#include "fonts/font_service.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/font_face.h"
+
+namespace fonts {
+
+OfficeHooks& officeHooks() {
+  static OfficeHooks h;
+  return h;
+}
+
+namespace Fonts {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Guards the family list and the font-file cache; nothing is built under it.
+std::mutex lock;
+std::shared_ptr<const Json> listCache;
+std::map<std::string, std::shared_ptr<const std::string>> dataCache;
+
+void restoreOffice() {
+  if (auto& r = officeHooks().restore) r();
+}
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// OS/2 sFamilyClass of a face, read straight from the file's table
+// directory; nothing for files without one.
+std::optional<int> familyClass(const std::string& file, int index) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  auto u32 = [&](uint64_t at) -> std::optional<uint32_t> {
+    unsigned char b[4];
+    in.seekg(std::streamoff(at));
+    if (!in.read(reinterpret_cast<char*>(b), 4)) return std::nullopt;
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  };
+  auto head = u32(0);
+  if (!head) return std::nullopt;
+  uint64_t base = 0;
+  if (*head == 0x74746366) {  // "ttcf"
+    auto n = u32(8);
+    int i = index & 0xFFFF;
+    if (!n || uint32_t(i) >= *n) return std::nullopt;
+    auto off = u32(12 + 4 * uint64_t(i));
+    if (!off) return std::nullopt;
+    base = *off;
+  }
+  auto counts = u32(base + 4);
+  if (!counts) return std::nullopt;
+  unsigned tables = *counts >> 16;
+  for (unsigned t = 0; t < tables && t < 4096; ++t) {
+    auto tag = u32(base + 12 + 16 * uint64_t(t));
+    if (!tag) return std::nullopt;
+    if (*tag != 0x4F532F32) continue;  // "OS/2"
+    auto off = u32(base + 12 + 16 * uint64_t(t) + 8);
+    if (!off) return std::nullopt;
+    auto v = u32(uint64_t(*off) + 30);
+    if (!v) return std::nullopt;
+    return int(int16_t(*v >> 16));
+  }
+  return std::nullopt;
+}
+
+std::string classOf(int sFamilyClass) {
+  int c = (sFamilyClass >> 8) & 0xFF;
+  if (c >= 1 && c <= 7) return "serif";
+  if (c == 8) return "sans";
+  if (c == 9) return "display";
+  if (c == 10) return "script";
+  if (c == 12) return "symbol";
+  return "";
+}
+
+struct Family {
+  std::string name;
+  std::vector<platform::ListedFont> faces;
+};
+
+std::vector<Family> families() {
+  std::vector<platform::ListedFont> all = platform::listFonts();
+  // One face per PostScript name: the sfnt file fontconfig resolves it to.
+  std::map<std::string, platform::ListedFont> byPs;
+  for (auto& f : all) {
+    auto it = byPs.find(f.font.ps);
+    if (it == byPs.end()) {
+      byPs.emplace(f.font.ps, f);
+      continue;
+    }
+    auto chosen = platform::installedFont(f.font.ps);
+    if (chosen && chosen->file == f.font.file && chosen->index == f.font.index) it->second = f;
+  }
+  std::map<std::string, Family> fams;  // by lower-case name
+  for (auto& [ps, f] : byPs) {
+    const std::string& name = f.font.family;
+    if (name.empty() || name[0] == '.' || startsWith(name, "LastResort")) continue;
+    auto& fam = fams[lowerAscii(name) + '\n' + name];
+    fam.name = name;
+    fam.faces.push_back(f);
+  }
+  std::vector<Family> out;
+  for (auto& [k, fam] : fams) {
+    std::stable_sort(fam.faces.begin(), fam.faces.end(), [](const auto& a, const auto& b) {
+      int wa = css(managerWeight(a.otWeight)), wb = css(managerWeight(b.otWeight));
+      if (wa != wb) return wa < wb;
+      if (a.font.italic != b.font.italic) return !a.font.italic;
+      // Normal widths before condensed and expanded faces of one family.
+      if (std::abs(a.width - 100) != std::abs(b.width - 100)) return std::abs(a.width - 100) < std::abs(b.width - 100);
+      if (a.style != b.style) return a.style < b.style;
+      return a.font.ps < b.font.ps;
+    });
+    out.push_back(std::move(fam));
+  }
+  return out;
+}
+
+Json build() {
+  Json list = Json::array();
+  auto& lent = officeHooks().lent;
+  for (auto& fam : families()) {
+    Json faces = Json::array();
+    std::optional<bool> uprightArabic;
+    for (auto& f : fam.faces) {
+      faces.push_back({{"ps", f.font.ps},
+                       {"style", f.style},
+                       {"weight", css(managerWeight(f.otWeight))},
+                       {"italic", f.font.italic},
+                       {"web", lent ? lent(f.font.file) : false}});
+      if (!f.font.italic && !uprightArabic) uprightArabic = f.arabic;
+    }
+    const auto& first = fam.faces.front();
+    std::string cls = first.mono ? "mono" : classOf(familyClass(first.font.file, first.font.index).value_or(0));
+    list.push_back({{"name", fam.name},
+                    {"faces", std::move(faces)},
+                    {"arabic", uprightArabic.value_or(first.arabic)},
+                    {"cls", cls},
+                    {"vary", first.variable}});
+  }
+  return list;
+}
+
+std::optional<platform::InstalledFont> byName(const std::string& ps) {
+  auto f = platform::installedFont(ps);
+  if (!f && officeHooks().use && officeHooks().use(ps)) f = platform::installedFont(ps);
+  if (f && f->ps != ps) return std::nullopt;
+  return f;
+}
+
+Font openFont(const platform::InstalledFont& f, double size) {
+  Font out;
+  out.inst = f;
+  out.size = size;
+  out.face = platform::ShapingFace::open(f.file, f.index);
+  return out;
+}
+
+std::optional<std::string> text(const Json& j, const char* key) {
+  if (!j.is_object()) return std::nullopt;
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+int css(int w) {
+  static const int table[12] = {100, 100, 100, 200, 300, 400, 500, 500, 600, 700, 800, 900};
+  if (w >= 12) return 900;
+  if (w < 0) return 400;
+  return table[w];
+}
+
+int managerWeight(int ot) {
+  static const int classes[10] = {2, 2, 3, 4, 5, 6, 8, 9, 10, 11};  // by hundreds, 0 to 900
+  int h = std::clamp(int(std::lround(ot / 100.0)), 0, 9);
+  return classes[h];
+}
+
+namespace {
+std::shared_ptr<const Json> sharedList() {
+  restoreOffice();
+  {
+    std::lock_guard<std::mutex> l(lock);
+    if (listCache) return listCache;
+  }
+  auto built = std::make_shared<const Json>(build());
+  std::lock_guard<std::mutex> l(lock);
+  listCache = built;
+  return built;
+}
+}  // namespace
+
+Json list() { return *sharedList(); }
+
+void clearList() {
+  std::lock_guard<std::mutex> l(lock);
+  listCache.reset();
+}
+
+Json info(const Json& names) {
+  Json out = Json::array();
+  if (!names.is_array()) return out;
+  for (auto& n : names) {
+    if (!n.is_string()) continue;
+    std::string ps = n.get<std::string>();
+    if (ps.empty()) continue;
+    auto f = byName(ps);
+    if (!f || f->file.empty()) {
+      out.push_back({{"ps", ps}, {"kind", "missing"}});
+      continue;
+    }
+    std::string kind = "user";
+    if (startsWith(f->file, "/usr/share/fonts/") || startsWith(f->file, "/usr/local/share/fonts/")) kind = "system";
+    else if (f->file.find("/CoreSync/") != std::string::npos || f->file.find("/livetype/") != std::string::npos ||
+             f->file.find("Adobe/Fonts") != std::string::npos)
+      kind = "adobe";
+    auto slash = f->file.rfind('/');
+    out.push_back({{"ps", ps},
+                   {"kind", kind},
+                   {"path", f->file},
+                   {"file", slash == std::string::npos ? f->file : f->file.substr(slash + 1)},
+                   {"family", f->family},
+                   {"style", f->style}});
+  }
+  return out;
+}
+
+Font ctFont(const std::optional<std::string>& ps, const std::optional<std::string>& family, int weight, bool italic,
+            double size) {
+  restoreOffice();
+  if (ps && !ps->empty()) {
+    if (auto f = byName(*ps)) {
+      Font font = openFont(*f, size);
+      if (font.face) return font;
+    }
+  }
+  if (family && !family->empty()) {
+    auto list = sharedList();
+    const Json& fams = *list;
+    const Json* hit = nullptr;
+    for (auto& fam : fams)
+      if (fam["name"] == *family) hit = &fam;
+    if (!hit) {
+      std::string want = lowerAscii(*family);
+      for (auto& fam : fams)
+        if (lowerAscii(fam["name"].get<std::string>()) == want) hit = &fam;
+    }
+    if (hit) {
+      const Json* best = nullptr;
+      int bestCost = 0;
+      for (auto& m : (*hit)["faces"]) {
+        int cost = std::abs(m["weight"].get<int>() - weight) + (m["italic"].get<bool>() != italic ? 1000 : 0);
+        if (!best || cost < bestCost) best = &m, bestCost = cost;
+      }
+      if (best)
+        if (auto f = byName((*best)["ps"].get<std::string>())) {
+          Font font = openFont(*f, size);
+          if (font.face) return font;
+        }
+    }
+  }
+  for (const char* last : {"Helvetica", "DejaVu Sans", "sans-serif"}) {
+    auto m = platform::matchFamily(last, 400, false);
+    if (!m) continue;
+    // fontconfig may pick a Type 1 file of the face; its sfnt file serves.
+    auto f = platform::installedFont(m->ps);
+    Font font = openFont(f ? *f : *m, size);
+    if (font.face) return font;
+  }
+  throw std::runtime_error("no installed font can be read");
+}
+
+Font face(const Json& request, double size) {
+  int weight = 400;
+  bool italic = false;
+  if (request.is_object()) {
+    auto w = request.find("weight");
+    if (w != request.end() && w->is_number()) {
+      double d = w->get<double>();
+      weight = std::isfinite(d) ? int(std::clamp(d, -1e6, 1e6)) : 400;
+    }
+    auto i = request.find("italic");
+    if (i != request.end() && i->is_boolean()) italic = i->get<bool>();
+  }
+  Font f = ctFont(text(request, "ps"), text(request, "family"), weight, italic, size);
+  if (request.is_object() && request.contains("var")) return varied(f, request["var"]);
+  return f;
+}
+
+Font varied(const Font& font, const Json& settings) {
+  if (!settings.is_object() || settings.empty()) return font;
+  platform::Variation var = font.var;
+  for (auto& [k, v] : settings.items()) {
+    auto tag = tagNum(k);
+    if (!tag || !v.is_number()) continue;
+    double d = v.get<double>();
+    if (!std::isfinite(d)) continue;
+    auto it = std::find_if(var.begin(), var.end(), [&](auto& e) { return e.first == *tag; });
+    if (it != var.end()) it->second = d;
+    else var.emplace_back(*tag, d);
+  }
+  std::sort(var.begin(), var.end());
+  Font out = font;
+  out.var = var;
+  if (auto f = platform::ShapingFace::open(font.inst.file, font.inst.index, var)) out.face = f;
+  return out;
+}
+
+std::shared_ptr<const std::string> data(const std::string& ps) {
+  {
+    std::lock_guard<std::mutex> l(lock);
+    auto it = dataCache.find(ps);
+    if (it != dataCache.end()) return it->second;
+  }
+  if (ps.empty() || ps.find('\0') != std::string::npos) return nullptr;
+  auto f = byName(ps);
+  if (!f) return nullptr;
+  auto face = platform::FontFace::fromFile(f->file, f->index);
+  if (!face) return nullptr;
+  std::vector<std::string> tags = face->tableTags();
+  if (tags.empty()) return nullptr;
+  bool cff = false;
+  std::vector<std::pair<uint32_t, std::string>> tables;
+  for (auto& t : tags) {
+    if (t == "CFF " || t == "CFF2") cff = true;
+    auto bytes = face->table(t);
+    auto num = tagNum(t);
+    if (bytes && num) tables.emplace_back(*num, std::move(*bytes));
+  }
+  if (tables.empty()) return nullptr;
+  auto bytes = std::make_shared<const std::string>(sfnt(std::move(tables), cff));
+  std::lock_guard<std::mutex> l(lock);
+  dataCache[ps] = bytes;
+  return bytes;
+}
+
+std::string sfnt(std::vector<std::pair<uint32_t, std::string>> tables, bool cff) {
+  std::stable_sort(tables.begin(), tables.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  // The header's 16-bit fields describe at most 4095 tables.
+  if (tables.size() > 4095) tables.resize(4095);
+  std::string out;
+  auto u16 = [&](uint32_t v) {
+    out += char(v >> 8);
+    out += char(v);
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v >> 16);
+    u16(v & 0xFFFF);
+  };
+  uint32_t n = uint32_t(tables.size());
+  uint32_t e = 0;
+  while (n && (2u << e) <= n) ++e;
+  uint32_t range = n ? 16u << e : 0;
+  size_t total = 12 + 16 * size_t(n);
+  for (auto& t : tables) total += (t.second.size() + 3) & ~size_t(3);
+  out.reserve(total);
+  u32(cff ? 0x4F54544F : 0x00010000);
+  u16(n);
+  u16(range);
+  u16(e);
+  u16(16 * n - range);
+  uint64_t offset = 12 + 16 * uint64_t(n);
+  for (auto& [tag, bytes] : tables) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+      uint32_t w = 0;
+      for (size_t k = 0; k < 4; ++k)
+        w = w << 8 | (i + k < bytes.size() ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+      sum += w;
+    }
+    u32(tag);
+    u32(sum);
+    u32(uint32_t(offset));
+    u32(uint32_t(bytes.size()));
+    offset += (bytes.size() + 3) & ~uint64_t(3);
+  }
+  for (auto& t : tables) {
+    out += t.second;
+    out.append((4 - t.second.size() % 4) % 4, '\0');
+  }
+  return out;
+}
+
+bool isCFF(std::string_view b) { return b.size() > 4 && b.substr(0, 4) == "OTTO"; }
+
+std::optional<uint32_t> tagNum(std::string_view t) {
+  if (t.size() != 4) return std::nullopt;
+  uint32_t v = 0;
+  for (char c : t) v = v << 8 | static_cast<unsigned char>(c);
+  return v;
+}
+
+std::string tagStr(int64_t tag) {
+  std::string s;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    unsigned b = unsigned((tag >> shift) & 0xFF);
+    if (b >= 0x80) return "";
+    s += char(b);
+  }
+  return s;
+}
+
+}  // namespace Fonts
+}  // namespace fonts

@@ -1,0 +1,34 @@
+// libFuzzer target: any bytes as the body of the font routes that read one
+// (shaping, outlines, unions, glyph sets, axes, alternates, font facts).
+// The first byte picks the route; run with the seeds in corpus_font_routes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fonts/font_service.h"
+#include "fonts/glyph_sets.h"
+#include "fonts/shaping.h"
+#include "fonts/svg_path.h"
+#include "server/request.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  server::Request r;
+  r.body.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const app::Json& j = r.json();
+  namespace F = fonts::Fonts;
+  switch (data[0] % 7) {
+    case 0: (void)F::shape(j).dump(); break;
+    case 1:
+      if (j.contains("items") && j["items"].is_array())
+        for (auto& item : j["items"]) (void)F::outline(item);
+      else (void)F::outline(j);
+      break;
+    case 2: (void)F::merge(j).dump(); break;
+    case 3: (void)F::glyphSet(j).dump(); break;
+    case 4: (void)F::axes(j).dump(); break;
+    case 5: (void)F::alternates(j).dump(); break;
+    default: (void)F::info(j.contains("ps") ? j["ps"] : app::Json()).dump(); break;
+  }
+  return 0;
+}

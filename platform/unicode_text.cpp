@@ -1,0 +1,80 @@
+#include "platform/unicode_text.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+namespace platform::Unicode {
+
+bool isLetter(char32_t c) { return c <= 0x10FFFF && u_isalpha(UChar32(c)); }
+
+int script(char32_t c) {
+  UErrorCode err = U_ZERO_ERROR;
+  UScriptCode s = uscript_getScript(UChar32(c), &err);
+  if (U_FAILURE(err) || s == USCRIPT_COMMON || s == USCRIPT_INHERITED || s == USCRIPT_UNKNOWN) return -1;
+  return int(s);
+}
+
+std::string charName(char32_t c) {
+  char buf[256];
+  UErrorCode err = U_ZERO_ERROR;
+  int32_t n = u_charName(UChar32(c), U_UNICODE_CHAR_NAME, buf, sizeof buf, &err);
+  if (U_FAILURE(err) || n <= 0) return {};
+  return std::string(buf, size_t(n));
+}
+
+std::vector<BidiRun> bidiRuns(const std::u16string& text, bool rtl) {
+  std::vector<BidiRun> out;
+  if (text.empty()) return out;
+  UErrorCode err = U_ZERO_ERROR;
+  UBiDi* b = ubidi_openSized(int32_t(text.size()), 0, &err);
+  if (U_SUCCESS(err))
+    ubidi_setPara(b, reinterpret_cast<const UChar*>(text.data()), int32_t(text.size()), rtl ? 1 : 0, nullptr, &err);
+  int32_t n = U_SUCCESS(err) ? ubidi_countRuns(b, &err) : 0;
+  for (int32_t i = 0; U_SUCCESS(err) && i < n; ++i) {
+    int32_t start = 0, len = 0;
+    UBiDiDirection d = ubidi_getVisualRun(b, i, &start, &len);
+    out.push_back({size_t(start), size_t(len), d == UBIDI_RTL});
+  }
+  if (b) ubidi_close(b);
+  if (out.empty()) out.push_back({0, text.size(), rtl});
+  return out;
+}
+
+std::vector<size_t> graphemes(const std::u16string& text) {
+  std::vector<size_t> out;
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), err));
+  if (U_FAILURE(err) || !it) {
+    for (size_t i = 0; i <= text.size(); ++i) out.push_back(i);
+    return out;
+  }
+  icu::UnicodeString u(false, reinterpret_cast<const UChar*>(text.data()), int32_t(text.size()));
+  it->setText(u);
+  for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next()) out.push_back(size_t(p));
+  return out;
+}
+
+namespace {
+std::u16string fromICU(const icu::UnicodeString& u) {
+  return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), size_t(u.length()));
+}
+}  // namespace
+
+std::u16string upper(const std::u16string& s) {
+  icu::UnicodeString u(reinterpret_cast<const UChar*>(s.data()), int32_t(s.size()));
+  u.toUpper(icu::Locale::getRoot());
+  return fromICU(u);
+}
+
+std::u16string lower(const std::u16string& s) {
+  icu::UnicodeString u(reinterpret_cast<const UChar*>(s.data()), int32_t(s.size()));
+  u.toLower(icu::Locale::getRoot());
+  return fromICU(u);
+}
+
+}  // namespace platform::Unicode

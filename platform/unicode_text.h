@@ -1,0 +1,34 @@
+// What line layout needs of Unicode (ICU): letters, scripts, bidirectional
+// levels, grapheme clusters, case mapping and character names. ICU's
+// headers stay in unicode_text.cpp.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform::Unicode {
+
+// A letter of the general categories Lu, Ll, Lt, Lm or Lo.
+bool isLetter(char32_t c);
+// The character's script (ICU's code); -1 for the shared scripts Common
+// and Inherited (digits, punctuation, spaces, marks).
+int script(char32_t c);
+// The Name property; empty when the character has none.
+std::string charName(char32_t c);
+
+// One directional run in visual order: a range of UTF-16 units.
+struct BidiRun {
+  size_t start = 0;
+  size_t length = 0;
+  bool rtl = false;
+};
+// The runs of one paragraph under a base direction, left to right.
+std::vector<BidiRun> bidiRuns(const std::u16string& text, bool rtl);
+
+// The UTF-16 offsets where extended grapheme clusters begin, and the end.
+std::vector<size_t> graphemes(const std::u16string& text);
+// Full case mapping, without a locale's special rules.
+std::u16string upper(const std::u16string& s);
+std::u16string lower(const std::u16string& s);
+
+}  // namespace platform::Unicode
