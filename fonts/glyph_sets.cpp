@@ -63,25 +63,6 @@ const std::map<int, const char*> TYPE_NAMES = {
 };
 const std::set<int> SKIPPED = {0, 1, 2, 3, 4, 5, 7, 9, 11, 13, 22, 25, 26, 27, 28, 31, 33, 39, 103};
 
-std::u16string utf16(std::string_view s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    int n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-    char32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
-    for (int k = 1; k < n && i + size_t(k) < s.size(); ++k) c = c << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += size_t(n);
-    if (c >= 0x10000 && c <= 0x10FFFF) {
-      c -= 0x10000;
-      out += char16_t(0xD800 + (c >> 10));
-      out += char16_t(0xDC00 + (c & 0x3FF));
-    } else {
-      out += char16_t(c);
-    }
-  }
-  return out;
-}
-
 std::string utf8(const std::u16string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -168,7 +149,7 @@ Json alternates(const Json& body) {
       body.is_object() && body.contains("ch") && body["ch"].is_string() ? body["ch"].get<std::string>() : "";
   if (ch.empty()) return {{"ok", false}, {"msg", "No character."}};
   Font f = face(body, 1000);
-  std::u16string text = utf16(ch);
+  std::u16string text = platform::Unicode::utf16(ch);
   auto base = probe(f, text, 0, {});
   if (!base) return {{"ok", true}, {"ch", ch}, {"has", false}, {"ps", f.inst.ps}, {"alts", Json::array()}};
   std::set<int> seen{*base};

@@ -39,21 +39,6 @@ void eachScalar(std::string_view s, F&& fn) {
   }
 }
 
-std::u16string utf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  eachScalar(s, [&](char32_t c) {
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += char16_t(0xD800 + (c >> 10));
-      out += char16_t(0xDC00 + (c & 0x3FF));
-    } else {
-      out += char16_t(c);
-    }
-  });
-  return out;
-}
-
 // The scalar at a UTF-16 offset and its length in units.
 char32_t scalarAt(const std::u16string& s, size_t i, size_t* len = nullptr) {
   char16_t u = s[i];
@@ -327,7 +312,7 @@ Json shape(const Json& body) {
   Font main = varied(ctFont(ps, family, weight, italic, size), var);
   if (flag(body, "jalt").value_or(false)) main = jaltOn(main);
 
-  std::u16string text = capped(utf16(s));
+  std::u16string text = capped(platform::Unicode::utf16(s));
   double t = number(body, "track").value_or(0) * size / 1000;
   if (!std::isfinite(t)) t = 0;
   bool joining = joiningScript(text);
@@ -502,7 +487,7 @@ std::string outline(const Json& item) {
     std::replace(s.begin(), s.end(), '\t', ' ');
     if (s.empty()) continue;
     bool isRtl = rtl(s, dir);
-    std::u16string text = capped(utf16(s), budget);
+    std::u16string text = capped(platform::Unicode::utf16(s), budget);
     budget -= text.size();
     std::vector<Style> styles(text.size(), Style{0, t, false});
     Line line = layOut(text, styles, fonts, isRtl);

@@ -1,6 +1,6 @@
 #include "pdf/text_script.h"
 
-#include "platform/unicode.h"
+#include "platform/unicode_text.h"
 
 namespace pdf::script {
 
@@ -8,7 +8,7 @@ bool inRTL(char32_t c) {
   return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
 }
 
-bool inLTR(char32_t c) { return !inRTL(c) && platform::Unicode::letter(c); }
+bool inLTR(char32_t c) { return !inRTL(c) && platform::Unicode::isLetter(c); }
 
 std::vector<char32_t> scalars(std::string_view s) {
   std::vector<char32_t> out;
@@ -52,7 +52,7 @@ bool anyRTL(std::string_view s) {
 }
 
 bool numeric(char32_t c) { return platform::Unicode::numeric(c); }
-bool letter(char32_t c) { return platform::Unicode::letter(c); }
+bool letter(char32_t c) { return platform::Unicode::isLetter(c); }
 bool alphabetic(char32_t c) { return platform::Unicode::alphabetic(c); }
 bool nonspacingMark(char32_t c) { return platform::Unicode::nonspacingMark(c); }
 

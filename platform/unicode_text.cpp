@@ -5,10 +5,30 @@
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace platform::Unicode {
+
+bool alphabetic(char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC); }
+
+bool numeric(char32_t c) { return u_getIntPropertyValue(UChar32(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
+
+bool nonspacingMark(char32_t c) { return u_charType(UChar32(c)) == U_NON_SPACING_MARK; }
+
+std::u16string utf16(std::string_view utf8) {
+  std::u16string out(utf8.size(), u'\0');
+  if (utf8.empty() || utf8.size() > INT32_MAX) return {};
+  int32_t len = 0;
+  UErrorCode err = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), int32_t(out.size()), &len, utf8.data(),
+                       int32_t(utf8.size()), 0xFFFD, nullptr, &err);
+  if (U_FAILURE(err)) return {};
+  out.resize(size_t(len));
+  return out;
+}
 
 bool isLetter(char32_t c) { return c <= 0x10FFFF && u_isalpha(UChar32(c)); }
 

@@ -4,12 +4,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::Unicode {
 
 // A letter of the general categories Lu, Ll, Lt, Lm or Lo.
 bool isLetter(char32_t c);
+bool alphabetic(char32_t c);  // the Alphabetic property
+bool numeric(char32_t c);     // any numeric type: digits, Arabic-Indic digits, fractions
+bool nonspacingMark(char32_t c);
 // The character's script (ICU's code); -1 for the shared scripts Common
 // and Inherited (digits, punctuation, spaces, marks).
 int script(char32_t c);
@@ -27,6 +31,8 @@ std::vector<BidiRun> bidiRuns(const std::u16string& text, bool rtl);
 
 // The UTF-16 offsets where extended grapheme clusters begin, and the end.
 std::vector<size_t> graphemes(const std::u16string& text);
+// UTF-8 to UTF-16; ill-formed bytes become U+FFFD.
+std::u16string utf16(std::string_view utf8);
 // Full case mapping, without a locale's special rules.
 std::u16string upper(const std::u16string& s);
 std::u16string lower(const std::u16string& s);

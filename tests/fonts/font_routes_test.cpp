@@ -605,7 +605,9 @@ TEST(FontReveal, FileManagerShowsTheFileUnlessNoWindows) {
   ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + out + " &").c_str()), 0);
   ASSERT_TRUE(waitFor(out + ".ready", 10000));
   // Unattended runs without windows answer the same and show nothing.
-  // (A face no other test reveals: tests in parallel share the bus.)
+  // (A face no other test reveals: tests in parallel share the bus.) The
+  // server starts first: starting sets the settings anew.
+  port();
   app::G.NO_WINDOW = true;
   Json quiet = post("/fontreveal", {{"ps", "DejaVuSans-Bold"}});
   app::G.NO_WINDOW = false;
