@@ -1,6 +1,6 @@
 // The contents of both menu bars, as row tables.
 #include "shell/menu_model.h"
-#include "shell/special_chars.h"
+#include "shell/insert_characters.h"
 
 namespace shell {
 

@@ -13,7 +13,7 @@
 #include "shell/menu_commands.h"
 #include "shell/menu_model.h"
 #include "shell/opening.h"
-#include "shell/special_chars.h"
+#include "shell/insert_characters.h"
 #include "windows/doc_windows.h"
 
 namespace shell {

@@ -8,7 +8,7 @@
 
 #include "shell/menu_commands.h"
 #include "shell/menu_model.h"
-#include "shell/special_chars.h"
+#include "shell/insert_characters.h"
 
 using namespace shell;
 using Json = app::Json;

@@ -1,4 +1,4 @@
-#include "shell/special_chars.h"
+#include "shell/insert_characters.h"
 
 namespace shell::SpecialChars {
 
