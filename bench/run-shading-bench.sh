@@ -1,5 +1,5 @@
 #!/bin/bash
-# Shaded, masked and blended pages: the five real pages of the pgfplots and
+# Shaded, masked and blended pages: seven real pages of the pgfplots and
 # pgf/TikZ manuals and the mesh and soft-mask test pages, one page per file,
 # converted to SVG by norvanta --convert, mutool convert -F svg and
 # pdftocairo -svg, each run a process of its own (start included), the
@@ -29,7 +29,7 @@ W=$(mktemp -d)
 trap 'rm -rf "$W"' EXIT
 mkdir -p "$W/pages" "$W/out"
 for n in 199 432 67; do qpdf --warning-exit-0 --empty --pages "$PLOTS" "$n" -- "$W/pages/pgfplots-p$n.pdf" 2>/dev/null; done
-for n in 357 361; do qpdf --warning-exit-0 --empty --pages "$MANUAL" "$n" -- "$W/pages/pgfmanual-p$n.pdf" 2>/dev/null; done
+for n in 94 357 361 1176; do qpdf --warning-exit-0 --empty --pages "$MANUAL" "$n" -- "$W/pages/pgfmanual-p$n.pdf" 2>/dev/null; done
 "$B" --write "$W/pages"
 
 python3 - "$P" "$W" "${ROUNDS:-15}" <<'PY'

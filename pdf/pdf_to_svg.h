@@ -186,6 +186,10 @@ class PDFToSVG final : public platform::PDFOperatorSink {
   int rasterPics = 0;
   long long rasterPixels = 0;
   bool rasterFull = false;
+  // The raster pieces of a page share one writer, so that what they draw
+  // from the document (one soft mask under every piece, say) is copied once.
+  std::shared_ptr<pictures::Pics::Mini> pieceMini;
+  pictures::Pics::Mini& pieceWriter();
   int pageNumber = 0;  // for log lines
   static constexpr int MAX_RASTER_PICS = 256;
   static constexpr long long MAX_RASTER_PIXELS = 256'000'000;

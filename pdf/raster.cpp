@@ -51,6 +51,12 @@ std::string PDFToSVG::pdfOps(const Path& p, const Affine& m) {
   return o;
 }
 
+pictures::Pics::Mini& PDFToSVG::pieceWriter() {
+  // A failed copy or file leaves the writer unusable: the next piece starts anew.
+  if (!pieceMini || pieceMini->bad) pieceMini = std::make_shared<pictures::Pics::Mini>();
+  return *pieceMini;
+}
+
 bool PDFToSVG::rasterRoom(long long pixels) {
   if (rasterPics < MAX_RASTER_PICS && rasterPixels + pixels <= MAX_RASTER_PIXELS) {
     ++rasterPics;

@@ -46,7 +46,7 @@ void PDFToSVG::shade(const PDFObject& sh, const PDFObject& dict, PDFScanner& s) 
 
   auto fallback = [&] {
     ++rough;
-    pictures::Pics::Mini mini;
+    pictures::Pics::Mini& mini = pieceWriter();
     std::string copied = mini.val(sh, 0, false);
     bool drawn = raster(
         area, mini, {"/Shading << /Sh0 " + copied + " >>"}, [](const Affine&) { return "/Sh0 sh"; }, false,
@@ -90,7 +90,7 @@ std::optional<Grad> PDFToSVG::maskedGrad(const Grad& g, const Rect& rect, const 
   Affine U = Affine{m[0], m[1], m[2], m[3], m[4], m[5]}.concat(flip).concat(P);
   auto Ui = U.inverse();
   if (!Ui) return std::nullopt;
-  pictures::Pics::Mini mini;
+  pictures::Pics::Mini& mini = pieceWriter();
   std::string ext = mini.val(gs.smask->o, 0, false);
   if (mini.bad) return std::nullopt;
   std::string content = "q " + matrixText(U) + "/GS0 gs " + matrixText(*Ui) + "1 1 1 rg 0 0 " + std::to_string(W) +

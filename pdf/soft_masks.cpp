@@ -32,7 +32,7 @@ bool PDFToSVG::softPaint(bool F, bool S, bool E) {
   const Path& area = region(list);
   if (budget.exhausted()) return false;
   if (area.empty()) return true;
-  pictures::Pics::Mini mini;
+  pictures::Pics::Mini& mini = pieceWriter();
   std::vector<double> dash = gs.dash;
   int cap = gs.cap, join = gs.join;
   auto fill = gs.fill, stroke = gs.stroke;
@@ -70,7 +70,7 @@ bool PDFToSVG::softForm(const PDFObject& form, const PDFObject& dict) {
   const Path& area = region(list);
   if (budget.exhausted()) return false;
   if (area.empty()) return true;
-  pictures::Pics::Mini mini;
+  pictures::Pics::Mini& mini = pieceWriter();
   std::string copied = mini.val(form, 0, false);
   bool drawn = raster(
       area, mini, {"/XObject << /Fm0 " + copied + " >>"}, [](const Affine&) { return "/Fm0 Do"; }, false,
@@ -86,7 +86,7 @@ bool PDFToSVG::softImage(const PDFObject& image) {
   const Path& area = region(list);
   if (budget.exhausted()) return false;
   if (area.empty()) return true;
-  pictures::Pics::Mini mini;
+  pictures::Pics::Mini& mini = pieceWriter();
   auto n = mini.stream(image, 0, false, "");
   if (!n || mini.bad) return false;
   bool stencil = image.dict().get("ImageMask").boolean().value_or(false);

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "pictures/mini.h"
 #include "pictures/pics.h"
@@ -184,53 +186,119 @@ std::optional<Jar::Added> Jar::add(const PDFObject& s, const platform::PDFConten
   return a;
 }
 
+namespace {
+// One job drawn and encoded within the shared budget; none when it cannot be.
+std::optional<Pic> render(const Jar::Job& job) {
+  if (job.jpeg) return Pic{*job.jpeg, "image/jpeg", job.w, job.h};
+  if (auto hit = cached(job.key)) return hit;
+  if (!job.pdf || job.w <= 0 || job.h <= 0) return std::nullopt;
+  int64_t need = int64_t(job.w) * job.h;
+  // A piece larger than the whole budget could never be rendered within
+  // it: it fails alone instead of holding every other rendering back.
+  if (need > Jar::ROOM) return std::nullopt;
+  std::optional<Pic> pic;
+  take(need);
+  {
+    Live counting(need);
+    bool drawn = false;
+    std::optional<platform::Bitmap> image = pixels(job.w, job.h, job.alpha, [&](platform::Canvas& c) {
+      drawn = platform::PdfRender::drawFirstPage(*job.pdf, c, job.w, job.h);
+    });
+    if (image && drawn) {
+      if (job.matte) unmatte(*image, *job.matte);
+      bool jpeg = !job.alpha && (job.photo || photoLike(*image));
+      if (auto bytes = encode(*image, jpeg)) {
+        pic = Pic{std::move(*bytes), jpeg ? "image/jpeg" : "image/png", job.w, job.h};
+        keep(job.key, *pic);
+      }
+    }
+  }
+  giveBack(need);
+  return pic;
+}
+}  // namespace
+
+// Pieces handed in while the import still reads its pages are drawn at
+// once by workers of their own, so that drawing overlaps reading; finish()
+// draws what they have not taken.
+struct Jar::Ahead {
+  std::mutex m;
+  std::condition_variable idle;
+  std::deque<Job> queue;
+  std::set<std::string> taken;
+  std::map<std::string, Pic> done;
+  unsigned running = 0;
+  bool closed = false;
+
+  static void work(const std::shared_ptr<Ahead>& a) {
+    for (;;) {
+      Job job;
+      {
+        std::lock_guard lk(a->m);
+        if (a->closed || a->queue.empty()) {
+          --a->running;
+          a->idle.notify_all();
+          return;
+        }
+        job = std::move(a->queue.front());
+        a->queue.pop_front();
+        a->taken.insert(job.key);
+      }
+      auto pic = render(job);
+      std::lock_guard lk(a->m);
+      if (pic) a->done[job.key] = std::move(*pic);
+    }
+  }
+};
+
+Jar::Jar() : ahead_(std::make_shared<Ahead>()) {}
+
+Jar::~Jar() {
+  // Workers still running finish the piece in hand and stop.
+  std::lock_guard lk(ahead_->m);
+  ahead_->closed = true;
+  ahead_->queue.clear();
+}
+
 std::string Jar::addPDF(const std::string& pdf, int w, int h) {
   std::string k = key(pdf);
-  if (keys.insert(k).second) jobs.push_back({k, pdf, std::nullopt, w, h, true, false, std::nullopt});
+  if (!keys.insert(k).second) return k;
+  jobs.push_back({k, pdf, std::nullopt, w, h, true, false, std::nullopt});
+  // The main thread reads on; up to one worker per other core draws.
+  unsigned most = std::max(1u, std::thread::hardware_concurrency()) - 1;
+  std::lock_guard lk(ahead_->m);
+  if (most == 0 || ahead_->closed) return k;
+  ahead_->queue.push_back(jobs.back());
+  if (ahead_->running < most) {
+    ++ahead_->running;
+    platform::Global::async([a = ahead_] { Ahead::work(a); });
+  }
   return k;
 }
 
 app::Json Jar::finish() {
+  std::vector<const Job*> rest;
+  {
+    std::lock_guard lk(ahead_->m);
+    ahead_->queue.clear();
+    for (const Job& job : jobs)
+      if (!ahead_->taken.count(job.key)) rest.push_back(&job);
+  }
   std::mutex resultLock;
   std::map<std::string, Pic> result;
-  platform::parallelFor(jobs.size(), [&](std::size_t i) {
-    const Job& job = jobs[i];
-    std::optional<Pic> pic;
-    if (job.jpeg) {
-      pic = Pic{*job.jpeg, "image/jpeg", job.w, job.h};
-    } else if (auto hit = cached(job.key)) {
-      pic = std::move(hit);
-    } else if (job.pdf && job.w > 0 && job.h > 0) {
-      int64_t need = int64_t(job.w) * job.h;
-      // A piece larger than the whole budget could never be rendered within
-      // it: it fails alone instead of holding every other rendering back.
-      if (need <= ROOM) {
-        take(need);
-        std::optional<platform::Bitmap> image;
-        {
-          Live counting(need);
-          bool drawn = false;
-          image = pixels(job.w, job.h, job.alpha, [&](platform::Canvas& c) {
-            drawn = platform::PdfRender::drawFirstPage(*job.pdf, c, job.w, job.h);
-          });
-          if (image && drawn) {
-            if (job.matte) unmatte(*image, *job.matte);
-            bool jpeg = !job.alpha && (job.photo || photoLike(*image));
-            if (auto bytes = encode(*image, jpeg)) {
-              pic = Pic{std::move(*bytes), jpeg ? "image/jpeg" : "image/png", job.w, job.h};
-              keep(job.key, *pic);
-            }
-          }
-          image.reset();
-        }
-        giveBack(need);
-      }
-    }
-    if (pic) {
+  platform::parallelFor(rest.size(), [&](std::size_t i) {
+    if (auto pic = render(*rest[i])) {
       std::lock_guard lk(resultLock);
-      result[job.key] = std::move(*pic);
+      result[rest[i]->key] = std::move(*pic);
     }
   });
+  {
+    std::unique_lock lk(ahead_->m);
+    ahead_->idle.wait(lk, [&] { return ahead_->running == 0; });
+    for (auto& [k, p] : ahead_->done) result[k] = std::move(p);
+    ahead_->done.clear();
+    ahead_->taken.clear();
+  }
   app::Json out = app::Json::object();
   for (const auto& [k, p] : result) out[k] = json(p);
   return out;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,8 +24,8 @@ class Jar {
     std::optional<std::string> pdf;   // a one-page PDF whose page is the picture
     std::optional<std::string> jpeg;  // JPEG bytes taken over unchanged
     int w = 0, h = 0;
-    bool alpha = false;  // rendered with alpha, encoded as PNG
-    bool photo = false;  // JPEG or JPEG 2000 coded source
+    bool alpha = false;                          // rendered with alpha, encoded as PNG
+    bool photo = false;                          // JPEG or JPEG 2000 coded source
     std::optional<std::array<double, 3>> matte;  // the soft mask's /Matte, undone after drawing
   };
   struct Added {
@@ -34,6 +35,11 @@ class Jar {
 
   // The most pixels that rendering may hold in bitmaps at once, all jars together.
   static constexpr int64_t ROOM = 192000000;
+
+  Jar();
+  ~Jar();
+  Jar(const Jar&) = delete;
+  Jar& operator=(const Jar&) = delete;
 
   std::vector<Job> jobs;
   std::set<std::string> keys;
@@ -70,6 +76,10 @@ class Jar {
   // rendering bitmaps at one time (for diagnostics and tests).
   static int64_t freePixels();
   static int64_t peakPixels();
+
+ private:
+  struct Ahead;
+  std::shared_ptr<Ahead> ahead_;
 };
 
 // "#rrggbb" to red, green and blue in 0...1.

@@ -251,8 +251,9 @@ std::string Mini::page(const std::string& content, const std::vector<std::string
 
 std::string Mini::finish(std::string body, const std::string& box, const std::string& group,
                          const std::string& resources) {
-  out.addPage(box, std::move(body), "<<" + resources + ">>", group);
-  return out.document();
+  std::string f = out.onePage(box, std::move(body), "<<" + resources + ">>", group);
+  if (f.empty()) bad = true;
+  return f;
 }
 
 }  // namespace pictures::Pics

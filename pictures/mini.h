@@ -14,7 +14,8 @@
 
 namespace pictures::Pics {
 
-// One Mini makes one file.
+// One Mini makes one-page files; what is copied into it once serves every
+// file it makes after (each file holds only what its page reaches).
 class Mini {
  public:
   // Inline-image abbreviations of keys and of colour space names.

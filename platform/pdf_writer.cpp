@@ -124,6 +124,20 @@ std::string PDFWriter::document(std::string_view catalogExtra, const Options& op
   return bytes(add(catalog), options);
 }
 
+std::string PDFWriter::onePage(std::string_view mediaBox, std::string content, std::string_view resources,
+                               std::string_view extra) {
+  int pages = reserve();
+  int c = addStream("<< >>", std::move(content));
+  if (!pages || !c) return {};
+  std::string page = "<< /Type /Page /Parent " + ref(pages) + " /MediaBox ";
+  page.append(mediaBox).append(" /Resources ").append(resources).append(" /Contents ").append(ref(c)).append(" ");
+  page.append(extra).append(" >>");
+  int n = add(page);
+  if (!n || !set(pages, "<< /Type /Pages /Kids [" + ref(n) + "] /Count 1 >>")) return {};
+  int root = add("<< /Type /Catalog /Pages " + ref(pages) + " >>");
+  return root ? bytes(root) : std::string();
+}
+
 int PDFWriter::copy(const PDFObject& o) {
   try {
     const QOH& h = PDFObject::Impl::h(o);
@@ -139,6 +153,8 @@ std::string PDFWriter::bytes(int root, const Options& options) {
   try {
     QPDF& q = impl_->q;
     q.getTrailer().replaceKey("/Root", q.getObjectByID(root, 0));
+    // The page list is cached from the last root written.
+    q.updateAllPagesCache();
     QPDFWriter w(q);
     w.setOutputMemory();
     w.setMinimumPDFVersion("1.7");

@@ -47,6 +47,13 @@ class PDFWriter {
   // come in the order added. Its number, 0 when the text does not parse.
   int addPage(std::string_view mediaBox, std::string content, std::string_view resources, std::string_view extra = {});
 
+  // A file of one page alone, drawing `content` with `resources` (as
+  // addPage): only the objects the page reaches are written, so one writer
+  // can make many such files that share objects given or copied once. Empty
+  // when a call failed.
+  std::string onePage(std::string_view mediaBox, std::string content, std::string_view resources,
+                      std::string_view extra = {});
+
   struct Options {
     // Flate-codes streams that have no filter (the file gets smaller, the
     // writing slower); off, stream data goes out byte for byte.

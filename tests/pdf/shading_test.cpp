@@ -95,8 +95,14 @@ double meanDiff(const std::string& a, const std::string& b) {
 
 bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
+// A picture's file name: rsvg-convert goes by the name, not the content.
+std::string picFile(const std::string& key, const app::Json& pics) {
+  bool jpeg = pics.contains(key) && pics[key].value("mime", "") == "image/jpeg";
+  return key + (jpeg ? ".jpg" : ".png");
+}
+
 // The SVG as the editor shows it: each picture by its file, cut by its clip.
-std::string shown(const std::string& svg) {
+std::string shown(const std::string& svg, const app::Json& pics) {
   static const std::regex IMAGE(R"re(<image data-pic="([0-9a-f]*)"([^>]*)/>)re");
   static const std::regex CBOX(R"re( data-cbox="([^"]*)")re"), CLIP(R"re( data-clip="([^"]*)")re");
   std::string out, defs;
@@ -106,7 +112,7 @@ std::string shown(const std::string& svg) {
     const std::smatch& m = *it;
     out += svg.substr(last, size_t(m.position()) - last);
     last = size_t(m.position() + m.length());
-    std::string rest = m[2].str(), el = "<image href=\"" + m[1].str() + ".png\"" + rest + "/>";
+    std::string rest = m[2].str(), el = "<image href=\"" + picFile(m[1].str(), pics) + "\"" + rest + "/>";
     std::smatch c;
     std::string d;
     if (std::regex_search(rest, c, CLIP)) {
@@ -142,10 +148,9 @@ double renderDiff(const std::string& bytes) {
   for (const auto& [key, pic] : pics.items()) {
     std::string data;
     platform::Text::unbase64(pic["b64"].get<std::string>(), data);
-    // JPEGs too go under .png: rsvg-convert sniffs the content.
-    writeAll(dir / (key + ".png"), data);
+    writeAll(dir / picFile(key, pics), data);
   }
-  writeAll(dir / "page.svg", shown(pages[0]["svg"].get<std::string>()));
+  writeAll(dir / "page.svg", shown(pages[0]["svg"].get<std::string>(), pics));
   writeAll(dir / "page.pdf", bytes);
   std::string d = dir.string();
   if (!run("rsvg-convert -d 72 -p 72 -o '" + d + "/ours.png' '" + d + "/page.svg'")) return -1;
@@ -285,7 +290,8 @@ TEST(Shadings, RealPagesDrawLikeTheRenderer) {
                {"/usr/share/doc/texlive-doc/latex/pgfplots/pgfplots.pdf", 432},
                {"/usr/share/doc/texlive-doc/latex/pgfplots/pgfplots.pdf", 67},
                {"/usr/share/doc/texlive-doc/generic/pgf/pgfmanual.pdf", 357},
-               {"/usr/share/doc/texlive-doc/generic/pgf/pgfmanual.pdf", 361}};
+               {"/usr/share/doc/texlive-doc/generic/pgf/pgfmanual.pdf", 361},
+               {"/usr/share/doc/texlive-doc/generic/pgf/pgfmanual.pdf", 1176}};
   for (const Page& p : pages) {
     if (!fs::exists(p.file)) GTEST_SKIP() << "texlive-pictures-doc is not installed";
     std::string page = fixture::withoutText(readFile(p.file), p.n);

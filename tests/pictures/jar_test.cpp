@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <fstream>
@@ -513,6 +514,28 @@ TEST(Jar, TwoJarsShareThePixelBudget) {
   EXPECT_EQ(p.width(), 8000);
   expectNear(pixelAt(p, 10, 10), {pixelAt(p, 10, 10).r, 51, 153, 255}, 1);
   EXPECT_EQ(pixelAt(p, 7000, 10).a, 0);
+}
+
+TEST(Jar, PiecesDrawnWhileAddingAndJarsDroppedUnfinished) {
+  auto piece = [](int i) {
+    Mini m;
+    return m.page(std::to_string(0.05 * i) + " 0.2 0.6 rg 0 0 300 200 re f", {}, 300, 200, "");
+  };
+  std::vector<std::string> keys;
+  Jar jar;
+  for (int i = 0; i < 12; ++i) keys.push_back(jar.addPDF(piece(i), 300, 200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // some are drawn ahead by now
+  app::Json pics = jar.finish();
+  EXPECT_EQ(pics.size(), 12u);
+  for (const std::string& k : keys) EXPECT_EQ(picture(pics[k]).width(), 300);
+  {
+    Jar dropped;
+    for (int i = 12; i < 40; ++i) dropped.addPDF(piece(i), 300, 200);
+  }
+  // Its workers stop after the piece in hand and give their pixels back.
+  for (int i = 0; i < 200 && Jar::freePixels() != Jar::ROOM; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Jar::freePixels(), Jar::ROOM);
 }
 
 TEST(Jar, InlineImagesAreNeverMatchedByAddress) {

@@ -67,6 +67,28 @@ TEST(PDFWriter, SameObjectsSameBytes) {
   EXPECT_EQ(onePage(a, "<< >>"), onePage(b, "<< >>"));
 }
 
+// One writer, many one-page files: each holds what its page reaches and no
+// more, and is the same file a fresh writer makes of the same objects.
+TEST(PDFWriter, OnePageFilesShareObjectsGivenOnce) {
+  PDFWriter shared;
+  int big = shared.addStream("<< >>", std::string(5000, 'A')), small = shared.addStream("<< >>", "BCD");
+  std::string first = shared.onePage("[0 0 4 4]", "/X0 Do", "<< /XObject << /X0 " + ref(big) + " >> >>");
+  std::string second = shared.onePage("[0 0 4 4]", "/X0 Do", "<< /XObject << /X0 " + ref(small) + " >> >>");
+  std::string again = shared.onePage("[0 0 4 4]", "/X0 Do", "<< /XObject << /X0 " + ref(big) + " >> >>");
+  EXPECT_NE(first.find(std::string(5000, 'A')), std::string::npos);
+  EXPECT_EQ(second.find("AAAA"), std::string::npos);
+  EXPECT_LT(second.size(), 2000u);
+  EXPECT_EQ(first, again);
+  PDFWriter fresh;
+  int s = fresh.addStream("<< >>", "BCD");
+  EXPECT_EQ(second, fresh.onePage("[0 0 4 4]", "/X0 Do", "<< /XObject << /X0 " + ref(s) + " >> >>"));
+  for (const std::string* f : {&first, &second}) {
+    auto doc = PDFDocument::open(*f);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->pageCount(), 1);
+  }
+}
+
 TEST(PDFWriter, BadSyntaxWritesNoFile) {
   PDFWriter w;
   EXPECT_EQ(w.add("<< /A [1 2 >>"), 0);
