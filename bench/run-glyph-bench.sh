@@ -6,9 +6,13 @@
 # letters each gets right and the time each takes.
 #   bench/run-glyph-bench.sh [BUILD]    (default build/release)
 # OCR_PAGES=N reads only the first N pages by OCR (its time is then scaled
-# to all ten); tesseract runs one thread per page.
+# to all ten); tesseract runs one thread per page. ROUNDS=N (default 3)
+# times both N times, taking turns, and prints the medians with the load.
+# "ours" is the whole import (text elements of the converted pages); "ours,
+# looks alone" each code's look without the lines around it.
 set -e
 ocr_pages=${OCR_PAGES:-10}
+rounds=${ROUNDS:-3}
 build=$(cd "${1:-build/release}" && pwd)
 for p in poppler-utils tesseract-ocr tesseract-ocr-eng tesseract-ocr-ara pango1.0-tools qpdf; do
   dpkg -s "$p" >/dev/null 2>&1 || apt-get install -y --no-install-recommends "$p"
@@ -41,25 +45,32 @@ qpdf --empty --pages p0.pdf p1.pdf p2.pdf p3.pdf p4.pdf p5.pdf p6.pdf p7.pdf p8.
 qpdf --qdf --object-streams=disable doc.pdf qdf.pdf
 sed 's|/ToUnicode|/ToUnicodX|g' qdf.pdf > bare.pdf
 echo "pages: $(qpdf --show-npages bare.pdf)"
-t0=$(date +%s.%N)
-"$build/bench/bench_glyph_text" bare.pdf > ours.txt
-t1=$(date +%s.%N)
-pdftoppm -r 300 -gray -l "$ocr_pages" bare.pdf page
-for f in page-*.pgm; do OMP_THREAD_LIMIT=1 tesseract "$f" "${f%.pgm}" -l eng+ara >/dev/null 2>&1; done
-t2=$(date +%s.%N)
+"$build/bench/bench_glyph_text" --looks bare.pdf > looks.txt
+: > times.txt
+for r in $(seq "$rounds"); do
+  t0=$(date +%s.%N)
+  "$build/bench/bench_glyph_text" bare.pdf > ours.txt
+  t1=$(date +%s.%N)
+  rm -f page-*
+  pdftoppm -r 300 -gray -l "$ocr_pages" bare.pdf page
+  for f in page-*.pgm; do OMP_THREAD_LIMIT=1 tesseract "$f" "${f%.pgm}" -l eng+ara >/dev/null 2>&1; done
+  t2=$(date +%s.%N)
+  echo "$t0 $t1 $t2 $(cut -d' ' -f1 /proc/loadavg)" >> times.txt
+done
 cat page-*.txt > ocr.txt
 awk 'BEGIN { RS = "\f" } NR <= '"$ocr_pages"' { printf "%s", $0 }' ours.txt > ours-ocr-pages.txt
 for i in $(seq 0 $((ocr_pages - 1))); do cat latin$i.txt; done > want-latin-ocr.txt
 for i in $(seq 0 $((ocr_pages - 1))); do cat arabic$i.txt; done > want-arabic-ocr.txt
 cat latin?.txt > want-latin.txt
 cat arabic?.txt > want-arabic.txt
-/usr/bin/python3 - "$t0" "$t1" "$t2" "$ocr_pages" <<'PY'
-import sys, collections, unicodedata
-t0, t1, t2 = map(float, sys.argv[1:4])
-ocr_pages = int(sys.argv[4])
+/usr/bin/python3 - "$ocr_pages" <<'PY'
+import sys, collections, unicodedata, statistics
+ocr_pages = int(sys.argv[1])
+rows = [list(map(float, l.split())) for l in open("times.txt")]
 def latin(s): return [c for c in s if c.isascii() and c.isalpha()]
 def arabic(s): return collections.Counter(c for c in s if "\u0621" <= c <= "\u064a")
 for name, f, wl, wa in (("ours", "ours.txt", "want-latin.txt", "want-arabic.txt"),
+                        ("ours, looks alone", "looks.txt", "want-latin.txt", "want-arabic.txt"),
                         ("pdftoppm+tesseract", "ocr.txt", "want-latin-ocr.txt", "want-arabic-ocr.txt")):
     want_l = latin(open(wl).read())
     want_a = arabic(open(wa).read())
@@ -73,7 +84,9 @@ for name, f, wl, wa in (("ours", "ours.txt", "want-latin.txt", "want-arabic.txt"
     total = sum(want_a.values())
     print("%-20s latin exact %-5s latin match %6.2f%%  arabic letters %6.2f%% (%d of %d, %d extra)" %
           (name, gl == want_l, 100 * lr, 100 * right / total, right, total, sum(ga.values()) - right))
-ocr = (t2 - t1) * 10 / ocr_pages
-print("time for ten pages: ours %.2f s, pdftoppm+tesseract %.2f s%s, ratio %.1fx" %
-      (t1 - t0, ocr, "" if ocr_pages == 10 else " (scaled from %d pages)" % ocr_pages, ocr / (t1 - t0)))
+ours = statistics.median(t1 - t0 for t0, t1, t2, load in rows)
+ocr = statistics.median((t2 - t1) * 10 / ocr_pages for t0, t1, t2, load in rows)
+print("time for ten pages, median of %d rounds: ours %.2f s, pdftoppm+tesseract %.2f s%s, ratio %.1fx; load %s" %
+      (len(rows), ours, ocr, "" if ocr_pages == 10 else " (scaled from %d pages)" % ocr_pages, ocr / ours,
+       " ".join("%.1f" % r[3] for r in rows)))
 PY

@@ -30,12 +30,24 @@ std::optional<std::string_view> TextTable::get(uint64_t h) const {
 }
 
 size_t GlyphRef::bytes() const {
-  size_t n = sizeof(GlyphRef) + ps.capacity() + family.capacity() + text.bytes();
+  size_t n = sizeof(GlyphRef) + ps.capacity() + family.capacity() + text.bytes() + also.bytes();
   // Node containers: the entry, its links and the allocator's header.
   n += dots.size() * (sizeof(std::pair<const uint64_t, int>) + 16) + dots.bucket_count() * sizeof(void*);
   for (const auto& [k, v] : compose) n += k.capacity() + v.capacity() + 2 * sizeof(std::string) + 48;
   for (const auto& [k, v] : marksOn) n += k.capacity() + sizeof(std::string) + 48 + v.size() * (8 + 48);
   return n;
+}
+
+std::vector<std::string_view> GlyphRef::others(uint64_t h) const {
+  std::vector<std::string_view> out;
+  auto joined = also.get(h);
+  if (!joined) return out;
+  for (size_t from = 0;;) {
+    size_t end = joined->find('\0', from);
+    out.push_back(joined->substr(from, end == std::string_view::npos ? std::string_view::npos : end - from));
+    if (end == std::string_view::npos) return out;
+    from = end + 1;
+  }
 }
 
 namespace {
@@ -176,6 +188,9 @@ std::unique_ptr<GlyphRef> GlyphRef::analyse(const platform::FontFace& face, cons
   std::vector<bool> hashed(size_t(g), false);
   std::unordered_map<uint64_t, std::string> text;
   text.reserve(size_t(g));
+  // Texts that met on one outline, in glyph order, for the scripts the
+  // kept text leaves out.
+  std::unordered_map<uint64_t, std::vector<std::string>> met;
   Path path;
   for (int gid = 0; gid < g; ++gid) {
     if (!face.outline(gid, path)) continue;
@@ -186,10 +201,30 @@ std::unique_ptr<GlyphRef> GlyphRef::analyse(const platform::FontFace& face, cons
     const std::string& s = tx.t[size_t(gid)];
     if (s.empty()) continue;
     auto [it, fresh] = text.try_emplace(h->h, s);
-    if (!fresh && rank(clean(s)) < rank(clean(it->second))) it->second = s;
+    if (fresh) continue;
+    auto& both = met[h->h];
+    if (both.empty()) both.push_back(it->second);
+    both.push_back(s);
+    if (rank(clean(s)) < rank(clean(it->second))) it->second = s;
   }
   for (auto& [h, s] : text)
     if (pres(s) || s.find("\xC2\xA0") != std::string::npos) s = clean(s);
+  std::unordered_map<uint64_t, std::string> also;
+  for (auto& [h, texts] : met) {
+    const std::string& kept = text[h];
+    std::vector<int> scripts{script(kept)};
+    if (scripts[0] < 0) continue;
+    std::string joined;
+    for (const std::string& t : texts) {
+      std::string c = clean(t);
+      int sc = script(c);
+      if (sc < 0 || std::find(scripts.begin(), scripts.end(), sc) != scripts.end()) continue;
+      scripts.push_back(sc);
+      if (!joined.empty()) joined += '\0';
+      joined += c;
+    }
+    if (!joined.empty()) also.emplace(h, std::move(joined));
+  }
 
   // Dot marks: the glyphs of a decomposition that nothing else names.
   for (auto& [from, seq] : decomps)
@@ -222,7 +257,9 @@ std::unique_ptr<GlyphRef> GlyphRef::analyse(const platform::FontFace& face, cons
     ref->compose.try_emplace(composeKey(body->second, marks), clean(tx.t[from]));
     ref->marksOn[body->second].insert(marks.begin(), marks.end());
   }
+  for (auto it = also.begin(); it != also.end();) it = text.count(it->first) ? std::next(it) : also.erase(it);
   ref->text = TextTable(text);
+  ref->also = TextTable(also);
   return ref;
 }
 

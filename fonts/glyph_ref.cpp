@@ -5,6 +5,7 @@
 
 #include "platform/font_face.h"
 #include "platform/font_system.h"
+#include "platform/unicode_text.h"
 
 namespace fonts {
 
@@ -124,6 +125,12 @@ int GlyphRef::rank(std::string_view s) {
     best = std::max(best, r);
   }
   return best;
+}
+
+int GlyphRef::script(std::string_view s) {
+  for (size_t i = 0; i < s.size();)
+    if (int sc = platform::Unicode::script(next(s, i)); sc >= 0) return sc;
+  return -1;
 }
 
 }  // namespace fonts

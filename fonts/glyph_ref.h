@@ -59,7 +59,13 @@ class GlyphRef {
   std::unordered_map<uint64_t, int> dots;             // dot marks of the font's Arabic decompositions
   std::map<std::string, std::string> compose;         // composition key to letter
   std::map<std::string, std::set<uint64_t>> marksOn;  // letter body to mark hashes
+  // Outlines that stand for letters of several scripts (DejaVu Sans draws
+  // the Arabic alef as the Latin l): the letters of the scripts `text` did
+  // not keep, one per script, by "\0". The line a glyph stands in chooses.
+  TextTable also;
   bool empty() const { return text.empty(); }
+  // The other scripts' letters of an outline, in glyph order; none for most.
+  std::vector<std::string_view> others(uint64_t h) const;
   size_t bytes() const;  // the memory the catalogue holds
 
   struct Hash {
@@ -122,6 +128,9 @@ class GlyphRef {
   // Presentation forms to their base letters, no-break spaces to spaces.
   static std::string clean(std::string_view utf8);
   static int rank(std::string_view utf8);  // 0 preferred, 2 presentation forms
+  // The script of the first character that has one of its own (ICU's
+  // code); -1 for text of digits, punctuation, spaces and marks alone.
+  static int script(std::string_view utf8);
 };
 
 }  // namespace fonts

@@ -89,6 +89,9 @@ class PDFFont {
   const std::unordered_map<int, std::string>& reverse();
   std::optional<std::string> recover(int code);
   const Look& look(int code);
+  // The look of code with another text its outline stands for, as the line
+  // it stands in chose (fonts::GlyphRef::others); kept like look's.
+  const Look& lookAs(int code, std::string_view u);
 
   // Bounds on what a hostile file can make us decode and assign.
   static constexpr size_t MAX_TO_UNICODE = size_t(16) << 20;
@@ -116,6 +119,7 @@ class PDFFont {
   bool refRead_ = false;
   std::optional<std::unordered_map<int, std::string>> reverse_;
   std::unordered_map<int, Look> looks_;
+  std::map<std::pair<int, std::string>, Look> lookAs_;
   std::unique_ptr<platform::FontFace> installedFace_;
   bool installedFaceRead_ = false;
 };

@@ -162,6 +162,14 @@ std::optional<std::string> PDFFont::recover(int c) {
   return glyphUnicode(base);
 }
 
+const PDFFont::Look& PDFFont::lookAs(int c, std::string_view u) {
+  const Look& own = look(c);
+  if (own.u == u) return own;
+  auto [it, fresh] = lookAs_.try_emplace({c, std::string(u)}, own);
+  if (fresh) it->second.u = std::string(u);
+  return it->second;
+}
+
 const PDFFont::Look& PDFFont::look(int c) {
   auto cached = looks_.find(c);
   if (cached != looks_.end()) return cached->second;

@@ -14,7 +14,18 @@ namespace fonts {
 class GlyphRef;
 }
 
+namespace pdf {
+struct TGlyph;
+}
+
 namespace pdf::catalogue {
+
+// Glyphs whose outline the catalogue knows as letters of several scripts
+// take the letter of their word's script: the nearest letters on either
+// side up to a space or a gap, else the script most of the glyphs of the
+// same block show; the catalogue's own text where they do not tell. Call
+// once the glyphs are measured (a, b, base set).
+void settle(std::vector<TGlyph>& G);
 
 // One dot glyph attached to a letter.
 struct Dot {

@@ -116,6 +116,7 @@ std::vector<std::string> PDFToSVG::lines(std::vector<TGlyph>& G) {
   if (G.empty()) return result;
   std::vector<Rect> ink(G.size());
   for (size_t i = 0; i < G.size(); ++i) ink[i] = measure(G[i]);
+  catalogue::settle(G);
   std::vector<bool> mark(G.size());
   for (size_t i = 0; i < G.size(); ++i) mark[i] = isMark(G[i]);
   for (size_t i = 0; i < G.size(); ++i)

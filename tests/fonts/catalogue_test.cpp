@@ -71,6 +71,29 @@ TEST(GlyphCatalogue, CharacterMapAndClosure) {
   };
   for (const Case& c : cases) EXPECT_EQ(a.text(c.glyph), c.text) << c.glyph;
   EXPECT_FALSE(a.ref->text.contains(0));
+
+  // Equal outlines across scripts: the lower glyph's letter keeps the hash,
+  // the other scripts' letters wait beside it for the line to choose.
+  struct Other {
+    const char* glyph;
+    std::string text;
+    std::vector<std::string> others;
+  } others[] = {
+      {"ell", "l", {"\u0627"}},
+      {"alef", "l", {"\u0627"}},
+      {"o", "o", {"\u03BF", "\u043E"}},
+      {"cyro", "o", {"\u03BF", "\u043E"}},
+      {"same2", "S", {}},     // one script
+      {"beh", "\u0628", {}},  // a presentation form of the same script
+      {"hyphen", "-", {}},    // no script
+      {"g1", "A", {}},
+  };
+  for (const Other& o : others) {
+    EXPECT_EQ(a.text(o.glyph), o.text) << o.glyph;
+    auto got = a.ref->others(a.h(o.glyph));
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), o.others) << o.glyph;
+  }
+  EXPECT_EQ(a.ref->also.size(), 2u);
   EXPECT_TRUE(a.ref->dots.empty());
   EXPECT_TRUE(a.ref->compose.empty());
 }

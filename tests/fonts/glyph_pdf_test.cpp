@@ -11,6 +11,7 @@
 
 #include "fonts/glyph_ref.h"
 #include "pdf/pdf_font.h"
+#include "pdf/pdf_to_svg.h"
 #include "platform/font_face.h"
 #include "platform/font_system.h"
 #include "tests/support/pdf_fixture.h"
@@ -95,6 +96,18 @@ std::set<std::string> letters(const std::string& s) {
   return out;
 }
 
+// How often a scalar occurs in the text elements of an SVG page.
+int occurrences(const std::string& svg, const std::string& scalar) {
+  int n = 0;
+  for (size_t at = svg.find("<text"); at != std::string::npos; at = svg.find("<text", at + 1)) {
+    size_t open = svg.find('>', at), close = svg.find("</text>", at);
+    if (open == std::string::npos || close == std::string::npos) break;
+    std::string body = svg.substr(open + 1, close - open - 1);
+    for (size_t p = body.find(scalar); p != std::string::npos; p = body.find(scalar, p + 1)) ++n;
+  }
+  return n;
+}
+
 }  // namespace
 
 TEST(GlyphPDF, LatinSubsetWithoutToUnicode) {
@@ -168,5 +181,33 @@ TEST(GlyphPDF, BareCFFOfAURWFace) {
   for (char c : std::string("Ag&z")) {
     EXPECT_EQ(f->look(c).u, std::string(1, c)) << c;
     EXPECT_TRUE(f->look(c).known) << c;
+  }
+}
+
+// DejaVu Sans draws the Arabic alef and the Latin l alike: their common
+// outline's letter comes from the script of its word, or of its block when
+// the word tells nothing.
+TEST(GlyphPDF, OneOutlineForLettersOfTwoScripts) {
+  auto font = installed("DejaVuSans");
+  if (!font) GTEST_SKIP() << "DejaVu Sans is not installed";
+  const std::string alef = "\u0627";
+  struct Case {
+    std::string text;
+    int l, alef;
+  } cases[] = {
+      {"\u0642\u0627\u0644 \u0627\u0644\u0648\u0644\u062F", 0, 2},  // alef within Arabic words
+      {"all is well", 4, 0},                                        // l within Latin words
+      {"tall \u0642\u0627\u0644 bell", 4, 1},                       // each word its own script
+      {"\u0648 \u0627 \u0628\u0627\u0628 \u0645\u0646", 0, 2},      // a lone alef in an Arabic block
+      {"a l b c", 1, 0},                                            // a lone l in a Latin block
+  };
+  for (const Case& c : cases) {
+    auto pdf = shapedPDF(font->family, c.text);
+    if (!pdf) GTEST_SKIP() << "pango-view is missing";
+    auto pages = pdf::PDFToSVG::convert(*pdf, 1);
+    ASSERT_EQ(pages.size(), 1u);
+    std::string svg = pages[0]["svg"];
+    EXPECT_EQ(occurrences(svg, "l"), c.l) << c.text << "\n" << svg;
+    EXPECT_EQ(occurrences(svg, alef), c.alef) << c.text << "\n" << svg;
   }
 }
