@@ -281,7 +281,9 @@ TEST(Tabs, PageFullScreenUnderAWindowManager) {
   auto full = [&] {
     return sh("xprop -id " + w[0] + " _NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
   };
-  ASSERT_TRUE(until(full, 5)) << r.log();
+  // The page asks once it has loaded (slow on a busy machine).
+  ASSERT_TRUE(r.logHas("page loaded", 30));
+  ASSERT_TRUE(until(full, 10)) << r.log();
   // Left through the window manager while the page wanted it: the page hears.
   sh("wmctrl -i -r " + w[0] + " -b remove,fullscreen");
   EXPECT_TRUE(until([&] { return !full(); }, 5));
