@@ -19,6 +19,11 @@ void* windowWidget(Window& w);  // the window's toolkit widget (none once closed
 void* contentBox(Window& w);    // its box: the menu bar, then the web view
 // The menu bar's keys for one of the program's toplevels, before its page.
 void menuKeys(void* toplevel);
+// The window's menu bar (GtkWidget*), wherever it is shown now; null without one.
+void* menuBarOf(Window& w);
+// A key press (GdkEventKey*) for the bar of w: true when an item took it;
+// false too when w has no bar.
+bool menuKeyFor(Window& w, void* keyEvent);
 std::unique_ptr<Window::Impl> makeWindow(Window& owner, Rect content, bool borderless);
 std::unique_ptr<WebView::Impl> makeWebView(const WebView::Config& c);
 std::vector<Screens::Screen> screens();

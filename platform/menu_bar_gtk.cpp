@@ -324,6 +324,8 @@ bool attachTo(GtkWidget* win, GtkWidget* box) {
   gtk_widget_show(bar);
   g_object_set_data(G_OBJECT(box), BAR_KEY, bar);
   gtk_widget_insert_action_group(win, "m", G_ACTION_GROUP(s.group));
+  // The bar carries them too: a tab group shows its selected window's bar.
+  gtk_widget_insert_action_group(bar, "m", G_ACTION_GROUP(s.group));
   return true;
 }
 
@@ -419,6 +421,16 @@ struct Module final : detail::MenuBarModule {
 
 void menuKeys(void* toplevel) {
   g_signal_connect(static_cast<GtkWidget*>(toplevel), "key-press-event", G_CALLBACK(onWindowKey), nullptr);
+}
+
+void* menuBarOf(Window& w) {
+  auto* box = static_cast<GtkWidget*>(contentBox(w));
+  return box ? g_object_get_data(G_OBJECT(box), BAR_KEY) : nullptr;
+}
+
+bool menuKeyFor(Window& w, void* keyEvent) {
+  if (!menuBarOf(w) || !keyEvent) return false;
+  return onWindowKey(nullptr, static_cast<GdkEventKey*>(keyEvent), nullptr);
 }
 
 }  // namespace platform::gtk

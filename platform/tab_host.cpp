@@ -40,6 +40,11 @@ struct Slot {
 struct Group {
   GtkWidget* top = nullptr;
   GtkWidget* nb = nullptr;
+  // The menu bar's place above the tabs: the selected window's own bar is
+  // moved in, and back to its window when another tab is selected.
+  GtkWidget* barSlot = nullptr;
+  Window* barOwner = nullptr;
+  GtkWidget* bar = nullptr;
   std::string ident;
   Window* keyed = nullptr;  // the member told it is key
   bool probe = false;
@@ -126,6 +131,13 @@ void styleSlot(Slot& s, bool selected) {
   if (selected) gtk_style_context_remove_class(sc, "dim-label");
   else gtk_style_context_add_class(sc, "dim-label");
   gtk_widget_set_tooltip_text(s.tab, s.hasLook && !s.look.tooltip.empty() ? s.look.tooltip.c_str() : text.c_str());
+  // Accessibility tools name a tab by its title (the label is no plain label).
+  if (s.group)
+    if (int i = gtk_notebook_page_num(GTK_NOTEBOOK(s.group->nb), viewOf(*s.w)); i >= 0)
+      if (AtkObject* page = atk_object_ref_accessible_child(gtk_widget_get_accessible(s.group->nb), i)) {
+        atk_object_set_name(page, text.c_str());
+        g_object_unref(page);
+      }
   if (!s.hasLook || s.look.badge.empty()) {
     gtk_widget_hide(s.badge);
     return;
@@ -141,8 +153,40 @@ void styleSlot(Slot& s, bool selected) {
   gtk_widget_show(s.badge);
 }
 
+// The bar of the window shown (sel) goes into the group's slot; the one
+// there before goes back to its window (or away, when that window closed).
+void placeBar(Group* g, Window* sel) {
+  if (!g->barSlot || g->dead) sel = nullptr;
+  if (sel == g->barOwner && (!sel || g->bar == menuBarOf(*sel))) return;
+  if (GtkWidget* old = g->bar) {
+    Window* owner = g->barOwner;
+    g->bar = nullptr;
+    g->barOwner = nullptr;
+    auto* box = owner && find(*owner) ? static_cast<GtkWidget*>(contentBox(*owner)) : nullptr;
+    g_object_ref(old);
+    if (GtkWidget* parent = gtk_widget_get_parent(old)) gtk_container_remove(GTK_CONTAINER(parent), old);
+    if (box) {
+      gtk_box_pack_start(GTK_BOX(box), old, FALSE, FALSE, 0);
+      gtk_box_reorder_child(GTK_BOX(box), old, 0);
+    } else {
+      gtk_widget_destroy(old);
+    }
+    g_object_unref(old);
+  }
+  auto* bar = sel ? static_cast<GtkWidget*>(menuBarOf(*sel)) : nullptr;
+  if (!bar) return;
+  g_object_ref(bar);
+  if (GtkWidget* parent = gtk_widget_get_parent(bar)) gtk_container_remove(GTK_CONTAINER(parent), bar);
+  gtk_box_pack_start(GTK_BOX(g->barSlot), bar, FALSE, FALSE, 0);
+  g_object_unref(bar);
+  gtk_widget_show(bar);
+  g->bar = bar;
+  g->barOwner = sel;
+}
+
 void restyleGroup(Group* g) {
   Window* sel = current(g);
+  placeBar(g, sel);
   for (Window* m : members(g))
     if (Slot* s = find(*m)) styleSlot(*s, m == sel);
   if (sel)
@@ -299,12 +343,17 @@ void onPageRemoved(GtkNotebook* nb, GtkWidget* page, guint, gpointer p) {
   if (w)
     if (Slot* s = find(*w); s && s->group == g) s->group = nullptr;
   if (g->keyed == w) g->keyed = nullptr;
-  if (gtk_notebook_get_n_pages(nb) == 0) destroyGroup(g);
-  else restyleGroup(g);
+  if (gtk_notebook_get_n_pages(nb) == 0) {
+    placeBar(g, nullptr);
+    destroyGroup(g);
+  } else {
+    restyleGroup(g);
+  }
 }
 
-void onSwitch(GtkNotebook*, GtkWidget*, guint, gpointer p) {
+void onSwitch(GtkNotebook*, GtkWidget* page, guint, gpointer p) {
   auto* g = static_cast<Group*>(p);
+  placeBar(g, windowOf(page));
   // After the switch is done.
   g_idle_add(
       [](gpointer p) -> gboolean {
@@ -317,11 +366,35 @@ void onSwitch(GtkNotebook*, GtkWidget*, guint, gpointer p) {
       g);
 }
 
-// A tab dropped away from every tab bar becomes a window there.
+// Whether a point of the screen lies on the group's tab strip.
+bool onTabStrip(Group* g, int x, int y) {
+  GdkWindow* gdkw = gtk_widget_get_window(g->top);
+  Window* sel = current(g);
+  Slot* s = sel ? find(*sel) : nullptr;
+  if (!gdkw || !s || !s->tab || !gtk_widget_get_visible(g->top) || !gtk_widget_get_mapped(s->tab)) return false;
+  int ox = 0, oy = 0, nx = 0, ny = 0, tx = 0, ty = 0;
+  gdk_window_get_origin(gdkw, &ox, &oy);
+  if (!gtk_widget_translate_coordinates(g->nb, g->top, 0, 0, &nx, &ny) ||
+      !gtk_widget_translate_coordinates(s->tab, g->top, 0, 0, &tx, &ty))
+    return false;
+  // The strip is a little taller than a tab's label.
+  constexpr int MARGIN = 8;
+  const int left = ox + nx, top = oy + ty - MARGIN;
+  return x >= left && x < left + gtk_widget_get_allocated_width(g->nb) && y >= top &&
+         y < top + gtk_widget_get_allocated_height(s->tab) + 2 * MARGIN;
+}
+
+// A tab dropped on the tab strip of another group of its identifier joins
+// it; dropped away from every tab bar it becomes a window there. (The strip
+// of another window is looked for here too: not every display hands the
+// drop to the notebook under it.)
 GtkNotebook* onCreateWindow(GtkNotebook*, GtkWidget* page, gint x, gint y, gpointer p) {
   auto* g = static_cast<Group*>(p);
   Window* w = windowOf(page);
   if (!w) return nullptr;
+  for (Group* other : groups())
+    if (other != g && !other->dead && !other->probe && other->ident == g->ident && onTabStrip(other, x, y))
+      return GTK_NOTEBOOK(other->nb);
   Rect f = frameOf(g->top);
   Group* fresh = makeGroup({double(x), double(y), f.w, f.h}, g->ident, g->probe);
   gtk_widget_show(fresh->top);
@@ -371,7 +444,16 @@ Group* makeGroup(Rect frame, const std::string& ident, bool probe) {
   gtk_notebook_set_show_border(nb, FALSE);
   // Tabs move by dragging only between bars of the same identifier.
   gtk_notebook_set_group_name(nb, ident.empty() ? "zq-tabs" : ident.c_str());
-  gtk_container_add(GTK_CONTAINER(g->top), g->nb);
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  if (!probe) {
+    g->barSlot = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(column), g->barSlot, FALSE, FALSE, 0);
+    gtk_widget_show(g->barSlot);
+  }
+  gtk_widget_set_vexpand(g->nb, TRUE);
+  gtk_box_pack_start(GTK_BOX(column), g->nb, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(g->top), column);
+  gtk_widget_show(column);
   gtk_widget_show(g->nb);
   g_signal_connect(g->nb, "page-added", G_CALLBACK(onPageAdded), g);
   g_signal_connect(g->nb, "page-removed", G_CALLBACK(onPageRemoved), g);
@@ -380,8 +462,10 @@ Group* makeGroup(Rect frame, const std::string& ident, bool probe) {
   g_signal_connect(g->top, "delete-event", G_CALLBACK(onGroupDelete), g);
   g_signal_connect(g->top, "notify::is-active", G_CALLBACK(onGroupActive), g);
   g_signal_connect(g->top, "window-state-event", G_CALLBACK(onState), nullptr);
-  g_signal_connect(g->top, "key-press-event", G_CALLBACK(onKey), g);
+  // The menu bar's keys first, as in a window of its own: an item's F11
+  // wins over the full-screen key.
   if (!probe) menuKeys(g->top);
+  g_signal_connect(g->top, "key-press-event", G_CALLBACK(onKey), g);
   groups().push_back(g);
   return g;
 }
@@ -700,6 +784,8 @@ struct Module final : detail::TabModule {
       bool shortcut = p.control || p.super;
       if (shortcut && gtk_window_activate_key(GTK_WINDOW(top), &down->key)) {
         out.how = "window";
+      } else if (shortcut && menuKeyFor(w, &down->key)) {
+        out.how = "menu";
       } else {
         out.how = "keyDown";
         gtk_window_propagate_key_event(GTK_WINDOW(top), &down->key);

@@ -115,8 +115,8 @@ std::string keyText(char32_t key, unsigned mask) {
 std::string keyText(const MenuItem& item) { return keyText(item.key, item.mask()); }
 
 int tidyTabItems(MenuBar& bar) {
-  static const std::set<std::string> tabSelectors = {
-      "moveTabToNewWindow:", "mergeAllWindows:", "toggleTabBar:", "toggleTabOverview:"};
+  std::set<std::string> tabSelectors;
+  for (const TabItemRow& row : TAB_ITEMS) tabSelectors.insert(row.action);
   int removed = 0;
   std::function<void(Menu&)> walk = [&](Menu& m) {
     bool changed = false;

@@ -57,6 +57,17 @@ struct Menu {
 
 inline constexpr int TAB_TAG = 31413;
 
+// The window-tab items of the Window menu (title, action); a window system
+// that plants its own copies of them has those removed by tidyTabItems.
+struct TabItemRow {
+  const char* title;
+  const char* action;
+};
+inline constexpr TabItemRow TAB_ITEMS[] = {{"Move Tab to New Window", "moveTabToNewWindow:"},
+                                           {"Merge All Windows", "mergeAllWindows:"},
+                                           {"Show Tab Bar", "toggleTabBar:"},
+                                           {"Show All Tabs", "toggleTabOverview:"}};
+
 struct MenuBar {
   std::vector<Menu> menus;       // left to right
   std::vector<MenuItem*> items;  // every item by id, in menu order

@@ -534,14 +534,11 @@ void windowMenu(Menu& m) {
   f.act("Previous Document", "cmdNextDoc:", U'`', C | S, "prev");
   f.sep();
   f.act("Move Tab to Other Screen", "cmdOtherScreen").tag = TAB_TAG;
-  for (auto [title, sel] : {std::pair{"Move Tab to New Window", "moveTabToNewWindow:"},
-                            {"Merge All Windows", "mergeAllWindows:"},
-                            {"Show Tab Bar", "toggleTabBar:"},
-                            {"Show All Tabs", "toggleTabOverview:"}}) {
-    MenuItem& it = f.std_(title, sel);
+  for (const TabItemRow& row : TAB_ITEMS) {
+    MenuItem& it = f.std_(row.title, row.action);
     it.mods = C | S;
     it.tag = TAB_TAG;
-    if (std::string(sel) == "toggleTabOverview:") it.key = '\\';
+    if (std::string(row.action) == "toggleTabOverview:") it.key = '\\';
   }
   f.sep();
   f.act("Start Window", "cmdNew");

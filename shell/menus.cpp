@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -99,6 +100,20 @@ std::vector<std::weak_ptr<platform::Window>>& lastWindows() {
 std::vector<std::vector<std::string>>& lastMatches() {
   static std::vector<std::vector<std::string>> v;
   return v;
+}
+
+bool& built() {
+  static bool b = false;
+  return b;
+}
+
+// A copy that shares no submenu with the bar it was made from.
+void deepen(Menu& m) {
+  for (MenuItem& it : m.items)
+    if (it.submenu) {
+      it.submenu = std::make_shared<Menu>(*it.submenu);
+      deepen(*it.submenu);
+    }
 }
 
 std::string lower(std::string s) {
@@ -219,6 +234,64 @@ app::Json search(const std::string& text) {
   return out;
 }
 
+app::Json tabCheck() {
+  if (!built()) return app::Json{{"ok", false}};
+  MenuBar bar = theBar();
+  for (Menu& m : bar.menus) deepen(m);
+  bar.index();
+  std::vector<Menu*> tests;
+  for (const char* title : {"View", "Window"})
+    for (Menu& m : bar.menus)
+      if (m.title == title) {
+        tests.push_back(&m);
+        break;
+      }
+  for (Menu* m : tests) {
+    MenuItem sep;
+    sep.separator = true;
+    m->items.push_back(sep);
+    for (const TabItemRow& row : TAB_ITEMS) {
+      MenuItem planted;
+      planted.title = row.title;
+      planted.action = row.action;
+      planted.mods = 0;
+      m->items.push_back(std::move(planted));
+    }
+  }
+  auto counts = [&] {
+    app::Json out = app::Json::array();
+    for (const TabItemRow& row : TAB_ITEMS) {
+      int n = 0;
+      std::function<void(const Menu&)> walk = [&](const Menu& m) {
+        for (const MenuItem& it : m.items) {
+          if (it.submenu) walk(*it.submenu);
+          else n += it.action == row.action;
+        }
+      };
+      for (const Menu& m : bar.menus) walk(m);
+      out.push_back(n);
+    }
+    return out;
+  };
+  app::Json before = counts();
+  const int gone = tidyTabItems(bar);
+  app::Json after = counts();
+  bool oursKept = !tests.empty();
+  if (oursKept)
+    for (const TabItemRow& row : TAB_ITEMS)
+      oursKept =
+          oursKept && std::any_of(tests.back()->items.begin(), tests.back()->items.end(),
+                                  [&](const MenuItem& it) { return it.action == row.action && it.tag == TAB_TAG; });
+  bool badSeparators = false;
+  for (const Menu* m : tests) {
+    for (std::size_t i = 1; i < m->items.size(); ++i)
+      badSeparators = badSeparators || (m->items[i].separator && m->items[i - 1].separator);
+    badSeparators = badSeparators || (!m->items.empty() && m->items.back().separator);
+  }
+  return app::Json{
+      {"before", before}, {"after", after}, {"gone", gone}, {"oursKept", oursKept}, {"badSeparators", badSeparators}};
+}
+
 void build() {
   MenuBar& bar = theBar();
   auto& hooks = DocWindows::shared().hooks;
@@ -305,6 +378,7 @@ void build() {
   };
   platform::MenuBar::install(menus, app::G.STUDIO ? "Help" : "", std::move(h));
   validateAll();
+  built() = true;
 }
 
 }  // namespace Menus

@@ -34,6 +34,10 @@ void refresh();
 bool key(char32_t key, unsigned mods);
 // The matches of the command search for a text.
 app::Json search(const std::string& text);
+// The tab-item check: duplicates of the tab items planted into View and
+// Window of a copy of the bar, counted before and after tidyTabItems;
+// {"ok": false} before the bar is built.
+app::Json tabCheck();
 }  // namespace Menus
 
 // GET /menus.

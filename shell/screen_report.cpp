@@ -4,6 +4,7 @@
 
 #include "app/config.h"
 #include "platform/tab_host.h"
+#include "shell/menus.h"
 #include "windows/doc_windows.h"
 #include "windows/harness.h"
 
@@ -55,11 +56,7 @@ void cmdScreenReport() {
   });
 }
 
-app::Json testTabDupes() {
-  // The menu bar and its tab items come with the menus; until then there is
-  // no main menu to check.
-  return app::Json{{"ok", false}};
-}
+app::Json testTabDupes() { return Menus::tabCheck(); }
 
 void installTabChecks() {
   windows::tabDupes = [] { return testTabDupes(); };

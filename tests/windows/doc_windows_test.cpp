@@ -22,6 +22,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/program.h"
 #include "windows/doc_windows.h"
+#include "platform/menu_bar.h"
 #include "platform/tab_host.h"
 #include "shell/screen_report.h"
 #include "windows/tabs.h"
@@ -623,6 +624,48 @@ TEST_F(DocWindowsTest, NewWindowsJoinAsTabsAndLeaveWithoutReloading) {
   EXPECT_TRUE(pump([&] { return !reg().winById(b->id); }, 5));
   EXPECT_TRUE(reg().winById(a->id));
   EXPECT_FALSE(a->window->isClosed());
+}
+
+TEST_F(DocWindowsTest, ASyntheticShortcutReachesTheBarInsideATabGroup) {
+  // A bar of one item; each test runs in a process of its own.
+  namespace MB = platform::MenuBar;
+  MB::Item save;
+  save.id = 0;
+  save.title = "Save";
+  save.key = 's';
+  save.mods = MB::Key::Ctrl;
+  MB::Item file;
+  file.title = "File";
+  file.hasSubmenu = true;
+  file.submenu = {save};
+  std::vector<std::pair<char32_t, unsigned>> keys;
+  MB::Handlers h;
+  h.key = [&](char32_t k, unsigned mods) {
+    keys.push_back({k, mods});
+    return k == 's';
+  };
+  MB::install({file}, "", h);
+  auto a = newWindow();
+  auto b = newWindow();
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(platform::Tabs::group(*b->window).size(), 2u);
+  EXPECT_EQ(MB::titles(*b->window), std::vector<std::string>{"File"});
+  // The keyboard elsewhere (the start window): the group's window is not the key window.
+  reg().showStart();
+  EXPECT_TRUE(pump([&] { return !b->window->isKey(); }, 5));
+  platform::NativeKey::Press p;
+  p.keyval = platform::NativeKey::keyvalOf("s");
+  p.keycode = platform::NativeKey::keycodeOf(p.keyval);
+  p.control = true;
+  auto sent = platform::NativeKey::send(*b->window, p);
+  EXPECT_TRUE(sent.made);
+  EXPECT_FALSE(sent.key);
+  EXPECT_EQ(sent.how, "menu");
+  EXPECT_EQ(keys, (std::vector<std::pair<char32_t, unsigned>>{{U's', MB::Key::Ctrl}}));
+  // A key no item takes goes on to the page.
+  p.keyval = platform::NativeKey::keyvalOf("j");
+  p.keycode = platform::NativeKey::keycodeOf(p.keyval);
+  EXPECT_EQ(platform::NativeKey::send(*b->window, p).how, "keyDown");
 }
 
 TEST_F(DocWindowsTest, ScreenReportAndMoveToTheOtherScreen) {

@@ -1,10 +1,12 @@
 // Window tabs, full screen and the window harness in the real program,
 // under the test session's X display: xdotool, xwininfo, xprop and the log.
+#include <atspi/atspi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -185,7 +187,11 @@ TEST(Tabs, TabProbeMergesOffScreenWindows) {
       }
       EXPECT_EQ(p["merged"]["tabs"], 0);
     }
-    EXPECT_EQ(r.post("/testtabs", {{"n", 2}, {"dupes", true}})["dupes"]["ok"], false);
+    // Four tab items planted into View and into Window each: the clean-up
+    // takes all eight and keeps the bar's own.
+    const Json four = Json::array({3, 3, 3, 3}), one = Json::array({1, 1, 1, 1});
+    EXPECT_EQ(r.post("/testtabs", {{"n", 2}, {"dupes", true}})["dupes"],
+              (Json{{"before", four}, {"after", one}, {"gone", 8}, {"oursKept", true}, {"badSeparators", false}}));
   }
 }
 
@@ -210,6 +216,10 @@ TEST(Tabs, HarnessAsksThePageAndSendsKeys) {
   EXPECT_EQ(k["how"], "keyDown");
   EXPECT_EQ(k["key"], false);
   EXPECT_TRUE(r.logHas("page key k", 10));
+  // A shortcut the window does not take goes to the menu bar's item.
+  Json save = r.post("/testnativekey", {{"chars", "s"}, {"mods", {"cmd"}}});
+  EXPECT_EQ(save["how"], "menu") << save.dump();
+  EXPECT_TRUE(r.logHas("page menu save", 10));
   for (const Json& b : {Json{{"code", 70000}, {"chars", "k"}}, Json{{"code", 10}}, Json{{"code", -1}}})
     EXPECT_EQ(r.post("/testnativekey", b), (Json{{"ok", false}, {"error", "no event"}})) << b.dump();
 }
@@ -271,7 +281,9 @@ TEST(Tabs, PageFullScreenUnderAWindowManager) {
   auto full = [&] {
     return sh("xprop -id " + w[0] + " _NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
   };
-  ASSERT_TRUE(until(full, 5)) << r.log();
+  // The page asks once it has loaded (slow on a busy machine).
+  ASSERT_TRUE(r.logHas("page loaded", 30));
+  ASSERT_TRUE(until(full, 10)) << r.log();
   // Left through the window manager while the page wanted it: the page hears.
   sh("wmctrl -i -r " + w[0] + " -b remove,fullscreen");
   EXPECT_TRUE(until([&] { return !full(); }, 5));
@@ -312,7 +324,109 @@ TEST(Tabs, TabsShowTheirKindBadge) {
   EXPECT_EQ(topPixels(r.tmp, "73737A"), 0u);
 }
 
-TEST(Tabs, TabsDragOutAndCloseWithoutReloading) {
+namespace {
+std::string text(gchar* s) {
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
+}
+
+// What accessibility tools show of one shown window of the program: its
+// tabs (title and place on the screen) and its menu bar's titles.
+struct Shown {
+  struct Tab {
+    std::string title;
+    int x = 0, y = 0, w = 0, h = 0;
+    int cx() const { return x + w / 2; }
+    int cy() const { return y + h / 2; }
+  };
+  std::vector<Tab> tabs;
+  std::vector<std::string> bar;
+  bool found = false;
+};
+
+void look(AtspiAccessible* a, Shown& out, int depth) {
+  if (depth > 10) return;
+  AtspiRole role = atspi_accessible_get_role(a, nullptr);
+  if (role == ATSPI_ROLE_PAGE_TAB) {
+    Shown::Tab t;
+    t.title = text(atspi_accessible_get_name(a, nullptr));
+    if (AtspiComponent* c = atspi_accessible_get_component_iface(a)) {
+      if (AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+        t = {t.title, r->x, r->y, r->width, r->height};
+        g_free(r);
+      }
+      g_object_unref(c);
+    }
+    out.tabs.push_back(t);
+    return;  // the page itself holds no tabs
+  }
+  if (role == ATSPI_ROLE_MENU_BAR) {
+    int n = atspi_accessible_get_child_count(a, nullptr);
+    for (int i = 0; i < n; ++i)
+      if (AtspiAccessible* c = atspi_accessible_get_child_at_index(a, i, nullptr)) {
+        out.bar.push_back(text(atspi_accessible_get_name(c, nullptr)));
+        g_object_unref(c);
+      }
+    return;
+  }
+  int n = atspi_accessible_get_child_count(a, nullptr);
+  for (int i = 0; i < n; ++i)
+    if (AtspiAccessible* c = atspi_accessible_get_child_at_index(a, i, nullptr)) {
+      look(c, out, depth + 1);
+      g_object_unref(c);
+    }
+}
+
+// The shown window of process pid titled title.
+Shown shownWindow(int pid, const std::string& title) {
+  Shown out;
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  int apps = atspi_accessible_get_child_count(desktop, nullptr);
+  for (int i = 0; i < apps && !out.found; ++i) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (!app) continue;
+    if (static_cast<int>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
+      int n = atspi_accessible_get_child_count(app, nullptr);
+      for (int k = 0; k < n && !out.found; ++k) {
+        AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, k, nullptr);
+        if (!frame) continue;
+        AtspiStateSet* st = atspi_accessible_get_state_set(frame);
+        const bool showing = st && atspi_state_set_contains(st, ATSPI_STATE_SHOWING);
+        if (st) g_object_unref(st);
+        if (showing && text(atspi_accessible_get_name(frame, nullptr)) == title) {
+          look(frame, out, 0);
+          out.found = true;
+        }
+        g_object_unref(frame);
+      }
+    }
+    g_object_unref(app);
+  }
+  g_object_unref(desktop);
+  return out;
+}
+
+// A tab dragged with the pointer from one place to another, in small steps
+// (a drag the busy display took as a click is tried again by the caller).
+void drag(int x0, int y0, int x1, int y1) {
+  std::string cmd = "xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) +
+                    " sleep 0.2 mousedown 1 sleep 0.2 mousemove " + std::to_string(x0 + 5) + " " +
+                    std::to_string(y0 + 2) + " sleep 0.1 mousemove " + std::to_string(x0 + 12) + " " +
+                    std::to_string(y0 + 7);
+  for (int i = 1; i <= 12; ++i)
+    cmd += " sleep 0.08 mousemove " + std::to_string(x0 + (x1 - x0) * i / 12) + " " +
+           std::to_string(y0 + (y1 - y0) * i / 12);
+  sh(cmd + " sleep 0.4 mouseup 1");
+}
+
+const std::vector<std::string> BAR = {"File",   "Edit", "Select", "Object", "Table", "ZAR",
+                                      "Layout", "Type", "View",   "Window", "Help"};
+}  // namespace
+
+TEST(Tabs, TabsDragOutBackAndCloseWithoutReloading) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run inside scripts/session.sh";
+  ASSERT_EQ(atspi_init(), 0);
   TabRun r;
   r.start();
   r.post("/new", Json::object());
@@ -320,30 +434,106 @@ TEST(Tabs, TabsDragOutAndCloseWithoutReloading) {
   r.post("/new", Json::object());
   ASSERT_TRUE(r.logHas("Opened Untitled-2 as a tab (2 tabs in its window)."));
   ASSERT_TRUE(until([&] { return count(r.log(), "page loaded") == 2; }, 30));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  // Untitled-1's tab (the first, at the top left) dropped far below the bar
-  // becomes a window there. (A drag the busy display took as a click is tried again.)
+  Shown group;
+  ASSERT_TRUE(until([&] { return (group = shownWindow(r.child.pid, "Untitled-2")).tabs.size() == 2; }, 20));
+  EXPECT_EQ(group.tabs[0].title, "Untitled-1");
+  EXPECT_EQ(group.tabs[1].title, "Untitled-2");
+  // The group shows its selected document's menu bar above the tabs.
+  EXPECT_EQ(group.bar, BAR);
+  // Untitled-1's tab dropped far below the bar becomes a window there.
   auto both = [&] {
     return shown(r.child.pid, "Untitled-1").size() == 1 && shown(r.child.pid, "Untitled-2").size() == 1;
   };
   for (int attempt = 0; attempt < 3 && !both(); ++attempt) {
-    std::string cmd =
-        "xdotool mousemove 40 17 sleep 0.2 mousedown 1 sleep 0.2 mousemove 45 19 sleep 0.1 mousemove 52 24";
-    for (int i = 1; i <= 12; ++i)
-      cmd += " sleep 0.08 mousemove " + std::to_string(40 + 860 * i / 12) + " " + std::to_string(17 + 583 * i / 12);
-    sh(cmd + " sleep 0.4 mouseup 1");
-    until(both, 5);
+    group = shownWindow(r.child.pid, "Untitled-2");
+    if (group.tabs.size() != 2) break;  // a slow drag that landed after all
+    drag(group.tabs[0].cx(), group.tabs[0].cy(), 900, 600);
+    until(both, 10);
   }
   ASSERT_TRUE(both());
-  std::vector<std::string> w = shown(r.child.pid, "Untitled-1");
-  Geometry g = geometry(w[0]);
+  Geometry g = geometry(shown(r.child.pid, "Untitled-1")[0]);
   EXPECT_EQ(std::make_pair(g.x, g.y), std::make_pair(900, 600));
-  // Its tab's close button closes that document only.
-  sh("xdotool mousemove " + std::to_string(g.x + 166) + " " + std::to_string(g.y + 17) + " click 1");
-  EXPECT_TRUE(until([&] { return shown(r.child.pid, "Untitled-1").empty(); }, 5));
-  EXPECT_EQ(shown(r.child.pid, "Untitled-2").size(), 1u);
+  Shown out, left;
+  ASSERT_TRUE(until(
+      [&] {
+        out = shownWindow(r.child.pid, "Untitled-1");
+        left = shownWindow(r.child.pid, "Untitled-2");
+        return out.tabs.size() == 1 && left.tabs.size() == 1 && !out.bar.empty() && !left.bar.empty();
+      },
+      10));
+  EXPECT_EQ(out.bar, BAR);
+  EXPECT_EQ(left.bar, BAR);
+
+  // Dropped on the other window's tab bar it joins that group.
+  auto joined = [&] {
+    return shown(r.child.pid, "Untitled-1").size() == 1 && shown(r.child.pid, "Untitled-2").empty() &&
+           shownWindow(r.child.pid, "Untitled-1").tabs.size() == 2;
+  };
+  for (int attempt = 0; attempt < 3 && !joined(); ++attempt) {
+    out = shownWindow(r.child.pid, "Untitled-1");
+    left = shownWindow(r.child.pid, "Untitled-2");
+    if (out.tabs.size() != 1 || left.tabs.size() != 1) break;
+    drag(out.tabs[0].cx(), out.tabs[0].cy(), left.tabs[0].cx(), left.tabs[0].cy());
+    until(joined, 10);
+  }
+  ASSERT_TRUE(joined()) << r.log();
+  group = shownWindow(r.child.pid, "Untitled-1");
+  EXPECT_EQ(group.bar, BAR);
+
+  // The first tab's close button (at its right end, just before the second
+  // tab begins) closes that document only.
+  ASSERT_EQ(group.tabs.size(), 2u);
+  const std::string closed = group.tabs[0].title, kept = group.tabs[1].title;
+  sh("xdotool mousemove " + std::to_string(group.tabs[1].x - 40) + " " + std::to_string(group.tabs[0].cy()) +
+     " click 1");
+  EXPECT_TRUE(until([&] { return shown(r.child.pid, kept).size() == 1 && shown(r.child.pid, closed).empty(); }, 5));
+  EXPECT_TRUE(until([&] { return shownWindow(r.child.pid, kept).tabs.size() == 1; }, 5));
   // No page loaded again.
   EXPECT_EQ(count(r.log(), "page loaded"), 2u) << r.log();
+}
+
+TEST(Tabs, ATabbedDocumentHasTheMenuBarAndItsKeys) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run inside scripts/session.sh";
+  if (!tool("openbox") || !tool("wmctrl")) GTEST_SKIP() << "openbox and wmctrl are needed";
+  ASSERT_EQ(atspi_init(), 0);
+  TabRun r;
+  r.windowManager();
+  r.start();
+  r.post("/new", Json::object());
+  ASSERT_TRUE(r.logHas("Opened Untitled-1 in its own window."));
+  r.post("/new", Json::object());
+  ASSERT_TRUE(r.logHas("Opened Untitled-2 as a tab (2 tabs in its window)."));
+  ASSERT_TRUE(until([&] { return count(r.log(), "page loaded") == 2; }, 30));
+  std::vector<std::string> w;
+  ASSERT_TRUE(until([&] { return (w = shown(r.child.pid, "Untitled-2")).size() == 1; }, 10));
+  Shown s;
+  EXPECT_TRUE(until([&] { return (s = shownWindow(r.child.pid, "Untitled-2")).bar == BAR; }, 20)) << s.bar.size();
+  EXPECT_EQ(s.tabs.size(), 2u);
+
+  // The index answers for the tabbed document.
+  Json items = Json::parse(get(r.port, "/menus").body)["items"];
+  bool saveOn = false;
+  for (const auto& e : items)
+    if (e["path"] == Json::array({"File", "Save"})) saveOn = e["on"];
+  EXPECT_TRUE(saveOn);
+
+  auto keys = [&](const std::string& k) {
+    sh("xdotool windowactivate --sync " + w[0] + " 2>/dev/null; sleep 0.3; xdotool " + k);
+  };
+  keys("key ctrl+s");
+  EXPECT_TRUE(r.logHas("page menu save", 10)) << r.log();
+  // Bare F11 is the menu's (Paragraph Styles) as in a window of its own,
+  // not the full-screen key.
+  keys("key F11");
+  EXPECT_TRUE(r.logHas("page menu pstyles", 10)) << r.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(sh("xprop -id " + w[0] + " _NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN"), std::string::npos);
+  // The other tab selected: its own bar takes the place, its keys act.
+  keys("key ctrl+Page_Up");
+  ASSERT_TRUE(until([&] { return shown(r.child.pid, "Untitled-1").size() == 1; }, 5));
+  EXPECT_TRUE(until([&] { return shownWindow(r.child.pid, "Untitled-1").bar == BAR; }, 10));
+  keys("key ctrl+alt+a");
+  EXPECT_TRUE(r.logHas("page menu sel:artboard", 10)) << r.log();
 }
 
 TEST(Tabs, WindowManagerCloseClosesEveryTab) {
