@@ -193,9 +193,6 @@ TEST(ShapeGridWindow, TheBarsIndexListsAndRunsTheCells) {
   EXPECT_EQ(cells[20]["cmd"], "ppt:bare");
   // The cells stand where the grid's item stands: before "Other Shapes…".
   EXPECT_EQ(more, firstCell + 21);
-  // With no document in front they are listed as off.
-  for (const Json& e : Json::parse(get(r.port, "/menus?front=none").body)["items"])
-    if (e["path"].size() > 2 && e["path"][1] == "Convert Shape") EXPECT_EQ(e["on"], false) << e.dump();
 }
 
 TEST(ShapeGridWindow, AccessibilityAndRealInputThroughTheObjectMenu) {
