@@ -748,14 +748,18 @@ struct Views final : GV::Views {
     std::set<GtkMenuShell*> tops;
     for (GtkWidget* a : state().areas) {
       GtkMenuShell* shell = menuOf(a);
-      if (!shell || !gtk_widget_get_mapped(GTK_WIDGET(shell))) continue;
+      if (!shell) continue;
+      // A press through assistive technology may come while only a menu
+      // above the grid's own is open: that one closes too.
+      bool open = false;
       while (GTK_IS_MENU(shell)) {
+        open = open || gtk_widget_get_mapped(GTK_WIDGET(shell));
         GtkWidget* attach = gtk_menu_get_attach_widget(GTK_MENU(shell));
         GtkWidget* up = attach ? gtk_widget_get_parent(attach) : nullptr;
         if (!up || !GTK_IS_MENU_SHELL(up)) break;
         shell = GTK_MENU_SHELL(up);
       }
-      tops.insert(shell);
+      if (open) tops.insert(shell);
     }
     for (GtkMenuShell* s : tops) gtk_menu_shell_cancel(s);
   }

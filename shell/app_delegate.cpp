@@ -65,10 +65,11 @@ AppDelegate::AppDelegate() : server_(std::make_unique<server::Server>()), starte
     if (g_delegate) g_delegate->quit();
   };
   if (!lifecycleSeams().buildMenu) lifecycleSeams().buildMenu = [] { Menus::build(); };
-  installShapeGrid();
+  makeShapeGrid();
 }
 
 AppDelegate::~AppDelegate() {
+  dropShapeGrid();
   if (timer_) platform::Main::cancel(timer_);
   setDelegateRunning(false);
   g_delegate = nullptr;

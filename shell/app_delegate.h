@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "app/json.h"
+
 namespace server {
 class Server;
 }
 
 namespace shell {
+
+class ShapeGridView;
 
 // Neighbours that are not part of this program yet; while one is unset its
 // step is left out (or counts as nothing to do).
@@ -53,7 +57,18 @@ class AppDelegate {
 
   server::Server& server() { return *server_; }
 
+  // The Convert Shape grid, made at launch in studio mode; null otherwise.
+  ShapeGridView* shapeGrid() const { return shapeGrid_.get(); }
+  // Whether a page's sections reached the grid.
+  bool shapeMenuMade() const { return shapeMenuMade_; }
+  // A page's section list: the first non-empty one reaches the grid.
+  void setShapeSections(const app::Json& sections);
+
  private:
+  void makeShapeGrid();
+  void dropShapeGrid();
+  std::unique_ptr<ShapeGridView> shapeGrid_;
+  bool shapeMenuMade_ = false;
   void startWindowStep(int reopened);
   void terminateNow();
   std::unique_ptr<server::Server> server_;

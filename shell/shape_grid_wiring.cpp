@@ -4,45 +4,57 @@
 
 #include "app/config.h"
 #include "platform/queues.h"
+#include "shell/app_delegate.h"
 #include "shell/menus.h"
 #include "windows/doc_windows.h"
 
 namespace shell {
 namespace {
-std::unique_ptr<ShapeGridView> g_grid;
-bool g_made = false;
+AppDelegate* g_owner = nullptr;  // the delegate holding the grid
 }  // namespace
 
-ShapeGridView* shapeGrid() { return g_grid.get(); }
-bool shapeMenuMade() { return g_made; }
+ShapeGridView* shapeGrid() { return g_owner ? g_owner->shapeGrid() : nullptr; }
+bool shapeMenuMade() { return g_owner && g_owner->shapeMenuMade(); }
 
-void installShapeGrid() {
-  if (!app::G.STUDIO || g_grid) return;
-  g_grid = std::make_unique<ShapeGridView>();
-  g_grid->run = [](const std::string& k) { windows::DocWindows::shared().tell("shape:" + k); };
-  if (auto* v = platform::GridView::views()) v->attach(g_grid.get());
-  windows::DocWindows::shared().hooks.shapeSections = [](const app::Json& s) { setShapeSections(s); };
+void AppDelegate::makeShapeGrid() {
+  if (!app::G.STUDIO || shapeGrid_) return;
+  shapeGrid_ = std::make_unique<ShapeGridView>();
+  g_owner = this;
+  shapeGrid_->run = [](const std::string& k) { windows::DocWindows::shared().tell("shape:" + k); };
+  if (auto* v = platform::GridView::views()) v->attach(shapeGrid_.get());
+  windows::DocWindows::shared().hooks.shapeSections = [](const app::Json& s) {
+    if (g_owner) g_owner->setShapeSections(s);
+  };
   // The cells are entries of the menu index, listed and run through it.
   MenuIndex::extraEntries = shapeGridEntries;
   MenuIndex::extraRun = runShapeGrid;
 }
 
-void setShapeSections(const app::Json& sections) {
-  if (!g_grid || g_made || !sections.is_array() || sections.empty()) return;
-  g_made = true;
-  g_grid->setSections(sections);
+void AppDelegate::dropShapeGrid() {
+  if (!shapeGrid_) return;
+  if (auto* v = platform::GridView::views()) v->attach(nullptr);
+  if (g_owner == this) g_owner = nullptr;
+  shapeGrid_.reset();
+}
+
+void AppDelegate::setShapeSections(const app::Json& sections) {
+  if (!shapeGrid_ || shapeMenuMade_ || !sections.is_array() || sections.empty()) return;
+  shapeMenuMade_ = true;
+  shapeGrid_->setSections(sections);
 }
 
 app::Json shapeGridEntries(const std::vector<std::string>& path) {
-  if (!g_grid) return app::Json::array();
-  return g_grid->index(path, windows::DocWindows::shared().menuDoc() != nullptr);
+  ShapeGridView* g = shapeGrid();
+  if (!g) return app::Json::array();
+  return g->index(path, windows::DocWindows::shared().menuDoc() != nullptr);
 }
 
 bool runShapeGrid(const std::vector<std::string>& rest) {
-  if (!g_grid) return false;
-  auto i = g_grid->find(rest);
+  ShapeGridView* g = shapeGrid();
+  if (!g) return false;
+  auto i = g->find(rest);
   if (!i || !windows::DocWindows::shared().menuDoc()) return false;
-  return g_grid->fire(*i).has_value();
+  return g->fire(*i).has_value();
 }
 
 void addShapeGridRoute(server::RouteTable& t) {
