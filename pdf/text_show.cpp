@@ -38,14 +38,21 @@ void PDFToSVG::show(std::string_view bytes) {
   const ClipState& clip = gs.clip;
   Rect clipBox = clip.box.grown(1);
 
-  // Widths of one-byte codes looked up once per string.
-  double small[256];
-  if (!f.twoByte)
-    for (int c = 0; c < 256; ++c) {
-      auto wi = f.widths.find(c);
-      small[c] = (wi != f.widths.end() ? wi->second : 500) / 1000;
-    }
+  const double* small = nullptr;
+  if (!f.twoByte) {
+    auto [it, made] = txt.oneByteWidths.try_emplace(&f);
+    if (made)
+      for (int c = 0; c < 256; ++c) {
+        auto wi = f.widths.find(c);
+        it->second[size_t(c)] = (wi != f.widths.end() ? wi->second : 500) / 1000;
+      }
+    small = it->second.data();
+  }
   Affine glyphSpace{t.size * t.tz, 0, 0, t.size, 0, t.rise};
+  // Only the text matrix's translation moves within a string, so the size
+  // and the angle of its glyphs are those of the first.
+  Affine first = glyphSpace.concat(txt.tm).concat(tail);
+  double size = std::hypot(first.c, first.d), angle = std::atan2(first.b, first.a);
   if (record) {
     // Room for the whole string at once rather than growing glyph by glyph.
     size_t room = std::min(bytes.size(), PageText::MAX_RECORDS - std::min(txt.records, PageText::MAX_RECORDS));
@@ -92,8 +99,8 @@ void PDFToSVG::show(std::string_view bytes) {
     g.k = &f.look(code);
     g.o = T.apply({0, 0});
     g.T = T;
-    g.size = std::hypot(T.c, T.d);
-    g.angle = std::atan2(T.b, T.a);
+    g.size = size;
+    g.angle = angle;
     g.w = w0;
     g.track = track;
     g.fill = colour;

@@ -3,6 +3,7 @@
 // outside the saved state (PageText).
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -58,6 +59,9 @@ struct PageText {
   std::vector<TGlyph> tg;
   std::vector<std::vector<TGlyph>> blocks;
   std::unordered_map<uintptr_t, std::unique_ptr<PDFFont>> fontCache;
+  // Advances in ems of every code of a one-byte font, made on its first
+  // string: a page shows thousands of short strings.
+  std::unordered_map<const PDFFont*, std::array<double, 256>> oneByteWidths;
   // Glyph records of the page, bounded whatever one string holds.
   size_t records = 0;
   bool full = false;

@@ -212,7 +212,10 @@ struct Lexer {
         if (p < end && *p == '\n') ++p;
         out += '\n';
       } else {
-        out += c;
+        // Plain bytes in one go: a string can be megabytes long.
+        const char* run = p - 1;
+        while (p < end && *p != '\\' && *p != '(' && *p != ')' && *p != '\r') ++p;
+        out.append(run, size_t(p - run));
       }
     }
     return out;
