@@ -371,26 +371,91 @@ TEST_F(FilesPanels, AFailedSaveLeavesTheOldFileWhole) {
   const std::string target = write(dir + "/Big.svg", old);
   rlimit was{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
-  rlimit small = was;
-  small.rlim_cur = 10000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  Json r = run(dir, "/save", {{"name", "Big.svg"}, {"data", b64(std::string(50000, 'n'))}});
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
-  EXPECT_EQ(r["ok"], false);
-  EXPECT_EQ(r["msg"].get<std::string>().rfind("Could not save Big.svg: ", 0), 0u) << r.dump();
-  EXPECT_EQ(readFile(target), old);
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"Big.svg"});
+  // A small file, and one large enough to go to the disk directly.
+  struct Row {
+    std::size_t size;
+    rlim_t limit;
+  };
+  const std::string big = std::string((9u << 20) + 5, 'n');
+  for (const Row& row : {Row{50000, 10000}, Row{big.size(), (3u << 20) + 100}}) {
+    rlimit small = was;
+    small.rlim_cur = row.limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Json r = run(dir, "/save", {{"name", "Big.svg"}, {"data", b64(big.substr(0, row.size))}});
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["msg"].get<std::string>().rfind("Could not save Big.svg: ", 0), 0u) << r.dump();
+    EXPECT_EQ(readFile(target), old);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"Big.svg"});
+  }
+  // Without the limit the large one lands byte for byte, its mode kept.
+  ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+  EXPECT_EQ(run(dir, "/save", {{"name", "Big.svg"}, {"data", b64(big + "tail")}})["ok"], true);
+  EXPECT_TRUE(readFile(target) == big + "tail");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  write(target, old);
 
   // No right to create in the folder: the same, and nothing written over it.
   if (::geteuid() != 0) {
     ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
-    r = run(dir, "/save", {{"name", "Big.svg"}, {"data", b64("x")}});
+    Json r = run(dir, "/save", {{"name", "Big.svg"}, {"data", b64("x")}});
     ::chmod(dir.c_str(), 0700);
     EXPECT_EQ(r["msg"].get<std::string>().rfind("Could not save Big.svg: ", 0), 0u) << r.dump();
     EXPECT_EQ(readFile(target), old);
   }
+}
+
+// Run as another user, the program cannot give root's file's owner and
+// unreadable tag to the new file: the save still lands whole, and says so.
+TEST_F(FilesPanels, WhatCannotBeKeptIsLoggedAndTheSaveLands) {
+  if (::geteuid() != 0 || sh("command -v setpriv").empty())
+    GTEST_SKIP() << "needs root and setpriv to run the program as another user";
+  const uid_t nobody = 65534;
+  ProgramDir prog(std::string(ZQ_ID_STUDIO) + ".test");
+  const std::string tmp = tempDir("unkept");
+  const std::string dir = tmp + "/out";
+  std::filesystem::create_directories(dir);
+  for (const std::string& p : {prog.dir(), tmp}) ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+  ASSERT_EQ(sh("chown -R 65534:65534 '" + tmp + "' && echo ok"), "ok\n");
+  const std::string target = write(dir + "/Plan.svg", "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(::setxattr(target.c_str(), "user.xdg.tags", "red", 3, 0), 0);
+
+  const int port = freePort();
+  auto env = unattendedEnv(port, tmp);
+  env["ZQUILL_FILES_TEST"] = dir;
+  env["ZQUILL_FILES_TEST_NOWINDOW"] = "1";
+  env["ZQUILL_FILES_TEST_PAGES"] = "1";
+  env["HOME"] = tmp;
+  env["DISPLAY"] = "";
+  Child c = start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--", prog.exe()}, env);
+  ASSERT_TRUE(waitForPort(port, 20)) << readFile(c.err);
+  auto post = [&](const std::string& path, const Json& body) {
+    return Json::parse(get(port, path, {"Content-Type: application/json"}, "POST", body.dump()).body, nullptr, false);
+  };
+  Json t = post("/save", {{"name", "Plan.svg"}, {"data", b64("new")}});
+  Json r;
+  until(
+      [&] {
+        r = Json::parse(get(port, "/result?t=" + t.value("ticket", "")).body, nullptr, false);
+        return r.is_object() && r.value("done", false);
+      },
+      20);
+  stop(c);
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(readFile(target), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_NE(readFile(tmp + "/mirvo-test-" + std::to_string(port) + ".log")
+                .find("Save: Plan.svg could not be replaced keeping its tags and dates (owner, user.xdg.tags not "
+                      "kept) - written over it."),
+            std::string::npos);
 }
 
 // ---------------------------------------------------------------- reading words
