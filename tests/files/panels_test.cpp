@@ -709,8 +709,8 @@ TEST_F(FilesPanels, VideosLandWholeUnderAMovieName) {
   struct Row {
     std::string name, file;
   };
-  for (const Row& row :
-       std::vector<Row>{{"Trailer", "Trailer.mp4"}, {"Clip.M4V", "Clip.M4V"}, {"Old.avi", "Old.avi.mp4"}}) {
+  // Unattended: the name as given, no extension added, nothing asked.
+  for (const Row& row : std::vector<Row>{{"Trailer", "Trailer"}, {"Clip.M4V", "Clip.M4V"}, {"Old.avi", "Old.avi"}}) {
     Json r = video(row.name);
     ASSERT_EQ(r["ok"], true) << r.dump();
     EXPECT_EQ(r["path"], dir + "/" + row.file);
@@ -718,18 +718,20 @@ TEST_F(FilesPanels, VideosLandWholeUnderAMovieName) {
     EXPECT_EQ(r["music"], false);
     EXPECT_EQ(readFile(dir + "/" + row.file), "movie of 2");
   }
-  // Asked before replacing: .avi.mp4 exists now.
+  // An existing movie is replaced without the question, even when it says no.
+  write(dir + "/Old.avi", "older");
   http("POST", "/testreplace", {{"answer", "cancel"}});
-  EXPECT_EQ(video("Old.avi")["cancelled"], true);
-  EXPECT_EQ(http("POST", "/testreplace", {{"answer", "replace"}})["asked"], Json({"Old.avi.mp4"}));
+  EXPECT_EQ(video("Old.avi")["path"], dir + "/Old.avi");
+  EXPECT_EQ(readFile(dir + "/Old.avi"), "movie of 2");
+  EXPECT_EQ(http("POST", "/testreplace", {{"answer", "replace"}})["asked"], Json::array());
   // A stop keeps the old movie and leaves nothing else.
   Json r = video("Trailer", {{"stop", true}});
   EXPECT_EQ(r, Json({{"ok", true}, {"done", true}, {"cancelled", true}}));
-  EXPECT_EQ(readFile(dir + "/Trailer.mp4"), "movie of 2");
+  EXPECT_EQ(readFile(dir + "/Trailer"), "movie of 2");
   std::size_t count = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) count += e.is_regular_file();
   EXPECT_EQ(count, 3u);
-  EXPECT_NE(log().find("Video stopped: Trailer.mp4."), std::string::npos);
+  EXPECT_NE(log().find("Video stopped: Trailer."), std::string::npos);
   files::Dialogs::setVideoWriter(nullptr);
 }
 
