@@ -60,24 +60,25 @@ bool writeAll(int fd, std::string_view bytes, int& err) {
 // several times the disk's own time), and the cache would then hold a copy
 // nobody reads back. Small files, file systems without direct writes and
 // the unaligned tail stay buffered.
-constexpr std::size_t DIRECT_FROM = 8u << 20, DIRECT_CHUNK = 8u << 20, DIRECT_ALIGN = 4096;
+constexpr std::size_t DIRECT_FROM = 4u << 20, DIRECT_CHUNK = 8u << 20, DIRECT_ALIGN = 4096;
 
 bool writeDirect(int fd, std::string_view bytes, int& err) {
   const std::size_t whole = bytes.size() & ~(DIRECT_ALIGN - 1);
   const int flags = ::fcntl(fd, F_GETFL);
+  const std::size_t size = std::min(DIRECT_CHUNK, whole);
   void* buf = whole < DIRECT_FROM || flags < 0
                   ? MAP_FAILED
-                  : ::mmap(nullptr, DIRECT_CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                  : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (buf == MAP_FAILED || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) {
-    if (buf != MAP_FAILED) ::munmap(buf, DIRECT_CHUNK);
+    if (buf != MAP_FAILED) ::munmap(buf, size);
     return writeAll(fd, bytes, err);
   }
-  ::madvise(buf, DIRECT_CHUNK, MADV_HUGEPAGE);
+  ::madvise(buf, size, MADV_HUGEPAGE);
   auto* bounce = static_cast<char*>(buf);
   std::size_t done = 0;
   bool ok = true;
   while (done < whole) {
-    const std::size_t n = std::min(DIRECT_CHUNK, whole - done);
+    const std::size_t n = std::min(size, whole - done);
     std::memcpy(bounce, bytes.data() + done, n);
     ssize_t w = ::write(fd, bounce, n);
     if (w < 0 && errno == EINTR) continue;
@@ -90,7 +91,7 @@ bool writeDirect(int fd, std::string_view bytes, int& err) {
     done += static_cast<std::size_t>(w);
     if (static_cast<std::size_t>(w) != n) break;  // short (size limit, no room): the rest tells why
   }
-  ::munmap(buf, DIRECT_CHUNK);
+  ::munmap(buf, size);
   ::fcntl(fd, F_SETFL, flags);
   return ok && writeAll(fd, bytes.substr(done), err);
 }

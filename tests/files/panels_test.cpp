@@ -21,6 +21,7 @@
 #include "files/dialogs.h"
 #include "files/package.h"
 #include "files/previews.h"
+#include "files/save.h"
 #include "platform/codecs.h"
 #include "platform/queues.h"
 #include "platform/text.h"
@@ -371,38 +372,44 @@ TEST_F(FilesPanels, AFailedSaveLeavesTheOldFileWhole) {
   const std::string target = write(dir + "/Big.svg", old);
   rlimit was{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
-  // A small file, and one large enough to go to the disk directly.
-  struct Row {
-    std::size_t size;
-    rlim_t limit;
-  };
-  const std::string big = std::string((9u << 20) + 5, 'n');
-  for (const Row& row : {Row{50000, 10000}, Row{big.size(), (3u << 20) + 100}}) {
-    rlimit small = was;
-    small.rlim_cur = row.limit;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    Json r = run(dir, "/save", {{"name", "Big.svg"}, {"data", b64(big.substr(0, row.size))}});
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
-    EXPECT_EQ(r["ok"], false);
-    EXPECT_EQ(r["msg"].get<std::string>().rfind("Could not save Big.svg: ", 0), 0u) << r.dump();
-    EXPECT_EQ(readFile(target), old);
+  auto onlyTarget = [&] {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"Big.svg"});
-  }
-  // Without the limit the large one lands byte for byte, its mode kept.
+    return names == std::vector<std::string>{"Big.svg"};
+  };
+  rlimit small = was;
+  small.rlim_cur = 10000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Json r = run(dir, "/save", {{"name", "Big.svg"}, {"data", b64(std::string(50000, 'n'))}});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["msg"].get<std::string>().rfind("Could not save Big.svg: ", 0), 0u) << r.dump();
+  EXPECT_EQ(readFile(target), old);
+  EXPECT_TRUE(onlyTarget());
+
+  // A file large enough to go to the disk directly: the same under the
+  // limit; without it, byte for byte with the old mode.
+  const std::string big = std::string((4u << 20) + 5, 'n') + "tail";
   ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
-  EXPECT_EQ(run(dir, "/save", {{"name", "Big.svg"}, {"data", b64(big + "tail")}})["ok"], true);
-  EXPECT_TRUE(readFile(target) == big + "tail");
-  struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  small.rlim_cur = (1u << 20) + 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  app::Status st = files::Dialogs::keepWrite(big, target);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+  EXPECT_FALSE(st);
+  EXPECT_EQ(readFile(target), old);
+  EXPECT_TRUE(onlyTarget());
+  EXPECT_TRUE(files::Dialogs::keepWrite(big, target));
+  EXPECT_TRUE(readFile(target) == big);
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+  EXPECT_TRUE(onlyTarget());
   write(target, old);
 
   // No right to create in the folder: the same, and nothing written over it.
   if (::geteuid() != 0) {
     ASSERT_EQ(::chmod(dir.c_str(), 0500), 0);
-    Json r = run(dir, "/save", {{"name", "Big.svg"}, {"data", b64("x")}});
+    r = run(dir, "/save", {{"name", "Big.svg"}, {"data", b64("x")}});
     ::chmod(dir.c_str(), 0700);
     EXPECT_EQ(r["msg"].get<std::string>().rfind("Could not save Big.svg: ", 0), 0u) << r.dump();
     EXPECT_EQ(readFile(target), old);
