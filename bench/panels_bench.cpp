@@ -1,18 +1,21 @@
 // Saving and reading words against the usual command-line tools, each timed
 // whole (the tools' process start included), best of three:
-//   keepWrite of 512 MiB vs cp --preserve=mode,ownership,xattr, sync, mv;
+//   keepWrite of 512 MiB vs cp --preserve=mode,ownership,xattr, sync, mv
+//   (three rounds interleaved, medians, with the load average);
 //   the words of a PDF, HTML, ODT, RTF and DOC vs pdftotext, html2text,
 //   odt2txt, unrtf --text and catdoc.
 // Usage: bench_panels [folder with big.html big.odt big.rtf big.doc]
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/config.h"
 #include "files/read_doc.h"
@@ -27,6 +30,18 @@ double best(const std::function<void()>& fn, int runs = 3) {
     b = std::min(b, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   return b;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::string loadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string l;
+  std::getline(f, l);
+  return l + "\n";
 }
 
 bool exists(const std::string& p) {
@@ -57,14 +72,17 @@ int main(int argc, char** argv) {
     (void)std::system("sync");
     const std::string cmd = "cp --preserve=mode,ownership,xattr " + source + " " + dir + "/copy.bin && sync " + dir +
                             "/copy.bin && mv " + dir + "/copy.bin " + target;
-    double ours = 1e9, theirs = 1e9;
+    // Rounds interleaved, medians: the machine is shared, its load moves.
+    std::vector<double> ours, theirs;
     for (int i = 0; i < 3; ++i) {
-      ours = std::min(ours, best([&] { (void)files::Dialogs::keepWrite(bytes, target); }, 1));
+      ours.push_back(best([&] { (void)files::Dialogs::keepWrite(bytes, target); }, 1));
       (void)std::system("sync");
-      theirs = std::min(theirs, best([&] { (void)std::system(cmd.c_str()); }, 1));
+      theirs.push_back(best([&] { (void)std::system(cmd.c_str()); }, 1));
       (void)std::system("sync");
     }
-    row("keepWrite 512 MiB", ours, theirs, "cp --preserve, sync, mv");
+    row("keepWrite 512 MiB (median)", median(ours), median(theirs), "cp --preserve, sync, mv");
+    std::printf("  rounds ours %.3f %.3f %.3f, theirs %.3f %.3f %.3f; load %s", ours[0], ours[1], ours[2], theirs[0],
+                theirs[1], theirs[2], loadAverage().c_str());
     ::unlink(source.c_str());
     ::unlink(target.c_str());
   }
@@ -73,9 +91,9 @@ int main(int argc, char** argv) {
     std::string path, tool;
   };
   const std::string big = argc > 1 ? argv[1] : dir;
-  for (const Doc& d : {Doc{"/usr/share/doc/texlive-doc/generic/pgf/pgfmanual.pdf", "pdftotext"},
-                       Doc{big + "/big.html", "html2text"}, Doc{big + "/big.odt", "odt2txt"},
-                       Doc{big + "/big.rtf", "unrtf --text"}, Doc{big + "/big.doc", "catdoc"}}) {
+  for (const Doc& d :
+       {Doc{"/usr/share/doc/texlive-doc/generic/pgf/pgfmanual.pdf", "pdftotext"}, Doc{big + "/big.html", "html2text"},
+        Doc{big + "/big.odt", "odt2txt"}, Doc{big + "/big.rtf", "unrtf --text"}, Doc{big + "/big.doc", "catdoc"}}) {
     if (!exists(d.path)) {
       std::printf("%-28s (missing)\n", d.path.c_str());
       continue;

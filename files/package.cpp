@@ -187,23 +187,18 @@ std::string saveVideo(const std::string& name, std::vector<std::string> pages, a
                       const std::optional<std::string>& folder) {
   auto v = std::make_shared<Video>(Video{app::Dialogs::shared().ticket(), std::move(pages), std::move(opts)});
   const std::string ticket = v->ticket;
-  // The movie's name gets its extension and the question before replacing
-  // in unattended runs too.
+  // The panel's choice gets a movie extension and the question before
+  // replacing; an unattended run writes under the name as given.
   auto settle = [v](const std::string& chosen) {
     bool appended = false;
     const std::string target = movieTarget(chosen, appended);
     std::optional<std::string> known;
-    if (!appended && !app::G.TEST_PICK) known = chosen;
-    if (!ReplaceAsk::ok({target}, known)) {
-      app::Json c = cancelled();
-      if (app::G.TEST_PICK) c["replace"] = "cancelled";
-      return app::Dialogs::shared().finish(v->ticket, c);
-    }
+    if (!appended) known = chosen;
+    if (!ReplaceAsk::ok({target}, known)) return app::Dialogs::shared().finish(v->ticket, cancelled());
     videoJob(v, target);
   };
   if (app::G.TEST_PICK) {
-    const std::string target = unattendedFolder() + "/" + name;
-    platform::Global::async([settle, target] { settle(target); });
+    videoJob(v, unattendedFolder() + "/" + name);
     return ticket;
   }
   present(true, [v, name, folder, settle] {

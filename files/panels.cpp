@@ -33,6 +33,9 @@ const std::vector<std::string> DOCS = {"md",   "markdown", "txt", "text", "docx"
 namespace {
 std::atomic<bool> g_lastOptions{false};
 
+// The presentation program the companion works with.
+const char* const PRESENTATIONS = "com.microsoft.Powerpoint";
+
 // The standard settings of the program's identity, where the last folder
 // lives across runs.
 platform::PrefStore& standard() {
@@ -95,13 +98,18 @@ void present(bool giveBack, std::function<void()> body) {
     --d.open;
     d.lastUse = app::now();
     if (!giveBack || before.ours) return;
-    // A window of another program was in front: it gets the focus back;
-    // with none known, the companion application does. A moment later, so
-    // that the window manager has seen the panel go and given its parent
-    // the focus first.
+    // The window that was in front gets the focus back; when there was
+    // none, or it has gone, the companion does, else a presentation
+    // program's window. A moment later, so that the window manager has
+    // seen the panel go and given its parent the focus first.
     platform::Main::after(0.25, [before] {
-      if (before.window) platform::Panels::activate(before);
-      else if (!app::G.MAIN_APP.empty()) platform::Panels::activateBusName(app::G.MAIN_APP);
+      if (before.window && platform::Panels::stillThere(before)) return platform::Panels::activate(before);
+      const std::string& companion = app::G.MAIN_APP;
+      if (!companion.empty()) {
+        if (platform::Panels::activateBusName(companion)) return;
+        if (auto f = platform::Panels::findApp(companion); f.window) return platform::Panels::activate(f);
+      }
+      if (auto f = platform::Panels::findApp(PRESENTATIONS); f.window) platform::Panels::activate(f);
     });
   });
 }

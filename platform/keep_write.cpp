@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -51,6 +52,48 @@ bool writeAll(int fd, std::string_view bytes, int& err) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Large files go to the disk directly, through a small buffer of our own,
+// instead of through the page cache: buffered, every byte first needs a
+// fresh cache page (on a loaded or virtual machine the dearest part, up to
+// several times the disk's own time), and the cache would then hold a copy
+// nobody reads back. Small files, file systems without direct writes and
+// the unaligned tail stay buffered.
+constexpr std::size_t DIRECT_FROM = 4u << 20, DIRECT_CHUNK = 8u << 20, DIRECT_ALIGN = 4096;
+
+bool writeDirect(int fd, std::string_view bytes, int& err) {
+  const std::size_t whole = bytes.size() & ~(DIRECT_ALIGN - 1);
+  const int flags = ::fcntl(fd, F_GETFL);
+  const std::size_t size = std::min(DIRECT_CHUNK, whole);
+  void* buf = whole < DIRECT_FROM || flags < 0
+                  ? MAP_FAILED
+                  : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (buf == MAP_FAILED || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) {
+    if (buf != MAP_FAILED) ::munmap(buf, size);
+    return writeAll(fd, bytes, err);
+  }
+  ::madvise(buf, size, MADV_HUGEPAGE);
+  auto* bounce = static_cast<char*>(buf);
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < whole) {
+    const std::size_t n = std::min(size, whole - done);
+    std::memcpy(bounce, bytes.data() + done, n);
+    ssize_t w = ::write(fd, bounce, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EINVAL) break;  // not for this file after all: the rest buffered
+    if (w <= 0) {
+      err = w < 0 ? errno : EIO;
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(w);
+    if (static_cast<std::size_t>(w) != n) break;  // short (size limit, no room): the rest tells why
+  }
+  ::munmap(buf, size);
+  ::fcntl(fd, F_SETFL, flags);
+  return ok && writeAll(fd, bytes.substr(done), err);
 }
 
 void syncFolder(const std::string& folder) {
@@ -127,7 +170,7 @@ bool writeTemp(const std::string& target, std::string_view bytes, Temp& t, int& 
     return false;
   }
   t.path = pattern;
-  if (!writeAll(t.fd, bytes, err)) return false;
+  if (!writeDirect(t.fd, bytes, err)) return false;
   if (::fsync(t.fd) != 0) {
     err = errno;
     return false;

@@ -34,6 +34,14 @@ Front front() {
   auto* m = module();
   return m ? m->front() : Front{};
 }
+bool stillThere(const Front& f) {
+  auto* m = module();
+  return m && m->stillThere(f);
+}
+Front findApp(const std::string& id) {
+  auto* m = module();
+  return m ? m->findApp(id) : Front{};
+}
 void activate(const Front& f) {
   if (auto* m = module()) m->activate(f);
 }

@@ -34,6 +34,11 @@ struct Front {
   bool ours = false;
 };
 Front front();
+// Whether that window is still on the desktop.
+bool stillThere(const Front& f);
+// A window of the program known by id (its GTK application id, or either
+// name of its WM_CLASS); window 0 when none runs.
+Front findApp(const std::string& id);
 // Asks the window manager to give that window the focus again.
 void activate(const Front& f);
 // Asks the program owning the bus name to come forward; false when none does.

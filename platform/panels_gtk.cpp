@@ -1,11 +1,14 @@
 // The file panels in the window module (GTK): native choosers (the portal
 // where one runs, else GTK's own dialog), and the focus handed back to the
 // window that was in front, by an EWMH activation request.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cctype>
+#include <string>
+#include <vector>
 
 #include "platform/panels_module.h"
 
@@ -64,6 +67,43 @@ std::string textProperty(GdkWindow* w, const char* name) {
       data) {
     out.assign(reinterpret_cast<char*>(data), static_cast<std::size_t>(length));
     g_free(data);
+  }
+  return out;
+}
+
+// A text property of any window of the display; empty when the window has
+// none or is gone.
+std::string xText(Display* x, Window w, Atom name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(x, w, name, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+          Success &&
+      data) {
+    if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return out;
+}
+
+// The windows the window manager manages, oldest first.
+std::vector<Window> clientList(GdkDisplay* d) {
+  Display* x = GDK_DISPLAY_XDISPLAY(d);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Window> out;
+  if (XGetWindowProperty(x, DefaultRootWindow(x), gdk_x11_get_xatom_by_name_for_display(d, "_NET_CLIENT_LIST"), 0,
+                         1 << 16, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      data) {
+    if (format == 32) {
+      auto* ids = reinterpret_cast<unsigned long*>(data);  // format 32 arrives as longs
+      out.assign(ids, ids + count);
+    }
+    XFree(data);
   }
   return out;
 }
@@ -146,6 +186,37 @@ struct Module final : detail::PanelsModule {
     }
     g_list_free(tops);
     g_object_unref(active);
+    return f;
+  }
+
+  bool stillThere(const Panels::Front& f) override {
+    if (!isX11() || !f.window) return false;
+    for (Window w : clientList(gdk_display_get_default()))
+      if (w == f.window) return true;
+    return false;
+  }
+
+  Panels::Front findApp(const std::string& id) override {
+    Panels::Front f;
+    if (!isX11() || id.empty()) return f;
+    GdkDisplay* d = gdk_display_get_default();
+    Display* x = GDK_DISPLAY_XDISPLAY(d);
+    const Atom appId = gdk_x11_get_xatom_by_name_for_display(d, "_GTK_APPLICATION_ID");
+    // A window may go while it is looked at.
+    gdk_x11_display_error_trap_push(d);
+    for (Window w : clientList(d)) {
+      std::string cls = xText(x, w, XA_WM_CLASS);
+      const auto nul = cls.find('\0');
+      const std::string instance = cls.substr(0, nul);
+      std::string name = nul == std::string::npos ? "" : cls.substr(nul + 1);
+      while (!name.empty() && name.back() == '\0') name.pop_back();
+      if (xText(x, w, appId) == id || instance == id || name == id) {
+        f.window = w;
+        f.app = id;
+        break;
+      }
+    }
+    gdk_x11_display_error_trap_pop_ignored(d);
     return f;
   }
 

@@ -21,6 +21,7 @@
 #include "files/dialogs.h"
 #include "files/package.h"
 #include "files/previews.h"
+#include "files/save.h"
 #include "platform/codecs.h"
 #include "platform/queues.h"
 #include "platform/text.h"
@@ -371,6 +372,11 @@ TEST_F(FilesPanels, AFailedSaveLeavesTheOldFileWhole) {
   const std::string target = write(dir + "/Big.svg", old);
   rlimit was{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  auto onlyTarget = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    return names == std::vector<std::string>{"Big.svg"};
+  };
   rlimit small = was;
   small.rlim_cur = 10000;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
@@ -379,9 +385,26 @@ TEST_F(FilesPanels, AFailedSaveLeavesTheOldFileWhole) {
   EXPECT_EQ(r["ok"], false);
   EXPECT_EQ(r["msg"].get<std::string>().rfind("Could not save Big.svg: ", 0), 0u) << r.dump();
   EXPECT_EQ(readFile(target), old);
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"Big.svg"});
+  EXPECT_TRUE(onlyTarget());
+
+  // A file large enough to go to the disk directly: the same under the
+  // limit; without it, byte for byte with the old mode.
+  const std::string big = std::string((4u << 20) + 5, 'n') + "tail";
+  ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+  small.rlim_cur = (1u << 20) + 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  app::Status st = files::Dialogs::keepWrite(big, target);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+  EXPECT_FALSE(st);
+  EXPECT_EQ(readFile(target), old);
+  EXPECT_TRUE(onlyTarget());
+  EXPECT_TRUE(files::Dialogs::keepWrite(big, target));
+  EXPECT_TRUE(readFile(target) == big);
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0604u);
+  EXPECT_TRUE(onlyTarget());
+  write(target, old);
 
   // No right to create in the folder: the same, and nothing written over it.
   if (::geteuid() != 0) {
@@ -391,6 +414,55 @@ TEST_F(FilesPanels, AFailedSaveLeavesTheOldFileWhole) {
     EXPECT_EQ(r["msg"].get<std::string>().rfind("Could not save Big.svg: ", 0), 0u) << r.dump();
     EXPECT_EQ(readFile(target), old);
   }
+}
+
+// Run as another user, the program cannot give root's file's owner and
+// unreadable tag to the new file: the save still lands whole, and says so.
+TEST_F(FilesPanels, WhatCannotBeKeptIsLoggedAndTheSaveLands) {
+  if (::geteuid() != 0 || sh("command -v setpriv").empty())
+    GTEST_SKIP() << "needs root and setpriv to run the program as another user";
+  const uid_t nobody = 65534;
+  ProgramDir prog(std::string(ZQ_ID_STUDIO) + ".test");
+  const std::string tmp = tempDir("unkept");
+  const std::string dir = tmp + "/out";
+  std::filesystem::create_directories(dir);
+  for (const std::string& p : {prog.dir(), tmp}) ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+  ASSERT_EQ(sh("chown -R 65534:65534 '" + tmp + "' && echo ok"), "ok\n");
+  const std::string target = write(dir + "/Plan.svg", "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  ASSERT_EQ(::setxattr(target.c_str(), "user.xdg.tags", "red", 3, 0), 0);
+
+  const int port = freePort();
+  auto env = unattendedEnv(port, tmp);
+  env["ZQUILL_FILES_TEST"] = dir;
+  env["ZQUILL_FILES_TEST_NOWINDOW"] = "1";
+  env["ZQUILL_FILES_TEST_PAGES"] = "1";
+  env["HOME"] = tmp;
+  env["DISPLAY"] = "";
+  Child c = start("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--", prog.exe()}, env);
+  ASSERT_TRUE(waitForPort(port, 20)) << readFile(c.err);
+  auto post = [&](const std::string& path, const Json& body) {
+    return Json::parse(get(port, path, {"Content-Type: application/json"}, "POST", body.dump()).body, nullptr, false);
+  };
+  Json t = post("/save", {{"name", "Plan.svg"}, {"data", b64("new")}});
+  Json r;
+  until(
+      [&] {
+        r = Json::parse(get(port, "/result?t=" + t.value("ticket", "")).body, nullptr, false);
+        return r.is_object() && r.value("done", false);
+      },
+      20);
+  stop(c);
+  EXPECT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(readFile(target), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_NE(readFile(tmp + "/mirvo-test-" + std::to_string(port) + ".log")
+                .find("Save: Plan.svg could not be replaced keeping its tags and dates (owner, user.xdg.tags not "
+                      "kept) - written over it."),
+            std::string::npos);
 }
 
 // ---------------------------------------------------------------- reading words
@@ -644,8 +716,8 @@ TEST_F(FilesPanels, VideosLandWholeUnderAMovieName) {
   struct Row {
     std::string name, file;
   };
-  for (const Row& row :
-       std::vector<Row>{{"Trailer", "Trailer.mp4"}, {"Clip.M4V", "Clip.M4V"}, {"Old.avi", "Old.avi.mp4"}}) {
+  // Unattended: the name as given, no extension added, nothing asked.
+  for (const Row& row : std::vector<Row>{{"Trailer", "Trailer"}, {"Clip.M4V", "Clip.M4V"}, {"Old.avi", "Old.avi"}}) {
     Json r = video(row.name);
     ASSERT_EQ(r["ok"], true) << r.dump();
     EXPECT_EQ(r["path"], dir + "/" + row.file);
@@ -653,18 +725,20 @@ TEST_F(FilesPanels, VideosLandWholeUnderAMovieName) {
     EXPECT_EQ(r["music"], false);
     EXPECT_EQ(readFile(dir + "/" + row.file), "movie of 2");
   }
-  // Asked before replacing: .avi.mp4 exists now.
+  // An existing movie is replaced without the question, even when it says no.
+  write(dir + "/Old.avi", "older");
   http("POST", "/testreplace", {{"answer", "cancel"}});
-  EXPECT_EQ(video("Old.avi")["cancelled"], true);
-  EXPECT_EQ(http("POST", "/testreplace", {{"answer", "replace"}})["asked"], Json({"Old.avi.mp4"}));
+  EXPECT_EQ(video("Old.avi")["path"], dir + "/Old.avi");
+  EXPECT_EQ(readFile(dir + "/Old.avi"), "movie of 2");
+  EXPECT_EQ(http("POST", "/testreplace", {{"answer", "replace"}})["asked"], Json::array());
   // A stop keeps the old movie and leaves nothing else.
   Json r = video("Trailer", {{"stop", true}});
   EXPECT_EQ(r, Json({{"ok", true}, {"done", true}, {"cancelled", true}}));
-  EXPECT_EQ(readFile(dir + "/Trailer.mp4"), "movie of 2");
+  EXPECT_EQ(readFile(dir + "/Trailer"), "movie of 2");
   std::size_t count = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) count += e.is_regular_file();
   EXPECT_EQ(count, 3u);
-  EXPECT_NE(log().find("Video stopped: Trailer.mp4."), std::string::npos);
+  EXPECT_NE(log().find("Video stopped: Trailer."), std::string::npos);
   files::Dialogs::setVideoWriter(nullptr);
 }
 

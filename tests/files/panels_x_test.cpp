@@ -160,3 +160,29 @@ TEST(PanelsOnScreen, TheFocusGoesBackToTheWindowInFront) {
       << activeWindow() << " " << w[0];
   stop(other);
 }
+
+TEST(PanelsOnScreen, WithTheWindowInFrontGoneThePresentationProgramGetsTheFocus) {
+  PanelRun r;
+  if (!r.ok) GTEST_SKIP() << "needs openbox and wmctrl";
+  r.run();
+  until([&] { return !managed("NORVANTA").empty(); }, 20);
+  // A stand-in for the presentation program, known by its WM_CLASS, behind
+  // another program's window; no companion runs.
+  Child slides = start("/usr/bin/xmessage", {"-name", "com.microsoft.Powerpoint", "-title", "Slides", "slides"}, {});
+  Child other = start("/usr/bin/xmessage", {"-title", "Other program", "hello"}, {});
+  std::vector<std::string> s, w;
+  ASSERT_TRUE(until([&] { return !(s = managed("Slides")).empty() && !(w = managed("Other program")).empty(); }, 20));
+  sh("wmctrl -i -a " + w[0]);
+  ASSERT_TRUE(until([&] { return windowNumber(activeWindow()) == windowNumber(w[0]); }, 10));
+
+  Json t = r.post("/readdoc");
+  const std::string panel = "Choose a document - its words go into Design from Text";
+  ASSERT_TRUE(until([&] { return !managed(panel).empty(); }, 30));
+  stop(other);
+  ASSERT_TRUE(until([&] { return managed("Other program").empty(); }, 10));
+  ASSERT_TRUE(r.answer(panel, "Escape"));
+  EXPECT_EQ(r.result(t["ticket"])["cancelled"], true);
+  EXPECT_TRUE(until([&] { return windowNumber(activeWindow()) == windowNumber(s[0]); }, 10))
+      << activeWindow() << " " << s[0];
+  stop(slides);
+}
