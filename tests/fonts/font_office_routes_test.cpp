@@ -10,11 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
+#include <tuple>
 
 #include "app/config.h"
 #include "app/json.h"
 #include "fonts/font_service.h"
+#include "platform/font_face.h"
 #include "tests/support/http_client.h"
 #include "tests/support/test_server.h"
 
@@ -103,13 +104,6 @@ void expectLentListed(int port) {
   EXPECT_EQ(flags["DejaVu Sans"]["DejaVuSans"], false);
 }
 
-std::string fileBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 uint32_t u32(const std::string& b, size_t at) {
   return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
          uint8_t(b[at + 3]);
@@ -167,12 +161,20 @@ TEST(OfficeRoutes, NameLentThenResolvingRestoresOnce) {
                                 RESTORED,
                             }));
 
-  // Lent faces are served as files, every table as the file has it.
-  Reply late = get(port, "/font/NorvantaOfficeLate-Regular");
-  EXPECT_EQ(late.status, 200);
-  EXPECT_EQ(late.header("content-type"), "font/ttf");
-  EXPECT_EQ(tables(late.body), tables(fileBytes(fixture("office-late.ttf"))));
-  EXPECT_EQ(get(port, "/font/NorvantaOfficePair-Italic").status, 200);
+  // Lent faces are served as files, every table as FreeType reads it from
+  // the file (the second face of a collection too).
+  for (auto [ps, file, index] : {std::tuple{"NorvantaOfficeLate-Regular", "office-late.ttf", 0},
+                                 {"NorvantaOfficePair-Italic", "office-pair.ttc", 1}}) {
+    SCOPED_TRACE(ps);
+    Reply r = get(port, std::string("/font/") + ps);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "font/ttf");
+    auto face = platform::FontFace::fromFile(fixture(file).string(), index);
+    ASSERT_TRUE(face);
+    std::map<uint32_t, std::string> want;
+    for (auto& tag : face->tableTags()) want[u32(tag, 0)] = face->table(tag).value_or("");
+    EXPECT_EQ(tables(r.body), want);
+  }
 }
 
 // The family list is the first to force the lending: every missing family
