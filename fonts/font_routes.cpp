@@ -84,7 +84,13 @@ void useOfficeFonts() {
 
 void addRoutes(server::RouteTable& t) {
   useOfficeFonts();
-  t.add("GET", "/fonts", [](const Request&) -> Answer { return Json{{"ok", true}, {"families", Fonts::list()}}; });
+  t.add("GET", "/fonts", [](const Request&) -> Answer {
+    // Moved in, not copied: the list is large and asked for often.
+    Json out = Json::object();
+    out["ok"] = true;
+    out["families"] = Fonts::list();
+    return out;
+  });
   t.add("POST", "/fontinfo", [](const Request& r) -> Answer {
     const Json& b = r.json();
     return Json{{"ok", true}, {"fonts", Fonts::info(b.contains("ps") ? b["ps"] : Json::array())}};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -320,6 +321,92 @@ Font varied(const Font& font, const Json& settings) {
   return out;
 }
 
+namespace {
+
+struct TableRecord {
+  uint32_t tag = 0, sum = 0;
+  uint64_t offset = 0, length = 0;
+};
+
+uint32_t checksum(std::string_view bytes) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < bytes.size(); i += 4) {
+    uint32_t w = 0;
+    for (size_t k = 0; k < 4; ++k) w = w << 8 | (i + k < bytes.size() ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    sum += w;
+  }
+  return sum;
+}
+
+// The header and table records of an sfnt file holding these tables.
+std::string directory(const std::vector<TableRecord>& recs, bool cff) {
+  std::string out;
+  out.reserve(12 + 16 * recs.size());
+  auto u16 = [&](uint32_t v) {
+    out += char(v >> 8);
+    out += char(v);
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v >> 16);
+    u16(v & 0xFFFF);
+  };
+  uint32_t n = uint32_t(recs.size());
+  uint32_t e = 0;
+  while (n && (2u << e) <= n) ++e;
+  uint32_t range = n ? 16u << e : 0;
+  u32(cff ? 0x4F54544F : 0x00010000);
+  u16(n);
+  u16(range);
+  u16(e);
+  u16(16 * n - range);
+  for (auto& r : recs) {
+    u32(r.tag);
+    u32(r.sum);
+    u32(uint32_t(r.offset));
+    u32(uint32_t(r.length));
+  }
+  return out;
+}
+
+size_t padded(size_t n) { return (n + 3) & ~size_t(3); }
+
+// Where each table of an sfnt file (or of one face of a collection) lies,
+// by tag; empty for anything else (WOFF, say), which FreeType unpacks.
+std::map<uint32_t, std::pair<uint64_t, uint64_t>> tableSpans(std::ifstream& in, int index) {
+  std::map<uint32_t, std::pair<uint64_t, uint64_t>> out;
+  auto u32 = [&](uint64_t at) -> std::optional<uint32_t> {
+    unsigned char b[4];
+    in.seekg(std::streamoff(at));
+    if (!in.read(reinterpret_cast<char*>(b), 4)) return std::nullopt;
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  };
+  auto head = u32(0);
+  if (!head) return out;
+  uint64_t base = 0;
+  if (*head == 0x74746366) {  // "ttcf"
+    auto n = u32(8);
+    int i = index & 0xFFFF;
+    if (!n || uint32_t(i) >= *n) return out;
+    auto off = u32(12 + 4 * uint64_t(i));
+    if (!off) return out;
+    base = *off;
+    head = u32(base);
+    if (!head) return out;
+  }
+  if (*head != 0x00010000 && *head != 0x4F54544F && *head != 0x74727565) return out;  // 1.0, "OTTO", "true"
+  auto counts = u32(base + 4);
+  if (!counts) return out;
+  for (unsigned t = 0; t < (*counts >> 16); ++t) {
+    uint64_t rec = base + 12 + 16 * uint64_t(t);
+    auto tag = u32(rec), off = u32(rec + 8), len = u32(rec + 12);
+    if (!tag || !off || !len) return {};
+    out.emplace(*tag, std::make_pair(uint64_t(*off), uint64_t(*len)));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::shared_ptr<const std::string> data(const std::string& ps) {
   {
     std::lock_guard<std::mutex> l(lock);
@@ -331,18 +418,57 @@ std::shared_ptr<const std::string> data(const std::string& ps) {
   if (!f) return nullptr;
   auto face = platform::FontFace::fromFile(f->file, f->index);
   if (!face) return nullptr;
-  std::vector<std::string> tags = face->tableTags();
-  if (tags.empty()) return nullptr;
+  std::vector<std::pair<uint32_t, std::string>> tags;
   bool cff = false;
-  std::vector<std::pair<uint32_t, std::string>> tables;
-  for (auto& t : tags) {
+  for (auto& t : face->tableTags()) {
     if (t == "CFF " || t == "CFF2") cff = true;
-    auto bytes = face->table(t);
-    auto num = tagNum(t);
-    if (bytes && num) tables.emplace_back(*num, std::move(*bytes));
+    if (auto num = tagNum(t)) tags.emplace_back(*num, t);
   }
-  if (tables.empty()) return nullptr;
-  auto bytes = std::make_shared<const std::string>(sfnt(std::move(tables), cff));
+  if (tags.empty()) return nullptr;
+  std::stable_sort(tags.begin(), tags.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  if (tags.size() > 4095) tags.resize(4095);
+
+  // The file is written in one buffer, each table read straight into its
+  // place, so that building it costs no more than the file itself. The
+  // room beyond the file's own size is never touched.
+  std::ifstream in(f->file, std::ios::binary);
+  auto spans = tableSpans(in, f->index);
+  std::error_code ec;
+  uint64_t size = std::filesystem::file_size(f->file, ec);
+  std::string out;
+  out.reserve(size_t(ec ? 0 : size) + 20 * tags.size() + 12);
+  out.resize(12 + 16 * tags.size());
+  std::vector<TableRecord> recs;
+  for (auto& [num, t] : tags) {
+    size_t at = out.size();
+    auto span = spans.find(num);
+    bool read = false;
+    if (span != spans.end() && span->second.second <= (uint64_t(1) << 30)) {
+      out.resize(at + size_t(span->second.second));
+      in.clear();
+      in.seekg(std::streamoff(span->second.first));
+      read = bool(in.read(out.data() + at, std::streamsize(span->second.second)));
+      if (!read) out.resize(at);
+    }
+    if (!read) {
+      auto bytes = face->table(t);
+      if (!bytes) continue;
+      out += *bytes;
+    }
+    uint64_t len = out.size() - at;
+    recs.push_back({num, checksum(std::string_view(out).substr(at)), at, len});
+    out.append(padded(len) - len, '\0');
+  }
+  if (recs.empty()) return nullptr;
+  // Tables that would not load leave their records' room unused.
+  size_t unused = 16 * (tags.size() - recs.size());
+  if (unused) {
+    out.erase(12 + 16 * recs.size(), unused);
+    for (auto& r : recs) r.offset -= unused;
+  }
+  std::string head = directory(recs, cff);
+  out.replace(0, head.size(), head);
+  auto bytes = std::make_shared<const std::string>(std::move(out));
   std::lock_guard<std::mutex> l(lock);
   dataCache[ps] = bytes;
   return bytes;
@@ -352,45 +478,17 @@ std::string sfnt(std::vector<std::pair<uint32_t, std::string>> tables, bool cff)
   std::stable_sort(tables.begin(), tables.end(), [](auto& a, auto& b) { return a.first < b.first; });
   // The header's 16-bit fields describe at most 4095 tables.
   if (tables.size() > 4095) tables.resize(4095);
-  std::string out;
-  auto u16 = [&](uint32_t v) {
-    out += char(v >> 8);
-    out += char(v);
-  };
-  auto u32 = [&](uint32_t v) {
-    u16(v >> 16);
-    u16(v & 0xFFFF);
-  };
-  uint32_t n = uint32_t(tables.size());
-  uint32_t e = 0;
-  while (n && (2u << e) <= n) ++e;
-  uint32_t range = n ? 16u << e : 0;
-  size_t total = 12 + 16 * size_t(n);
-  for (auto& t : tables) total += (t.second.size() + 3) & ~size_t(3);
-  out.reserve(total);
-  u32(cff ? 0x4F54544F : 0x00010000);
-  u16(n);
-  u16(range);
-  u16(e);
-  u16(16 * n - range);
-  uint64_t offset = 12 + 16 * uint64_t(n);
+  std::vector<TableRecord> recs;
+  uint64_t offset = 12 + 16 * uint64_t(tables.size());
   for (auto& [tag, bytes] : tables) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i < bytes.size(); i += 4) {
-      uint32_t w = 0;
-      for (size_t k = 0; k < 4; ++k)
-        w = w << 8 | (i + k < bytes.size() ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-      sum += w;
-    }
-    u32(tag);
-    u32(sum);
-    u32(uint32_t(offset));
-    u32(uint32_t(bytes.size()));
-    offset += (bytes.size() + 3) & ~uint64_t(3);
+    recs.push_back({tag, checksum(bytes), offset, bytes.size()});
+    offset += padded(bytes.size());
   }
+  std::string out = directory(recs, cff);
+  out.reserve(size_t(offset));
   for (auto& t : tables) {
     out += t.second;
-    out.append((4 - t.second.size() % 4) % 4, '\0');
+    out.append(padded(t.second.size()) - t.second.size(), '\0');
   }
   return out;
 }

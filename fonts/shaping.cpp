@@ -146,24 +146,36 @@ int fontIndex(std::vector<Font>& fonts, std::map<std::string, int>& known, const
   return int(fonts.size() - 1);
 }
 
-// Fonts of fallback, added to the run fonts as they are needed.
-int fallbackIndex(std::vector<Font>& fonts, int base, char32_t c) {
-  static thread_local std::map<std::pair<std::string, char32_t>, std::optional<platform::InstalledFont>> memo;
+// Fonts of fallback, added to the run fonts as they are needed: the first
+// face of fontconfig's list for the base font that draws every character
+// of `chars`; the base itself when none does.
+int fallbackIndex(std::vector<Font>& fonts, int base, const std::u32string& chars) {
+  static thread_local std::map<std::pair<std::string, std::u32string>, std::optional<platform::InstalledFont>> memo;
   const Font& b = fonts[size_t(base)];
-  auto key = std::make_pair(b.inst.file + '\n' + std::to_string(b.inst.index), c);
-  auto it = memo.find(key);
-  if (it == memo.end()) {
-    if (memo.size() > 4096) memo.clear();
-    it = memo.emplace(key, platform::fallbackFont(b.inst, c)).first;
+  auto key = std::make_pair(b.inst.file + '\n' + std::to_string(b.inst.index), chars);
+  // Long clusters (only hostile text has them) are looked up unkept.
+  std::optional<platform::InstalledFont> found;
+  if (chars.size() <= 16) {
+    auto it = memo.find(key);
+    if (it == memo.end()) {
+      if (memo.size() > 4096) memo.clear();
+      it = memo.emplace(key, platform::fallbackFont(b.inst, chars)).first;
+    }
+    found = it->second;
+  } else {
+    found = platform::fallbackFont(b.inst, chars);
   }
-  if (!it->second) return base;
-  const auto& f = *it->second;
+  if (!found) return base;
+  const auto& f = *found;
+  auto draws = [&](const platform::ShapingFace& face) {
+    return std::all_of(chars.begin(), chars.end(), [&](char32_t c) { return face.glyph(c) != 0; });
+  };
   for (size_t k = 0; k < fonts.size(); ++k)
     if (fonts[k].inst.file == f.file && fonts[k].inst.index == f.index && fonts[k].size == b.size &&
         fonts[k].var.empty())
-      return int(k);
+      return draws(*fonts[k].face) ? int(k) : base;
   auto face = platform::ShapingFace::open(f.file, f.index);
-  if (!face || !face->glyph(c)) return base;
+  if (!face || !draws(*face)) return base;
   Font fb;
   fb.inst = f;
   fb.face = face;
@@ -180,27 +192,65 @@ bool formatChar(char32_t c) {
 Line layOut(const std::u16string& text, const std::vector<Style>& styles, std::vector<Font>& fonts, bool rtl) {
   Line line;
   if (text.empty()) return line;
-  // The font of each unit after fallback, and its script.
+  // The font of each unit after fallback, and its script. Fallback works
+  // on grapheme clusters, so a letter and its marks share one face: the
+  // first that draws the whole cluster, else the one that draws its base.
   std::vector<int> fontOf(text.size(), 0);
   std::vector<int> scriptOf(text.size(), -1);
+  for (size_t i = 0; i < text.size(); ++i) fontOf[i] = styles[i].font;
   int lastScript = -1;
-  int lastFont = -1;
   for (size_t i = 0; i < text.size();) {
     size_t n = 1;
     char32_t c = scalarAt(text, i, &n);
-    int f = styles[i].font;
     int sc = platform::Unicode::script(c);
-    if (!fonts[size_t(f)].face->glyph(c) && c != ' ' && c >= 0x20) {
-      if ((sc == -1 && lastFont >= 0 && platform::Unicode::script(c) == -1 && formatChar(c)) ||
-          (formatChar(c) && lastFont >= 0))
-        f = lastFont;
-      else f = fallbackIndex(fonts, f, c);
-    }
     if (sc == -1) sc = lastScript;
-    for (size_t k = 0; k < n && i + k < text.size(); ++k) fontOf[i + k] = f, scriptOf[i + k] = sc;
+    for (size_t k = 0; k < n && i + k < text.size(); ++k) scriptOf[i + k] = sc;
     lastScript = sc;
-    lastFont = f;
     i += n;
+  }
+  auto bounds = platform::Unicode::graphemes(text);
+  int lastFont = -1;
+  for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+    size_t a = bounds[k], b = std::min(bounds[k + 1], text.size());
+    if (a >= b) continue;
+    int f = styles[a].font;
+    // What the cluster needs drawn: not spaces, controls or format marks
+    // (joiners and variation selectors), which go with their neighbours.
+    std::u32string need;
+    bool formatOnly = true;
+    for (size_t i = a; i < b;) {
+      size_t n = 1;
+      char32_t c = scalarAt(text, i, &n);
+      i += n;
+      if (formatChar(c)) continue;
+      formatOnly = false;
+      if (c != ' ' && c >= 0x20) need += c;
+    }
+    const platform::ShapingFace& face = *fonts[size_t(f)].face;
+    bool drawn = std::all_of(need.begin(), need.end(), [&](char32_t c) { return face.glyph(c) != 0; });
+    if (!drawn) {
+      char32_t base = need[0];
+      std::sort(need.begin(), need.end());
+      need.erase(std::unique(need.begin(), need.end()), need.end());
+      int g = fallbackIndex(fonts, f, need);
+      if (g == f && !face.glyph(base)) g = fallbackIndex(fonts, f, std::u32string(1, base));
+      for (size_t i = a; i < b; ++i) fontOf[i] = g;
+      f = g;
+    } else if (formatOnly && lastFont >= 0 && a > 0) {
+      // A joiner or mark of direction on its own stays with the text before it.
+      bool lacks = false;
+      for (size_t i = a; i < b;) {
+        size_t n = 1;
+        char32_t c = scalarAt(text, i, &n);
+        i += n;
+        if (!face.glyph(c)) lacks = true;
+      }
+      if (lacks) {
+        for (size_t i = a; i < b; ++i) fontOf[i] = lastFont;
+        f = lastFont;
+      }
+    }
+    lastFont = f;
   }
   // Shared-script characters before the first strong one take its script.
   int first = -1;

@@ -192,13 +192,19 @@ FcFontSet* fallbackSet(const InstalledFont& base) {
 }  // namespace
 
 std::optional<InstalledFont> fallbackFont(const InstalledFont& base, char32_t c) {
+  return fallbackFont(base, std::u32string(1, c));
+}
+
+std::optional<InstalledFont> fallbackFont(const InstalledFont& base, const std::u32string& chars) {
   if (!ready()) return std::nullopt;
   FcFontSet* set = fallbackSet(base);
   if (!set) return std::nullopt;
   for (int i = 0; i < set->nfont; ++i) {
     FcPattern* p = set->fonts[i];
     FcCharSet* cs = nullptr;
-    if (FcPatternGetCharSet(p, FC_CHARSET, 0, &cs) != FcResultMatch || !cs || !FcCharSetHasChar(cs, c)) continue;
+    if (FcPatternGetCharSet(p, FC_CHARSET, 0, &cs) != FcResultMatch || !cs ||
+        !std::all_of(chars.begin(), chars.end(), [&](char32_t c) { return FcCharSetHasChar(cs, c); }))
+      continue;
     InstalledFont f = read(p);
     if (f.file.empty()) continue;
     return f;

@@ -36,6 +36,8 @@ std::vector<ListedFont> listFonts();
 // The installed face that draws c for text set in `base`, as fontconfig's
 // sorted fallback list for that face has it; nothing when none does.
 std::optional<InstalledFont> fallbackFont(const InstalledFont& base, char32_t c);
+// The same for a cluster: the first face of that list that draws them all.
+std::optional<InstalledFont> fallbackFont(const InstalledFont& base, const std::u32string& chars);
 
 // The installed font whose PostScript name is exactly `ps`; where several
 // files carry it, an sfnt one. Answers are kept for the process.
