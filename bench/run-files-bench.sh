@@ -47,5 +47,16 @@ run "mutool draw -w 320" mutool draw -q -w 320 -o "$W/m%d.png" "$PDF" 1-24
 
 echo
 "$X" make-vector "$W/big.vector" "$W/stream.zlib" 50
-run ".vector document (ours)" "$X" vector "$W/big.vector"
-run "zlib-flate -uncompress" bash -c "zlib-flate -uncompress <'$W/stream.zlib' >/dev/null"
+# The two interleaved, ROUNDS times (5 unless set), compared by medians of
+# wall and processor time, with the load beside them.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+: >"$W/ours" && : >"$W/zlib"
+for _ in $(seq 1 "${ROUNDS:-5}"); do
+  /usr/bin/time -f "%e %U %S" -a -o "$W/ours" "$X" vector "$W/big.vector" >/dev/null
+  /usr/bin/time -f "%e %U %S" -a -o "$W/zlib" bash -c "zlib-flate -uncompress <'$W/stream.zlib' >/dev/null"
+done
+wall() { awk '{ print $1 }' "$1" | median; }
+cpu() { awk '{ print $2 + $3 }' "$1" | median; }
+printf '.vector 50 MB document (median of %d, load %s): ours %.3f s wall %.3f s processor, zlib-flate %.3f s wall %.3f s processor, ratio %.2f (aim 1.2 or less)\n' \
+  "${ROUNDS:-5}" "$(cut -d' ' -f1-3 /proc/loadavg)" "$(wall "$W/ours")" "$(cpu "$W/ours")" "$(wall "$W/zlib")" "$(cpu "$W/zlib")" \
+  "$(echo "$(wall "$W/ours") / $(wall "$W/zlib")" | bc -l)"

@@ -3,7 +3,8 @@
 # HTTP against `dd bs=4M conv=fsync` of the same bytes to the same disk, and
 # reopening a 100 MB copy with 200 pictures at launch against `base64` of the
 # same bytes. Each is measured ROUNDS times, the two sides interleaved, and
-# the medians compared. SIZE_MB, REOPEN_MB and ROUNDS change the sizes.
+# the medians compared. SIZE_MB, REOPEN_MB and ROUNDS change the sizes;
+# PARTS=write or PARTS=reopen runs one of the two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
@@ -36,6 +37,8 @@ finish() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 now() { date +%s.%N; }
 
+PARTS=${PARTS:-write reopen}
+if [[ $PARTS == *write* ]]; then
 launch
 curl -s -XPOST -d '{}' "http://127.0.0.1:$port/new" >/dev/null
 for _ in $(seq 1 100); do grep -q 'new drawing' "$LOG" 2>/dev/null && break; sleep 0.05; done
@@ -82,6 +85,8 @@ printf 'write %d MB (median of %d): dd conv=fsync %.3f s, recovery over HTTP %.3
   "$SIZE_MB" "$ROUNDS" "$dd_s" "$ours_s" "$(echo "$dd_s / $ours_s" | bc -l)"
 echo "  dd: $(tr '\n' ' ' <"$W/dd.all")  ours: $(tr '\n' ' ' <"$W/ours.all")"
 rm -f "$W/src"
+fi
+[[ $PARTS == *reopen* ]] || exit 0
 
 # The written copy is not the one to reopen.
 rm -rf "$W/Recovery"

@@ -1,13 +1,14 @@
 #include "files/regular_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+
+#include "platform/bytes.h"
 
 namespace files {
 
@@ -52,15 +53,7 @@ RegularFile::~RegularFile() {
 std::shared_ptr<std::string> RegularFile::read(std::string& why) {
   auto out = std::make_shared<std::string>();
   try {
-    out->reserve(size_);
-    // Large pages for a large file: far fewer faults as it fills.
-    if (out->capacity() >= (std::size_t(8) << 20)) {
-      const auto page = std::uintptr_t(2) << 20;
-      auto from = (reinterpret_cast<std::uintptr_t>(out->data()) + page - 1) & ~(page - 1);
-      auto to = (reinterpret_cast<std::uintptr_t>(out->data()) + out->capacity()) & ~(page - 1);
-      if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    }
-    out->resize(size_);
+    platform::Bytes::grow(*out, size_);
   } catch (const std::bad_alloc&) {
     why = describe(ENOMEM);
     return nullptr;

@@ -1,5 +1,6 @@
 #include "files/vector_doc.h"
 
+#include <cstring>
 #include <regex>
 
 #include "app/config.h"
@@ -13,11 +14,26 @@ constexpr std::string_view MARK = "/Type /Norvanta";
 constexpr std::size_t REACH = 1024;  // how far past the mark "stream" may end
 
 bool trailing(char c) { return c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+// The last MARK in b. It sits before the stream data, megabytes from the
+// end; memrchr skips those bytes many times faster than rfind's byte-wise
+// comparisons.
+std::size_t lastMark(std::string_view b) {
+  std::size_t end = b.size();
+  while (end >= MARK.size()) {
+    const void* at = ::memrchr(b.data(), MARK[0], end - MARK.size() + 1);
+    if (!at) break;
+    const std::size_t i = static_cast<std::size_t>(static_cast<const char*>(at) - b.data());
+    if (b.compare(i, MARK.size(), MARK) == 0) return i;
+    end = i + MARK.size() - 1;
+  }
+  return std::string_view::npos;
+}
 }  // namespace
 
 std::optional<std::string> read(std::string_view b) {
   // 1. The last marker counts.
-  std::size_t mark = b.rfind(MARK);
+  std::size_t mark = lastMark(b);
   if (mark == std::string_view::npos) return std::nullopt;
   std::size_t from = mark + MARK.size();
   // 2. "stream" wholly within the next 1024 bytes.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/bytes.h"
 #include "platform/lazy_library.h"
 
 namespace platform::Text {
@@ -103,7 +104,7 @@ std::string lower(std::string_view s) {
 void base64Append(std::string_view bytes, std::string& out) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size(), whole = n - n % 3, at = out.size();
-  out.resize(at + (n + 2) / 3 * 4);
+  Bytes::grow(out, at + (n + 2) / 3 * 4);  // every byte is written below
   char* o = out.data() + at;
   for (std::size_t i = 0; i < whole; i += 3, o += 4) {
     const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | in[i + 2];
@@ -133,7 +134,7 @@ bool unbase64(std::string_view text, std::string& out) {
   const std::size_t pad = text[n - 1] != '=' ? 0 : text[n - 2] != '=' ? 1 : 2;
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const auto& val = TABLES.value;
-  out.resize(n / 4 * 3);
+  Bytes::grow(out, n / 4 * 3);  // written below, or cleared on failure
   char* o = out.data();
   const std::size_t body = n - 4;
   for (std::size_t i = 0; i < body; i += 4, o += 3) {

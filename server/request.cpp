@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "app/config.h"
 #include "app/safe_json.h"
+#include "platform/bytes.h"
 #include "platform/text.h"
 
 namespace server {
@@ -160,9 +162,9 @@ std::span<char> RequestParser::space() {
   if (state_ == State::body) {
     if (filled_ == body_.size()) {
       // Room grows with what has arrived (to four times it at most), never
-      // with the announced length alone; each byte is cleared once, and few
-      // regrowths keep the copying into fresh pages small.
-      body_.resize(filled_ + std::min(std::max(CHUNK, 3 * filled_), want_ - filled_));
+      // with the announced length alone, inside the storage set aside once:
+      // no byte is cleared or copied, and pages come as bytes land in them.
+      platform::Bytes::grow(body_, filled_ + std::min(std::max(CHUNK, 3 * filled_), want_ - filled_));
     }
     return {body_.data() + filled_, body_.size() - filled_};
   }
@@ -196,6 +198,12 @@ RequestParser::State RequestParser::commit(std::size_t n) {
   if (head_.contentLength < 0 || head_.contentLength > maxBody_) return state_ = State::refused;
   // The body: what came with the head now, the rest as it arrives.
   want_ = static_cast<std::size_t>(head_.contentLength);
+  // Storage for the announced length, set aside once: address space only,
+  // as pages are made when written; where even that is refused, it grows.
+  try {
+    body_.reserve(want_);
+  } catch (const std::bad_alloc&) {
+  }
   body_.assign(buf_, end + 4, std::min(want_, used_ - (end + 4)));
   filled_ = body_.size();
   buf_.clear();

@@ -49,8 +49,9 @@ class RequestParser {
   static constexpr std::size_t MAX_HEAD = 65536;   // the head, without its terminator
   static constexpr std::size_t HEAD_READ = 16384;  // room offered while reading the head
   // The least room offered while reading the body; beyond it the room is
-  // what has arrived so far, so the body grows with the bytes that arrive,
-  // never with the length the head announces.
+  // what has arrived so far, so the body's memory grows with the bytes that
+  // arrive, never with the length the head announces (which sets aside
+  // address space only, so that the body is never moved as it grows).
   static constexpr std::size_t CHUNK = 262144;
 
   enum class State {

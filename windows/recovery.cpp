@@ -16,12 +16,14 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "app/config.h"
 #include "app/dialogs.h"
 #include "app/prefs.h"
 #include "app/safe_json.h"
 #include "platform/app.h"
+#include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/ids.h"
@@ -404,38 +406,6 @@ void quit(const std::vector<std::string>& ids) {
 
 namespace {
 
-// drawing.json mapped into memory (read whole where it cannot be mapped).
-struct Mapped {
-  std::string_view bytes;
-  void* map = nullptr;
-  std::size_t size = 0;
-  std::string copy;
-  bool ok = false;
-  explicit Mapped(const std::string& path) {
-    // Non-blocking: a FIFO in place of a file is refused, never waited on.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      size = static_cast<std::size_t>(st.st_size);
-      if (size == 0) {
-        ok = true;
-      } else if (void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0); m != MAP_FAILED) {
-        map = m;
-        bytes = std::string_view(static_cast<const char*>(m), size);
-        ok = true;
-      } else {
-        ok = platform::Files::readRegular(path, copy, UINT64_MAX);
-        bytes = copy;
-      }
-    }
-    ::close(fd);
-  }
-  ~Mapped() {
-    if (map) ::munmap(map, size);
-  }
-};
-
 // Room for n bytes in out, its pages made up front: a copy of many
 // megabytes otherwise takes one page fault per page as it is first written,
 // which costs more than the copying itself on a virtual machine.
@@ -450,14 +420,45 @@ void room(std::string& out, std::size_t n) {
   ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);  // fails harmlessly on old kernels
 }
 
+// A whole regular file into out, in place of what it held. Read, not
+// mapped: the kernel copies from its cache into pages made once (and
+// reused when out is), where a mapping makes every page of the file fault
+// again as it is read.
+bool readWhole(const std::string& path, std::string& out) {
+  // Non-blocking: a FIFO in place of a file is refused, never waited on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  out.clear();
+  room(out, size);
+  platform::Bytes::grow(out, size);
+  std::size_t have = 0;
+  bool ok = true;
+  while (have < size) {
+    const ssize_t n = ::pread(fd, out.data() + have, size - have, static_cast<off_t>(have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(have);  // a file that shrank meanwhile
+  return ok;
+}
+
 }  // namespace
 
 std::optional<Json> read(const std::string& id) {
   if (!studioFolder() || !isUUID(id)) return std::nullopt;
   const std::string f = *dir() + "/" + id;
-  Mapped m(f + "/drawing.json");
-  if (!m.ok) return std::nullopt;
-  std::string_view b = m.bytes;
+  std::string all;
+  if (!readWhole(f + "/drawing.json", all)) return std::nullopt;
+  std::string_view b = all;
   // The frame: head, info, doc marker, document, end marker with the count.
   if (b.substr(0, HEAD.size()) != HEAD) return std::nullopt;
   const std::size_t R = b.find('\n');
@@ -483,29 +484,57 @@ std::optional<Json> read(const std::string& id) {
   const Json* orig = info.contains("orig") && info["orig"].is_object() ? &info["orig"] : nullptr;
   if (orig) own = text(*orig, "path");
 
-  Json images = Json::object();
-  int64_t missing = 0;
-  auto files = picFiles(f + "/pics");
+  // The pictures as data URLs, a few threads taking them in turn: the cost
+  // is writing tens of megabytes into new pages, paid page by page, and
+  // threads pay it side by side.
+  std::vector<std::string> names;
   if (auto p = info.find("pics"); p != info.end() && p->is_array() &&
                                   std::all_of(p->begin(), p->end(), [](const Json& v) { return v.is_string(); }))
-    for (const auto& v : *p) {
-      const std::string pn = v.get<std::string>();
-      auto file = files.find(pn);
-      std::optional<Mapped> bytes;
-      if (file != files.end()) bytes.emplace(f + "/pics/" + file->second);
-      if (!bytes || !bytes->ok) {
-        ++missing;
-        continue;
+    for (const auto& v : *p) names.push_back(v.get<std::string>());
+  const auto files = picFiles(f + "/pics");
+  std::vector<std::optional<std::string>> urls(names.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    std::string bytes;  // each picture in turn, in the same pages
+    for (std::size_t i; (i = next++) < names.size();) {
+      try {
+        auto file = files.find(names[i]);
+        if (file == files.end() || !readWhole(f + "/pics/" + file->second, bytes)) continue;
+        auto dot = file->second.rfind('.');
+        const std::string mime = mimeFor(dot == std::string::npos ? "" : file->second.substr(dot + 1));
+        std::string url;
+        room(url, 13 + mime.size() + (bytes.size() + 2) / 3 * 4);
+        url.append("data:").append(mime).append(";base64,");
+        platform::Text::base64Append(bytes, url);
+        urls[i] = std::move(url);
+      } catch (const std::bad_alloc&) {
+        // counted as missing
       }
-      auto dot = file->second.rfind('.');
-      std::string ext = dot == std::string::npos ? "" : file->second.substr(dot + 1);
-      const std::string mime = mimeFor(ext);
-      std::string url;
-      room(url, 13 + mime.size() + (bytes->bytes.size() + 2) / 3 * 4);
-      url.append("data:").append(mime).append(";base64,");
-      platform::Text::base64Append(bytes->bytes, url);
-      images[pn] = std::move(url);
     }
+  };
+  std::vector<std::jthread> helpers;  // joined however this ends
+  const std::size_t threads =
+      std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), names.size()});
+  for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(work);
+  // The document text is cut out of the file's own buffer: no second
+  // buffer of its size.
+  std::string docText;
+  if (platform::Text::isValidUTF8(doc)) {
+    const std::size_t from = static_cast<std::size_t>(doc.data() - all.data()), size = doc.size();
+    all.resize(from + size);
+    all.erase(0, from);
+    docText = std::move(all);
+  } else {
+    docText = platform::Text::validUTF8(doc);
+  }
+  work();
+  for (auto& t : helpers) t.join();
+  Json images = Json::object();
+  int64_t missing = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (urls[i]) images[names[i]] = std::move(*urls[i]);
+    else ++missing;
+  }
 
   const std::string at = text(info, "at");
   Json rec{{"at", at}, {"name", name}, {"missing", missing}};
@@ -522,13 +551,6 @@ std::optional<Json> read(const std::string& id) {
   if (!own.empty()) {
     auto slash = own.rfind('/');
     folderOf = slash == std::string::npos ? "" : slash == 0 ? "/" : own.substr(0, slash);
-  }
-  std::string docText;
-  if (platform::Text::isValidUTF8(doc)) {
-    room(docText, doc.size());
-    docText.append(doc);
-  } else {
-    docText = platform::Text::validUTF8(doc);
   }
   return Json{{"ok", true},
               {"id", id},

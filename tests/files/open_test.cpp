@@ -349,6 +349,8 @@ TEST_F(FilesOpen, VectorReaderTakesOnlyTheDocumentAsWritten) {
   std::string badSum = data;
   badSum.back() = static_cast<char>(badSum.back() ^ 0x55);
   auto eofEnd = vec.rfind("%%EOF");
+  // Inflating a thousand times over: more than the first room given.
+  const std::string flat = R"({"format":"zar-quillbay","pad":")" + std::string(4 << 20, 'a') + "\"}";
 
   struct Row {
     std::string what, bytes;
@@ -374,6 +376,7 @@ TEST_F(FilesOpen, VectorReaderTakesOnlyTheDocumentAsWritten) {
       {"wrong checksum", replaced(vec, data, badSum), DOC},
       {"damaged deflate", replaced(vec, data, damaged), std::nullopt},
       {"another program's object", vectorFile(R"({"format":"else"})"), std::nullopt},
+      {"inflating a thousand times over", vectorFile(flat), flat},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -46,4 +47,19 @@ TEST(Files, FileURLsAndStandardPaths) {
   EXPECT_EQ(platform::Files::pathFromFileURL(*platform::Files::fileURL("/tmp/\u00e9 %")), "/tmp/\u00e9 %");
   for (auto [in, out] : {std::pair{"/a//b/./c/../d", "/a/b/d"}, {"x/y", "/x/y"}, {"/", "/"}, {"/a/", "/a"}})
     EXPECT_EQ(platform::Files::standardPath(in), out) << in;
+}
+
+TEST(Bytes, GrowKeepsTheOldBytesAndTakesWhatIsWritten) {
+  // Across reallocation into huge-page storage, within capacity and back down.
+  for (std::size_t n : {std::size_t(100), std::size_t(5) << 20, std::size_t(12) << 20, std::size_t(3)}) {
+    SCOPED_TRACE(n);
+    std::string s = "abc";
+    if (n > 100) s.reserve(6 << 20);
+    platform::Bytes::grow(s, n);
+    ASSERT_EQ(s.size(), n);
+    EXPECT_EQ(s.substr(0, 3), "abc");
+    for (std::size_t i = 3; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+    EXPECT_EQ(s[n - 1], static_cast<char>('a' + (n - 1) % 26));
+    EXPECT_EQ(s.c_str()[n], '\0');
+  }
 }
