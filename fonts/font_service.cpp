@@ -39,11 +39,10 @@ std::string lowerAscii(std::string s) {
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-// OS/2 sFamilyClass of a face, read straight from the file's table
-// directory; nothing for files without one.
-std::optional<int> familyClass(const std::string& file, int index) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
+// Where each table of an sfnt file (or of one face of a collection) lies,
+// by tag; empty for anything else (WOFF, say), which FreeType unpacks.
+std::map<uint32_t, std::pair<uint64_t, uint64_t>> tableSpans(std::ifstream& in, int index) {
+  std::map<uint32_t, std::pair<uint64_t, uint64_t>> out;
   auto u32 = [&](uint64_t at) -> std::optional<uint32_t> {
     unsigned char b[4];
     in.seekg(std::streamoff(at));
@@ -51,30 +50,42 @@ std::optional<int> familyClass(const std::string& file, int index) {
     return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
   };
   auto head = u32(0);
-  if (!head) return std::nullopt;
+  if (!head) return out;
   uint64_t base = 0;
   if (*head == 0x74746366) {  // "ttcf"
     auto n = u32(8);
     int i = index & 0xFFFF;
-    if (!n || uint32_t(i) >= *n) return std::nullopt;
+    if (!n || uint32_t(i) >= *n) return out;
     auto off = u32(12 + 4 * uint64_t(i));
-    if (!off) return std::nullopt;
+    if (!off) return out;
     base = *off;
+    head = u32(base);
+    if (!head) return out;
   }
+  if (*head != 0x00010000 && *head != 0x4F54544F && *head != 0x74727565) return out;  // 1.0, "OTTO", "true"
   auto counts = u32(base + 4);
-  if (!counts) return std::nullopt;
-  unsigned tables = *counts >> 16;
-  for (unsigned t = 0; t < tables && t < 4096; ++t) {
-    auto tag = u32(base + 12 + 16 * uint64_t(t));
-    if (!tag) return std::nullopt;
-    if (*tag != 0x4F532F32) continue;  // "OS/2"
-    auto off = u32(base + 12 + 16 * uint64_t(t) + 8);
-    if (!off) return std::nullopt;
-    auto v = u32(uint64_t(*off) + 30);
-    if (!v) return std::nullopt;
-    return int(int16_t(*v >> 16));
+  if (!counts) return out;
+  for (unsigned t = 0; t < (*counts >> 16); ++t) {
+    uint64_t rec = base + 12 + 16 * uint64_t(t);
+    auto tag = u32(rec), off = u32(rec + 8), len = u32(rec + 12);
+    if (!tag || !off || !len) return {};
+    out.emplace(*tag, std::make_pair(uint64_t(*off), uint64_t(*len)));
   }
-  return std::nullopt;
+  return out;
+}
+
+// OS/2 sFamilyClass of a face; nothing for files without one.
+std::optional<int> familyClass(const std::string& file, int index) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  auto spans = tableSpans(in, index);
+  auto os2 = spans.find(0x4F532F32);  // "OS/2"
+  if (os2 == spans.end() || os2->second.second < 32) return std::nullopt;
+  unsigned char b[2];
+  in.clear();
+  in.seekg(std::streamoff(os2->second.first + 30));
+  if (!in.read(reinterpret_cast<char*>(b), 2)) return std::nullopt;
+  return int(int16_t(uint16_t(b[0]) << 8 | b[1]));
 }
 
 std::string classOf(int sFamilyClass) {
@@ -370,40 +381,6 @@ std::string directory(const std::vector<TableRecord>& recs, bool cff) {
 
 size_t padded(size_t n) { return (n + 3) & ~size_t(3); }
 
-// Where each table of an sfnt file (or of one face of a collection) lies,
-// by tag; empty for anything else (WOFF, say), which FreeType unpacks.
-std::map<uint32_t, std::pair<uint64_t, uint64_t>> tableSpans(std::ifstream& in, int index) {
-  std::map<uint32_t, std::pair<uint64_t, uint64_t>> out;
-  auto u32 = [&](uint64_t at) -> std::optional<uint32_t> {
-    unsigned char b[4];
-    in.seekg(std::streamoff(at));
-    if (!in.read(reinterpret_cast<char*>(b), 4)) return std::nullopt;
-    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-  };
-  auto head = u32(0);
-  if (!head) return out;
-  uint64_t base = 0;
-  if (*head == 0x74746366) {  // "ttcf"
-    auto n = u32(8);
-    int i = index & 0xFFFF;
-    if (!n || uint32_t(i) >= *n) return out;
-    auto off = u32(12 + 4 * uint64_t(i));
-    if (!off) return out;
-    base = *off;
-    head = u32(base);
-    if (!head) return out;
-  }
-  if (*head != 0x00010000 && *head != 0x4F54544F && *head != 0x74727565) return out;  // 1.0, "OTTO", "true"
-  auto counts = u32(base + 4);
-  if (!counts) return out;
-  for (unsigned t = 0; t < (*counts >> 16); ++t) {
-    uint64_t rec = base + 12 + 16 * uint64_t(t);
-    auto tag = u32(rec), off = u32(rec + 8), len = u32(rec + 12);
-    if (!tag || !off || !len) return {};
-    out.emplace(*tag, std::make_pair(uint64_t(*off), uint64_t(*len)));
-  }
-  return out;
-}
 
 }  // namespace
 
