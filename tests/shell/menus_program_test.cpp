@@ -166,7 +166,8 @@ TEST(MenusProgram, APageReportsItsStateAndRunsMenuCommands) {
   for (std::vector<std::string> p : {std::vector<std::string>{"File", "Save"},
                                      {"View", "Zoom In"},
                                      {"Window", "Layers"},
-                                     {"Select", "Same", "Fill Color"}})
+                                     {"Select", "Same", "Fill Color"},
+                                     {"Object", "Convert Shape", "Ellipse"}})
     EXPECT_EQ((*entry(none, p))["on"], false) << p.back();
   EXPECT_TRUE(checked(none, {"Window", "Layers"}));
   EXPECT_EQ((*entry(none, {"Help", "About NORVANTA"}))["on"], true);

@@ -193,6 +193,18 @@ TEST(ShapeGridWindow, TheBarsIndexListsAndRunsTheCells) {
   EXPECT_EQ(cells[20]["cmd"], "ppt:bare");
   // The cells stand where the grid's item stands: before "Other Shapes…".
   EXPECT_EQ(more, firstCell + 21);
+
+  // Shown windows are not the harness mode: asking for no front document
+  // changes nothing there, the cells stay on.
+  Json none = Json::parse(get(r.port, "/menus?front=none").body)["items"];
+  std::size_t on = 0;
+  for (const Json& e : none) {
+    const auto& p = e["path"];
+    if (p.size() < 3 || p[0] != "Object" || p[1] != "Convert Shape" || p.back() == "Other Shapes\u2026") continue;
+    EXPECT_EQ(e["on"], true) << e.dump();
+    ++on;
+  }
+  EXPECT_EQ(on, 21u) << none.dump();
 }
 
 TEST(ShapeGridWindow, AccessibilityAndRealInputThroughTheObjectMenu) {
