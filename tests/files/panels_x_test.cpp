@@ -35,19 +35,6 @@ std::string b64(const std::string& s) {
   return out;
 }
 
-// Windows the window manager lists whose title matches exactly.
-std::vector<std::string> managed(const std::string& title) {
-  std::vector<std::string> s;
-  for (const auto& l : lines(sh("wmctrl -l"))) {
-    std::istringstream in(l);
-    std::string id, desk, host, rest;
-    in >> id >> desk >> host;
-    std::getline(in, rest);
-    if (rest == " " + title) s.push_back(id);
-  }
-  return s;
-}
-
 std::string activeWindow() {
   std::string out = sh("xprop -root _NET_ACTIVE_WINDOW");
   auto hash = out.find("# ");

@@ -34,19 +34,6 @@ bool pump(const std::function<bool()>& pred, double seconds = 40) {
   return pred();
 }
 
-// Windows the window manager lists whose title matches exactly.
-std::vector<std::string> managed(const std::string& title) {
-  std::vector<std::string> s;
-  for (const auto& l : lines(sh("wmctrl -l"))) {
-    std::istringstream in(l);
-    std::string id, desk, host, rest;
-    in >> id >> desk >> host;
-    std::getline(in, rest);
-    if (rest == " " + title) s.push_back(id);
-  }
-  return s;
-}
-
 // Waits for the window, brings it forward and types the key into it.
 bool answer(const std::string& title, const std::string& key) {
   std::vector<std::string> w;

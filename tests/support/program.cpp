@@ -169,6 +169,18 @@ std::vector<std::string> lines(const std::string& out) {
   return v;
 }
 
+std::vector<std::string> managed(const std::string& title) {
+  std::vector<std::string> s;
+  for (const auto& l : lines(sh("wmctrl -l"))) {
+    std::istringstream in(l);
+    std::string id, desk, host, rest;
+    in >> id >> desk >> host;
+    std::getline(in, rest);
+    if (rest == " " + title) s.push_back(id);
+  }
+  return s;
+}
+
 PrivateBus::PrivateBus() : dir_(tempDir("bus")) {
   const std::string sock = dir_ + "/bus", config = dir_ + "/bus.conf";
   std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << sock

@@ -46,6 +46,9 @@ bool waitForPort(int port, double seconds);
 bool until(const std::function<bool()>& pred, double seconds);
 // The non-empty lines of a command's output.
 std::vector<std::string> lines(const std::string& out);
+// Ids of the windows the window manager lists with exactly this title
+// (wmctrl -l; xdotool's search misses dialogs).
+std::vector<std::string> managed(const std::string& title);
 
 // A D-Bus session bus of a test's own, ended with the object. It starts no
 // services: one started there (the accessibility bus launcher, say) would take

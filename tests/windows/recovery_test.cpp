@@ -500,20 +500,6 @@ struct WindowManager {
   }
 };
 
-// Windows the window manager lists with exactly this title (xdotool's
-// search misses dialogs).
-std::vector<std::string> managed(const std::string& title) {
-  std::vector<std::string> s;
-  for (const auto& l : lines(sh("wmctrl -l"))) {
-    std::istringstream in(l);
-    std::string id, desk, host, rest;
-    in >> id >> desk >> host;
-    std::getline(in, rest);
-    if (rest == " " + title) s.push_back(id);
-  }
-  return s;
-}
-
 }  // namespace
 
 TEST(Closing, UnsavedWindowsAskThroughTheirSheet) {
