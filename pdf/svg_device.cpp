@@ -7,22 +7,6 @@
 
 namespace pdf::svg {
 
-std::string attr(std::string_view s) {
-  std::string o;
-  o.reserve(s.size());
-  for (char ch : s) switch (ch) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      case '\'': o += "&apos;"; break;
-      default:
-        if (static_cast<unsigned char>(ch) < 0x20) o += ' ';
-        else o += ch;
-    }
-  return o;
-}
-
 std::string xmlSafe(std::string_view s) {
   std::string o;
   o.reserve(s.size());
@@ -53,7 +37,10 @@ std::string xmlSafe(std::string_view s) {
   return o;
 }
 
-std::string content(std::string_view raw) {
+namespace {
+// Markup characters as entities, after what XML cannot hold is gone; in
+// attribute values quotes too, and the remaining controls as spaces.
+std::string escape(std::string_view raw, bool inAttribute) {
   std::string s = xmlSafe(raw);
   std::string o;
   o.reserve(s.size());
@@ -61,10 +48,25 @@ std::string content(std::string_view raw) {
       case '&': o += "&amp;"; break;
       case '<': o += "&lt;"; break;
       case '>': o += "&gt;"; break;
-      default: o += ch;
+      case '"':
+        if (inAttribute) o += "&quot;";
+        else o += ch;
+        break;
+      case '\'':
+        if (inAttribute) o += "&apos;";
+        else o += ch;
+        break;
+      default:
+        if (inAttribute && static_cast<unsigned char>(ch) < 0x20) o += ' ';
+        else o += ch;
     }
   return o;
 }
+}  // namespace
+
+std::string attr(std::string_view s) { return escape(s, true); }
+
+std::string content(std::string_view s) { return escape(s, false); }
 
 std::string reference(std::string_view id) {
   std::string r = "url(#";

@@ -303,6 +303,25 @@ TEST(PDFPaint, LookReadsTheState) {
             " fill=\"#000000\" fill-opacity=\"0.5\" style=\"mix-blend-mode:multiply&quot; onload=&quot;x&lt;y&gt;\"");
 }
 
+TEST(PDFPaint, EscapersDropWhatXMLCannotHold) {
+  struct Case {
+    std::string in, attr, content;
+  };
+  const Case cases[] = {
+      {"a&b<c>\"d'", "a&amp;b&lt;c&gt;&quot;d&apos;", "a&amp;b&lt;c&gt;\"d'"},
+      {"tab\tline\nend", "tab line end", "tab\tline\nend"},
+      {std::string("x\x01y\x7fz", 6), "xy\x7fz", "xy\x7fz"},
+      // A lone continuation byte, a cut sequence, U+FFFF and a surrogate.
+      {"a\x80" "b\xC3", "ab", "ab"},
+      {"a\xEF\xBF\xBF" "b\xED\xA0\x80" "c", "abc", "abc"},
+      {"Caf\xC3\xA9", "Caf\xC3\xA9", "Caf\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pdf::svg::attr(c.in), c.attr) << c.in;
+    EXPECT_EQ(pdf::svg::content(c.in), c.content) << c.in;
+  }
+}
+
 TEST(PDFClip, StrokeCrossingARectangleIsCutFromEntryToExit) {
   EXPECT_EQ(page("20 20 60 60 re W n 0 50 m 100 50 l S", "<< >>", 100, 100),
             "<path d=\"M20 50L80 50\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1\"/>");
