@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "app/config.h"
 #include "app/dialogs.h"
@@ -484,7 +483,7 @@ std::optional<Json> read(const std::string& id) {
   const Json* orig = info.contains("orig") && info["orig"].is_object() ? &info["orig"] : nullptr;
   if (orig) own = text(*orig, "path");
 
-  // The pictures as data URLs, a few threads taking them in turn: the cost
+  // The pictures as data URLs, a few workers taking them in turn: the cost
   // is writing tens of megabytes into new pages, paid page by page, and
   // threads pay it side by side.
   std::vector<std::string> names;
@@ -512,10 +511,6 @@ std::optional<Json> read(const std::string& id) {
       }
     }
   };
-  std::vector<std::jthread> helpers;  // joined however this ends
-  const std::size_t threads =
-      std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), names.size()});
-  for (std::size_t k = 1; k < threads; ++k) helpers.emplace_back(work);
   // The document text is cut out of the file's own buffer: no second
   // buffer of its size.
   std::string docText;
@@ -527,8 +522,7 @@ std::optional<Json> read(const std::string& id) {
   } else {
     docText = platform::Text::validUTF8(doc);
   }
-  work();
-  for (auto& t : helpers) t.join();
+  platform::parallelFor(std::min<std::size_t>(4, names.size()), [&](std::size_t) { work(); });
   Json images = Json::object();
   int64_t missing = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
