@@ -9,8 +9,11 @@
 #include "app/config.h"
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
+#include "platform/colour.h"
 #include "platform/files.h"
+#include "platform/font_system.h"
 #include "platform/pdf_reader.h"
+#include "platform/queues.h"
 #include "platform/text.h"
 
 namespace app {
@@ -34,13 +37,22 @@ long pageNumber(const std::vector<std::string>& args) {
   return n;
 }
 
+// Everything the command writes is written and closed by now; the process
+// ends without tearing down what it built (caches, fonts, a warm-up that
+// may still be running on a worker).
+[[noreturn]] void leave(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
 // Standard output keeps its two words; why goes to standard error and the log.
 [[noreturn]] void noPage(const std::string& why) {
   std::fputs("no page\n", stdout);
   std::fflush(stdout);
   std::fputs((why + "\n").c_str(), stderr);
   log("--convert: " + why);
-  std::exit(1);
+  leave(1);
 }
 
 // Why the document gave no page n: opened again, which is cheap beside the
@@ -68,8 +80,12 @@ std::string whyNoPage(const std::string& bytes, long n, std::size_t converted) {
   std::string bytes;
   if (args.size() < 3 || !platform::Files::readRegular(args[2], bytes, static_cast<uint64_t>(G.MAX_BYTES))) {
     std::fputs("no file\n", stdout);
-    std::exit(1);
+    leave(1);
   }
+  // Font lookups and CMYK colours each need a few milliseconds of set-up;
+  // workers do it while the document is parsed.
+  platform::Global::async([] { platform::prepareFonts(); });
+  platform::Global::async([] { platform::Colour::cmykToSRGB(); });
   pictures::Pics::Jar jar;
   auto start = std::chrono::steady_clock::now();
   std::vector<Json> pages = pdf::PDFToSVG::convert(bytes, 60, &jar);
@@ -104,7 +120,7 @@ std::string whyNoPage(const std::string& bytes, long n, std::size_t converted) {
                      std::to_string(pics.size()) + " unreadable " + std::to_string(jar.missing) + " in " +
                      std::to_string(ms) + " ms\n";
   std::fputs(line.c_str(), stderr);
-  std::exit(0);
+  leave(0);
 }
 
 }  // namespace app

@@ -313,6 +313,11 @@ std::string lowered(std::string s) {
 const GlyphRef* GlyphRef::find(const std::string& ps, const std::string& family, int weight, bool italic,
                                const std::unordered_set<uint64_t>& hashes) {
   if (hashes.empty()) return nullptr;
+  return findLazily(ps, family, weight, italic, [&hashes] { return hashes; });
+}
+
+const GlyphRef* GlyphRef::findLazily(const std::string& ps, const std::string& family, int weight, bool italic,
+                                     const std::function<std::unordered_set<uint64_t>()>& hashesOf) {
   struct Candidate {
     std::string key;
     std::function<Font()> make;
@@ -356,6 +361,11 @@ const GlyphRef* GlyphRef::find(const std::string& ps, const std::string& family,
   std::stable_sort(members.begin(), members.end(),
                    [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
   first.insert(first.end(), members.begin(), members.end());
+  // Hashing a program's outlines costs more than finding candidates; most
+  // embedded fonts have none installed.
+  if (first.empty()) return nullptr;
+  const std::unordered_set<uint64_t> hashes = hashesOf();
+  if (hashes.empty()) return nullptr;
 
   const GlyphRef* best = nullptr;
   size_t bestCount = 0;

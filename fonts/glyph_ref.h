@@ -101,6 +101,9 @@ class GlyphRef {
   // nothing. At most eight candidates; stops at the first with 90 percent.
   static const GlyphRef* find(const std::string& ps, const std::string& family, int weight, bool italic,
                               const std::unordered_set<uint64_t>& hashes);
+  // The same with the hashes made only when some candidate exists.
+  static const GlyphRef* findLazily(const std::string& ps, const std::string& family, int weight, bool italic,
+                                    const std::function<std::unordered_set<uint64_t>()>& hashes);
   // How many fonts of() has made so far in this process.
   static size_t made();
 

@@ -97,11 +97,13 @@ const fonts::GlyphRef* PDFFont::reference() {
   refRead_ = true;
   const Program* p = program();
   if (!p) return ref_;
-  std::unordered_set<uint64_t> hashes;
-  int n = std::min(p->face->glyphCount(), 1500);
-  for (int g = 0; g < n; ++g)
-    if (auto h = fonts::GlyphRef::hash(*p->face, g)) hashes.insert(h->h);
-  ref_ = fonts::GlyphRef::find(ps, family, weight, italic, hashes);
+  ref_ = fonts::GlyphRef::findLazily(ps, family, weight, italic, [p] {
+    std::unordered_set<uint64_t> hashes;
+    int n = std::min(p->face->glyphCount(), 1500);
+    for (int g = 0; g < n; ++g)
+      if (auto h = fonts::GlyphRef::hash(*p->face, g)) hashes.insert(h->h);
+    return hashes;
+  });
   return ref_;
 }
 

@@ -17,6 +17,7 @@ namespace {
 std::mutex cacheLock;
 std::map<std::string, std::optional<InstalledFont>> byName;
 std::map<std::string, std::optional<InstalledFont>> byFamily;
+std::map<std::string, std::vector<InstalledFont>> facesOf;
 
 bool ready() {
   static bool ok = FcInit();
@@ -237,7 +238,14 @@ std::optional<InstalledFont> matchFamily(const std::string& family, int weight, 
   return f;
 }
 
+void prepareFonts() { ready(); }
+
 std::vector<InstalledFont> familyFaces(const std::string& family) {
+  {
+    std::lock_guard<std::mutex> l(cacheLock);
+    auto it = facesOf.find(family);
+    if (it != facesOf.end()) return it->second;
+  }
   std::vector<InstalledFont> out;
   if (!ready() || family.empty()) return out;
   FcPattern* pat = FcPatternCreate();
@@ -257,6 +265,8 @@ std::vector<InstalledFont> familyFaces(const std::string& family) {
   }
   FcObjectSetDestroy(os);
   FcPatternDestroy(pat);
+  std::lock_guard<std::mutex> l(cacheLock);
+  facesOf[family] = out;
   return out;
 }
 
@@ -266,6 +276,7 @@ bool lendFontFile(const std::string& path) {
   std::lock_guard<std::mutex> l(cacheLock);
   byName.clear();
   byFamily.clear();
+  facesOf.clear();
   return ok;
 }
 

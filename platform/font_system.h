@@ -46,8 +46,10 @@ std::optional<InstalledFont> installedFont(const std::string& ps);
 // fontconfig's aliases resolve the family.
 std::optional<InstalledFont> matchFamily(const std::string& family, int weight, bool italic);
 // Every installed face of a family, as fontconfig lists them (no alias
-// resolved), each PostScript name once.
+// resolved), each PostScript name once. Answers are kept for the process.
 std::vector<InstalledFont> familyFaces(const std::string& family);
+// Reads fontconfig's configuration now rather than at the first lookup.
+void prepareFonts();
 // Lends a font file to this process alone; false when fontconfig refuses it.
 bool lendFontFile(const std::string& path);
 
