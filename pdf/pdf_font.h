@@ -109,6 +109,8 @@ class PDFFont {
   void standardWidths(bool noWidths);
   void identity();
   platform::FontFace* installedFace();
+  // The outline hash of a glyph of the program, nothing for an empty one.
+  std::optional<uint64_t> glyphHash(int gid);
 
   std::map<int, std::string> differences_;
   std::optional<Program> prog_;
@@ -119,6 +121,7 @@ class PDFFont {
   bool refRead_ = false;
   std::optional<std::unordered_map<int, std::string>> reverse_;
   std::unordered_map<int, Look> looks_;
+  std::unordered_map<int, std::optional<uint64_t>> hashes_;
   std::map<std::pair<int, std::string>, Look> lookAs_;
   std::unique_ptr<platform::FontFace> installedFace_;
   bool installedFaceRead_ = false;

@@ -92,16 +92,25 @@ std::optional<int> PDFFont::gid(int c) {
   return it->second;
 }
 
+std::optional<uint64_t> PDFFont::glyphHash(int g) {
+  // The catalogue search and the looks of codes ask for the same outlines.
+  auto [it, fresh] = hashes_.try_emplace(g);
+  if (fresh)
+    if (const Program* p = program())
+      if (auto h = fonts::GlyphRef::hash(*p->face, g)) it->second = h->h;
+  return it->second;
+}
+
 const fonts::GlyphRef* PDFFont::reference() {
   if (refRead_) return ref_;
   refRead_ = true;
   const Program* p = program();
   if (!p) return ref_;
-  ref_ = fonts::GlyphRef::findLazily(ps, family, weight, italic, [p] {
+  ref_ = fonts::GlyphRef::findLazily(ps, family, weight, italic, [this, p] {
     std::unordered_set<uint64_t> hashes;
     int n = std::min(p->face->glyphCount(), 1500);
     for (int g = 0; g < n; ++g)
-      if (auto h = fonts::GlyphRef::hash(*p->face, g)) hashes.insert(h->h);
+      if (auto h = glyphHash(g)) hashes.insert(*h);
     return hashes;
   });
   return ref_;
@@ -190,14 +199,14 @@ const PDFFont::Look& PDFFont::look(int c) {
   // The outline: its hash and ink, and the catalogue's word on it.
   if (const Program* p = program()) {
     if (auto g = gid(c)) {
-      auto h = fonts::GlyphRef::hash(*p->face, *g);
+      auto h = glyphHash(*g);
       if (!h) {
         look.known = true;
         if (trusted) look.u = fonts::GlyphRef::clean(*t);
         else look.u = c == 32 || !hasMap ? " " : "";
         return store(std::move(look));
       }
-      look.h = h->h;
+      look.h = *h;
       if (auto box = p->face->inkBox(*g))
         look.ink = fonts::Rect::make(box->minX() / p->upem, box->minY() / p->upem, box->width() / p->upem,
                                      box->height() / p->upem);
