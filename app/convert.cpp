@@ -77,15 +77,15 @@ std::string whyNoPage(const std::string& bytes, long n, std::size_t converted) {
 }  // namespace
 
 [[noreturn]] void convertCommand(const std::vector<std::string>& args) {
+  // Font lookups and CMYK colours each need a few milliseconds of set-up;
+  // workers do it while the document is read and parsed.
+  platform::Global::async([] { platform::prepareFonts(); });
+  platform::Global::async([] { platform::Colour::cmykToSRGB(); });
   std::string bytes;
   if (args.size() < 3 || !platform::Files::readRegular(args[2], bytes, static_cast<uint64_t>(G.MAX_BYTES))) {
     std::fputs("no file\n", stdout);
     leave(1);
   }
-  // Font lookups and CMYK colours each need a few milliseconds of set-up;
-  // workers do it while the document is parsed.
-  platform::Global::async([] { platform::prepareFonts(); });
-  platform::Global::async([] { platform::Colour::cmykToSRGB(); });
   pictures::Pics::Jar jar;
   auto start = std::chrono::steady_clock::now();
   std::vector<Json> pages = pdf::PDFToSVG::convert(bytes, 60, &jar);
