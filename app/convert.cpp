@@ -9,11 +9,8 @@
 #include "app/config.h"
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
-#include "platform/colour.h"
 #include "platform/files.h"
-#include "platform/font_system.h"
 #include "platform/pdf_reader.h"
-#include "platform/queues.h"
 #include "platform/text.h"
 
 namespace app {
@@ -77,10 +74,6 @@ std::string whyNoPage(const std::string& bytes, long n, std::size_t converted) {
 }  // namespace
 
 [[noreturn]] void convertCommand(const std::vector<std::string>& args) {
-  // Font lookups and CMYK colours each need a few milliseconds of set-up;
-  // workers do it while the document is read and parsed.
-  platform::Global::async([] { platform::prepareFonts(); });
-  platform::Global::async([] { platform::Colour::cmykToSRGB(); });
   std::string bytes;
   if (args.size() < 3 || !platform::Files::readRegular(args[2], bytes, static_cast<uint64_t>(G.MAX_BYTES))) {
     std::fputs("no file\n", stdout);

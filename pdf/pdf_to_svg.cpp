@@ -1,8 +1,12 @@
 #include "pdf/pdf_to_svg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+
+#include "platform/font_system.h"
+#include "platform/queues.h"
 
 namespace pdf {
 
@@ -89,6 +93,12 @@ std::vector<PDFToSVG::Result> PDFToSVG::convert(const std::string& data, int max
 }
 
 PDFToSVG::Result PDFToSVG::run(const platform::PDFPage& page) {
+  // A page with fonts will ask fontconfig about them; a worker reads its
+  // configuration meanwhile, once per process.
+  static std::atomic<bool> fontsAsked{false};
+  if (!fontsAsked.load(std::memory_order_relaxed) && page.resources().get("Font").isDict() &&
+      !fontsAsked.exchange(true))
+    platform::Global::async([] { platform::prepareFonts(); });
   platform::PDFRect box = page.box(platform::PDFPage::Box::Crop);
   int rot = page.rotation();
   double w = box.w, hgt = box.h;
