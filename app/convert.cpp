@@ -40,7 +40,11 @@ long pageNumber(const std::vector<std::string>& args) {
 [[noreturn]] void leave(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+  std::exit(status);  // the leak check runs at a full exit
+#else
   std::_Exit(status);
+#endif
 }
 
 // Standard output keeps its two words; why goes to standard error and the log.
