@@ -70,6 +70,7 @@ std::string whyNoPage(const std::string& bytes, long n, std::size_t converted) {
     std::fputs("no file\n", stdout);
     std::exit(1);
   }
+  pictures::Pics::Jar::oneRun();
   pictures::Pics::Jar jar;
   auto start = std::chrono::steady_clock::now();
   std::vector<Json> pages = pdf::PDFToSVG::convert(bytes, 60, &jar);

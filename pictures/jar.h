@@ -57,6 +57,11 @@ class Jar {
   // Renders every job; content key -> picture entry (b64, mime, w, h).
   app::Json finish();
 
+  // For a process that converts once and exits (--convert): freed memory
+  // stays for reuse and rendering threads take their heap in huge pages.
+  // Fewer page faults at the cost of a higher peak; not for the app.
+  static void oneRun();
+
   // Whether JPEG bytes in this colour space may go to the page unchanged.
   static bool plain(const platform::PDFObject& colorSpace);
 
