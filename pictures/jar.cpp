@@ -278,8 +278,11 @@ struct Jar::Ahead {
           a->idle.notify_all();
           return;
         }
-        job = std::move(a->queue.front());
-        a->queue.pop_front();
+        // The largest waiting piece first.
+        auto big = std::max_element(a->queue.begin(), a->queue.end(),
+                                    [](const Job& x, const Job& y) { return int64_t(x.w) * x.h < int64_t(y.w) * y.h; });
+        job = std::move(*big);
+        a->queue.erase(big);
         a->taken.insert(job.key);
       }
       auto pic = render(job);
@@ -315,6 +318,12 @@ std::string Jar::addPDF(const std::string& pdf, int w, int h) {
 }
 
 app::Json Jar::finish() {
+  app::Json out = app::Json::object();
+  for (const auto& [k, p] : finishPictures()) out[k] = json(p);
+  return out;
+}
+
+std::map<std::string, Pic> Jar::finishPictures() {
   std::vector<const Job*> rest;
   {
     std::lock_guard lk(ahead_->m);
@@ -322,6 +331,9 @@ app::Json Jar::finish() {
     for (const Job& job : jobs)
       if (!ahead_->taken.count(job.key)) rest.push_back(&job);
   }
+  // The largest pieces start first, so that the last to finish is a small one.
+  std::stable_sort(rest.begin(), rest.end(),
+                   [](const Job* a, const Job* b) { return int64_t(a->w) * a->h > int64_t(b->w) * b->h; });
   std::mutex resultLock;
   std::map<std::string, Pic> result;
   platform::parallelFor(rest.size(), [&](std::size_t i) {
@@ -337,9 +349,28 @@ app::Json Jar::finish() {
     ahead_->done.clear();
     ahead_->taken.clear();
   }
-  app::Json out = app::Json::object();
-  for (const auto& [k, p] : result) out[k] = json(p);
-  return out;
+  return result;
+}
+
+void Jar::expect(std::string_view pdf) {
+  static std::atomic<bool> started{false};
+  if (started.load()) return;
+  // Names written as they are in the file; a long file is looked at in its
+  // first 16 MB only.
+  std::string_view head = pdf.substr(0, 16u << 20);
+  bool need = false;
+  for (std::string_view name :
+       {"/SMask", "/Image", "/ShadingType 1", "/ShadingType 4", "/ShadingType 5", "/ShadingType 6", "/ShadingType 7"})
+    if (head.find(name) != std::string_view::npos) {
+      need = true;
+      break;
+    }
+  for (size_t at = head.find("/BM"); !need && at != std::string_view::npos; at = head.find("/BM", at + 3)) {
+    size_t v = head.find_first_not_of(" \t\r\n", at + 3);
+    need = v != std::string_view::npos && head.compare(v, 7, "/Normal") != 0 && head.compare(v, 11, "/Compatible") != 0;
+  }
+  if (!need || started.exchange(true)) return;
+  platform::Global::async([] { platform::PdfRender::prepare(); });
 }
 
 void Jar::oneRun() {
