@@ -72,7 +72,6 @@ std::string whyNoPage(const std::string& bytes, long n, std::size_t converted) {
     std::exit(1);
   }
   pictures::Pics::Jar::oneRun();
-  pictures::Pics::Jar::expect(bytes);
   pictures::Pics::Jar jar;
   auto start = std::chrono::steady_clock::now();
   std::vector<Json> pages = pdf::PDFToSVG::convert(bytes, 60, &jar);

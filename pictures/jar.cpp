@@ -352,27 +352,6 @@ std::map<std::string, Pic> Jar::finishPictures() {
   return result;
 }
 
-void Jar::expect(std::string_view pdf) {
-  static std::atomic<bool> started{false};
-  if (started.load()) return;
-  // Names written as they are in the file; a long file is looked at in its
-  // first 16 MB only.
-  std::string_view head = pdf.substr(0, 16u << 20);
-  bool need = false;
-  for (std::string_view name :
-       {"/SMask", "/Image", "/ShadingType 1", "/ShadingType 4", "/ShadingType 5", "/ShadingType 6", "/ShadingType 7"})
-    if (head.find(name) != std::string_view::npos) {
-      need = true;
-      break;
-    }
-  for (size_t at = head.find("/BM"); !need && at != std::string_view::npos; at = head.find("/BM", at + 3)) {
-    size_t v = head.find_first_not_of(" \t\r\n", at + 3);
-    need = v != std::string_view::npos && head.compare(v, 7, "/Normal") != 0 && head.compare(v, 11, "/Compatible") != 0;
-  }
-  if (!need || started.exchange(true)) return;
-  platform::Global::async([] { platform::PdfRender::prepare(); });
-}
-
 void Jar::oneRun() {
   // Blocks up to 32 MB come from the heap and stay there when freed, for
   // the next piece to reuse without faulting them in again.

@@ -10,7 +10,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/json.h"
@@ -61,13 +60,6 @@ class Jar {
   app::Json finish();
   // The same pictures as they are, for writing to files.
   std::map<std::string, struct Pic> finishPictures();
-
-  // Seen in the bytes of a PDF about to be imported: soft masks, images,
-  // blending or shadings that only pictures can show. Then the renderer
-  // starts loading on a worker (once per process) while the pages are
-  // read. Names inside compressed object streams go unseen: then it loads
-  // with the first picture, as without this.
-  static void expect(std::string_view pdf);
 
   // For a process that converts once and exits (--convert): freed memory
   // stays for reuse and rendering threads take their heap in huge pages.
