@@ -148,12 +148,6 @@ std::optional<Bitmap> pagePictureOf(std::string_view pdf, int n, int w, int h) {
       false);
 }
 
-void prepare() {
-  poppler();
-  // The drawing library opens with its first call.
-  Bitmap::make(1, 1, true);
-}
-
 bool drawFirstPageScaled(std::string_view pdf, Canvas& canvas, double scale, double x0, double y0) {
   if (!canvas.ok() || pdf.empty() || !(scale > 0)) return false;
   cairo_t* cr = static_cast<cairo_t*>(canvas.context());

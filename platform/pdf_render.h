@@ -30,10 +30,6 @@ std::optional<Bitmap> pagePicture(std::string_view pdf, int w, int h);
 // Page n (from 1) as pagePicture draws page 1.
 std::optional<Bitmap> pagePictureOf(std::string_view pdf, int n, int w, int h);
 
-// Opens the renderer and the drawing library on the calling thread, so
-// that the first drawing after finds them loaded.
-void prepare();
-
 // Draws page 1 at `scale` pixels per unit, user-space point (x0, y0) at the
 // canvas's bottom left.
 bool drawFirstPageScaled(std::string_view pdf, Canvas& canvas, double scale, double x0, double y0);
