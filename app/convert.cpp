@@ -9,6 +9,7 @@
 #include "app/config.h"
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
+#include "pictures/pics.h"
 #include "platform/files.h"
 #include "platform/pdf_reader.h"
 #include "platform/text.h"
@@ -83,10 +84,11 @@ std::string whyNoPage(const std::string& bytes, long n, std::size_t converted) {
     std::fputs("no file\n", stdout);
     leave(1);
   }
+  pictures::Pics::Jar::oneRun();
   pictures::Pics::Jar jar;
   auto start = std::chrono::steady_clock::now();
   std::vector<Json> pages = pdf::PDFToSVG::convert(bytes, 60, &jar);
-  Json pics = jar.finish();
+  auto pics = jar.finishPictures();
 
   long n = pageNumber(args);
   std::size_t index = n < 2 ? 0 : static_cast<std::size_t>(n - 1);
@@ -98,15 +100,11 @@ std::string whyNoPage(const std::string& bytes, long n, std::size_t converted) {
   std::fflush(stdout);
 
   if (args.size() >= 5) {
-    for (const auto& [key, entry] : pics.items()) {
-      std::string b64 = entry.contains("b64") && entry["b64"].is_string() ? entry["b64"].get<std::string>() : "";
-      std::string data;
-      if (!platform::Text::unbase64(b64, data)) continue;
-      bool png = entry.contains("mime") && entry["mime"] == "image/png";
+    for (const auto& [key, pic] : pics) {
       // The key is 24 hex digits of our own making, never a path.
-      std::string path = args[4] + "/" + key + (png ? ".png" : ".jpg");
+      std::string path = args[4] + "/" + key + (pic.mime == "image/png" ? ".png" : ".jpg");
       std::ofstream f(path, std::ios::binary | std::ios::trunc);
-      if (f) f.write(data.data(), static_cast<std::streamsize>(data.size()));
+      if (f) f.write(pic.data.data(), static_cast<std::streamsize>(pic.data.size()));
     }
   }
   long long ms =

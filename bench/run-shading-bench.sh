@@ -44,6 +44,7 @@ def tools(f):
         "pdftocairo": ["pdftocairo", "-svg", "-f", "1", "-l", "1", f, w + "/out/p-" + b + ".svg"],
     }
 times = {f: {t: [] for t in tools(f)} for f in files}
+cpu = {f: {t: [] for t in tools(f)} for f in files}
 peak = {f: {t: 0 for t in tools(f)} for f in files}
 inproc = {}
 for r in range(rounds + 1):
@@ -61,15 +62,18 @@ for r in range(rounds + 1):
                     inproc[f] = m.group(1) + " ms" if m else "-"
                 continue  # a warm-up round
             times[f][t].append(took * 1000)
+            cpu[f][t].append((use.ru_utime + use.ru_stime) * 1000)
             peak[f][t] = max(peak[f][t], use.ru_maxrss / 1024)
-print("%-24s %10s %10s %11s %11s %13s" % ("page (median ms)", "norvanta", "mutool", "pdftocairo", "in-process",
-                                          "norvanta MB"))
+print("%-24s %10s %10s %11s %11s %13s %9s %9s" % ("page (median ms)", "norvanta", "mutool", "pdftocairo", "in-process",
+                                                  "norvanta MB", "cpu ours", "cpu mu"))
 slower = []
 for f in files:
     b = os.path.basename(f)[:-4]
     m = {t: statistics.median(v) for t, v in times[f].items()}
-    print("%-24s %10.1f %10.1f %11.1f %11s %13.0f" % (b, m["norvanta"], m["mutool"], m["pdftocairo"], inproc[f],
-                                                      peak[f]["norvanta"]))
+    c = {t: statistics.median(v) for t, v in cpu[f].items()}
+    print("%-24s %10.1f %10.1f %11.1f %11s %13.0f %9.1f %9.1f" % (b, m["norvanta"], m["mutool"], m["pdftocairo"],
+                                                                  inproc[f], peak[f]["norvanta"], c["norvanta"],
+                                                                  c["mutool"]))
     if m["norvanta"] > m["mutool"]:
         slower.append(b)
     if peak[f]["norvanta"] > 200:
@@ -77,6 +81,8 @@ for f in files:
 print("no slower than mutool on every page: " + ("met" if not slower else "NOT met (" + ", ".join(slower) + ")"))
 PY
 
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+[ -n "${NO_INPROC:-}" ] && exit 0
 echo
 echo "== in process"
 "$B" --benchmark_min_time=0.5s 2>/dev/null || "$B" --benchmark_min_time=0.5

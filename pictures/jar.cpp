@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include <malloc.h>
+#include <sys/mman.h>
 
 #include "pictures/mini.h"
 #include "pictures/pics.h"
@@ -187,6 +191,39 @@ std::optional<Jar::Added> Jar::add(const PDFObject& s, const platform::PDFConten
 }
 
 namespace {
+// Set by Jar::oneRun: rendering threads advise their heaps for huge pages.
+std::atomic<bool> hugeHeaps{false};
+
+// A rendering thread touches tens of megabytes of fresh heap for a large
+// piece (the renderer's patch lists and scratch images), and every 4 KB
+// page of it costs a fault. The thread's own malloc arena (a reservation
+// aligned to its 64 MB size) is advised for huge pages once, so that it
+// grows in 2 MB steps instead. The main arena and mapped blocks are left
+// alone: the mapping must be an unnamed anonymous one starting at the base.
+void hugeArena() {
+  thread_local bool done = false;
+  if (done || !hugeHeaps.load(std::memory_order_relaxed)) return;
+  done = true;
+  constexpr uintptr_t HEAP = uintptr_t(64) << 20;
+  void* probe = std::malloc(64);
+  uintptr_t at = reinterpret_cast<uintptr_t>(probe);
+  std::free(probe);
+  uintptr_t base = at & ~(HEAP - 1);
+  FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps) return;
+  char line[512];
+  bool arena = false;
+  while (std::fgets(line, sizeof line, maps)) {
+    unsigned long lo = 0, hi = 0, inode = 1;
+    int n = 0;
+    if (std::sscanf(line, "%lx-%lx %*s %*s %*s %lu %n", &lo, &hi, &inode, &n) < 3 || lo != base) continue;
+    arena = inode == 0 && line[n] == '\0' && at < hi;
+    break;
+  }
+  std::fclose(maps);
+  if (arena) madvise(reinterpret_cast<void*>(base), HEAP, MADV_HUGEPAGE);
+}
+
 // One job drawn and encoded within the shared budget; none when it cannot be.
 std::optional<Pic> render(const Jar::Job& job) {
   if (job.jpeg) return Pic{*job.jpeg, "image/jpeg", job.w, job.h};
@@ -197,6 +234,7 @@ std::optional<Pic> render(const Jar::Job& job) {
   // it: it fails alone instead of holding every other rendering back.
   if (need > Jar::ROOM) return std::nullopt;
   std::optional<Pic> pic;
+  hugeArena();
   take(need);
   {
     Live counting(need);
@@ -240,8 +278,11 @@ struct Jar::Ahead {
           a->idle.notify_all();
           return;
         }
-        job = std::move(a->queue.front());
-        a->queue.pop_front();
+        // The largest waiting piece first.
+        auto big = std::max_element(a->queue.begin(), a->queue.end(),
+                                    [](const Job& x, const Job& y) { return int64_t(x.w) * x.h < int64_t(y.w) * y.h; });
+        job = std::move(*big);
+        a->queue.erase(big);
         a->taken.insert(job.key);
       }
       auto pic = render(job);
@@ -277,6 +318,12 @@ std::string Jar::addPDF(const std::string& pdf, int w, int h) {
 }
 
 app::Json Jar::finish() {
+  app::Json out = app::Json::object();
+  for (const auto& [k, p] : finishPictures()) out[k] = json(p);
+  return out;
+}
+
+std::map<std::string, Pic> Jar::finishPictures() {
   std::vector<const Job*> rest;
   {
     std::lock_guard lk(ahead_->m);
@@ -284,6 +331,9 @@ app::Json Jar::finish() {
     for (const Job& job : jobs)
       if (!ahead_->taken.count(job.key)) rest.push_back(&job);
   }
+  // The largest pieces start first, so that the last to finish is a small one.
+  std::stable_sort(rest.begin(), rest.end(),
+                   [](const Job* a, const Job* b) { return int64_t(a->w) * a->h > int64_t(b->w) * b->h; });
   std::mutex resultLock;
   std::map<std::string, Pic> result;
   platform::parallelFor(rest.size(), [&](std::size_t i) {
@@ -299,9 +349,15 @@ app::Json Jar::finish() {
     ahead_->done.clear();
     ahead_->taken.clear();
   }
-  app::Json out = app::Json::object();
-  for (const auto& [k, p] : result) out[k] = json(p);
-  return out;
+  return result;
+}
+
+void Jar::oneRun() {
+  // Blocks up to 32 MB come from the heap and stay there when freed, for
+  // the next piece to reuse without faulting them in again.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  hugeHeaps = true;
 }
 
 Jar::Room::Room(int64_t pixels) : n_(std::clamp<int64_t>(pixels, 0, ROOM)) { take(n_); }

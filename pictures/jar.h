@@ -17,6 +17,8 @@
 
 namespace pictures::Pics {
 
+struct Pic;
+
 class Jar {
  public:
   struct Job {
@@ -56,6 +58,13 @@ class Jar {
   std::string addPDF(const std::string& pdf, int w, int h);
   // Renders every job; content key -> picture entry (b64, mime, w, h).
   app::Json finish();
+  // The same pictures as they are, for writing to files.
+  std::map<std::string, struct Pic> finishPictures();
+
+  // For a process that converts once and exits (--convert): freed memory
+  // stays for reuse and rendering threads take their heap in huge pages.
+  // Fewer page faults at the cost of a higher peak; not for the app.
+  static void oneRun();
 
   // Whether JPEG bytes in this colour space may go to the page unchanged.
   static bool plain(const platform::PDFObject& colorSpace);
