@@ -1,5 +1,6 @@
 // GIF pictures in: the first frame.
 #include "platform/codecs_formats.h"
+#include "platform/lazy_library.h"
 
 #include <gif_lib.h>
 
@@ -24,18 +25,38 @@ int gifRead(GifFileType* g, GifByteType* out, int len) {
   return static_cast<int>(k);
 }
 
+// Opened with the first GIF picture: a conversion of PDF pages never reads one.
+struct Gif {
+  platform::detail::LazyLibrary lib{ZQ_LIB_GIF};
+  ZQ_LAZY_MEMBER(lib, DGifOpen);
+  ZQ_LAZY_MEMBER(lib, DGifCloseFile);
+  ZQ_LAZY_MEMBER(lib, DGifGetRecordType);
+  ZQ_LAZY_MEMBER(lib, DGifGetExtension);
+  ZQ_LAZY_MEMBER(lib, DGifGetExtensionNext);
+  ZQ_LAZY_MEMBER(lib, DGifExtensionToGCB);
+  ZQ_LAZY_MEMBER(lib, DGifGetImageDesc);
+  ZQ_LAZY_MEMBER(lib, DGifGetLine);
+};
+const Gif* gif() {
+  static const Gif g;  // once, also across threads
+  return g.lib.ok() ? &g : nullptr;
+}
+
 bool decodeGIF(Job& j) {
+  const Gif* lib = gif();
+  if (!lib) return j.fail(Fail::broken);
   GifMem mem{reinterpret_cast<const uint8_t*>(j.in.data()), j.in.size(), 0};
   int err = 0;
-  GifFileType* g = DGifOpen(&mem, gifRead, &err);
+  GifFileType* g = lib->DGifOpen(&mem, gifRead, &err);
   if (!g) return j.fail(Fail::notPicture);
   struct Done {
+    const Gif* lib;
     GifFileType* g;
     ~Done() {
       int e;
-      DGifCloseFile(g, &e);
+      lib->DGifCloseFile(g, &e);
     }
-  } done{g};
+  } done{lib, g};
   int W = g->SWidth, H = g->SHeight;
   j.out.srcW = W;
   j.out.srcH = H;
@@ -43,23 +64,23 @@ bool decodeGIF(Job& j) {
   int transparent = -1;
   for (;;) {
     GifRecordType rt;
-    if (DGifGetRecordType(g, &rt) == GIF_ERROR) return j.fail(Fail::broken);
+    if (lib->DGifGetRecordType(g, &rt) == GIF_ERROR) return j.fail(Fail::broken);
     if (rt == TERMINATE_RECORD_TYPE) return j.fail(Fail::broken);
     if (rt == EXTENSION_RECORD_TYPE) {
       int code;
       GifByteType* ext;
-      if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) return j.fail(Fail::broken);
+      if (lib->DGifGetExtension(g, &code, &ext) == GIF_ERROR) return j.fail(Fail::broken);
       if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
         GraphicsControlBlock gcb;
-        if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+        if (lib->DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
       }
       while (ext) {
-        if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) return j.fail(Fail::broken);
+        if (lib->DGifGetExtensionNext(g, &ext) == GIF_ERROR) return j.fail(Fail::broken);
       }
       continue;
     }
     if (rt != IMAGE_DESC_RECORD_TYPE) continue;
-    if (DGifGetImageDesc(g) == GIF_ERROR) return j.fail(Fail::broken);
+    if (lib->DGifGetImageDesc(g) == GIF_ERROR) return j.fail(Fail::broken);
     const GifImageDesc& d = g->Image;
     if (W <= 0 || H <= 0) W = d.Width, H = d.Height, j.out.srcW = W, j.out.srcH = H;
     if (!withinCap(W, H) || !withinCap(d.Width, d.Height)) return j.fail(Fail::tooLarge);
@@ -93,12 +114,12 @@ bool decodeGIF(Job& j) {
       static const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
       for (int pass = 0; pass < 4; ++pass)
         for (int y = start[pass]; y < d.Height; y += step[pass]) {
-          if (DGifGetLine(g, line.data(), d.Width) == GIF_ERROR) return j.fail(Fail::broken);
+          if (lib->DGifGetLine(g, line.data(), d.Width) == GIF_ERROR) return j.fail(Fail::broken);
           put(y);
         }
     } else {
       for (int y = 0; y < d.Height; ++y) {
-        if (DGifGetLine(g, line.data(), d.Width) == GIF_ERROR) return j.fail(Fail::broken);
+        if (lib->DGifGetLine(g, line.data(), d.Width) == GIF_ERROR) return j.fail(Fail::broken);
         put(y);
       }
     }

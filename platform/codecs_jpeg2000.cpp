@@ -1,5 +1,6 @@
 // JPEG 2000 pictures in, boxed (JP2) or as a bare codestream.
 #include "platform/codecs_formats.h"
+#include "platform/lazy_library.h"
 
 #include <openjpeg.h>
 
@@ -42,33 +43,66 @@ OPJ_BOOL opjSeek(OPJ_OFF_T off, void* u) {
 }
 void opjQuiet(const char*, void*) {}
 
+// Opened with the first JPEG 2000 picture: in PDF pages, the first JPX image.
+struct OpenJPEG {
+  platform::detail::LazyLibrary lib{ZQ_LIB_OPENJP2};
+  ZQ_LAZY_MEMBER(lib, opj_create_decompress);
+  ZQ_LAZY_MEMBER(lib, opj_decode);
+  ZQ_LAZY_MEMBER(lib, opj_destroy_codec);
+  ZQ_LAZY_MEMBER(lib, opj_destroy_cstr_info);
+  ZQ_LAZY_MEMBER(lib, opj_end_decompress);
+  ZQ_LAZY_MEMBER(lib, opj_get_cstr_info);
+  ZQ_LAZY_MEMBER(lib, opj_image_destroy);
+  ZQ_LAZY_MEMBER(lib, opj_read_header);
+  ZQ_LAZY_MEMBER(lib, opj_set_decoded_resolution_factor);
+  ZQ_LAZY_MEMBER(lib, opj_set_default_decoder_parameters);
+  ZQ_LAZY_MEMBER(lib, opj_set_error_handler);
+  ZQ_LAZY_MEMBER(lib, opj_set_info_handler);
+  ZQ_LAZY_MEMBER(lib, opj_set_warning_handler);
+  ZQ_LAZY_MEMBER(lib, opj_setup_decoder);
+  ZQ_LAZY_MEMBER(lib, opj_stream_create);
+  ZQ_LAZY_MEMBER(lib, opj_stream_destroy);
+  ZQ_LAZY_MEMBER(lib, opj_stream_set_read_function);
+  ZQ_LAZY_MEMBER(lib, opj_stream_set_seek_function);
+  ZQ_LAZY_MEMBER(lib, opj_stream_set_skip_function);
+  ZQ_LAZY_MEMBER(lib, opj_stream_set_user_data);
+  ZQ_LAZY_MEMBER(lib, opj_stream_set_user_data_length);
+};
+const OpenJPEG* openjpeg() {
+  static const OpenJPEG o;  // once, also across threads
+  return o.lib.ok() ? &o : nullptr;
+}
+
 bool decodeJP2(Job& j, bool boxed) {
+  const OpenJPEG* lib = openjpeg();
+  if (!lib) return j.fail(Fail::broken);
   OpjMem mem{reinterpret_cast<const uint8_t*>(j.in.data()), j.in.size(), 0};
-  opj_stream_t* s = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
-  opj_codec_t* c = opj_create_decompress(boxed ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+  opj_stream_t* s = lib->opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
+  opj_codec_t* c = lib->opj_create_decompress(boxed ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
   opj_image_t* img = nullptr;
   struct Done {
+    const OpenJPEG* lib;
     opj_stream_t* s;
     opj_codec_t* c;
     opj_image_t*& i;
     ~Done() {
-      if (i) opj_image_destroy(i);
-      if (c) opj_destroy_codec(c);
-      if (s) opj_stream_destroy(s);
+      if (i) lib->opj_image_destroy(i);
+      if (c) lib->opj_destroy_codec(c);
+      if (s) lib->opj_stream_destroy(s);
     }
-  } done{s, c, img};
+  } done{lib, s, c, img};
   if (!s || !c) return j.fail(Fail::broken);
-  opj_stream_set_user_data(s, &mem, nullptr);
-  opj_stream_set_user_data_length(s, mem.n);
-  opj_stream_set_read_function(s, opjRead);
-  opj_stream_set_skip_function(s, opjSkip);
-  opj_stream_set_seek_function(s, opjSeek);
-  opj_set_error_handler(c, opjQuiet, nullptr);
-  opj_set_warning_handler(c, opjQuiet, nullptr);
-  opj_set_info_handler(c, opjQuiet, nullptr);
+  lib->opj_stream_set_user_data(s, &mem, nullptr);
+  lib->opj_stream_set_user_data_length(s, mem.n);
+  lib->opj_stream_set_read_function(s, opjRead);
+  lib->opj_stream_set_skip_function(s, opjSkip);
+  lib->opj_stream_set_seek_function(s, opjSeek);
+  lib->opj_set_error_handler(c, opjQuiet, nullptr);
+  lib->opj_set_warning_handler(c, opjQuiet, nullptr);
+  lib->opj_set_info_handler(c, opjQuiet, nullptr);
   opj_dparameters_t par;
-  opj_set_default_decoder_parameters(&par);
-  if (!opj_setup_decoder(c, &par) || !opj_read_header(s, c, &img) || !img || img->numcomps == 0)
+  lib->opj_set_default_decoder_parameters(&par);
+  if (!lib->opj_setup_decoder(c, &par) || !lib->opj_read_header(s, c, &img) || !img || img->numcomps == 0)
     return j.fail(Fail::notPicture);
   int W = static_cast<int>(img->x1 - img->x0), H = static_cast<int>(img->y1 - img->y0);
   j.out.srcW = W;
@@ -84,17 +118,17 @@ bool decodeJP2(Job& j, bool boxed) {
   // Resolution levels halve the size: take the deepest that still covers
   // the requested side.
   int levels = 0;
-  if (opj_codestream_info_v2_t* info = opj_get_cstr_info(c)) {
+  if (opj_codestream_info_v2_t* info = lib->opj_get_cstr_info(c)) {
     levels = static_cast<int>(
                  info->m_default_tile_info.tccp_info ? info->m_default_tile_info.tccp_info[0].numresolutions : 1) -
              1;
-    opj_destroy_cstr_info(&info);
+    lib->opj_destroy_cstr_info(&info);
   }
   int r = 0, side = std::max(W, H);
   while (j.opt.maxSide > 0 && r < levels && ((side + (1 << (r + 1)) - 1) >> (r + 1)) >= j.opt.maxSide) ++r;
   if (!withinCap((W + (1 << r) - 1) >> r, (H + (1 << r) - 1) >> r)) return j.fail(Fail::tooLarge);
-  if (r > 0 && !opj_set_decoded_resolution_factor(c, static_cast<OPJ_UINT32>(r))) return j.fail(Fail::broken);
-  if (!opj_decode(c, s, img) || !opj_end_decompress(c, s)) return j.fail(Fail::broken);
+  if (r > 0 && !lib->opj_set_decoded_resolution_factor(c, static_cast<OPJ_UINT32>(r))) return j.fail(Fail::broken);
+  if (!lib->opj_decode(c, s, img) || !lib->opj_end_decompress(c, s)) return j.fail(Fail::broken);
   const opj_image_comp_t* comps = img->comps;
   unsigned nc = img->numcomps;
   int w = static_cast<int>(comps[0].w), h = static_cast<int>(comps[0].h);

@@ -12,7 +12,6 @@
 #include <zip.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "platform/lazy_library.h"
 
@@ -20,7 +19,42 @@ namespace platform::DocText {
 
 namespace {
 // Opened with the first document of its kind: most runs read none, and
-// these bring GIO, GnuTLS and NSS along.
+// these bring GIO, GnuTLS and NSS along (libxml2 brings liblzma).
+struct Xml {
+  detail::LazyLibrary lib{ZQ_LIB_XML2};
+  ZQ_LAZY_MEMBER(lib, xmlInitParser);
+  ZQ_LAZY_MEMBER(lib, htmlReadMemory);
+  ZQ_LAZY_MEMBER(lib, xmlReadMemory);
+  ZQ_LAZY_MEMBER(lib, xmlDocGetRootElement);
+  ZQ_LAZY_MEMBER(lib, xmlFreeDoc);
+  ZQ_LAZY_MEMBER(lib, xmlGetProp);
+  // xmlFree is the library's variable holding its deallocator.
+  xmlFreeFunc* freeFn = lib.get<xmlFreeFunc>("xmlFree");
+};
+const Xml* libxml() {
+  static const Xml* x = [] {
+    static Xml lib;
+    if (!lib.lib.ok()) return static_cast<Xml*>(nullptr);
+    lib.xmlInitParser();
+    return &lib;
+  }();
+  return x;
+}
+
+struct Plist {
+  detail::LazyLibrary lib{ZQ_LIB_PLIST};
+  ZQ_LAZY_MEMBER(lib, plist_from_memory);
+  ZQ_LAZY_MEMBER(lib, plist_get_node_type);
+  ZQ_LAZY_MEMBER(lib, plist_dict_get_item);
+  ZQ_LAZY_MEMBER(lib, plist_get_data_val);
+  ZQ_LAZY_MEMBER(lib, plist_get_string_val);
+  ZQ_LAZY_MEMBER(lib, plist_free);
+};
+const Plist* libplist() {
+  static const Plist p;
+  return p.lib.ok() ? &p : nullptr;
+}
+
 struct Poppler {
   detail::LazyLibrary lib{ZQ_LIB_POPPLER_GLIB};
   ZQ_LAZY_MEMBER(lib, poppler_document_new_from_bytes);
@@ -125,7 +159,7 @@ void htmlWalk(xmlNodePtr n, Lines& l, int depth) {
   }
 }
 
-void odtWalk(xmlNodePtr n, Lines& l, int depth) {
+void odtWalk(const Xml& x, xmlNodePtr n, Lines& l, int depth) {
   for (; n; n = n->next) {
     if (n->type == XML_TEXT_NODE) {
       // Spaces in OpenDocument text are written out as elements; the text
@@ -138,9 +172,9 @@ void odtWalk(xmlNodePtr n, Lines& l, int depth) {
     if (among(tag, {"annotation", "tracked-changes", "notes", "note-citation"})) continue;
     if (std::strcmp(tag, "s") == 0) {
       int count = 1;
-      if (xmlChar* c = xmlGetProp(n, reinterpret_cast<const xmlChar*>("c"))) {
+      if (xmlChar* c = x.xmlGetProp(n, reinterpret_cast<const xmlChar*>("c"))) {
         count = std::max(1, std::min(1000, std::atoi(reinterpret_cast<char*>(c))));
-        xmlFree(c);
+        (*x.freeFn)(c);
       }
       l.out.append(static_cast<std::size_t>(count), ' ');
       continue;
@@ -154,56 +188,53 @@ void odtWalk(xmlNodePtr n, Lines& l, int depth) {
       continue;
     }
     const bool block = among(tag, {"p", "h"});
-    if (depth < 256) odtWalk(n->children, l, depth + 1);
+    if (depth < 256) odtWalk(x, n->children, l, depth + 1);
     if (block) l.out += '\n';
   }
-}
-
-std::once_flag xmlOnce;
-void xmlReady() {
-  std::call_once(xmlOnce, [] { xmlInitParser(); });
 }
 }  // namespace
 
 std::optional<std::string> html(std::string_view bytes, const std::string& encoding) {
-  if (bytes.size() > INT32_MAX) return std::nullopt;
-  xmlReady();
-  htmlDocPtr doc = htmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                  encoding.empty() ? nullptr : encoding.c_str(),
-                                  HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER);
+  const Xml* x = libxml();
+  if (!x || bytes.size() > INT32_MAX) return std::nullopt;
+  htmlDocPtr doc = x->htmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                     encoding.empty() ? nullptr : encoding.c_str(),
+                                     HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER);
   if (!doc) return std::nullopt;
   Lines l;
-  xmlNodePtr root = xmlDocGetRootElement(doc);
+  xmlNodePtr root = x->xmlDocGetRootElement(doc);
   xmlNodePtr start = root;
   for (xmlNodePtr c = root ? root->children : nullptr; c; c = c->next)
     if (c->type == XML_ELEMENT_NODE && std::strcmp(name(c), "body") == 0) start = c;
   if (start) htmlWalk(start == root ? root : start->children, l, 0);
-  xmlFreeDoc(doc);
+  x->xmlFreeDoc(doc);
   return l.out;
 }
 
 std::optional<Resource> webArchive(std::string_view bytes) {
-  if (bytes.size() > UINT32_MAX) return std::nullopt;
+  const Plist* pl = libplist();
+  if (!pl || bytes.size() > UINT32_MAX) return std::nullopt;
   plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  pl->plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
   if (!root) return std::nullopt;
   std::optional<Resource> out;
-  plist_t main = plist_get_node_type(root) == PLIST_DICT ? plist_dict_get_item(root, "WebMainResource") : nullptr;
-  if (main && plist_get_node_type(main) == PLIST_DICT) {
-    plist_t data = plist_dict_get_item(main, "WebResourceData");
-    if (data && plist_get_node_type(data) == PLIST_DATA) {
+  plist_t main =
+      pl->plist_get_node_type(root) == PLIST_DICT ? pl->plist_dict_get_item(root, "WebMainResource") : nullptr;
+  if (main && pl->plist_get_node_type(main) == PLIST_DICT) {
+    plist_t data = pl->plist_dict_get_item(main, "WebResourceData");
+    if (data && pl->plist_get_node_type(data) == PLIST_DATA) {
       Resource r;
       char* d = nullptr;
       uint64_t n = 0;
-      plist_get_data_val(data, &d, &n);
+      pl->plist_get_data_val(data, &d, &n);
       if (d) r.data.assign(d, n);
       free(d);
       auto text = [&](const char* key) {
         std::string s;
-        plist_t v = plist_dict_get_item(main, key);
-        if (v && plist_get_node_type(v) == PLIST_STRING) {
+        plist_t v = pl->plist_dict_get_item(main, key);
+        if (v && pl->plist_get_node_type(v) == PLIST_STRING) {
           char* t = nullptr;
-          plist_get_string_val(v, &t);
+          pl->plist_get_string_val(v, &t);
           if (t) s = t;
           free(t);
         }
@@ -214,7 +245,7 @@ std::optional<Resource> webArchive(std::string_view bytes) {
       out = std::move(r);
     }
   }
-  plist_free(root);
+  pl->plist_free(root);
   return out;
 }
 
@@ -250,17 +281,18 @@ std::optional<std::string> odt(std::string_view bytes, uint64_t maxInflated) {
   }
   z->zip_discard(archive);
   if (!content || content->size() > INT32_MAX) return std::nullopt;
-  xmlReady();
+  const Xml* x = libxml();
+  if (!x) return std::nullopt;
   // No network, no entities expanded, no DTD loaded.
-  xmlDocPtr doc = xmlReadMemory(content->data(), static_cast<int>(content->size()), nullptr, nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlDocPtr doc = x->xmlReadMemory(content->data(), static_cast<int>(content->size()), nullptr, nullptr,
+                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!doc) return std::nullopt;
   Lines l;
-  xmlNodePtr root = xmlDocGetRootElement(doc);
+  xmlNodePtr root = x->xmlDocGetRootElement(doc);
   // office:document-content / office:body / office:text
   for (xmlNodePtr b = root ? root->children : nullptr; b; b = b->next)
-    if (b->type == XML_ELEMENT_NODE && std::strcmp(name(b), "body") == 0) odtWalk(b->children, l, 0);
-  xmlFreeDoc(doc);
+    if (b->type == XML_ELEMENT_NODE && std::strcmp(name(b), "body") == 0) odtWalk(*x, b->children, l, 0);
+  x->xmlFreeDoc(doc);
   return l.out;
 }
 

@@ -1,7 +1,7 @@
 // GIO and GObject are opened when the program first talks to the session
 // bus or hands a link to the desktop; command-line jobs never do. GLib
-// itself (the main loop) stays linked. A GIO or GObject function the program
-// starts to use is added here; the link fails until it is.
+// itself has its own forwarders (lazy_glib.cpp). A GIO or GObject function
+// the program starts to use is added here; the link fails until it is.
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 

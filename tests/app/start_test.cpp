@@ -19,7 +19,8 @@ std::map<std::string, std::string> env(const std::string& tmp, int port) {
 const std::string PDF = std::string(ZQ_FIXTURES) + "/pdf/colours.pdf";
 const std::regex TOOLKIT(R"(file=lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk)[^ ]*)");
 // Opened on first use only, which a conversion without PDF pictures never makes.
-const std::regex LAZY(R"(file=lib(curl|poppler-glib|secret|heif|tiff|crypto|cairo|gdk_pixbuf|gio|gobject)[^ ]*)");
+const std::regex LAZY(
+    R"(file=lib(curl|poppler-glib|secret|heif|tiff|crypto|cairo|gdk_pixbuf|gio|gobject|xml2|plist|webp|gif|openjp2|harfbuzz|graphite2|glib-2\.0|pcre2)[^ ]*)");
 }  // namespace
 
 TEST(Start, ConvertLoadsNoToolkitButWindowedRunsDo) {
