@@ -1,8 +1,5 @@
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 
 #include "app/config.h"
 #include "app/convert.h"
@@ -11,33 +8,10 @@
 #include "shell/app_delegate.h"
 #include "windows/doc_windows.h"
 
-// Sanitizer builds end in full, for the leak check.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZQ_FULL_EXIT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZQ_FULL_EXIT 1
-#endif
-#endif
-
 int main(int argc, char** argv) {
   app::G = app::makeSettings(app::StartInput::fromProcess(argc, argv));
   const auto& args = app::G.args;
-  if (args.size() >= 3 && args[1] == "--convert") {
-#ifndef ZQ_FULL_EXIT
-    // A conversion is a process of its own: at its end only the output needs
-    // flushing. The destructors of the statics made before it and of every
-    // library would only touch pages (some 30 faults) of memory the system
-    // takes back anyway.
-    on_exit(
-        [](int status, void*) {
-          std::fflush(nullptr);
-          _exit(status);
-        },
-        nullptr);
-#endif
-    app::convertCommand(args);
-  }
+  if (args.size() >= 3 && args[1] == "--convert") app::convertCommand(args);
   // Everything below makes windows; their part of the program is loaded only now.
   if (std::string failed = platform::App::loadWindows(); !failed.empty()) {
     std::fprintf(stderr, "%s\n", failed.c_str());
