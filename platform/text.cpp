@@ -1,7 +1,7 @@
 #include "platform/text.h"
 
 #include <glib.h>
-#include <nettle/sha2.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -188,22 +188,17 @@ bool everyChar(std::string_view s, const std::function<bool(char32_t, CharKind)>
 }
 
 std::string sha256(std::string_view bytes) {
-  // Nettle, which the PDF reader's GnuTLS has loaded already: opening it
-  // costs nothing, where libcrypto cost some 180 page faults at its first
-  // digest.
-  struct Nettle {
-    detail::LazyLibrary lib{ZQ_LIB_NETTLE};
-    ZQ_LAZY_MEMBER(lib, nettle_sha256_init);
-    ZQ_LAZY_MEMBER(lib, nettle_sha256_update);
-    ZQ_LAZY_MEMBER(lib, nettle_sha256_digest);
+  // libcrypto is the costliest library to start of those most runs use
+  // little; it is opened with the first digest.
+  struct Crypto {
+    detail::LazyLibrary lib{ZQ_LIB_CRYPTO};
+    decltype(&::SHA256) digest = lib.get<decltype(::SHA256)>("SHA256");
   };
-  static const Nettle n;  // once, also across threads
-  if (!n.lib.ok()) throw std::runtime_error("no SHA-256: " + n.lib.error());
-  sha256_ctx ctx;
-  n.nettle_sha256_init(&ctx);
-  n.nettle_sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
-  std::string out(SHA256_DIGEST_SIZE, '\0');
-  n.nettle_sha256_digest(&ctx, out.size(), reinterpret_cast<uint8_t*>(out.data()));
+  static const Crypto c;  // once, also across threads
+  if (!c.lib.ok()) throw std::runtime_error("no SHA-256: " + c.lib.error());
+  std::string out(SHA256_DIGEST_LENGTH, '\0');
+  c.digest(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+           reinterpret_cast<unsigned char*>(out.data()));
   return out;
 }
 
