@@ -12,7 +12,6 @@
 #include "pictures/pics.h"
 #include "platform/files.h"
 #include "platform/pdf_reader.h"
-#include "platform/text.h"
 
 namespace app {
 
