@@ -30,6 +30,7 @@
 #include "server/server.h"
 #include "tests/support/http_client.h"
 #include "tests/support/pdf_fixture.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/program.h"
 #include "windows/doc_windows.h"
 
@@ -44,16 +45,6 @@ std::unique_ptr<server::Server> g_server;
 std::string g_dir;
 
 DocWindows& reg() { return DocWindows::shared(); }
-
-bool pump(const std::function<bool()>& pred, double seconds = 30) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    platform::Main::drain();
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
 
 std::string log() { return readFile(app::G.LOG_FILE); }
 

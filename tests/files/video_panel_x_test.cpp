@@ -17,22 +17,13 @@
 #include "files/panels.h"
 #include "platform/app.h"
 #include "platform/queues.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/program.h"
 
 using namespace testing_support;
 using app::Json;
 
 namespace {
-
-bool pump(const std::function<bool()>& pred, double seconds = 40) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    platform::Main::drain();
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
 
 // Waits for the window, brings it forward and types the key into it.
 bool answer(const std::string& title, const std::string& key) {

@@ -17,6 +17,7 @@
 #include "fonts/font_service.h"
 #include "platform/font_face.h"
 #include "tests/support/http_client.h"
+#include "tests/support/sfnt_tables.h"
 #include "tests/support/test_server.h"
 
 namespace fs = std::filesystem;
@@ -102,21 +103,6 @@ void expectLentListed(int port) {
   auto flags = webFlags(port);
   for (auto& [fam, faces] : LENT) EXPECT_EQ(flags[fam], faces) << fam;
   EXPECT_EQ(flags["DejaVu Sans"]["DejaVuSans"], false);
-}
-
-uint32_t u32(const std::string& b, size_t at) {
-  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
-         uint8_t(b[at + 3]);
-}
-
-std::map<uint32_t, std::string> tables(const std::string& f) {
-  std::map<uint32_t, std::string> out;
-  unsigned n = uint8_t(f[4]) << 8 | uint8_t(f[5]);
-  for (unsigned i = 0; i < n && 12 + 16 * size_t(i) + 16 <= f.size(); ++i) {
-    size_t rec = 12 + 16 * size_t(i);
-    out[u32(f, rec)] = f.substr(u32(f, rec + 8), u32(f, rec + 12));
-  }
-  return out;
 }
 
 const std::string RESTORED =

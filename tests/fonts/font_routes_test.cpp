@@ -14,6 +14,7 @@
 #include "fonts/font_service.h"
 #include "platform/font_system.h"
 #include "tests/support/http_client.h"
+#include "tests/support/sfnt_tables.h"
 #include "tests/support/test_server.h"
 
 using namespace testing_support;
@@ -40,22 +41,6 @@ std::string fileBytes(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-uint32_t u32(const std::string& b, size_t at) {
-  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
-         uint8_t(b[at + 3]);
-}
-
-// Tag to table bytes of an sfnt file.
-std::map<uint32_t, std::string> tables(const std::string& f) {
-  std::map<uint32_t, std::string> out;
-  unsigned n = uint8_t(f[4]) << 8 | uint8_t(f[5]);
-  for (unsigned i = 0; i < n; ++i) {
-    size_t rec = 12 + 16 * size_t(i);
-    out[u32(f, rec)] = f.substr(u32(f, rec + 8), u32(f, rec + 12));
-  }
-  return out;
 }
 
 std::string run(const std::string& cmd) {

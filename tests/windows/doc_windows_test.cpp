@@ -20,6 +20,7 @@
 #include "server/routes.h"
 #include "server/server.h"
 #include "tests/support/http_client.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/program.h"
 #include "windows/doc_windows.h"
 #include "platform/menu_bar.h"
@@ -39,17 +40,6 @@ bool g_display = false;
 
 DocWindows& reg() { return DocWindows::shared(); }
 
-// Runs the main loop until pred holds or the time is up.
-bool pump(const std::function<bool()>& pred, double seconds = 20) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    platform::Main::drain();
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  platform::Main::drain();
-  return pred();
-}
 void settle(double seconds) {
   pump([] { return false; }, seconds);
 }

@@ -86,6 +86,13 @@ struct TabRun {
   bool logHas(const std::string& s, double seconds = 20) {
     return until([&] { return log().find(s) != std::string::npos; }, seconds);
   }
+  // Two new documents: the second joins the first's window as a tab.
+  bool twoTabs() {
+    post("/new", Json::object());
+    if (!logHas("Opened Untitled-1 in its own window.")) return false;
+    post("/new", Json::object());
+    return logHas("Opened Untitled-2 as a tab (2 tabs in its window).");
+  }
   ~TabRun() {
     if (child.pid > 0) stop(child);
     if (wm > 0) {
@@ -429,10 +436,7 @@ TEST(Tabs, TabsDragOutBackAndCloseWithoutReloading) {
   ASSERT_EQ(atspi_init(), 0);
   TabRun r;
   r.start();
-  r.post("/new", Json::object());
-  ASSERT_TRUE(r.logHas("Opened Untitled-1 in its own window."));
-  r.post("/new", Json::object());
-  ASSERT_TRUE(r.logHas("Opened Untitled-2 as a tab (2 tabs in its window)."));
+  ASSERT_TRUE(r.twoTabs()) << r.log();
   ASSERT_TRUE(until([&] { return count(r.log(), "page loaded") == 2; }, 30));
   Shown group;
   ASSERT_TRUE(until([&] { return (group = shownWindow(r.child.pid, "Untitled-2")).tabs.size() == 2; }, 20));
@@ -499,10 +503,7 @@ TEST(Tabs, ATabbedDocumentHasTheMenuBarAndItsKeys) {
   TabRun r;
   r.windowManager();
   r.start();
-  r.post("/new", Json::object());
-  ASSERT_TRUE(r.logHas("Opened Untitled-1 in its own window."));
-  r.post("/new", Json::object());
-  ASSERT_TRUE(r.logHas("Opened Untitled-2 as a tab (2 tabs in its window)."));
+  ASSERT_TRUE(r.twoTabs()) << r.log();
   ASSERT_TRUE(until([&] { return count(r.log(), "page loaded") == 2; }, 30));
   std::vector<std::string> w;
   ASSERT_TRUE(until([&] { return (w = shown(r.child.pid, "Untitled-2")).size() == 1; }, 10));
@@ -541,10 +542,7 @@ TEST(Tabs, WindowManagerCloseClosesEveryTab) {
   TabRun r;
   r.windowManager();
   r.start();
-  r.post("/new", Json::object());
-  ASSERT_TRUE(r.logHas("Opened Untitled-1 in its own window."));
-  r.post("/new", Json::object());
-  ASSERT_TRUE(r.logHas("Opened Untitled-2 as a tab (2 tabs in its window)."));
+  ASSERT_TRUE(r.twoTabs()) << r.log();
   std::vector<std::string> w;
   ASSERT_TRUE(until([&] { return (w = shown(r.child.pid, "Untitled-2")).size() == 1; }, 10));
   sh("wmctrl -i -c " + w[0]);
