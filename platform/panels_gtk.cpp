@@ -120,7 +120,15 @@ struct Module final : detail::PanelsModule {
     gtk_file_chooser_set_select_multiple(fc, req.many && !req.save);
     if (req.save) {
       gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-      gtk_file_chooser_set_current_name(fc, req.name.c_str());
+      // The name is offered with its extension, as it will be saved. A bare
+      // name also lets the entry's completion, once the folder has loaded,
+      // stretch it to what the folder's files share ("Deck" beside Deck-1.svg
+      // and Deck-2.svg became "Deck-").
+      std::string name = req.name;
+      const auto dot = name.rfind('.');
+      if (!name.empty() && (dot == std::string::npos || dot == 0) && !req.extensions.empty())
+        name += "." + req.extensions.front();
+      gtk_file_chooser_set_current_name(fc, name.c_str());
     }
     if (!req.extensions.empty()) {
       GtkFileFilter* filter = gtk_file_filter_new();

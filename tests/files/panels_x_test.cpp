@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tests/support/accessibility.h"
 #include "tests/support/http_client.h"
 #include "tests/support/program.h"
 
@@ -44,6 +45,20 @@ std::string activeWindow() {
 
 long windowNumber(const std::string& hex) { return std::stol(hex, nullptr, 16); }
 
+// The text of the first editable field shown below a.
+std::string fieldText(const Ax& a, int depth = 0) {
+  if (!a || depth > 30) return "";
+  if (a.role() == ATSPI_ROLE_TEXT && a.has(ATSPI_STATE_EDITABLE) && a.has(ATSPI_STATE_SHOWING))
+    if (AtspiText* t = atspi_accessible_get_text_iface(a.a)) {
+      std::string s = text(atspi_text_get_text(t, 0, -1, nullptr));
+      g_object_unref(t);
+      return s;
+    }
+  for (int i = 0; i < a.count(); ++i)
+    if (std::string s = fieldText(a.child(i), depth + 1); !s.empty()) return s;
+  return "";
+}
+
 struct PanelRun {
   ProgramDir prog{std::string(ZQ_ID_STUDIO) + ".test"};
   std::string tmp = tempDir("panelsx");
@@ -74,13 +89,26 @@ struct PanelRun {
     return r;
   }
   // Waits for the window, brings it forward and types the key into it.
-  bool answer(const std::string& title, const std::string& key) {
+  testing::AssertionResult answer(const std::string& title, const std::string& key) {
     std::vector<std::string> w;
-    if (!until([&] { return !(w = managed(title)).empty(); }, 30)) return false;
-    sh("wmctrl -i -a " + w[0]);
-    until([&] { return activeWindow().size() > 2 && windowNumber(activeWindow()) == windowNumber(w[0]); }, 5);
+    if (!until([&] { return !(w = managed(title)).empty(); }, 30))
+      return testing::AssertionFailure() << "no window \"" << title << "\"; the desktop has:\n" << sh("wmctrl -l");
+    const bool front = until(
+        [&] {
+          sh("wmctrl -i -a " + w[0]);
+          return activeWindow().size() > 2 && windowNumber(activeWindow()) == windowNumber(w[0]);
+        },
+        10);
+    if (!front) return testing::AssertionFailure() << "\"" << title << "\" never came to the front";
     sh("xdotool key --clearmodifiers " + key);
-    return true;
+    return testing::AssertionSuccess();
+  }
+  // The name a save panel offers, as a screen reader reads it.
+  std::string offeredName(const std::string& title) {
+    atspi_init();
+    std::string name;
+    until([&] { return !(name = fieldText(appOf(child.pid).childNamed(title))).empty(); }, 30);
+    return name;
   }
   std::string lastDir() {
     std::ifstream f(tmp + "/config/norvanta/" + std::string(ZQ_ID_STUDIO) + ".test.json");
@@ -120,6 +148,9 @@ TEST(PanelsOnScreen, SavePanelWritesCancelsAndAsksBeforeReplacing) {
              {{"name", "Deck"},
               {"folder", dir},
               {"files", {{{"suffix", "-1"}, {"data", b64("new")}}, {{"suffix", "-2"}, {"data", b64("new")}}}}});
+  // Offered with its extension: a bare "Deck" could become the "Deck-"
+  // its neighbours share once the panel has read the folder.
+  EXPECT_EQ(r.offeredName("Save the drawing"), "Deck.svg");
   ASSERT_TRUE(r.answer("Save the drawing", "Return"));
   const std::string folderName = fs::path(dir).filename();
   ASSERT_TRUE(
