@@ -111,7 +111,7 @@ gboolean(g_variant_lookup)(GVariant* dictionary, const gchar* key, const gchar* 
   static auto* const typeFree = fn<decltype(::g_variant_type_free)>("g_variant_type_free");
   static auto* const getVa = fn<decltype(::g_variant_get_va)>("g_variant_get_va");
   static auto* const unref = fn<decltype(::g_variant_unref)>("g_variant_unref");
-  getData(dictionary);
+  getData(dictionary);  // serialised first, as GLib does, so that strings got below stay valid
   GVariantType* type = scanType(format, nullptr, nullptr);
   GVariant* value = lookupValue(dictionary, key, type);
   typeFree(type);
