@@ -150,7 +150,10 @@ void PDFDocument::Impl::ensure(const QOH& h) {
         }
       QOH v = QOH::parse(&q, s.data.substr(from, to - from), "");
       // Anything odd is left to qpdf, which reads the whole stream.
-      if (v.isInitialized() && !v.isIndirect() && !v.isNull()) q.replaceObject(QPDFObjGen(n, 0), v);
+      if (v.isInitialized() && !v.isIndirect() && !v.isNull()) {
+        q.replaceObject(QPDFObjGen(n, 0), v);
+        alone.push_back(std::move(v));
+      }
       return;
     }
   } catch (...) {

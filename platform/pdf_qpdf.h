@@ -68,6 +68,11 @@ struct PDFDocument::Impl {
     std::vector<std::pair<int, size_t>> index;  // object, its place in `at`; by object
   };
   std::vector<Held> held;  // the last few streams read, newest last
+  // The objects parsed alone, kept for the document's life: when qpdf later
+  // reads their whole stream it puts its own values in their place, and a
+  // walk inside qpdf (a dictionary's keys, say) may still be going through
+  // ours.
+  std::vector<QOH> alone;
   void ensure(const QOH& h);
   // The open document that owns an object; null when none.
   static Impl* of(const QOH& h);

@@ -6,6 +6,9 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -275,4 +278,36 @@ TEST(PDFPages, HundredThousandPages) {
     // the whole tree up front.
     EXPECT_LT(few * 3, ms(start)) << few << " ms for a few pages";
   }
+}
+
+// A file qpdf wrote with its objects in an object stream: each dictionary's
+// keys read after its stream's data, as a walk of the whole file does. The
+// objects read alone are later read again by qpdf with their whole stream,
+// in the middle of such a walk.
+TEST(PDFPages, ObjectsReadAloneStayWhileQpdfReadsTheirStream) {
+  std::ifstream in(std::string(ZQ_FIXTURES) + "/../../fuzz/corpus_pdf/objstm.pdf", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  auto doc = PDFDocument::open(bytes);
+  ASSERT_TRUE(doc);
+  std::map<std::string, std::set<std::string>> keysByType;
+  std::set<uintptr_t> seen;
+  std::function<void(const platform::PDFObject&)> walk = [&](const platform::PDFObject& o) {
+    if (uintptr_t id = o.id(); id && !seen.insert(id).second) return;
+    if (o.isArray())
+      for (size_t i = 0; i < o.size(); ++i) walk(o.at(i));
+    if (!o.isDict() && !o.isStream()) return;
+    if (o.isStream()) EXPECT_TRUE(o.data());
+    const std::vector<std::string> keys = o.keys();
+    const std::string type = o.get("Type").name().value_or("?");
+    keysByType[type].insert(keys.begin(), keys.end());
+    for (const auto& k : keys)
+      if (k != "Parent") walk(o.get(k));
+  };
+  walk(doc->catalog());
+  EXPECT_EQ(keysByType["Catalog"], (std::set<std::string>{"Pages", "Type"}));
+  EXPECT_EQ(keysByType["Pages"], (std::set<std::string>{"Count", "Kids", "MediaBox", "Resources", "Type"}));
+  EXPECT_EQ(keysByType["Page"], (std::set<std::string>{"Contents", "CropBox", "Parent", "Rotate", "Type"}));
+  EXPECT_EQ(keysByType["XObject"], (std::set<std::string>{"BBox", "Filter", "Length", "Resources", "Subtype", "Type"}));
+  EXPECT_EQ(keysByType["Font"], (std::set<std::string>{"BaseFont", "Subtype", "Type"}));
 }
