@@ -153,6 +153,12 @@ int main(int argc, char** argv) {
   const int W2 = std::max(1, static_cast<int>(std::llround(d.W * s)));
   const int H2 = std::max(1, static_cast<int>(std::llround(d.H * s)));
   psd::Job job(d, p, psd::Grid(d.W, d.H, W2, H2, fast), [](const psd::Layer&) { return true; });
+  try {
+    psd::drawable(job);
+  } catch (const psd::Bad& b) {
+    std::cout << json{{"bad", b.msg}}.dump() << "\n";
+    return 1;
+  }
   const int band = std::min(H2, std::max(16, 4000000 / std::max(W2, 1)));
   const psd::SpacePtr sp = psd::space(d);
   const bool out = !outDir.empty();

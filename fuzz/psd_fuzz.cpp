@@ -20,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int W2 = std::max(1, static_cast<int>(std::llround(d.W * s)));
   const int H2 = std::max(1, static_cast<int>(std::llround(d.H * s)));
   psd::Job job(d, data, psd::Grid(d.W, d.H, W2, H2, size & 1), [](const psd::Layer&) { return true; });
+  try {
+    psd::drawable(job);
+  } catch (const psd::Bad&) {
+    return 0;
+  }
   const auto sp = psd::space(d);
   std::vector<uint8_t> out(static_cast<std::size_t>(W2) * H2 * 4);
   // Two bands, so decoders are asked for later rows after earlier ones.

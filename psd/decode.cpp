@@ -18,6 +18,11 @@ const float* T8() {
 }
 
 namespace {
+// The most bytes of samples one stored byte gives: PackBits repeats one
+// byte 128 times for two, deflate gives at most 1032 for one.
+constexpr int64_t PACKBITS_MOST = 64;
+constexpr int64_t DEFLATE_MOST = 1032;
+
 int64_t be(const uint8_t* p, int n) {
   int64_t v = 0;
   for (int k = 0; k < n; ++k) v = v << 8 | p[k];
@@ -303,6 +308,13 @@ Src& Job::src(const Layer& ly) {
   return *s;
 }
 
+void drawable(Job& job) {
+  if (job.merged()) return;
+  for (const auto& ly : job.d.flat)
+    if (ly->pixels() || ly->solid || ly->fillKind) return;
+  throw Bad{"it has no picture NORVANTA can read"};
+}
+
 Src* Job::merged() {
   if (auto it = srcs.find(-1); it != srcs.end()) return it->second.get();
   const int64_t off = d.imgOff, n = d.n;
@@ -315,6 +327,13 @@ Src* Job::merged() {
   const int64_t W = d.W, H = d.H;
   const int64_t rb = (W * d.depth + 7) / 8;
   const int cw = d.psb ? 4 : 2;
+  // The stored bytes must be able to give every row of the channels drawn:
+  // a head claiming a huge picture over little or no data is no picture.
+  const int64_t samples = int64_t(k) * H * rb;
+  const int64_t stored = n - (off + 2);
+  if (comp == 0 && stored < samples) return nullptr;
+  if (comp == 1 && (stored - int64_t(d.nch) * H * cw) * PACKBITS_MOST < samples) return nullptr;
+  if ((comp == 2 || comp == 3) && stored * DEFLATE_MOST < samples) return nullptr;
   std::vector<std::unique_ptr<Rows>> dec;
   if (comp == 0) {
     for (int j = 0; j < k; ++j)

@@ -92,6 +92,8 @@ class Job {
  public:
   Job(const Doc& d, const uint8_t* p, Grid g, std::function<bool(const Layer&)> show);
   Src& src(const Layer& layer);
+  // The stored merged image; none when the file has none, or too few bytes
+  // to give its rows.
   Src* merged();
 
   const Doc& d;
@@ -104,5 +106,10 @@ class Job {
   Keep* keep = nullptr;
   std::set<std::string> left;
 };
+
+// Before any plane of a rendering is made: throws Bad "it has no picture
+// NORVANTA can read" when the file holds neither the data of its merged
+// image nor a layer that draws anything.
+void drawable(Job& job);
 
 }  // namespace psd

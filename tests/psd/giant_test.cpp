@@ -129,4 +129,64 @@ TEST(PsdGiant, DecodesWithin256MB) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// PSBs whose head claims 300000 x 300000 over no layers and a merged image
+// whose bytes cannot give its rows: no picture, said before any plane.
+std::string headOnly(const std::string& image) {
+  psdtest::Doc d;
+  d.version = 2;
+  d.W = d.H = 300000;
+  d.image = image;
+  return d.bytes();
+}
+
+std::string deflatedZeros(std::size_t n) {
+  const std::string zeros(n, '\0');
+  uLongf len = compressBound(zeros.size());
+  std::string out(len, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size(), 9);
+  out.resize(len);
+  return out;
+}
+
+TEST(PsdGiant, AHeadWithoutItsPixelsIsNoPicture) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"no image data", headOnly("")},
+      {"raw, no rows", headOnly(Bytes().u16(0).b)},
+      {"raw, one row", headOnly(Bytes().u16(0).zeros(300000).b)},
+      {"PackBits, counts only", headOnly(Bytes().u16(1).zeros(size_t(3) * 300000 * 4).b)},
+      {"ZIP, 65 KB of deflated zeros", headOnly(Bytes().u16(2).raw(deflatedZeros(size_t(64) << 20)).b)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double start = cpu();
+    psd::Doc d = psd::parse(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+    psd::Job job(d, reinterpret_cast<const uint8_t*>(c.bytes.data()), psd::Grid(d.W, d.H, 6000, 6000, false),
+                 [](const psd::Layer&) { return true; });
+    EXPECT_FALSE(job.merged());
+    try {
+      psd::drawable(job);
+      ADD_FAILURE() << "read as a picture";
+    } catch (const psd::Bad& e) {
+      EXPECT_EQ(e.msg, "it has no picture NORVANTA can read");
+    }
+    EXPECT_LT(cpu() - start, LIMIT);
+  }
+  // The same head over all of its rows, at a size a test can hold, reads.
+  psdtest::Doc small;
+  small.version = 2;
+  small.W = small.H = 300;
+  small.image = Bytes().u16(0).zeros(size_t(3) * 300 * 300).b;
+  const std::string b = small.bytes();
+  psd::Doc d = psd::parse(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+  psd::Job job(d, reinterpret_cast<const uint8_t*>(b.data()), psd::Grid(d.W, d.H, 300, 300, false),
+               [](const psd::Layer&) { return true; });
+  EXPECT_NO_THROW(psd::drawable(job));
+  ASSERT_TRUE(job.merged());
+  EXPECT_TRUE(psd::pixels(*job.merged(), job, 0, 300));
+}
+
 }  // namespace
