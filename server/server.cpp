@@ -4,6 +4,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -115,7 +116,9 @@ void Server::serve(platform::TcpConn& c, const Handler& h, const Limits& limits,
   };
   RequestParser p;
   using State = RequestParser::State;
-  bool bodyTimed = false;
+  // The body has its own time from the end of the head, for all of it: a peer
+  // trickling a byte now and then must not hold the connection for good.
+  std::optional<Clock::time_point> bodyEnd;
   for (;;) {
     const State st = p.state();
     if (st == State::done) break;
@@ -135,9 +138,13 @@ void Server::serve(platform::TcpConn& c, const Handler& h, const Limits& limits,
       return c.cancel();
     }
     std::span<char> room = p.space();
-    if (st == State::body && !bodyTimed) {
-      c.setReceiveTimeout(limits.bodySeconds * 1000);
-      bodyTimed = true;
+    if (st == State::body) {
+      if (!bodyEnd) bodyEnd = Clock::now() + std::chrono::seconds(limits.bodySeconds);
+      // A blocking read with what is left of the body's time (0 would wait
+      // for ever).
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*bodyEnd - Clock::now()).count();
+      if (left <= 0) return c.cancel();
+      c.setReceiveTimeout(static_cast<int>(left));
     }
     long n = c.receive(room.data(), room.size(), st == State::head ? msLeft() : -1);
     if (n <= 0) return c.cancel();

@@ -21,7 +21,8 @@ namespace server {
 struct Limits {
   // The head must arrive within this time.
   int headSeconds = 60;
-  // A body that sends nothing for this long is dropped.
+  // The whole body must arrive within this time after the head, or
+  // the connection is dropped unanswered.
   int bodySeconds = 60;
   // Connections open at once. Beyond, the oldest one still sending its
   // request makes room; when every one is being answered, the new one is

@@ -326,9 +326,28 @@ TEST(ServerLimits, BodiesGrowWithWhatArrivesAndSilenceEndsThem) {
     ::close(fd);
   }
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(600));
-  // Slow but never silent that long: read whole and answered.
-  Reply slow = exchange(own.port, {head(own.port, "6") + "ab", "cd", "ef"}, 600);
+}
+
+TEST(ServerLimits, TheBodyHasItsTimeForAllOfIt) {
+  server::Limits limits;
+  limits.bodySeconds = 2;
+  OwnServer own(limits);
+  // Slow but whole within its time: read and answered.
+  Reply slow = exchange(own.port, {head(own.port, "6") + "ab", "cd", "ef"}, 300);
   EXPECT_EQ(Json::parse(slow.body), (Json{{"ok", true}, {"size", 6}}));
+  // A byte every half second is never silent for the body's time, yet the
+  // body is far from whole when its time is up: dropped unanswered.
+  const int fd = connectTo(own.port);
+  ASSERT_GE(fd, 0);
+  const std::string h = head(own.port, "1000") + "x";
+  ASSERT_EQ(::send(fd, h.data(), h.size(), MSG_NOSIGNAL), long(h.size()));
+  bool dropped = false;
+  for (int sent = 1; sent < 60 && !dropped; ++sent) {
+    dropped = droppedWithin(fd, 500);
+    if (!dropped && ::send(fd, "x", 1, MSG_NOSIGNAL) != 1) dropped = true;
+  }
+  EXPECT_TRUE(dropped);
+  ::close(fd);
 }
 
 TEST(ServerLimits, HeldConnectionsNeverLockOthersOutAndThreadsLeave) {
