@@ -103,7 +103,8 @@ std::optional<std::vector<std::string>> parts(const app::Json& entry) {
     std::size_t slash = path.find('/', at);
     if (slash == std::string::npos) slash = path.size();
     std::string part = path.substr(at, slash - at);
-    if (part == "..") return std::nullopt;
+    // A NUL would end the name early when it reaches the file system.
+    if (part == ".." || part.find('\0') != std::string::npos) return std::nullopt;
     if (!part.empty() && part != ".") out.push_back(part);
     at = slash + 1;
   }

@@ -681,6 +681,23 @@ TEST_F(FilesPanels, PackagesStayInsideTheirFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(dir + "/a-b Folder"));
 }
 
+TEST_F(FilesPanels, PackagePathsWithANulAreRefused) {
+  const std::string dir = folder("pack-nul");
+  const std::string pkg = dir + "/Doc Folder";
+  std::filesystem::create_directories(pkg);
+  write(pkg + "/keep.txt", "kept");
+  // Cut at the NUL, the name would be another file's.
+  Json files = {{{"path", std::string("keep.txt\0.png", 13)}, {"data", b64("replaced")}},
+                {{"path", std::string("Links\0x/a.png", 13)}, {"data", b64("x")}},
+                {{"path", "new.txt"}, {"data", b64("new")}}};
+  Json r = run(dir, "/package", {{"name", "Doc"}, {"files", files}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["written"], 1);
+  EXPECT_EQ(readFile(pkg + "/keep.txt"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(pkg + "/Links"));
+  EXPECT_EQ(readFile(pkg + "/new.txt"), "new");
+}
+
 TEST_F(FilesPanels, VideosLandWholeUnderAMovieName) {
   const std::string dir = folder("video");
   std::atomic<int> calls{0};
