@@ -120,9 +120,10 @@ app::Json DocWindows::testDocs() {
   app::Json list = app::Json::array();
   std::lock_guard lk(lock);
   for (const auto& [id, d] : docs) {
-    auto str = [&d](const char* k) {
-      auto it = d.find(k);
-      return it != d.end() && it->is_string() ? it->get<std::string>() : std::string();
+    // An init capture: clang before 16 cannot capture a structured binding.
+    auto str = [&doc = d](const char* k) {
+      auto it = doc.find(k);
+      return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
     list.push_back({{"id", id}, {"kind", str("kind")}, {"name", str("name")}, {"recovered", d.contains("recovered")}});
   }
