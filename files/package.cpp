@@ -179,6 +179,8 @@ app::Json packageJob(const std::string& folder, const app::Json& files) {
 }
 }  // namespace
 
+std::optional<std::vector<std::string>> packageParts(const app::Json& entry) { return parts(entry); }
+
 void setVideoWriter(VideoWriter w) {
   std::lock_guard lk(writerLock);
   writer = std::move(w);

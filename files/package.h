@@ -31,6 +31,10 @@ std::string saveVideo(const std::string& name, std::vector<std::string> pages, a
                       const std::optional<std::string>& folder);
 std::string savePackage(const std::string& name, app::Json files, const std::optional<std::string>& folder);
 
+// The folders of a file's relative path in a package (the entry's "path"),
+// in order; none when it is missing, absolute or climbs out with "..".
+std::optional<std::vector<std::string>> packageParts(const app::Json& entry);
+
 // POST /video and /video/cancel (with the video writer); POST /package.
 void addVideoRoutes(server::RouteTable& t);
 void addPackageRoute(server::RouteTable& t);
