@@ -650,3 +650,32 @@ TEST(Tabs, MenuBarItemsAreOnAndClicksReachThePage) {
     EXPECT_TRUE(r.logHas("page menu save", 10)) << r.log();
   }
 }
+
+// A menu open when a second document joins its window as a tab closes; the
+// window then closes as usual.
+TEST(Tabs, AnOpenMenuClosesWhenATabJoins) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run inside scripts/session.sh";
+  if (!tool("openbox") || !tool("wmctrl")) GTEST_SKIP() << "openbox and wmctrl are needed";
+  ASSERT_EQ(atspi_init(), 0);
+  TabRun r;
+  r.windowManager();
+  r.start();
+  r.post("/new", Json::object());
+  ASSERT_TRUE(r.logHas("Opened Untitled-1 in its own window."));
+  ASSERT_TRUE(until([&] { return count(r.log(), "page loaded") == 1; }, 30));
+  std::vector<std::string> w;
+  ASSERT_TRUE(until([&] { return (w = shown(r.child.pid, "Untitled-1")).size() == 1; }, 10));
+  Ax help;
+  ASSERT_TRUE(until([&] { return (help = menuOf(frameTitled(r.child.pid, "Untitled-1"), "Help")).count() > 0; }, 20));
+  sh("xdotool windowactivate --sync " + w[0]);
+  Ax discover = openMenu(help, "Discover\u2026");
+  ASSERT_TRUE(discover.has(ATSPI_STATE_SHOWING));
+
+  r.post("/new", Json::object());
+  ASSERT_TRUE(r.logHas("Opened Untitled-2 as a tab (2 tabs in its window)."));
+  EXPECT_TRUE(until([&] { return !discover.has(ATSPI_STATE_SHOWING); }, 10));
+  std::vector<std::string> group;
+  ASSERT_TRUE(until([&] { return (group = shown(r.child.pid, "Untitled-2")).size() == 1; }, 10));
+  sh("wmctrl -i -c " + group[0]);
+  EXPECT_TRUE(until([&] { return shown(r.child.pid, "Untitled-.").empty(); }, 10));
+}
