@@ -593,6 +593,10 @@ Ax openMenu(const Ax& menu, const std::string& item) {
   return it;
 }
 
+bool fullScreen(const std::string& id) {
+  return sh("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+}
+
 // A run under the window manager with one document in a window of its own,
 // or with two as tabs of one window; the title the window shows.
 std::string documents(TabRun& r, bool tabs) {
@@ -678,4 +682,29 @@ TEST(Tabs, AnOpenMenuClosesWhenATabJoins) {
   ASSERT_TRUE(until([&] { return (group = shown(r.child.pid, "Untitled-2")).size() == 1; }, 10));
   sh("wmctrl -i -c " + group[0]);
   EXPECT_TRUE(until([&] { return shown(r.child.pid, "Untitled-.").empty(); }, 10));
+}
+
+// Full screen from its key, Ctrl+Shift+F, and back from the View menu's
+// ticked item, tabbed or not.
+TEST(Tabs, FullScreenFromItsKeyAndTheViewMenu) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run inside scripts/session.sh";
+  if (!tool("openbox") || !tool("wmctrl")) GTEST_SKIP() << "openbox and wmctrl are needed";
+  ASSERT_EQ(atspi_init(), 0);
+  for (bool tabs : {true, false}) {
+    SCOPED_TRACE(tabs ? "tabbed" : "single");
+    TabRun r;
+    const std::string title = documents(r, tabs);
+    ASSERT_FALSE(title.empty()) << r.log();
+    std::vector<std::string> w;
+    ASSERT_TRUE(until([&] { return (w = shown(r.child.pid, title)).size() == 1; }, 10));
+    sh("xdotool windowactivate --sync " + w[0] + "; sleep 0.3; xdotool key ctrl+shift+f");
+    EXPECT_TRUE(until([&] { return fullScreen(w[0]); }, 10)) << r.log();
+    Ax view;
+    ASSERT_TRUE(until([&] { return (view = menuOf(frameTitled(r.child.pid, title), "View")).count() > 0; }, 20));
+    Ax item = openMenu(view, "Full Screen");
+    ASSERT_GE(middle(item).x, 0);
+    EXPECT_TRUE(item.has(ATSPI_STATE_CHECKED));
+    click(middle(item));
+    EXPECT_TRUE(until([&] { return !fullScreen(w[0]); }, 10));
+  }
 }
