@@ -554,9 +554,17 @@ TEST_F(FilesPanels, PackagesStayInsideTheirFolder) {
   const std::string outside = folder("pack-outside");
   ASSERT_EQ(::symlink(outside.c_str(), (pkg + "/Out").c_str()), 0);
   const std::string src = write(dir + "/source.png", "new picture");
+  app::Dialogs::shared().grant(src);
+  // Only files the user opened or saved, or the package's own, are copied.
+  const std::string secret = write(dir + "/secret.txt", "not for the package");
+  ASSERT_EQ(::symlink(secret.c_str(), (pkg + "/ln.txt").c_str()), 0);
   ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
   Json files = {
       {{"path", "Links/a.png"}, {"src", src}},
+      {{"path", "Links/secret.txt"}, {"src", secret}},
+      {{"path", "Links/passwd"}, {"src", "/etc/passwd"}},
+      {{"path", "Links/via-link.txt"}, {"src", pkg + "/ln.txt"}},
+      {{"path", "Again/keep.txt"}, {"src", pkg + "/keep.txt"}},
       {{"path", "Doc.mirvo"}, {"data", b64("doc")}},
       {{"path", "/etc/x"}, {"data", b64("x")}},
       {{"path", "../x"}, {"data", b64("x")}},
@@ -571,14 +579,18 @@ TEST_F(FilesPanels, PackagesStayInsideTheirFolder) {
   ASSERT_EQ(r["ok"], true) << r.dump();
   EXPECT_EQ(r["path"], pkg);
   EXPECT_EQ(r["name"], "Doc Folder");
-  EXPECT_EQ(r["written"], 2);
-  EXPECT_EQ(r["missing"], Json({"Fonts/gone.ttf", "Fonts/dir.ttf", "Fonts/fifo.ttf"}));
+  EXPECT_EQ(r["written"], 3);
+  EXPECT_EQ(r["missing"], Json({"Links/secret.txt", "Links/passwd", "Links/via-link.txt", "Fonts/gone.ttf",
+                                "Fonts/dir.ttf", "Fonts/fifo.ttf"}));
   EXPECT_EQ(readFile(pkg + "/Links/a.png"), "new picture");
+  EXPECT_EQ(readFile(pkg + "/Again/keep.txt"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(pkg + "/Links/secret.txt"));
+  EXPECT_FALSE(std::filesystem::exists(pkg + "/Links/passwd"));
   EXPECT_EQ(readFile(pkg + "/Doc.mirvo"), "doc");
   EXPECT_EQ(readFile(pkg + "/keep.txt"), "kept");
   EXPECT_FALSE(std::filesystem::exists(dir + "/x"));
   EXPECT_FALSE(std::filesystem::exists(outside + "/x.png"));
-  EXPECT_NE(log().find("Packaged " + pkg + " (2 files)."), std::string::npos);
+  EXPECT_NE(log().find("Packaged " + pkg + " (3 files)."), std::string::npos);
 
   // A destination that is a folder fails the package.
   r = run(dir, "/package", {{"name", "Doc"}, {"files", {{{"path", "Links"}, {"data", b64("x")}}}}});
