@@ -29,8 +29,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Generous bounds: the figures themselves are printed and are far lower.
+// A sanitizer's shadow memory and quarantine count in a process's peak, so
+// under one only the time is held to its bound.
 constexpr double MAX_SECONDS = 10;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double MAX_MIB = 1e9;
+#else
 constexpr double MAX_MIB = 300;
+#endif
 
 // Peak resident memory of a process so far, in MiB.
 double peakMiB(int pid) {
