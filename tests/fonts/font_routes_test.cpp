@@ -104,7 +104,14 @@ TEST(FontList, FamiliesFacesAndClasses) {
   const Json* amiri = family(fams, "Amiri");
   ASSERT_TRUE(amiri);
   EXPECT_EQ((*amiri)["arabic"], true);
-  EXPECT_EQ((*dv)["arabic"], false);
+  // DejaVu Sans lists ExtraLight, which has no Arabic, before Book, which
+  // has: the upright faces are tried until one passes.
+  ASSERT_FALSE((*dv)["faces"].empty());
+  EXPECT_EQ((*dv)["faces"][0]["ps"], "DejaVuSans-ExtraLight");
+  EXPECT_EQ((*dv)["arabic"], true);
+  const Json* serif = family(fams, "DejaVu Serif");
+  ASSERT_TRUE(serif);
+  EXPECT_EQ((*serif)["arabic"], false);  // no upright face of it draws Arabic
   // Families by name without case; faces by weight, upright first.
   for (size_t i = 1; i < fams.size(); ++i) {
     std::string a = fams[i - 1]["name"], b = fams[i]["name"];
