@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -375,20 +376,100 @@ TEST_F(FilesOpen, VectorReaderTakesOnlyTheDocumentAsWritten) {
   }
 }
 
-TEST_F(FilesOpen, VectorInflationStopsAtTheSizeLimit) {
-  // Some 100 kB that inflate to 100 MB: with a 64 MB limit no document comes
-  // back and the file opens as its PDF.
-  std::string text = R"({"format":"zar-quillbay","pad":")" + std::string(100 << 20, 'a') + "\"}";
-  std::string vec = vectorFile(text);
-  text.clear();
-  auto keep = app::G.MAX_BYTES;
-  app::G.MAX_BYTES = 64 << 20;
-  EXPECT_FALSE(files::VectorDoc::read(vec));
-  Opened o = open(write("bomb.vector", vec));
-  app::G.MAX_BYTES = keep;
-  ASSERT_TRUE(o.id) << o.msg.value_or("");
-  EXPECT_EQ(o.doc["kind"], "pdf");
-  EXPECT_NE(log().find("bomb.vector: a .vector another app has changed"), std::string::npos);
+namespace {
+// Raw DEFLATE blocks of text, not final and ending on a byte boundary, so
+// that pieces made apart can follow each other in one stream.
+std::string deflatePiece(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FULL_FLUSH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A document of `megabytes` MB in some thousandth of that: a header, the
+// same megabyte of padding over and over, and the end, framed as zlib data
+// (the checksum is left at zero, which the reader ignores).
+std::string zlibBomb(int megabytes) {
+  const std::string pad = deflatePiece(std::string(1 << 20, 'a'));
+  std::string z = "\x78\xda" + deflatePiece(R"({"format":"zar-quillbay","pad":")");
+  for (int i = 0; i < megabytes; ++i) z += pad;
+  z += deflatePiece("\"}");
+  z += std::string("\x03\x00", 2);  // an empty final block
+  z += std::string(4, '\0');
+  return z;
+}
+
+// The peak resident memory of this process since the last reset.
+long peakKB() {
+  std::string status = readFile("/proc/self/status");
+  auto at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+}  // namespace
+
+TEST_F(FilesOpen, VectorBombsStopAtWhatADrawingCanHold) {
+  // The bound: a ratio to the file's size between a floor and a cap.
+  EXPECT_EQ(files::VectorDoc::bound(1000), files::VectorDoc::FLOOR);
+  EXPECT_EQ(files::VectorDoc::bound(1 << 20), files::VectorDoc::RATIO << 20);
+  EXPECT_EQ(files::VectorDoc::bound(std::size_t(1) << 30), files::VectorDoc::CAP);
+
+  // Some 900 kB that inflate to 900 MB, once behind a page (it opens as
+  // that PDF) and once with no page at all (nothing can be read).
+  const std::string z = zlibBomb(900);
+  platform::PDFWriter paged;
+  paged.addPage("[0 0 100 100]", "0 0 m 10 10 l S", "<< >>");
+  int s = paged.addStream("<< /Type /Norvanta >>", z);
+  const std::string withPage = paged.document("/Norvanta " + std::to_string(s) + " 0 R", {});
+  platform::PDFWriter bare;
+  int pages = bare.add("<< /Type /Pages /Kids [] /Count 0 >>");
+  s = bare.addStream("<< /Type /Norvanta >>", z);
+  const std::string noPage = bare.bytes(bare.add("<< /Type /Catalog /Pages " + std::to_string(pages) +
+                                                 " 0 R /Norvanta " + std::to_string(s) + " 0 R >>"));
+  ASSERT_GT(withPage.size(), 800000u);
+  ASSERT_LT(withPage.size(), 1000000u);
+
+  struct Row {
+    std::string name, bytes, kind, msg;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"paged-bomb.vector", withPage, "pdf", ""},
+           {"bare-bomb.vector", noPage, "",
+            "bare-bomb.vector could not be read as a PDF (damaged or password protected)."},
+       }) {
+    SCOPED_TRACE(row.name);
+    const std::string path = write(row.name, row.bytes);
+    app::Dialogs::shared().grant(path);
+    resetPeak();
+    const long before = peakKB();
+    auto t0 = std::chrono::steady_clock::now();
+    Reply r = http("POST", "/reread", {{"path", path}});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const long peak = peakKB();
+    std::printf("%s: %.2f s, peak %ld MB (from %ld MB), reply %zu bytes\n", row.name.c_str(), seconds, peak >> 10,
+                before >> 10, r.body.size());
+    Json d = json(r);
+    ASSERT_TRUE(d.is_object()) << r.body.substr(0, 200);
+    EXPECT_FALSE(d.contains("text"));
+    if (row.msg.empty()) {
+      EXPECT_EQ(d["ok"], true);
+      EXPECT_EQ(d["kind"], row.kind);
+    } else {
+      EXPECT_EQ(d, Json({{"ok", false}, {"done", true}, {"msg", row.msg}}));
+    }
+    EXPECT_LT(r.body.size(), 1u << 20);
+    // Bounds of the hostile-file table, generous for a debug build under load.
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_LT(peak, 300L << 10);
+  }
+  EXPECT_NE(log().find("paged-bomb.vector: a .vector another app has changed"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- page picking
