@@ -23,6 +23,7 @@
 #include "files/vector_doc.h"
 #include "platform/codecs.h"
 #include "platform/pdf_reader.h"
+#include "platform/pdf_render.h"
 #include "platform/pdf_writer.h"
 #include "platform/queues.h"
 #include "platform/text.h"
@@ -594,6 +595,38 @@ TEST_F(FilesOpen, NoMoreThanThreeThumbnailsRenderAtOnce) {
   for (auto& a : asks) EXPECT_EQ(a.get(), 200);
   EXPECT_GE(files::PagePick::peakRenders(), 1);
   EXPECT_LE(files::PagePick::peakRenders(), files::PagePick::GATE);
+}
+
+TEST_F(FilesOpen, ThumbnailsDrawFromTheDocumentKeptWithTheirToken) {
+  const std::string path = write("kept.pdf", threePages());
+  Json d = files::Dialogs::load(path, std::nullopt, true);
+  const std::string t = d["pick"];
+  const long long before = files::PagePick::documentOpens();
+  std::vector<std::future<int>> asks;
+  for (int i = 0; i < 24; ++i)
+    asks.push_back(std::async(std::launch::async, [t, i] {
+      return http("GET", "/pick/thumb?t=" + t + "&n=" + std::to_string(i % 3 + 1) + "&px=" + std::to_string(60 + i))
+          .status;
+    }));
+  for (auto& a : asks) EXPECT_EQ(a.get(), 200);
+  // 24 drawings, the file opened once per render that ran at the same time.
+  EXPECT_GE(files::PagePick::documentOpens() - before, 1);
+  EXPECT_LE(files::PagePick::documentOpens() - before, files::PagePick::GATE);
+  EXPECT_GE(files::PagePick::documentsHeld(), 1);
+  // Reading the picked pages ends the picker: its documents go.
+  Json r = json(http("POST", "/pick/read", {{"t", t}, {"pages", {1}}}));
+  ASSERT_TRUE(r.contains("ticket"));
+  EXPECT_EQ(files::PagePick::documentsHeld(), 0);
+  EXPECT_EQ(platform::PdfRender::Document::alive(), 0);
+  EXPECT_EQ(result(r["ticket"])["ok"], true);
+  // A token pushed out by newer ones takes its documents along.
+  Json again = files::Dialogs::load(path, std::nullopt, true);
+  const std::string u = again["pick"];
+  EXPECT_EQ(http("GET", "/pick/thumb?t=" + u + "&n=2&px=99").status, 200);
+  EXPECT_EQ(files::PagePick::documentsHeld(), 1);
+  for (std::size_t i = 0; i < files::PagePick::TOKENS; ++i) files::PagePick::token(path);
+  EXPECT_EQ(files::PagePick::documentsHeld(), 0);
+  EXPECT_EQ(platform::PdfRender::Document::alive(), 0);
 }
 
 TEST_F(FilesOpen, PickedPagesAreReadAndMarkTheirDocument) {
