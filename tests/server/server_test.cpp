@@ -231,6 +231,18 @@ TEST_F(ServerTest, BlockedRoutesNeverStarveOthers) {
   for (auto& f : blocked) EXPECT_EQ(f.get().status, 200);
 }
 
+// A debug build on a busy machine may take many seconds over what it answers
+// at once alone: the test client waits for such an answer.
+TEST_F(ServerTest, TheTestClientWaitsForASlowAnswer) {
+  server::routes().add("GET", "/test/slow", [](const server::Request&) -> server::Answer {
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    return Json{{"ok", true}};
+  });
+  Reply r = get(g_port, "/test/slow");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Json::parse(r.body, nullptr, false), Json({{"ok", true}}));
+}
+
 TEST(Reply, Framing) {
   app::G.ORIGINS = {"http://127.0.0.1:3911"};
   EXPECT_EQ(server::Server::reply(204, Json::object(), "http://127.0.0.1:3911"),

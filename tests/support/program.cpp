@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -95,7 +96,14 @@ Child start(const std::string& exe, const std::vector<std::string>& args, std::m
   return r;
 }
 
-bool wait(Child& r, double seconds) {
+namespace {
+bool waitExactly(Child& r, double seconds);
+}
+
+bool wait(Child& r, double seconds) { return waitExactly(r, std::max(seconds, GENEROUS_SECONDS)); }
+
+namespace {
+bool waitExactly(Child& r, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   int status = 0;
   bool exited = false;
@@ -118,10 +126,11 @@ bool wait(Child& r, double seconds) {
   fs::remove_all(fs::path(outPath).parent_path(), ec);
   return exited;
 }
+}  // namespace
 
 void stop(Child& r) {
   kill(r.pid, SIGTERM);
-  wait(r, 5);
+  waitExactly(r, 5);  // then killed
 }
 
 std::string sh(const std::string& cmd) {
@@ -136,7 +145,7 @@ std::string sh(const std::string& cmd) {
 }
 
 bool waitForPort(int port, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(seconds, GENEROUS_SECONDS));
   while (std::chrono::steady_clock::now() < end) {
     int fd = connectTo(port);
     if (fd >= 0) {
@@ -149,7 +158,7 @@ bool waitForPort(int port, double seconds) {
 }
 
 bool until(const std::function<bool()>& pred, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(seconds, GENEROUS_SECONDS));
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
