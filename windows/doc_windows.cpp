@@ -349,8 +349,8 @@ void DocWindows::open(const std::string& path, bool quiet, std::optional<app::Js
     } else {
       app::Dialogs::shared().grant(path);
     }
-    // 6.
-    setDoc(id, d);
+    // 6. (a drawing's document may be tens of megabytes: moved, not copied)
+    setDoc(id, std::move(d));
     // 7.
     if (noWindow()) {
       platform::Main::async([done, id] {

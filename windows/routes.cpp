@@ -58,7 +58,7 @@ void addDocumentRoutes(server::RouteTable& t) {
 
   // The page fetches its document again after a reload; it stays registered.
   t.add("GET", "/doc", [](const server::Request& r) -> server::Answer {
-    if (auto d = DocWindows::shared().doc(r.q("id"))) return *d;
+    if (auto d = DocWindows::shared().doc(r.q("id"))) return std::move(*d);
     return server::failure({"This drawing is no longer open."});
   });
 
