@@ -80,6 +80,27 @@ bool putString(std::string& out, std::string_view s) {
   return true;
 }
 
+// The bytes of v's keys and texts with a few for each value: about what it
+// writes to, unless it holds much to escape.
+std::size_t textSize(const Json& v) {
+  std::size_t n = 0;
+  std::vector<const Json*> todo{&v};
+  while (!todo.empty()) {
+    const Json* j = todo.back();
+    todo.pop_back();
+    n += 8;
+    if (j->is_string()) n += j->get_ref<const std::string&>().size();
+    if (j->is_object())
+      for (auto it = j->begin(); it != j->end(); ++it) {
+        n += it.key().size() + 4;
+        todo.push_back(&it.value());
+      }
+    else if (j->is_array())
+      for (const auto& e : *j) todo.push_back(&e);
+  }
+  return n;
+}
+
 bool put(std::string& out, const Json& v) {
   switch (v.type()) {
     case Json::value_t::object: {
@@ -192,7 +213,10 @@ std::string data(const Json& v, bool pretty) {
     throw Invalid();
   }
   if (!pretty) {
+    // Room for all the text at once, and for a reply's head in front: a
+    // buffer of tens of megabytes that grows is copied as it grows.
     std::string out;
+    out.reserve(textSize(v) + 1024);
     if (put(out, v)) return out;
   } else if (!hasNonFinite(v)) {
     try {

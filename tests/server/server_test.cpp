@@ -16,6 +16,8 @@
 #include "app/blobs.h"
 #include "app/config.h"
 #include "app/dialogs.h"
+#include "app/safe_json.h"
+#include "server/reply.h"
 #include "server/routes.h"
 #include "server/server.h"
 #include "server/static_web.h"
@@ -257,6 +259,12 @@ TEST(Reply, Framing) {
   EXPECT_EQ(fallback.find("Access-Control"), std::string::npos);
   EXPECT_EQ(server::Server::reply(403, Json::object(), std::nullopt).substr(0, 24), "HTTP/1.1 403 Forbidden\r\n");
   EXPECT_EQ(server::StaticWeb::raw(500, "application/json", "{}").substr(0, 20), "HTTP/1.1 500 Error\r\n");
+  // A JSON reply is the file framing of the same body, origin lines aside.
+  const Json dict = {{"ok", true}, {"text", std::string(100000, 'x') + "\n\"q\""}};
+  const std::string json = app::SafeJSON::data(dict);
+  const std::string framed = server::Server::reply(200, dict, std::nullopt);
+  EXPECT_EQ(framed, server::frame(200, "application/json", "no-store", std::string_view(json)));
+  EXPECT_EQ(framed.substr(framed.size() - json.size()), json);
   // One table of status texts for every writer.
   for (auto [status, text] : {std::pair{200, "OK"},
                               {204, "No Content"},
