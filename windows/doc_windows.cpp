@@ -65,6 +65,14 @@ bool DocWindows::updateDoc(const std::string& id, const std::function<void(app::
   return true;
 }
 
+bool DocWindows::readDoc(const std::string& id, const std::function<void(const app::Json&)>& use) {
+  std::lock_guard lk(lock);
+  auto it = docs.find(id);
+  if (it == docs.end()) return false;
+  use(it->second);
+  return true;
+}
+
 std::vector<std::string> DocWindows::docIds() {
   std::lock_guard lk(lock);
   std::vector<std::string> out;
