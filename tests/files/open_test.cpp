@@ -414,6 +414,20 @@ long peakKB() {
   return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
 }
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Sanitizer builds hold freed memory back for a while and carry shadow
+// memory: there only what a request adds is counted.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
 }  // namespace
 
 TEST_F(FilesOpen, VectorBombsStopAtWhatADrawingCanHold) {
@@ -468,7 +482,7 @@ TEST_F(FilesOpen, VectorBombsStopAtWhatADrawingCanHold) {
     EXPECT_LT(r.body.size(), 1u << 20);
     // Bounds of the hostile-file table, generous for a debug build under load.
     EXPECT_LT(seconds, 10.0);
-    EXPECT_LT(peak, 300L << 10);
+    EXPECT_LT(SANITIZED ? peak - before : peak, 300L << 10);
   }
   EXPECT_NE(log().find("paged-bomb.vector: a .vector another app has changed"), std::string::npos);
 }
