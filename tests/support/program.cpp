@@ -145,7 +145,7 @@ std::string sh(const std::string& cmd) {
 }
 
 bool waitForPort(int port, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(seconds, GENEROUS_SECONDS));
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < end) {
     int fd = connectTo(port);
     if (fd >= 0) {

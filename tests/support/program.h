@@ -45,8 +45,8 @@ std::string readFile(const std::string& path);
 std::string tempDir(const std::string& name);
 // What a shell command prints on standard output (standard error dropped).
 std::string sh(const std::string& cmd);
-// Polls until the port accepts connections or seconds (at least
-// GENEROUS_SECONDS) pass.
+// Polls until the port accepts connections or seconds pass (exactly: a
+// short wait also tells that nothing listens).
 bool waitForPort(int port, double seconds);
 // Polls pred every 50 ms until it holds or seconds (at least
 // GENEROUS_SECONDS) pass; its last answer.
