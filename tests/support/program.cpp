@@ -158,7 +158,7 @@ bool waitForPort(int port, double seconds) {
 }
 
 bool until(const std::function<bool()>& pred, double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(seconds, GENEROUS_SECONDS));
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

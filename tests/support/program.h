@@ -48,8 +48,8 @@ std::string sh(const std::string& cmd);
 // Polls until the port accepts connections or seconds pass (exactly: a
 // short wait also tells that nothing listens).
 bool waitForPort(int port, double seconds);
-// Polls pred every 50 ms until it holds or seconds (at least
-// GENEROUS_SECONDS) pass; its last answer.
+// Polls pred every 50 ms until it holds or seconds pass (exactly: tests poll
+// with it in short steps); its last answer.
 bool until(const std::function<bool()>& pred, double seconds);
 // The non-empty lines of a command's output.
 std::vector<std::string> lines(const std::string& out);
