@@ -33,9 +33,9 @@ struct Child {
 std::map<std::string, std::string> unattendedEnv(int port, const std::string& tmp);
 // Starts exe with exactly env (plus HOME and PATH) and args.
 Child start(const std::string& exe, const std::vector<std::string>& args, std::map<std::string, std::string> env);
-// Waits that expect something to happen last at least this long, whatever
-// the caller asks: they end as soon as it happens, and a busy machine is
-// slow, not wrong.
+// The waits for a child's exit and the main-loop pump last at least this
+// long, whatever the caller asks: they end as soon as what they wait for
+// happens, and a busy machine is slow, not wrong.
 inline constexpr double GENEROUS_SECONDS = 60;
 // Waits up to seconds (at least GENEROUS_SECONDS) for the exit; kills it
 // when it does not come.
