@@ -35,13 +35,6 @@ bool isPSD(std::string_view b) { return b.size() >= 26 && b.substr(0, 4) == "8BP
 
 app::Json refuse(std::string msg) { return {{"ok", false}, {"done", true}, {"msg", std::move(msg)}}; }
 
-std::string lastComponent(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  auto slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
 std::string folderOf(const std::string& path) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -78,7 +71,7 @@ std::string logName(std::string_view name) {
 app::Json load(const std::string& path, const std::optional<std::string>& ticket, bool peek,
                const std::optional<std::vector<int>>& only) {
   // 1.
-  const std::string name = lastComponent(path);
+  const std::string name = windows::lastComponent(path);
   const std::string ext = platform::Text::lower(extensionOf(name));
   const std::string logged = logName(name);
   app::Json head = {{"ok", true},  {"done", true}, {"name", name}, {"ext", ext}, {"folder", folderOf(path)},

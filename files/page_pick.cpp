@@ -1,6 +1,7 @@
 #include "files/page_pick.h"
 
 #include <atomic>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -33,6 +34,81 @@ Bytes data;
 double dataTime = 0;  // the file's modification time when `data` was read
 std::map<std::string, std::string> thumbs;
 long long held = 0;
+
+// The documents the thumbnails of one picker are drawn from, opened once
+// rather than for every page: one per render running at once, at most GATE.
+// They go with their token, when the picker reads its pages, when the file
+// changes, or after IDLE_SECONDS without a thumbnail.
+using Doc = std::unique_ptr<platform::PdfRender::Document>;
+struct Opened {
+  std::string token;
+  double mtime = 0;  // of the file they were opened from
+  std::vector<Doc> idle;
+  std::chrono::steady_clock::time_point used;
+  bool sweeping = false;
+};
+// Never destroyed: at exit the renderer may be gone before this table.
+Opened& opened = *new Opened;
+std::atomic<long long> opens{0};
+
+// Takes the documents away from `opened` when they belong to t (any token
+// when t is empty); the caller drops them outside the lock.
+std::vector<Doc> takeOpened(const std::string& t) {
+  std::vector<Doc> out;
+  if (!t.empty() && opened.token != t) return out;
+  out.swap(opened.idle);
+  opened.token.clear();
+  return out;
+}
+
+void sweepLater();
+void sweep() {
+  std::vector<Doc> gone;
+  bool again = false;
+  {
+    std::lock_guard lk(lock);
+    opened.sweeping = false;
+    if (opened.token.empty()) return;
+    if (std::chrono::steady_clock::now() - opened.used >= std::chrono::seconds(IDLE_SECONDS)) {
+      gone = takeOpened({});
+    } else {
+      opened.sweeping = again = true;
+    }
+  }
+  if (again) sweepLater();
+}
+void sweepLater() { platform::Main::after(IDLE_SECONDS / 2.0, sweep); }
+
+// An idle document of t's file as modified at mtime; none when there is none.
+Doc borrow(const std::string& t, double mtime) {
+  std::vector<Doc> stale;
+  std::lock_guard lk(lock);
+  if (opened.token != t || opened.mtime != mtime) {
+    stale = takeOpened({});
+    opened.token = t;
+    opened.mtime = mtime;
+  }
+  opened.used = std::chrono::steady_clock::now();
+  if (opened.idle.empty()) return nullptr;
+  Doc d = std::move(opened.idle.back());
+  opened.idle.pop_back();
+  return d;
+}
+
+// Back to the idle ones while they still serve that file.
+void giveBack(const std::string& t, double mtime, Doc d) {
+  if (!d) return;
+  bool schedule = false;
+  {
+    std::lock_guard lk(lock);
+    if (opened.token != t || opened.mtime != mtime || opened.idle.size() >= GATE) return;  // d goes on return
+    opened.idle.push_back(std::move(d));
+    opened.used = std::chrono::steady_clock::now();
+    schedule = !opened.sweeping;
+    opened.sweeping = true;
+  }
+  if (schedule) sweepLater();
+}
 
 std::counting_semaphore<GATE> gate(GATE);
 std::atomic<int> rendering{0}, peak{0};
@@ -84,11 +160,14 @@ void pageSize(const platform::PDFPage& page, double& w, double& h) {
 
 std::string token(const std::string& path) {
   std::string t = platform::uuid();
+  std::vector<Doc> gone;
   std::lock_guard lk(lock);
   files[t] = path;
   order.push_back(t);
   while (order.size() > TOKENS) {
     files.erase(order.front());
+    auto expired = takeOpened(order.front());
+    for (auto& d : expired) gone.push_back(std::move(d));
     order.pop_front();
   }
   return t;
@@ -175,22 +254,30 @@ std::optional<app::Json> peek(const std::string& path, const Bytes& b) {
 std::optional<std::string> thumb(const std::string& t, int n, int px) {
   auto path = url(t);
   if (!path) return std::nullopt;
-  std::string key = *path + "|" + timeText(modificationTime(*path).value_or(0.0)) + "|" + std::to_string(n) + "|" +
-                    std::to_string(px);
+  const double mtime = modificationTime(*path).value_or(0.0);
+  std::string key = *path + "|" + timeText(mtime) + "|" + std::to_string(n) + "|" + std::to_string(px);
   {
     std::lock_guard lk(lock);
     if (auto it = thumbs.find(key); it != thumbs.end()) return it->second;
   }
   if (n <= 0) return std::nullopt;
-  Bytes b = bytes(t);
-  if (!b) return std::nullopt;
   gate.acquire();
   int now = ++rendering;
   for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
   }
-  std::optional<platform::Bitmap> bmp = platform::PdfRender::renderPage(*b, n, px);
+  // Inside the gate, so that no more documents are open than renders run.
+  Doc doc = borrow(t, mtime);
+  if (!doc) {
+    if (Bytes b = bytes(t)) {
+      ++opens;
+      doc = platform::PdfRender::Document::open(b);
+    }
+  }
   std::optional<std::string> jpeg;
+  std::optional<platform::Bitmap> bmp;
+  if (doc) bmp = doc->renderPage(n, px);
   if (bmp) jpeg = platform::Codecs::jpeg(*bmp, 0.9);
+  giveBack(t, mtime, std::move(doc));
   --rendering;
   gate.release();
   if (!jpeg) return std::nullopt;
@@ -206,6 +293,8 @@ std::optional<std::string> thumb(const std::string& t, int n, int px) {
 
 void read(const std::string& t, const std::vector<int>& pages, const std::string& ticket,
           const std::optional<std::string>& doc) {
+  // The picker ends here: its documents are not drawn from again.
+  release(t);
   platform::Global::async([t, pages, ticket, doc] {
     auto& tickets = app::Dialogs::shared();
     auto path = url(t);
@@ -230,5 +319,18 @@ void read(const std::string& t, const std::vector<int>& pages, const std::string
 }
 
 int peakRenders() { return peak.load(); }
+
+void release(const std::string& t) {
+  std::vector<Doc> gone;
+  std::lock_guard lk(lock);
+  gone = takeOpened(t);
+}
+
+long long documentOpens() { return opens.load(); }
+
+int documentsHeld() {
+  std::lock_guard lk(lock);
+  return static_cast<int>(opened.idle.size());
+}
 
 }  // namespace files::PagePick

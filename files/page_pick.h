@@ -24,6 +24,8 @@ inline constexpr int GATE = 3;
 inline constexpr long long HELD = 40LL << 20;
 // Peeked files smaller than this stay in memory for their thumbnails.
 inline constexpr std::size_t KEEP = std::size_t(300) << 20;
+// A picker that asks for no thumbnail this long lets its documents go.
+inline constexpr int IDLE_SECONDS = 60;
 
 // A new token for the file at path.
 std::string token(const std::string& path);
@@ -52,5 +54,13 @@ void read(const std::string& t, const std::vector<int>& pages, const std::string
 
 // The most renders that ran at one time in this process.
 int peakRenders();
+
+// Lets the documents the thumbnails of t are drawn from go (the picker
+// ended); reading its pages does this too.
+void release(const std::string& t);
+// How often a document was opened for thumbnails in this process, and how
+// many are held open now between thumbnails.
+long long documentOpens();
+int documentsHeld();
 
 }  // namespace files::PagePick

@@ -15,6 +15,7 @@
 #include "platform/shell.h"
 #include "platform/text.h"
 #include "server/routes.h"
+#include "windows/doc_windows.h"
 
 namespace files::Dialogs {
 
@@ -137,10 +138,7 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string lastComponent(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string lastComponent(const std::string& path) { return windows::lastComponent(path); }
 
 std::optional<std::string> optionalText(const app::Json& body, const char* key) {
   auto it = body.find(key);

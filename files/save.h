@@ -51,6 +51,7 @@ std::string startFolder(const std::optional<std::string>& folder);
 // folder, else the folder holding it.
 std::string unattendedFolder();
 std::string folderOf(const std::string& path);
+// The last component of a path, a trailing slash ignored.
 std::string lastComponent(const std::string& path);
 
 // POST /save; POST /testreplace among the harness routes.

@@ -1,5 +1,6 @@
 #include "files/vector_doc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 
@@ -30,6 +31,11 @@ std::size_t lastMark(std::string_view b) {
   return std::string_view::npos;
 }
 }  // namespace
+
+std::size_t bound(std::size_t fileBytes) {
+  const std::size_t byRatio = fileBytes > CAP / RATIO ? CAP : fileBytes * RATIO;
+  return std::min({CAP, std::max(FLOOR, byRatio), static_cast<std::size_t>(app::G.MAX_BYTES)});
+}
 
 std::optional<std::string> read(std::string_view b) {
   // 1. The last marker counts.
@@ -65,7 +71,7 @@ std::optional<std::string> read(std::string_view b) {
   for (std::size_t i = eof + 5; i < b.size(); ++i)
     if (!trailing(b[i])) return std::nullopt;
   // 8. Header and checksum are left out.
-  auto text = platform::Inflate::raw(b.substr(p + 2, length - 6), static_cast<std::size_t>(app::G.MAX_BYTES));
+  auto text = platform::Inflate::raw(b.substr(p + 2, length - 6), bound(b.size()));
   if (!text) return std::nullopt;
   // 9.
   if (!platform::Text::isValidUTF8(*text) || text->find("zar-quillbay") == std::string::npos) return std::nullopt;

@@ -99,7 +99,11 @@ void addRoutes(server::RouteTable& t) {
   t.add("POST", "/fontglyphs", [](const Request& r) -> Answer { return Fonts::glyphSet(r.json()); });
   t.add("POST", "/fontaxes", [](const Request& r) -> Answer { return Fonts::axes(r.json()); });
   t.add("POST", "/glyphalts", [](const Request& r) -> Answer { return Fonts::alternates(r.json()); });
-  t.add("POST", "/shape", [](const Request& r) -> Answer { return Fonts::shape(r.json()); });
+  t.add("POST", "/shape", [](const Request& r) -> Answer {
+    auto shaped = Fonts::shape(r.json());
+    if (!shaped) return server::failure(shaped.error());
+    return std::move(shaped.value());
+  });
   t.add("POST", "/solid", [](const Request& r) -> Answer { return Fonts::merge(r.json()); });
   t.add("POST", "/outline", [](const Request& r) -> Answer {
     const Json& b = r.json();

@@ -152,7 +152,8 @@ Json build() {
                        {"weight", css(managerWeight(f.otWeight))},
                        {"italic", f.font.italic},
                        {"web", lent ? lent(f.font.file) : false}});
-      if (!f.font.italic && !uprightArabic) uprightArabic = f.arabic;
+      // Upright faces are tried until one draws the letters.
+      if (!f.font.italic && uprightArabic != true) uprightArabic = f.arabic;
     }
     const auto& first = fam.faces.front();
     std::string cls = first.mono ? "mono" : classOf(familyClass(first.font.file, first.font.index).value_or(0));

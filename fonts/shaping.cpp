@@ -71,8 +71,9 @@ bool joinsNext(char16_t u) {
 
 bool joinedFromPrevious(char16_t u) { return (u >= 0x620 && u <= 0x64A) || (u >= 0x66E && u <= 0x6D3); }
 
-// A line longer than any the page sets is cut here, so that a hostile body
-// is answered in bounded time and memory.
+// Longer than any line the page sets: a hostile body is answered in bounded
+// time and memory (/shape refuses such a line; an outline item's lines share
+// the budget and are cut at it).
 constexpr size_t MAX_UNITS = 32768;
 
 std::u16string capped(std::u16string s, size_t budget = MAX_UNITS) {
@@ -348,7 +349,7 @@ bool rtl(std::string_view utf8, std::string_view dir) {
   return found.value_or(false);
 }
 
-Json shape(const Json& body) {
+app::Result<Json> shape(const Json& body) {
   std::string s = textOf(body, "s").value_or("");
   std::replace(s.begin(), s.end(), '\n', ' ');
   std::replace(s.begin(), s.end(), '\t', ' ');
@@ -362,7 +363,10 @@ Json shape(const Json& body) {
   Font main = varied(ctFont(ps, family, weight, italic, size), var);
   if (flag(body, "jalt").value_or(false)) main = jaltOn(main);
 
-  std::u16string text = capped(platform::Unicode::utf16(s));
+  std::u16string text = platform::Unicode::utf16(s);
+  if (text.size() > MAX_UNITS)
+    return app::Error{"This text is too long to lay out as one line (" + std::to_string(text.size()) +
+                      " UTF-16 units; at most " + std::to_string(MAX_UNITS) + ")."};
   double t = number(body, "track").value_or(0) * size / 1000;
   if (!std::isfinite(t)) t = 0;
   bool joining = joiningScript(text);
@@ -490,11 +494,11 @@ Json shape(const Json& body) {
                       {"i", g.i},
                       {"r", g.r ? 1 : 0}});
   }
-  return {{"ok", true},
-          {"w", width},
-          {"asc", main.face->ascender() * main.scale()},
-          {"desc", main.face->descender() * main.scale()},
-          {"glyphs", std::move(glyphs)}};
+  return Json{{"ok", true},
+              {"w", width},
+              {"asc", main.face->ascender() * main.scale()},
+              {"desc", main.face->descender() * main.scale()},
+              {"glyphs", std::move(glyphs)}};
 }
 
 std::string outline(const Json& item) {

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/error.h"
+
 namespace fonts::Fonts {
 
 // True for right-to-left: dir "rtl", or, unless dir is "ltr", when the
@@ -15,8 +17,9 @@ bool rtl(std::string_view utf8, std::string_view dir);
 bool inRTL(char32_t c);
 bool inLTR(char32_t c);
 
-// POST /shape: the whole body to {"ok", "w", "asc", "desc", "glyphs"}.
-nlohmann::json shape(const nlohmann::json& body);
+// POST /shape: the whole body to {"ok", "w", "asc", "desc", "glyphs"}; a
+// text longer than one line is ever laid out (MAX_UNITS) is refused, never cut.
+app::Result<nlohmann::json> shape(const nlohmann::json& body);
 // One text item of POST /outline to its path data.
 std::string outline(const nlohmann::json& item);
 

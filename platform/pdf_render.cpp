@@ -4,6 +4,7 @@
 #include <poppler.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "platform/lazy_library.h"
@@ -32,21 +33,33 @@ namespace {
 // Opens the bytes and their page n (from 1) and hands the page to `use`;
 // false when either is missing. The bytes are the caller's for the whole
 // call: no copy.
+PopplerDocument* openDocument(const Poppler& pp, std::string_view pdf) {
+  GBytes* bytes = g_bytes_new_static(pdf.data(), pdf.size());
+  PopplerDocument* doc = pp.document_new_from_bytes(bytes, nullptr, nullptr);
+  g_bytes_unref(bytes);
+  return doc;
+}
+
+// Page n (from 1) of an open document to `use`; false when it has none.
+template <class Use>
+bool withPageOf(const Poppler& pp, PopplerDocument* doc, int n, Use&& use) {
+  bool ok = false;
+  if (n >= 1 && n <= pp.document_get_n_pages(doc)) {
+    if (PopplerPage* page = pp.document_get_page(doc, n - 1)) {
+      ok = use(pp, page);
+      g_object_unref(page);
+    }
+  }
+  return ok;
+}
+
 template <class Use>
 bool withPage(std::string_view pdf, int n, Use&& use) {
   const Poppler* pp = poppler();
   if (!pp || pdf.empty() || n < 1) return false;
-  GBytes* bytes = g_bytes_new_static(pdf.data(), pdf.size());
-  PopplerDocument* doc = pp->document_new_from_bytes(bytes, nullptr, nullptr);
-  g_bytes_unref(bytes);
+  PopplerDocument* doc = openDocument(*pp, pdf);
   if (!doc) return false;
-  bool ok = false;
-  if (n <= pp->document_get_n_pages(doc)) {
-    if (PopplerPage* page = pp->document_get_page(doc, n - 1)) {
-      ok = use(*pp, page);
-      g_object_unref(page);
-    }
-  }
+  bool ok = withPageOf(*pp, doc, n, use);
   g_object_unref(doc);
   return ok;
 }
@@ -61,9 +74,8 @@ struct Fit {
 // is the crop box's, turned) on a new bitmap sized by `fit`, opaque white or
 // transparent.
 template <class FitOf>
-std::optional<Bitmap> upright(std::string_view pdf, int n, FitOf&& fitOf, bool opaque) {
-  std::optional<Bitmap> out;
-  withPage(pdf, n, [&](const Poppler& pp, PopplerPage* page) {
+auto drawUpright(std::optional<Bitmap>& out, FitOf& fitOf, bool opaque) {
+  return [&out, &fitOf, opaque](const Poppler& pp, PopplerPage* page) {
     double W = 0, H = 0;
     pp.page_get_size(page, &W, &H);
     const std::optional<Fit> f = fitOf(W, H);
@@ -84,10 +96,55 @@ std::optional<Bitmap> upright(std::string_view pdf, int n, FitOf&& fitOf, bool o
     bm->changed();
     out = std::move(bm);
     return true;
-  });
+  };
+}
+
+template <class FitOf>
+std::optional<Bitmap> upright(std::string_view pdf, int n, FitOf&& fitOf, bool opaque) {
+  std::optional<Bitmap> out;
+  withPage(pdf, n, drawUpright(out, fitOf, opaque));
   return out;
 }
+
+// The longer side px pixels.
+std::optional<Fit> longerSide(int px, double W, double H) {
+  const double s = px / std::max(1.0, std::max(W, H));
+  return Fit{std::max(1, static_cast<int>(std::lround(W * s))), std::max(1, static_cast<int>(std::lround(H * s))), s,
+             s};
+}
+
+std::atomic<int> documents{0};
 }  // namespace
+
+std::unique_ptr<Document> Document::open(std::shared_ptr<const std::string> pdf) {
+  const Poppler* pp = poppler();
+  if (!pp || !pdf || pdf->empty()) return nullptr;
+  PopplerDocument* doc = openDocument(*pp, *pdf);
+  if (!doc) return nullptr;
+  std::unique_ptr<Document> d(new Document);
+  d->pdf_ = std::move(pdf);
+  d->doc_ = doc;
+  ++documents;
+  return d;
+}
+
+Document::~Document() {
+  if (doc_) {
+    g_object_unref(static_cast<PopplerDocument*>(doc_));
+    --documents;
+  }
+}
+
+int Document::alive() { return documents.load(); }
+
+std::optional<Bitmap> Document::renderPage(int n, int px) {
+  const Poppler* pp = poppler();
+  if (!pp || !doc_ || px < 1) return std::nullopt;
+  std::optional<Bitmap> out;
+  auto fit = [px](double W, double H) { return longerSide(px, W, H); };
+  withPageOf(*pp, static_cast<PopplerDocument*>(doc_), n, drawUpright(out, fit, true));
+  return out;
+}
 
 bool drawFirstPage(std::string_view pdf, Canvas& canvas, int w, int h) {
   (void)w;
@@ -109,13 +166,7 @@ bool drawFirstPage(std::string_view pdf, Canvas& canvas, int w, int h) {
 std::optional<Bitmap> renderPage(std::string_view pdf, int n, int px) {
   if (px < 1) return std::nullopt;
   return upright(
-      pdf, n,
-      [px](double W, double H) -> std::optional<Fit> {
-        const double s = px / std::max(1.0, std::max(W, H));
-        return Fit{std::max(1, static_cast<int>(std::lround(W * s))), std::max(1, static_cast<int>(std::lround(H * s))),
-                   s, s};
-      },
-      true);
+      pdf, n, [px](double W, double H) { return longerSide(px, W, H); }, true);
 }
 
 bool alphaOfFirstPage(std::string_view pdf, int w, int h, std::vector<uint8_t>& alpha) {

@@ -1,7 +1,9 @@
 #pragma once
-// Drawing the first page of a PDF held in memory onto a bitmap.
+// Drawing the pages of a PDF held in memory onto bitmaps.
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +15,28 @@ namespace platform::PdfRender {
 // the user-space rectangle 0...w by 0...h (origin at the bottom left) fills
 // the w x h canvas. False when the bytes do not open as a PDF with a page.
 bool drawFirstPage(std::string_view pdf, Canvas& canvas, int w, int h);
+
+// A PDF opened once for many pages, so that each drawing does not parse the
+// file again. It keeps its bytes alive. One page at a time: the renderer's
+// document is not for several threads at once, so a caller that draws in
+// parallel opens one per thread.
+class Document {
+ public:
+  // None when the bytes do not open (the empty password only).
+  static std::unique_ptr<Document> open(std::shared_ptr<const std::string> pdf);
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  // As renderPage below.
+  std::optional<Bitmap> renderPage(int n, int px);
+  // Documents open now in this process, for tests.
+  static int alive();
+
+ private:
+  Document() = default;
+  std::shared_ptr<const std::string> pdf_;
+  void* doc_ = nullptr;
+};
 
 // Page n (from 1) upright: its crop box turned by the page's rotation,
 // drawn on opaque white, the longer side px pixels (at least 1 x 1). None

@@ -15,10 +15,12 @@ const char* statusText(int status) {
   }
 }
 
-std::string frame(int status, std::string_view type, std::string_view cache, std::string_view body, Cors cors,
-                  const std::optional<std::string>& origin) {
+namespace {
+// Everything before the body.
+std::string head(int status, std::string_view type, std::string_view cache, std::size_t length, Cors cors,
+                 const std::optional<std::string>& origin, std::size_t room) {
   std::string out;
-  out.reserve(body.size() + 320);
+  out.reserve(room + 320);
   out += "HTTP/1.1 ";
   out += std::to_string(status);
   out += ' ';
@@ -26,7 +28,7 @@ std::string frame(int status, std::string_view type, std::string_view cache, std
   out += "\r\nContent-Type: ";
   out += type;
   out += "\r\nContent-Length: ";
-  out += std::to_string(body.size());
+  out += std::to_string(length);
   out += "\r\nCache-Control: ";
   out += cache;
   out += "\r\n";
@@ -39,8 +41,23 @@ std::string frame(int status, std::string_view type, std::string_view cache, std
     out += "Vary: Origin\r\n";
   }
   out += "Connection: close\r\n\r\n";
+  return out;
+}
+}  // namespace
+
+std::string frame(int status, std::string_view type, std::string_view cache, std::string_view body, Cors cors,
+                  const std::optional<std::string>& origin) {
+  std::string out = head(status, type, cache, body.size(), cors, origin, body.size());
   out += body;
   return out;
+}
+
+std::string frame(int status, std::string_view type, std::string_view cache, std::string&& body, Cors cors,
+                  const std::optional<std::string>& origin) {
+  // The head goes in front of the body in its own buffer: a body of tens of
+  // megabytes is not copied into a new one.
+  body.insert(0, head(status, type, cache, body.size(), cors, origin, 0));
+  return std::move(body);
 }
 
 }  // namespace server

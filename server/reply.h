@@ -18,5 +18,8 @@ enum class Cors { none, file, json };
 // lines when ORIGINS holds the origin, "Connection: close", then the body.
 std::string frame(int status, std::string_view type, std::string_view cache, std::string_view body,
                   Cors cors = Cors::none, const std::optional<std::string>& origin = std::nullopt);
+// The same, the head put in front of the body in the body's own buffer.
+std::string frame(int status, std::string_view type, std::string_view cache, std::string&& body, Cors cors = Cors::none,
+                  const std::optional<std::string>& origin = std::nullopt);
 
 }  // namespace server

@@ -168,7 +168,7 @@ std::string Server::reply(int status, const app::Json& dict, const std::optional
       body = fallback;
     }
   }
-  return frame(status, "application/json", "no-store", body, Cors::json, origin);
+  return frame(status, "application/json", "no-store", std::move(body), Cors::json, origin);
 }
 
 std::string Server::fileReply(const std::string& type, const std::string& cache, std::string_view bytes,

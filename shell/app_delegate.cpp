@@ -1,6 +1,7 @@
 #include "shell/app_delegate.h"
 
 #include <exception>
+#include <filesystem>
 
 #include "app/config.h"
 #include "app/dialogs.h"
@@ -41,11 +42,26 @@ namespace {
 AppDelegate* g_delegate = nullptr;
 using windows::DocWindows;
 
+// Documents and URLs of the command line; options are skipped, and after
+// "--" every argument is a file, whatever it starts with.
 std::vector<std::string> documentArgs() {
   std::vector<std::string> out;
   const auto& args = app::G.args;
-  for (std::size_t i = 1; i < args.size(); ++i)
-    if (!args[i].empty() && args[i][0] != '-') out.push_back(args[i]);
+  bool onlyFiles = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (onlyFiles) {
+      // Absolute, so that nothing reads it as a URL.
+      if (a.empty()) continue;
+      std::error_code e;
+      std::string full = a[0] == '/' ? a : std::filesystem::absolute(a, e).string();
+      out.push_back(e ? a : full);
+    } else if (a == "--") {
+      onlyFiles = true;
+    } else if (!a.empty() && a[0] != '-') {
+      out.push_back(a);
+    }
+  }
   return out;
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/config.h"
 #include "app/prefs.h"
 #include "app/recent.h"
+#include "files/dialogs.h"
 #include "files/panels.h"
 #include "platform/queues.h"
 #include "shell/url.h"
@@ -42,6 +43,9 @@ void openURL(const std::string& text) {
     case URLAction::trace: platform::Main::async([] { pickAndOpen(true); }); return;
     case URLAction::slideTrace:
       if (auto& fn = openingSeams().slideTrace) fn(a.slide, a.shape);
+      else
+        app::log("Trace of slide " + files::Dialogs::logName(a.slide) + ", shape " + files::Dialogs::logName(a.shape) +
+                 ": pictures from slides can not be taken in this version.");
       return;
   }
 }

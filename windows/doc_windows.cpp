@@ -65,6 +65,14 @@ bool DocWindows::updateDoc(const std::string& id, const std::function<void(app::
   return true;
 }
 
+bool DocWindows::readDoc(const std::string& id, const std::function<void(const app::Json&)>& use) {
+  std::lock_guard lk(lock);
+  auto it = docs.find(id);
+  if (it == docs.end()) return false;
+  use(it->second);
+  return true;
+}
+
 std::vector<std::string> DocWindows::docIds() {
   std::lock_guard lk(lock);
   std::vector<std::string> out;
@@ -350,8 +358,8 @@ void DocWindows::open(const std::string& path, bool quiet, std::optional<app::Js
     } else {
       app::Dialogs::shared().grant(path);
     }
-    // 6.
-    setDoc(id, d);
+    // 6. (a drawing's document may be tens of megabytes: moved, not copied)
+    setDoc(id, std::move(d));
     // 7.
     if (noWindow()) {
       platform::Main::async([done, id] {

@@ -71,6 +71,9 @@ class DocWindows : private platform::Window::Delegate {
   // Changes a registered document in place; false (nothing done) when its
   // window has closed meanwhile, so a late change never brings it back.
   bool updateDoc(const std::string& id, const std::function<void(app::Json&)>& change);
+  // Hands a registered document to `use` under the lock, not copied (a
+  // drawing's document may be tens of megabytes); false when there is none.
+  bool readDoc(const std::string& id, const std::function<void(const app::Json&)>& use);
   std::vector<std::string> docIds();
 
   // Main thread.

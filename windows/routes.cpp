@@ -7,6 +7,7 @@
 
 #include "app/config.h"
 #include "platform/queues.h"
+#include "server/server.h"
 #include "windows/doc_windows.h"
 #include "windows/stores.h"
 
@@ -58,7 +59,11 @@ void addDocumentRoutes(server::RouteTable& t) {
 
   // The page fetches its document again after a reload; it stays registered.
   t.add("GET", "/doc", [](const server::Request& r) -> server::Answer {
-    if (auto d = DocWindows::shared().doc(r.q("id"))) return *d;
+    // Written straight from the table: no copy of the document first.
+    std::string out;
+    if (DocWindows::shared().readDoc(
+            r.q("id"), [&](const app::Json& d) { out = server::Server::reply(200, d, r.header("origin")); }))
+      return server::Raw{std::move(out)};
     return server::failure({"This drawing is no longer open."});
   });
 

@@ -44,6 +44,36 @@ TEST(SafeJSON, RepairsWhatJSONCannotExpress) {
   EXPECT_EQ(log.count(GUARD), 2);
 }
 
+TEST(SafeJSON, ValidValuesWriteAsTheLibraryWritesThem) {
+  LogFile log;
+  // Every byte that needs an escape, at every place within and around the
+  // eight-byte steps of the writer, in long and short text.
+  Json texts = Json::array();
+  for (int c : {0x00, 0x01, 0x08, 0x09, 0x0a, 0x0c, 0x0d, 0x1f, 0x22, 0x5c, 0x20, 0x7f, 0x2f})
+    for (std::size_t at : {0, 1, 7, 8, 9, 15, 16, 17, 63})
+      texts.push_back(std::string(at, 'x') + static_cast<char>(c) + std::string(20, 'y'));
+  texts.push_back(std::string("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe0\xa4\x95"));
+  texts.push_back(std::string(1 << 20, 'z') + "\"\n" + std::string(77, '\\'));
+  texts.push_back("");
+  const Json values = {
+      {"texts", texts},
+      {"numbers",
+       {0, -1, 42, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max(), 1.5, -0.0,
+        1e300, 1e-7, 0.1, 123456789.125, 3.0}},
+      {"nested", {{"a", Json::array()}, {"b", Json::object()}, {"c", {true, false, nullptr}}}},
+      {"key \"with\"\tescapes\x01", 1},
+      {"", "empty key"},
+  };
+  EXPECT_EQ(app::SafeJSON::data(values), values.dump());
+  EXPECT_EQ(app::SafeJSON::data(Json::array({values, values})), Json::array({values, values}).dump());
+  EXPECT_EQ(log.count(GUARD), 0);
+  // Invalid UTF-8 deep inside a long text still takes the repairing way.
+  std::string bad = std::string(100, 'a') + "\xff" + std::string(100, 'b');
+  EXPECT_EQ(app::SafeJSON::data(Json{{"k", {1, bad}}}),
+            "{\"k\":[1,\"" + std::string(100, 'a') + "\xef\xbf\xbd" + std::string(100, 'b') + "\"]}");
+  EXPECT_EQ(log.count(GUARD), 1);
+}
+
 TEST(SafeJSON, BareScalarsAreRefused) {
   LogFile log;
   for (const Json& v : {Json("text"), Json(5), Json(nullptr), Json(true)})

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -22,6 +23,7 @@
 #include "files/vector_doc.h"
 #include "platform/codecs.h"
 #include "platform/pdf_reader.h"
+#include "platform/pdf_render.h"
 #include "platform/pdf_writer.h"
 #include "platform/queues.h"
 #include "platform/text.h"
@@ -375,20 +377,114 @@ TEST_F(FilesOpen, VectorReaderTakesOnlyTheDocumentAsWritten) {
   }
 }
 
-TEST_F(FilesOpen, VectorInflationStopsAtTheSizeLimit) {
-  // Some 100 kB that inflate to 100 MB: with a 64 MB limit no document comes
-  // back and the file opens as its PDF.
-  std::string text = R"({"format":"zar-quillbay","pad":")" + std::string(100 << 20, 'a') + "\"}";
-  std::string vec = vectorFile(text);
-  text.clear();
-  auto keep = app::G.MAX_BYTES;
-  app::G.MAX_BYTES = 64 << 20;
-  EXPECT_FALSE(files::VectorDoc::read(vec));
-  Opened o = open(write("bomb.vector", vec));
-  app::G.MAX_BYTES = keep;
-  ASSERT_TRUE(o.id) << o.msg.value_or("");
-  EXPECT_EQ(o.doc["kind"], "pdf");
-  EXPECT_NE(log().find("bomb.vector: a .vector another app has changed"), std::string::npos);
+namespace {
+// Raw DEFLATE blocks of text, not final and ending on a byte boundary, so
+// that pieces made apart can follow each other in one stream.
+std::string deflatePiece(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FULL_FLUSH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A document of `megabytes` MB in some thousandth of that: a header, the
+// same megabyte of padding over and over, and the end, framed as zlib data
+// (the checksum is left at zero, which the reader ignores).
+std::string zlibBomb(int megabytes) {
+  const std::string pad = deflatePiece(std::string(1 << 20, 'a'));
+  std::string z = "\x78\xda" + deflatePiece(R"({"format":"zar-quillbay","pad":")");
+  for (int i = 0; i < megabytes; ++i) z += pad;
+  z += deflatePiece("\"}");
+  z += std::string("\x03\x00", 2);  // an empty final block
+  z += std::string(4, '\0');
+  return z;
+}
+
+// The peak resident memory of this process since the last reset.
+long peakKB() {
+  std::string status = readFile("/proc/self/status");
+  auto at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Sanitizer builds hold freed memory back for a while and carry shadow
+// memory: there only what a request adds is counted.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+}  // namespace
+
+TEST_F(FilesOpen, VectorBombsStopAtWhatADrawingCanHold) {
+  // The bound: a ratio to the file's size between a floor and a cap.
+  EXPECT_EQ(files::VectorDoc::bound(1000), files::VectorDoc::FLOOR);
+  EXPECT_EQ(files::VectorDoc::bound(1 << 20), files::VectorDoc::RATIO << 20);
+  EXPECT_EQ(files::VectorDoc::bound(std::size_t(1) << 30), files::VectorDoc::CAP);
+
+  // Some 900 kB that inflate to 900 MB, once behind a page (it opens as
+  // that PDF) and once with no page at all (nothing can be read).
+  const std::string z = zlibBomb(900);
+  platform::PDFWriter paged;
+  paged.addPage("[0 0 100 100]", "0 0 m 10 10 l S", "<< >>");
+  int s = paged.addStream("<< /Type /Norvanta >>", z);
+  const std::string withPage = paged.document("/Norvanta " + std::to_string(s) + " 0 R", {});
+  platform::PDFWriter bare;
+  int pages = bare.add("<< /Type /Pages /Kids [] /Count 0 >>");
+  s = bare.addStream("<< /Type /Norvanta >>", z);
+  const std::string noPage = bare.bytes(bare.add("<< /Type /Catalog /Pages " + std::to_string(pages) +
+                                                 " 0 R /Norvanta " + std::to_string(s) + " 0 R >>"));
+  ASSERT_GT(withPage.size(), 800000u);
+  ASSERT_LT(withPage.size(), 1000000u);
+
+  struct Row {
+    std::string name, bytes, kind, msg;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"paged-bomb.vector", withPage, "pdf", ""},
+           {"bare-bomb.vector", noPage, "",
+            "bare-bomb.vector could not be read as a PDF (damaged or password protected)."},
+       }) {
+    SCOPED_TRACE(row.name);
+    const std::string path = write(row.name, row.bytes);
+    app::Dialogs::shared().grant(path);
+    resetPeak();
+    const long before = peakKB();
+    auto t0 = std::chrono::steady_clock::now();
+    Reply r = http("POST", "/reread", {{"path", path}});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const long peak = peakKB();
+    std::printf("%s: %.2f s, peak %ld MB (from %ld MB), reply %zu bytes\n", row.name.c_str(), seconds, peak >> 10,
+                before >> 10, r.body.size());
+    Json d = json(r);
+    ASSERT_TRUE(d.is_object()) << r.body.substr(0, 200);
+    EXPECT_FALSE(d.contains("text"));
+    if (row.msg.empty()) {
+      EXPECT_EQ(d["ok"], true);
+      EXPECT_EQ(d["kind"], row.kind);
+    } else {
+      EXPECT_EQ(d, Json({{"ok", false}, {"done", true}, {"msg", row.msg}}));
+    }
+    EXPECT_LT(r.body.size(), 1u << 20);
+    // Bounds of the hostile-file table, generous for a debug build under load.
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_LT(SANITIZED ? peak - before : peak, 300L << 10);
+  }
+  EXPECT_NE(log().find("paged-bomb.vector: a .vector another app has changed"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- page picking
@@ -513,6 +609,38 @@ TEST_F(FilesOpen, NoMoreThanThreeThumbnailsRenderAtOnce) {
   for (auto& a : asks) EXPECT_EQ(a.get(), 200);
   EXPECT_GE(files::PagePick::peakRenders(), 1);
   EXPECT_LE(files::PagePick::peakRenders(), files::PagePick::GATE);
+}
+
+TEST_F(FilesOpen, ThumbnailsDrawFromTheDocumentKeptWithTheirToken) {
+  const std::string path = write("kept.pdf", threePages());
+  Json d = files::Dialogs::load(path, std::nullopt, true);
+  const std::string t = d["pick"];
+  const long long before = files::PagePick::documentOpens();
+  std::vector<std::future<int>> asks;
+  for (int i = 0; i < 24; ++i)
+    asks.push_back(std::async(std::launch::async, [t, i] {
+      return http("GET", "/pick/thumb?t=" + t + "&n=" + std::to_string(i % 3 + 1) + "&px=" + std::to_string(60 + i))
+          .status;
+    }));
+  for (auto& a : asks) EXPECT_EQ(a.get(), 200);
+  // 24 drawings, the file opened once per render that ran at the same time.
+  EXPECT_GE(files::PagePick::documentOpens() - before, 1);
+  EXPECT_LE(files::PagePick::documentOpens() - before, files::PagePick::GATE);
+  EXPECT_GE(files::PagePick::documentsHeld(), 1);
+  // Reading the picked pages ends the picker: its documents go.
+  Json r = json(http("POST", "/pick/read", {{"t", t}, {"pages", {1}}}));
+  ASSERT_TRUE(r.contains("ticket"));
+  EXPECT_EQ(files::PagePick::documentsHeld(), 0);
+  EXPECT_EQ(platform::PdfRender::Document::alive(), 0);
+  EXPECT_EQ(result(r["ticket"])["ok"], true);
+  // A token pushed out by newer ones takes its documents along.
+  Json again = files::Dialogs::load(path, std::nullopt, true);
+  const std::string u = again["pick"];
+  EXPECT_EQ(http("GET", "/pick/thumb?t=" + u + "&n=2&px=99").status, 200);
+  EXPECT_EQ(files::PagePick::documentsHeld(), 1);
+  for (std::size_t i = 0; i < files::PagePick::TOKENS; ++i) files::PagePick::token(path);
+  EXPECT_EQ(files::PagePick::documentsHeld(), 0);
+  EXPECT_EQ(platform::PdfRender::Document::alive(), 0);
 }
 
 TEST_F(FilesOpen, PickedPagesAreReadAndMarkTheirDocument) {

@@ -417,6 +417,7 @@ TEST_F(FilesPanels, ReadDocTakesTheWordsOfEachKind) {
   EXPECT_EQ(run(dir + "/empty.docx", "/readdoc")["b64"], "");
   // A folder, a FIFO and nothing at all.
   EXPECT_EQ(run(dir, "/readdoc"), Json({{"ok", false}, {"done", true}, {"msg", "read could not be read."}}));
+  EXPECT_EQ(run(dir + "/", "/readdoc")["msg"], "read could not be read.");  // named without its slash
   ASSERT_EQ(::mkfifo((dir + "/pipe.txt").c_str(), 0600), 0);
   EXPECT_EQ(run(dir + "/pipe.txt", "/readdoc")["msg"], "pipe.txt could not be read.");
   EXPECT_EQ(run(dir + "/none.txt", "/readdoc"), Json({{"ok", true}, {"done", true}, {"cancelled", true}}));

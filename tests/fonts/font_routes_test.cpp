@@ -104,7 +104,14 @@ TEST(FontList, FamiliesFacesAndClasses) {
   const Json* amiri = family(fams, "Amiri");
   ASSERT_TRUE(amiri);
   EXPECT_EQ((*amiri)["arabic"], true);
-  EXPECT_EQ((*dv)["arabic"], false);
+  // DejaVu Sans lists ExtraLight, which has no Arabic, before Book, which
+  // has: the upright faces are tried until one passes.
+  ASSERT_FALSE((*dv)["faces"].empty());
+  EXPECT_EQ((*dv)["faces"][0]["ps"], "DejaVuSans-ExtraLight");
+  EXPECT_EQ((*dv)["arabic"], true);
+  const Json* serif = family(fams, "DejaVu Serif");
+  ASSERT_TRUE(serif);
+  EXPECT_EQ((*serif)["arabic"], false);  // no upright face of it draws Arabic
   // Families by name without case; faces by weight, upright first.
   for (size_t i = 1; i < fams.size(); ++i) {
     std::string a = fams[i - 1]["name"], b = fams[i]["name"];
@@ -535,8 +542,15 @@ TEST(FontRoutes, HostileBodiesAnswerInBoundedTime) {
   EXPECT_EQ(solid["ok"], true);
   std::string big(1 << 20, 'a');
   for (size_t i = 0; i < big.size(); i += 7) big[i] = ' ';
+  // Longer than any line is laid out: refused with a sentence, never cut.
   Json shaped = timed("/shape", Json{{"s", big}, {"ps", "DejaVuSans"}}.dump());
-  EXPECT_EQ(shaped["glyphs"].size(), 32768u);  // a line is cut at 32768 units
+  EXPECT_EQ(shaped["ok"], false);
+  EXPECT_FALSE(shaped.contains("glyphs"));
+  EXPECT_EQ(shaped.value("msg", ""),
+            "This text is too long to lay out as one line (1048576 UTF-16 units; at most 32768).");
+  Json longest = timed("/shape", Json{{"s", big.substr(0, 32768)}, {"ps", "DejaVuSans"}}.dump());
+  EXPECT_EQ(longest["ok"], true);
+  EXPECT_EQ(longest["glyphs"].size(), 32768u);
   Json outlined = timed("/outline", Json{{"items", {{{"s", big}, {"ps", "DejaVuSans"}}}}}.dump());
   ASSERT_EQ(outlined["items"].size(), 1u);
   EXPECT_FALSE(outlined["items"][0].get<std::string>().empty());

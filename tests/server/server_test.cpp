@@ -16,6 +16,8 @@
 #include "app/blobs.h"
 #include "app/config.h"
 #include "app/dialogs.h"
+#include "app/safe_json.h"
+#include "server/reply.h"
 #include "server/routes.h"
 #include "server/server.h"
 #include "server/static_web.h"
@@ -231,6 +233,18 @@ TEST_F(ServerTest, BlockedRoutesNeverStarveOthers) {
   for (auto& f : blocked) EXPECT_EQ(f.get().status, 200);
 }
 
+// A debug build on a busy machine may take many seconds over what it answers
+// at once alone: the test client waits for such an answer.
+TEST_F(ServerTest, TheTestClientWaitsForASlowAnswer) {
+  server::routes().add("GET", "/test/slow", [](const server::Request&) -> server::Answer {
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    return Json{{"ok", true}};
+  });
+  Reply r = get(g_port, "/test/slow");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Json::parse(r.body, nullptr, false), Json({{"ok", true}}));
+}
+
 TEST(Reply, Framing) {
   app::G.ORIGINS = {"http://127.0.0.1:3911"};
   EXPECT_EQ(server::Server::reply(204, Json::object(), "http://127.0.0.1:3911"),
@@ -245,6 +259,12 @@ TEST(Reply, Framing) {
   EXPECT_EQ(fallback.find("Access-Control"), std::string::npos);
   EXPECT_EQ(server::Server::reply(403, Json::object(), std::nullopt).substr(0, 24), "HTTP/1.1 403 Forbidden\r\n");
   EXPECT_EQ(server::StaticWeb::raw(500, "application/json", "{}").substr(0, 20), "HTTP/1.1 500 Error\r\n");
+  // A JSON reply is the file framing of the same body, origin lines aside.
+  const Json dict = {{"ok", true}, {"text", std::string(100000, 'x') + "\n\"q\""}};
+  const std::string json = app::SafeJSON::data(dict);
+  const std::string framed = server::Server::reply(200, dict, std::nullopt);
+  EXPECT_EQ(framed, server::frame(200, "application/json", "no-store", std::string_view(json)));
+  EXPECT_EQ(framed.substr(framed.size() - json.size()), json);
   // One table of status texts for every writer.
   for (auto [status, text] : {std::pair{200, "OK"},
                               {204, "No Content"},

@@ -148,6 +148,26 @@ TEST(ShellProgram, ALaterLaunchHandsItsDocumentsToTheRunningCopy) {
   EXPECT_EQ(r.child.exitCode, 0);
 }
 
+TEST(ShellProgram, AfterTwoDashesEveryArgumentIsAFile) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run inside scripts/session.sh";
+  ShellRun r;
+  std::ofstream(r.tmp + "/-x.svg") << "<svg xmlns='http://www.w3.org/2000/svg'/>";
+  std::ofstream(r.tmp + "/--y.svg") << "<svg xmlns='http://www.w3.org/2000/svg'/>";
+  std::string cwd = fs::current_path();
+  fs::current_path(r.tmp);
+  r.child = start(r.prog.exe(), {"--", "-x.svg", "--y.svg"}, r.env(PAGE_TEST));
+  fs::current_path(cwd);
+  ASSERT_TRUE(waitForPort(r.port, 15));
+  EXPECT_TRUE(r.logHas("Opening -x.svg\n", 30)) << r.log();
+  EXPECT_TRUE(r.logHas("Opening --y.svg\n", 30)) << r.log();
+  // Until slides can be traced here, such a URL says so in the log.
+  Child c = start(r.prog.exe(), {"norvanta://trace?slide=3&shape=7"}, r.env(PAGE_TEST));
+  EXPECT_TRUE(wait(c, 30));
+  EXPECT_EQ(c.exitCode, 0) << c.err;
+  EXPECT_TRUE(r.logHas("Trace of slide 3, shape 7: pictures from slides can not be taken in this version.\n", 30))
+      << r.log();
+}
+
 TEST(ShellProgram, StudioLaunchShowsTheSplashThenTheStartWindow) {
   // No test switches: the program's own port, log and bus name.
   ProgramDir prog(ZQ_ID_STUDIO);

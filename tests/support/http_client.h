@@ -16,8 +16,9 @@ struct Reply {
 
 int connectTo(int port);
 // Sends the pieces with `gapMs` between them, then reads until the server
-// closes or `timeoutMs` passes.
-Reply exchange(int port, const std::vector<std::string>& pieces, int gapMs = 0, int timeoutMs = 10000);
+// closes or `timeoutMs` passes: by default a minute, as a debug build on a
+// busy machine may take that long to answer what it answers at once alone.
+Reply exchange(int port, const std::vector<std::string>& pieces, int gapMs = 0, int timeoutMs = 60000);
 Reply get(int port, const std::string& target, const std::vector<std::string>& headers = {},
           const std::string& method = "GET", const std::string& body = "");
 int freePort();

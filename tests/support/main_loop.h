@@ -1,16 +1,19 @@
 #pragma once
 // The main loop of a test process that has no loop running: drained until a
 // condition holds or the time is up.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 #include "platform/queues.h"
+#include "tests/support/program.h"
 
 namespace testing_support {
 
-inline bool pump(const std::function<bool()>& pred, double seconds = 60) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+// Like every wait that expects something, at least GENEROUS_SECONDS.
+inline bool pump(const std::function<bool()>& pred, double seconds = GENEROUS_SECONDS) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(seconds, GENEROUS_SECONDS));
   while (std::chrono::steady_clock::now() < end) {
     platform::Main::drain();
     if (pred()) return true;

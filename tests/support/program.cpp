@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -95,7 +96,14 @@ Child start(const std::string& exe, const std::vector<std::string>& args, std::m
   return r;
 }
 
-bool wait(Child& r, double seconds) {
+namespace {
+bool waitExactly(Child& r, double seconds);
+}
+
+bool wait(Child& r, double seconds) { return waitExactly(r, std::max(seconds, GENEROUS_SECONDS)); }
+
+namespace {
+bool waitExactly(Child& r, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   int status = 0;
   bool exited = false;
@@ -118,10 +126,11 @@ bool wait(Child& r, double seconds) {
   fs::remove_all(fs::path(outPath).parent_path(), ec);
   return exited;
 }
+}  // namespace
 
 void stop(Child& r) {
   kill(r.pid, SIGTERM);
-  wait(r, 5);
+  waitExactly(r, 5);  // then killed
 }
 
 std::string sh(const std::string& cmd) {

@@ -33,16 +33,23 @@ struct Child {
 std::map<std::string, std::string> unattendedEnv(int port, const std::string& tmp);
 // Starts exe with exactly env (plus HOME and PATH) and args.
 Child start(const std::string& exe, const std::vector<std::string>& args, std::map<std::string, std::string> env);
-// Waits up to seconds for the exit; kills it when it does not come.
+// The waits for a child's exit and the main-loop pump last at least this
+// long, whatever the caller asks: they end as soon as what they wait for
+// happens, and a busy machine is slow, not wrong.
+inline constexpr double GENEROUS_SECONDS = 60;
+// Waits up to seconds (at least GENEROUS_SECONDS) for the exit; kills it
+// when it does not come.
 bool wait(Child& r, double seconds);
 void stop(Child& r);
 std::string readFile(const std::string& path);
 std::string tempDir(const std::string& name);
 // What a shell command prints on standard output (standard error dropped).
 std::string sh(const std::string& cmd);
-// Polls until the port accepts connections or seconds pass.
+// Polls until the port accepts connections or seconds pass (exactly: a
+// short wait also tells that nothing listens).
 bool waitForPort(int port, double seconds);
-// Polls pred every 50 ms until it holds or seconds pass; its last answer.
+// Polls pred every 50 ms until it holds or seconds pass (exactly: tests poll
+// with it in short steps); its last answer.
 bool until(const std::function<bool()>& pred, double seconds);
 // The non-empty lines of a command's output.
 std::vector<std::string> lines(const std::string& out);

@@ -40,8 +40,14 @@ bool g_display = false;
 
 DocWindows& reg() { return DocWindows::shared(); }
 
+// Keeps the main loop going for that long (pump waits at least a minute).
 void settle(double seconds) {
-  pump([] { return false; }, seconds);
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    platform::Main::drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  platform::Main::drain();
 }
 
 std::string log() { return readFile(app::G.LOG_FILE); }
