@@ -10,6 +10,7 @@
 
 #include "platform/bundle.h"
 #include "platform/folders.h"
+#include "platform/path_name.h"
 
 extern char** environ;
 
@@ -112,9 +113,7 @@ void log(const std::string& message) {
   int fd = ::open(path.c_str(), FLAGS, 0600);
   if (fd < 0 && errno == ENOENT) {
     // The folder may not exist yet on a fresh account.
-    auto slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-      std::string dir = path.substr(0, slash);
+    if (const std::string dir = platform::PathName::folder(path); !dir.empty() && dir != "/") {
       for (std::size_t i = 1; i <= dir.size(); ++i)
         if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0755);
       fd = ::open(path.c_str(), FLAGS, 0600);

@@ -12,6 +12,7 @@
 #include "links/exts.h"
 #include "pictures/img.h"
 #include "platform/codecs.h"
+#include "platform/path_name.h"
 #include "platform/text.h"
 #include "windows/doc_windows.h"
 
@@ -35,28 +36,6 @@ bool isPSD(std::string_view b) { return b.size() >= 26 && b.substr(0, 4) == "8BP
 
 app::Json refuse(std::string msg) { return {{"ok", false}, {"done", true}, {"msg", std::move(msg)}}; }
 
-std::string lastComponent(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  auto slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-std::string folderOf(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  auto slash = p.rfind('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : p.substr(0, slash);
-}
-
-// The extension as the file system reads it: after the last dot of the
-// name, when the name has more than the dot.
-std::string extensionOf(const std::string& name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
-  return name.substr(dot + 1);
-}
 }  // namespace
 
 void setPSDReader(PSDReader reader) {
@@ -78,10 +57,10 @@ std::string logName(std::string_view name) {
 app::Json load(const std::string& path, const std::optional<std::string>& ticket, bool peek,
                const std::optional<std::vector<int>>& only) {
   // 1.
-  const std::string name = lastComponent(path);
-  const std::string ext = platform::Text::lower(extensionOf(name));
+  const std::string name = platform::PathName::last(path);
+  const std::string ext = platform::Text::lower(platform::PathName::extension(name));
   const std::string logged = logName(name);
-  app::Json head = {{"ok", true},  {"done", true}, {"name", name}, {"ext", ext}, {"folder", folderOf(path)},
+  app::Json head = {{"ok", true},  {"done", true}, {"name", name}, {"ext", ext}, {"folder", platform::PathName::folder(path)},
                     {"path", path}};
 
   // 2. Only a regular file is read; anything else answers at once.

@@ -14,6 +14,7 @@
 #include "files/panels.h"
 #include "files/save.h"
 #include "platform/keep_write.h"
+#include "platform/path_name.h"
 #include "platform/queues.h"
 #include "platform/text.h"
 #include "server/routes.h"
@@ -28,16 +29,10 @@ VideoWriter writer;
 
 const std::vector<std::string> MOVIES = {"mp4", "mov", "m4v"};
 
-std::string extOf(const std::string& name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
-  return platform::Text::lower(name.substr(dot + 1));
-}
-
 // The movie file for a chosen path: kept with a movie extension, else with
 // ".mp4" after it; appended tells which.
 std::string movieTarget(const std::string& chosen, bool& appended) {
-  appended = std::find(MOVIES.begin(), MOVIES.end(), extOf(lastComponent(chosen))) == MOVIES.end();
+  appended = std::find(MOVIES.begin(), MOVIES.end(), platform::Text::lower(platform::PathName::extension(chosen))) == MOVIES.end();
   return appended ? chosen + ".mp4" : chosen;
 }
 
@@ -58,7 +53,7 @@ void videoJob(std::shared_ptr<Video> v, const std::string& target) {
       w = writer;
     }
     std::string temp, error;
-    const std::string ext = extOf(lastComponent(target));
+    const std::string ext = platform::Text::lower(platform::PathName::extension(target));
     int fd = platform::Files::makeTemp(target, ext.empty() ? "" : "." + ext, temp, error);
     if (fd < 0)
       return d.finish(v->ticket, {{"ok", false}, {"done", true}, {"msg", "Could not make the video: " + error}});
@@ -75,14 +70,14 @@ void videoJob(std::shared_ptr<Video> v, const std::string& target) {
       case VideoDone::How::written: {
         d.grant(target);
         app::log("Saved video " + logName(target) + ".");
-        app::Json out = {{"ok", true}, {"done", true}, {"path", target}, {"name", lastComponent(target)}};
+        app::Json out = {{"ok", true}, {"done", true}, {"path", target}, {"name", platform::PathName::last(target)}};
         if (done.facts.is_object())
           for (auto it = done.facts.begin(); it != done.facts.end(); ++it)
             if (!out.contains(it.key())) out[it.key()] = it.value();
         return d.finish(v->ticket, out);
       }
       case VideoDone::How::stopped:
-        app::log("Video stopped: " + logName(lastComponent(target)) + ".");
+        app::log("Video stopped: " + logName(platform::PathName::last(target)) + ".");
         return d.finish(v->ticket, cancelled());
       case VideoDone::How::failed:
         return d.finish(v->ticket, {{"ok", false}, {"done", true}, {"msg", "Could not make the video: " + done.error}});
@@ -173,7 +168,7 @@ app::Json packageJob(const std::string& folder, const app::Json& files) {
     missing.push_back(entry["path"]);
   }
   app::log("Packaged " + logName(folder) + " (" + std::to_string(written) + " files).");
-  return {{"ok", true},         {"done", true},      {"path", folder}, {"name", lastComponent(folder)},
+  return {{"ok", true},         {"done", true},      {"path", folder}, {"name", platform::PathName::last(folder)},
           {"written", written}, {"missing", missing}};
 }
 }  // namespace
@@ -205,7 +200,7 @@ std::string saveVideo(const std::string& name, std::vector<std::string> pages, a
     auto chosen = pickSave("Save the pages as a video", name, MOVIES, startFolder(folder));
     if (!chosen) return app::Dialogs::shared().finish(v->ticket, cancelled());
     bool appended = false;
-    setLastDir(folderOf(movieTarget(*chosen, appended)));
+    setLastDir(platform::PathName::folder(movieTarget(*chosen, appended)));
     settle(*chosen);
   });
   return ticket;
@@ -225,7 +220,7 @@ std::string savePackage(const std::string& name, app::Json files, const std::opt
     auto chosen = pickSave("Package: a new folder with the document, its pictures (Links) and fonts", name + " Folder",
                            {}, startFolder(folder));
     if (!chosen) return app::Dialogs::shared().finish(ticket, cancelled());
-    setLastDir(folderOf(*chosen));
+    setLastDir(platform::PathName::folder(*chosen));
     job(*chosen);
   });
   return ticket;

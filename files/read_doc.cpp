@@ -11,6 +11,7 @@
 #include "files/save.h"
 #include "platform/doc_text.h"
 #include "platform/files.h"
+#include "platform/path_name.h"
 #include "platform/queues.h"
 #include "platform/text.h"
 
@@ -18,12 +19,6 @@ namespace files::Dialogs {
 
 namespace {
 app::Json refuse(std::string msg) { return {{"ok", false}, {"done", true}, {"msg", std::move(msg)}}; }
-
-std::string extensionOf(const std::string& name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
-  return name.substr(dot + 1);
-}
 
 // UTF-8 as it is, else Latin-1.
 std::string plain(const std::string& bytes) {
@@ -77,8 +72,8 @@ bool blank(const std::string& s) {
 }  // namespace
 
 app::Json readDocAt(const std::string& path) {
-  const std::string name = lastComponent(path);
-  const std::string ext = platform::Text::lower(extensionOf(name));
+  const std::string name = platform::PathName::last(path);
+  const std::string ext = platform::Text::lower(platform::PathName::extension(name));
   // Only a regular file is read: a folder, FIFO or device answers at once.
   std::string why;
   auto file = RegularFile::open(path, why);

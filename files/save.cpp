@@ -11,6 +11,7 @@
 #include "files/previews.h"
 #include "platform/files.h"
 #include "platform/keep_write.h"
+#include "platform/path_name.h"
 #include "platform/queues.h"
 #include "platform/shell.h"
 #include "platform/text.h"
@@ -24,18 +25,6 @@ app::Json cancelled() { return {{"ok", true}, {"done", true}, {"cancelled", true
 bool isFolder(const std::string& p) {
   struct stat st {};
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string extensionOf(const std::string& name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
-  return name.substr(dot + 1);
-}
-
-std::string baseOf(const std::string& name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name;
-  return name.substr(0, dot);
 }
 
 // The replace question's state of unattended runs; the harness route and
@@ -74,14 +63,14 @@ struct Save {
 // The files the save writes: the target, or one per side file beside it.
 std::vector<std::string> targets(const std::string& target, const Save& s) {
   if (s.files.empty()) return {target};
-  const std::string folder = folderOf(target), base = baseOf(lastComponent(target));
+  const std::string folder = platform::PathName::folder(target), base = platform::PathName::stem(target);
   std::vector<std::string> out;
   for (const SideFile& f : s.files) out.push_back(folder + "/" + base + f.suffix + "." + s.ext);
   return out;
 }
 
 app::Json failed(const std::string& target, const app::Error& e) {
-  return {{"ok", false}, {"done", true}, {"msg", "Could not save " + lastComponent(target) + ": " + e.msg}};
+  return {{"ok", false}, {"done", true}, {"msg", "Could not save " + platform::PathName::last(target) + ": " + e.msg}};
 }
 
 void writeStep(const std::string& target, const Save& s) {
@@ -94,15 +83,15 @@ void writeStep(const std::string& target, const Save& s) {
       if (auto st = keepWrite(f.bytes, p); !st) return d.finish(s.ticket, failed(target, st.error()));
       d.grant(p);
       if (first.empty()) first = p;
-      joined += (joined.empty() ? "" : ", ") + lastComponent(p);
-      names.push_back(lastComponent(p));
+      joined += (joined.empty() ? "" : ", ") + platform::PathName::last(p);
+      names.push_back(platform::PathName::last(p));
     }
-    const std::string folder = folderOf(target);
+    const std::string folder = platform::PathName::folder(target);
     app::log("Saved " + std::to_string(names.size()) + " files in " + logName(folder) + ": " + logName(joined) + ".");
     return d.finish(s.ticket, {{"ok", true},
                                {"done", true},
                                {"path", first},
-                               {"name", lastComponent(first)},
+                               {"name", platform::PathName::last(first)},
                                {"names", names},
                                {"folder", folder}});
   }
@@ -111,7 +100,7 @@ void writeStep(const std::string& target, const Save& s) {
   d.grant(target);
   app::log("Saved " + logName(target) + " (" + std::to_string(bytes.size()) + " bytes).");
   if (s.thumb && !s.thumb->empty()) Covers::set(target, *s.thumb);
-  d.finish(s.ticket, {{"ok", true}, {"done", true}, {"path", target}, {"name", lastComponent(target)}});
+  d.finish(s.ticket, {{"ok", true}, {"done", true}, {"path", target}, {"name", platform::PathName::last(target)}});
 }
 
 void panelSave(const std::string& name, const std::string& prompt, const std::optional<std::string>& folder,
@@ -120,9 +109,9 @@ void panelSave(const std::string& name, const std::string& prompt, const std::op
     auto chosen = pickSave(prompt.empty() ? "Save the drawing" : prompt, name, {s->ext}, startFolder(folder));
     if (!chosen) return app::Dialogs::shared().finish(s->ticket, cancelled());
     std::string target = *chosen;
-    const bool appended = platform::Text::lower(extensionOf(lastComponent(target))) != s->ext;
+    const bool appended = platform::Text::lower(platform::PathName::extension(target)) != s->ext;
     if (appended) target += "." + s->ext;
-    setLastDir(folderOf(target));
+    setLastDir(platform::PathName::folder(target));
     std::optional<std::string> known;
     if (s->files.empty() && !appended) known = target;
     if (!ReplaceAsk::ok(targets(target, *s), known)) return app::Dialogs::shared().finish(s->ticket, cancelled());
@@ -130,17 +119,6 @@ void panelSave(const std::string& name, const std::string& prompt, const std::op
   });
 }
 }  // namespace
-
-std::string folderOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string lastComponent(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::optional<std::string> optionalText(const app::Json& body, const char* key) {
   auto it = body.find(key);
@@ -163,7 +141,7 @@ std::string startFolder(const std::optional<std::string>& folder) {
 
 std::string unattendedFolder() {
   const std::string pick = app::G.TEST_PICK.value_or("");
-  return isFolder(pick) ? pick : folderOf(pick);
+  return isFolder(pick) ? pick : platform::PathName::folderOnDisk(pick);
 }
 
 app::Status keepWrite(const std::string& bytes, const std::string& path) {
@@ -172,7 +150,7 @@ app::Status keepWrite(const std::string& bytes, const std::string& path) {
   if (!w.lost.empty()) {
     std::string what;
     for (const auto& l : w.lost) what += (what.empty() ? "" : ", ") + l;
-    app::log("Save: " + logName(lastComponent(path)) + " could not be replaced keeping its tags and dates (" + what +
+    app::log("Save: " + logName(platform::PathName::last(path)) + " could not be replaced keeping its tags and dates (" + what +
              " not kept) - written over it.");
   }
   return {};
@@ -198,13 +176,13 @@ bool ok(const std::vector<std::string>& paths, const std::optional<std::string>&
     if ((!known || p != *known) && platform::Files::exists(p)) existing.push_back(p);
   if (existing.empty()) return true;
   std::vector<std::string> names;
-  for (const auto& p : existing) names.push_back(lastComponent(p));
+  for (const auto& p : existing) names.push_back(platform::PathName::last(p));
   if (app::G.TEST_PICK) {
     std::lock_guard lk(asked().lock);
     asked().names = names;
     return asked().test == "replace";
   }
-  const std::string folder = lastComponent(folderOf(existing.front()));
+  const std::string folder = platform::PathName::last(platform::PathName::folder(existing.front()));
   platform::Shell::AlertRequest req;
   if (names.size() == 1) {
     req.message = inQuotes(names[0]) + " already exists. Do you want to replace it?";

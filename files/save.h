@@ -50,8 +50,6 @@ std::string startFolder(const std::optional<std::string>& folder);
 // The target folder of an unattended save: the canned path when it is a
 // folder, else the folder holding it.
 std::string unattendedFolder();
-std::string folderOf(const std::string& path);
-std::string lastComponent(const std::string& path);
 
 // POST /save; POST /testreplace among the harness routes.
 void addSaveRoute(server::RouteTable& t);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/font_face.h"
+#include "platform/path_name.h"
 
 namespace fonts {
 
@@ -240,11 +241,10 @@ Json info(const Json& names) {
     else if (f->file.find("/CoreSync/") != std::string::npos || f->file.find("/livetype/") != std::string::npos ||
              f->file.find("Adobe/Fonts") != std::string::npos)
       kind = "adobe";
-    auto slash = f->file.rfind('/');
     out.push_back({{"ps", ps},
                    {"kind", kind},
                    {"path", f->file},
-                   {"file", slash == std::string::npos ? f->file : f->file.substr(slash + 1)},
+                   {"file", platform::PathName::last(f->file)},
                    {"family", f->family},
                    {"style", f->style}});
   }

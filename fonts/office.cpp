@@ -14,6 +14,7 @@
 #include "app/prefs.h"
 #include "platform/font_face.h"
 #include "platform/font_system.h"
+#include "platform/path_name.h"
 #include "platform/prefstore.h"
 
 namespace fonts {
@@ -114,11 +115,6 @@ void clearCache() {
   if (Office::clearFamilyCache) Office::clearFamilyCache();
 }
 
-std::string lastComponent(const std::string& p) {
-  auto slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
 void remember(const std::string& ps) {
   platform::PrefStore& d = app::Prefs::d();
   nlohmann::json list = nlohmann::json::array();
@@ -183,7 +179,7 @@ void Office::use(const std::string& ps) {
   if (!platform::lendFontFile(it->file)) return;
   clearCache();
   remember(ps);
-  app::log("Office font for a PDF's text: " + ps + " (" + lastComponent(it->file) + ").");
+  app::log("Office font for a PDF's text: " + ps + " (" + platform::PathName::last(it->file) + ").");
   // The bold and italic faces come along; a face without a family name
   // belongs to no family.
   if (it->family.empty()) return;

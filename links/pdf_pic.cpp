@@ -7,6 +7,7 @@
 #include "app/config.h"
 #include "files/regular_file.h"
 #include "platform/codecs.h"
+#include "platform/path_name.h"
 #include "platform/pdf_reader.h"
 #include "platform/pdf_render.h"
 
@@ -29,8 +30,7 @@ bool seeThrough(const platform::Bitmap& bm) {
 }  // namespace
 
 app::Json render(const std::string& path, int page) {
-  auto slash = path.rfind('/');
-  const std::string F = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string F = platform::PathName::last(path);
   std::string why;
   auto file = files::RegularFile::open(path, why);
   if (!file || file->size() > static_cast<uint64_t>(app::G.MAX_BYTES)) return fail(F + " could not be read as a PDF.");
@@ -57,8 +57,7 @@ app::Json render(const std::string& path, int page) {
   const bool png = seeThrough(*bm);
   auto encoded = png ? platform::Codecs::png(*bm) : platform::Codecs::jpeg(*bm, 0.9);
   if (!encoded) return fail(F + " could not be drawn.");
-  auto dot = F.rfind('.');
-  std::string name = dot == std::string::npos || dot == 0 ? F : F.substr(0, dot);
+  std::string name = platform::PathName::stem(F);
   if (pages >= 2) name += " - page " + std::to_string(L);
   name += png ? ".png" : ".jpg";
   app::Json out = {{"ok", true},      {"done", true},

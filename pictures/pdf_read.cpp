@@ -9,6 +9,7 @@
 #include "pictures/jar.h"
 #include "pictures/pics.h"
 #include "platform/files.h"
+#include "platform/path_name.h"
 #include "platform/pdf_reader.h"
 #include "platform/pdf_render.h"
 
@@ -71,10 +72,8 @@ app::Json pdfLayers(const app::Json& body) {
   auto it = body.find("path");
   if (it == body.end() || !it->is_string()) return none;
   std::string path = it->get<std::string>();
-  size_t dot = path.rfind('.'), slash = path.rfind('/');
-  if (path.empty() || path[0] != '/' || dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    return none;
-  std::string ext = path.substr(dot + 1);
+  if (path.empty() || path[0] != '/') return none;
+  std::string ext = platform::PathName::extension(path);
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   if (std::find(links::PDFPic::EXTS.begin(), links::PDFPic::EXTS.end(), ext) == links::PDFPic::EXTS.end()) return none;
   pdf::PDFToSVG::HideMap hide;

@@ -1,4 +1,5 @@
 #include "platform/bundle.h"
+#include "platform/path_name.h"
 
 #include <unistd.h>
 
@@ -18,9 +19,7 @@ std::string executablePath() {
 }
 
 std::string executableDir() {
-  std::string p = executablePath();
-  auto slash = p.rfind('/');
-  return slash == std::string::npos ? std::string(".") : p.substr(0, slash ? slash : 1);
+  return PathName::folderOnDisk(executablePath());
 }
 
 Identity readIdentity(const std::string& path) {

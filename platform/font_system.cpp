@@ -1,4 +1,5 @@
 #include "platform/font_system.h"
+#include "platform/path_name.h"
 
 #include <fontconfig/fontconfig.h>
 #include <unicode/normalizer2.h>
@@ -62,8 +63,7 @@ bool sfntFile(FcPattern* p) {
   std::string format = str(p, FC_FONTFORMAT);
   if (format != "TrueType" && format != "CFF") return false;
   std::string file = str(p, FC_FILE);
-  auto dot = file.rfind('.');
-  std::string ext = dot == std::string::npos ? "" : file.substr(dot + 1);
+  std::string ext = PathName::extension(file);
   for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
   return ext == "otf" || ext == "ttf" || ext == "ttc" || ext == "otc";
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/panels_module.h"
+#include "platform/path_name.h"
 
 namespace platform::gtk {
 namespace {
@@ -125,8 +126,7 @@ struct Module final : detail::PanelsModule {
       // stretch it to what the folder's files share ("Deck" beside Deck-1.svg
       // and Deck-2.svg became "Deck-").
       std::string name = req.name;
-      const auto dot = name.rfind('.');
-      if (!name.empty() && (dot == std::string::npos || dot == 0) && !req.extensions.empty())
+      if (!name.empty() && PathName::extension(name).empty() && !req.extensions.empty())
         name += "." + req.extensions.front();
       gtk_file_chooser_set_current_name(fc, name.c_str());
     }

@@ -1,3 +1,4 @@
+#include "platform/path_name.h"
 #include "platform/prefstore.h"
 
 #include <dirent.h>
@@ -24,11 +25,6 @@ bool makeDirs(const std::string& dir) {
   return true;
 }
 
-std::string folderOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
-}
-
 bool readAll(const std::string& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -47,7 +43,7 @@ bool readAll(const std::string& path, std::string& out) {
 // between mkstemp and rename): the store's name, a dot and six letters or
 // digits. Called under the file lock, so no write is under way.
 void removeLeftovers(const std::string& dir, const std::string& path) {
-  const std::string base = path.substr(path.rfind('/') + 1) + ".";
+  const std::string base = PathName::last(path) + ".";
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   while (dirent* e = ::readdir(d)) {
@@ -142,7 +138,7 @@ bool PrefStore::remove(const std::string& key) {
 }
 
 bool PrefStore::changeLocked(const std::string& key, const nlohmann::json* value) {
-  const std::string dir = folderOf(path_);
+  const std::string dir = PathName::folderOnDisk(path_);
   if (!makeDirs(dir)) return false;
   FileLock fileLock(path_);
   removeLeftovers(dir, path_);

@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "platform/detail.h"
+#include "platform/path_name.h"
 #include "platform/shell_module.h"
 #include "platform/windows_module.h"
 
@@ -224,9 +225,8 @@ struct Module final : detail::ShellModule {
           +[](const GtkFileFilterInfo* info, gpointer p) -> gboolean {
             const auto& list = *static_cast<std::vector<std::string>*>(p);
             std::string name = info->display_name ? info->display_name : "";
-            auto dot = name.rfind('.');
-            if (dot == std::string::npos) return FALSE;
-            std::string ext = name.substr(dot + 1);
+            std::string ext = PathName::extension(name);
+            if (ext.empty()) return FALSE;
             std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
             return std::find(list.begin(), list.end(), ext) != list.end();
           },

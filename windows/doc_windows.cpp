@@ -9,6 +9,7 @@
 #include "platform/app.h"
 #include "platform/menu_bar.h"
 #include "platform/files.h"
+#include "platform/path_name.h"
 #include "platform/text.h"
 #include "platform/queues.h"
 #include "windows/closing.h"
@@ -18,13 +19,6 @@
 namespace windows {
 
 bool noWindow() { return app::G.NO_WINDOW; }
-
-std::string lastComponent(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  auto slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
 
 std::string jsString(const std::string& text) {
   // ASCII only: no line or paragraph separator can end the literal early.
@@ -148,10 +142,10 @@ void DocWindows::makeWindow(const std::string& id, const std::string& url, std::
                           : platform::Window::make({0, 0, 1180, 780}, false);
   auto web = window ? DocWebView::make() : nullptr;
   if (!window || !web) {
-    app::log("Could not open " + lastComponent(url) + " in a window: there is no display.");
+    app::log("Could not open " + platform::PathName::last(url) + " in a window: there is no display.");
     return;
   }
-  window->setTitle(title ? *title : lastComponent(url));
+  window->setTitle(title ? *title : platform::PathName::last(url));
   if (file) window->setRepresentedPath(url);
   window->setMinSize(560, 420);
   const bool tabs = docTabs() && !offScreen;
@@ -205,8 +199,8 @@ void DocWindows::makeWindow(const std::string& id, const std::string& url, std::
   }
   styleTabs();
   std::size_t n = tabCount(*window);
-  app::log(n < 2 ? "Opened " + lastComponent(url) + " in its own window."
-                 : "Opened " + lastComponent(url) + " as a tab (" + std::to_string(n) + " tabs in its window).");
+  app::log(n < 2 ? "Opened " + platform::PathName::last(url) + " in its own window."
+                 : "Opened " + platform::PathName::last(url) + " as a tab (" + std::to_string(n) + " tabs in its window).");
 }
 
 void DocWindows::showStart() {
@@ -299,7 +293,7 @@ std::string standardised(const std::string& path) { return platform::Files::stan
 
 void DocWindows::open(const std::string& path, bool quiet, std::optional<app::Json> extra,
                       std::optional<std::string> ticket, bool trace, OpenDone done) {
-  const std::string name = lastComponent(path);
+  const std::string name = platform::PathName::last(path);
   // 1. A file already open in a window comes forward, unless that window
   // shows only some of its pages.
   if (!extra) {

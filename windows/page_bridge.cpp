@@ -1,6 +1,7 @@
 // The page bridge: script messages from document pages, and the page
 // functions the native side calls.
 #include "app/config.h"
+#include "platform/path_name.h"
 #include "platform/queues.h"
 #include "platform/text.h"
 #include "windows/doc_windows.h"
@@ -111,7 +112,7 @@ void DocWindows::userContentController(const std::string& bodyJson) {
     if (path.empty()) return;
     d->url = path;
     d->window->setRepresentedPath(path);
-    d->window->setTitle(lastComponent(path));
+    d->window->setTitle(platform::PathName::last(path));
     Stores::noteRecent(path);
     styleTabs();
   } else if (type == "close") {

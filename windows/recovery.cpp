@@ -26,6 +26,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/ids.h"
+#include "platform/path_name.h"
 #include "platform/queues.h"
 #include "platform/text.h"
 #include "windows/doc_windows.h"
@@ -499,8 +500,7 @@ std::optional<Json> read(const std::string& id) {
       try {
         auto file = files.find(names[i]);
         if (file == files.end() || !readWhole(f + "/pics/" + file->second, bytes)) continue;
-        auto dot = file->second.rfind('.');
-        const std::string mime = mimeFor(dot == std::string::npos ? "" : file->second.substr(dot + 1));
+        const std::string mime = mimeFor(platform::PathName::extension(file->second));
         std::string url;
         room(url, 13 + mime.size() + (bytes.size() + 2) / 3 * 4);
         url.append("data:").append(mime).append(";base64,");
@@ -541,11 +541,7 @@ std::optional<Json> read(const std::string& id) {
       if (mtime - static_cast<double>(*a) > 2.0) rec["newer"] = iso(st.st_mtim.tv_sec);
     }
   }
-  std::string folderOf;
-  if (!own.empty()) {
-    auto slash = own.rfind('/');
-    folderOf = slash == std::string::npos ? "" : slash == 0 ? "/" : own.substr(0, slash);
-  }
+  const std::string folder = platform::PathName::folder(own);
   return Json{{"ok", true},
               {"id", id},
               {"kind", "quillbay"},
@@ -554,7 +550,7 @@ std::optional<Json> read(const std::string& id) {
               {"text", std::move(docText)},
               {"images", std::move(images)},
               {"path", ""},
-              {"folder", folderOf},
+              {"folder", folder},
               {"recovered", std::move(rec)}};
 }
 
@@ -676,8 +672,7 @@ void reload(const std::string& id, const std::optional<std::string>& file, std::
       reg.updateDoc(id, [&d](Json& x) { x = std::move(*d); });
       app::log("Recovery: the page of " + id + " stopped - it comes back from its copy.");
     } else if (file && load) {
-      auto dot = file->rfind('.');
-      std::string ext = dot == std::string::npos ? "" : platform::Text::lower(file->substr(dot + 1));
+      const std::string ext = platform::Text::lower(platform::PathName::extension(*file));
       if ((ext == "vector" || ext == "mirvo" || ext == "quillbay") && platform::Files::exists(*file)) {
         Json fresh = load(*file, std::nullopt, false, std::nullopt);
         if (fresh.is_object() && fresh.value("ok", false) == true) {

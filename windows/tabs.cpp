@@ -6,6 +6,7 @@
 #include "app/config.h"
 #include "app/prefs.h"
 #include "platform/app.h"
+#include "platform/path_name.h"
 #include "platform/queues.h"
 #include "platform/tab_host.h"
 #include "windows/doc_windows.h"
@@ -32,11 +33,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string extension(const std::string& url) {
-  std::string name = lastComponent(url);
-  auto dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
-}
 }  // namespace
 
 bool docTabs() { return app::G.STUDIO && app::Prefs::docTabs(); }
@@ -105,7 +101,7 @@ void showTabBar(Window& w) {
 }
 
 Badge kindBadge(const std::string& url) {
-  const std::string ext = lower(extension(url));
+  const std::string ext = lower(platform::PathName::extension(url));
   struct Row {
     std::vector<const char*> exts;
     const char* label;  // null: the extension in upper case
@@ -129,8 +125,7 @@ Badge kindBadge(const std::string& url) {
 }
 
 std::string tabTooltip(const std::string& url, const std::string& title) {
-  auto slash = url.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : url.substr(0, slash);
+  const std::string folder = platform::PathName::folder(url);
   return folder.empty() || folder == "/" ? title : url;
 }
 
