@@ -16,6 +16,7 @@
 #include "platform/prefstore.h"
 #include "platform/queues.h"
 #include "platform/shell.h"
+#include "platform/text.h"
 
 namespace files::Dialogs {
 
@@ -45,14 +46,9 @@ platform::PrefStore& standard() {
   return store;
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 bool hasExtension(const std::string& name, const std::vector<std::string>& kinds) {
   const std::string ext = platform::PathName::extension(name);
-  return !ext.empty() && std::find(kinds.begin(), kinds.end(), lower(ext)) != kinds.end();
+  return !ext.empty() && std::find(kinds.begin(), kinds.end(), platform::Text::lower(ext)) != kinds.end();
 }
 
 platform::Panels::Request openRequest(const std::vector<std::string>& kinds, const std::string& message, bool many,
@@ -77,7 +73,7 @@ std::vector<std::string> runPanel(const std::vector<std::string>& kinds, const s
 std::vector<std::string> types(const std::vector<std::string>& exts) {
   std::vector<std::string> out;
   for (const auto& e : exts)
-    if (!e.empty() && std::find(out.begin(), out.end(), lower(e)) == out.end()) out.push_back(lower(e));
+    if (!e.empty() && std::find(out.begin(), out.end(), platform::Text::lower(e)) == out.end()) out.push_back(platform::Text::lower(e));
   return out;
 }
 

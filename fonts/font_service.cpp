@@ -10,6 +10,7 @@
 
 #include "platform/font_face.h"
 #include "platform/path_name.h"
+#include "platform/text.h"
 
 namespace fonts {
 
@@ -31,11 +32,6 @@ std::map<std::string, std::shared_ptr<const std::string>> dataCache;
 
 void restoreOffice() {
   if (auto& r = officeHooks().restore) r();
-}
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -121,7 +117,7 @@ std::vector<Family> families() {
   for (auto& [ps, f] : byPs) {
     const std::string& name = f.font.family;
     if (name.empty() || name[0] == '.' || startsWith(name, "LastResort")) continue;
-    auto& fam = fams[lowerAscii(name) + '\n' + name];
+    auto& fam = fams[platform::Text::lower(name) + '\n' + name];
     fam.name = name;
     fam.faces.push_back(f);
   }
@@ -267,9 +263,9 @@ Font ctFont(const std::optional<std::string>& ps, const std::optional<std::strin
     for (auto& fam : fams)
       if (fam["name"] == *family) hit = &fam;
     if (!hit) {
-      std::string want = lowerAscii(*family);
+      std::string want = platform::Text::lower(*family);
       for (auto& fam : fams)
-        if (lowerAscii(fam["name"].get<std::string>()) == want) hit = &fam;
+        if (platform::Text::lower(fam["name"].get<std::string>()) == want) hit = &fam;
     }
     if (hit) {
       const Json* best = nullptr;

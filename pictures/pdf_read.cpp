@@ -12,6 +12,7 @@
 #include "platform/path_name.h"
 #include "platform/pdf_reader.h"
 #include "platform/pdf_render.h"
+#include "platform/text.h"
 
 namespace pictures::Pics {
 
@@ -73,8 +74,7 @@ app::Json pdfLayers(const app::Json& body) {
   if (it == body.end() || !it->is_string()) return none;
   std::string path = it->get<std::string>();
   if (path.empty() || path[0] != '/') return none;
-  std::string ext = platform::PathName::extension(path);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  const std::string ext = platform::Text::lower(platform::PathName::extension(path));
   if (std::find(links::PDFPic::EXTS.begin(), links::PDFPic::EXTS.end(), ext) == links::PDFPic::EXTS.end()) return none;
   pdf::PDFToSVG::HideMap hide;
   if (auto h = body.find("hide"); h != body.end() && h->is_object())

@@ -1,5 +1,6 @@
 #include "platform/font_system.h"
 #include "platform/path_name.h"
+#include "platform/text.h"
 
 #include <fontconfig/fontconfig.h>
 #include <unicode/normalizer2.h>
@@ -63,8 +64,7 @@ bool sfntFile(FcPattern* p) {
   std::string format = str(p, FC_FONTFORMAT);
   if (format != "TrueType" && format != "CFF") return false;
   std::string file = str(p, FC_FILE);
-  std::string ext = PathName::extension(file);
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = Text::lower(PathName::extension(file));
   return ext == "otf" || ext == "ttf" || ext == "ttc" || ext == "otc";
 }
 

@@ -9,6 +9,7 @@
 #include "platform/path_name.h"
 #include "platform/queues.h"
 #include "platform/tab_host.h"
+#include "platform/text.h"
 #include "windows/doc_windows.h"
 #include "windows/harness.h"
 
@@ -22,11 +23,6 @@ bool candidate(const Window& w) {
   return Tabs::mode(w) == Tabs::Mode::preferred && Tabs::identifier(w) == DocWindows::TAB_ID;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 std::string upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -101,7 +97,7 @@ void showTabBar(Window& w) {
 }
 
 Badge kindBadge(const std::string& url) {
-  const std::string ext = lower(platform::PathName::extension(url));
+  const std::string ext = platform::Text::lower(platform::PathName::extension(url));
   struct Row {
     std::vector<const char*> exts;
     const char* label;  // null: the extension in upper case

@@ -96,3 +96,15 @@ TEST(PathName, LastFolderExtensionAndStemReadOneWay) {
   EXPECT_EQ(platform::PathName::folderOnDisk("b.png"), ".");
   EXPECT_EQ(platform::PathName::folderOnDisk("/a/b.png"), "/a");
 }
+
+TEST(Text, LowerTouchesOnlyASCIILetters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"PNG", "png"},
+      {"Deck.SVG", "deck.svg"},
+      {"@[`{Z", "@[`{z"},
+      {"\xC3\x89T\xC3\x89", "\xC3\x89t\xC3\x89"},  // É stays: a locale's tolower may not
+      {"\xC9I", "\xC9i"},                          // a Latin-1 byte stays as it is
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(platform::Text::lower(in), out) << in;
+}
