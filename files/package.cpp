@@ -10,6 +10,7 @@
 
 #include "app/config.h"
 #include "app/dialogs.h"
+#include "app/json.h"
 #include "files/dialogs.h"
 #include "files/panels.h"
 #include "files/save.h"
@@ -236,10 +237,10 @@ void addVideoRoutes(server::RouteTable& t) {
       for (const auto& v : *it)
         if (std::string bytes; platform::Text::unbase64(v.get<std::string>(), bytes)) pages.push_back(std::move(bytes));
     if (pages.empty()) return app::Json{{"ok", false}, {"msg", "Nothing to make a video of."}};
-    return app::Json{{"ok", true}, {"ticket", saveVideo(cleanName(b), std::move(pages), b, optionalText(b, "folder"))}};
+    return app::Json{{"ok", true}, {"ticket", saveVideo(cleanName(b), std::move(pages), b, app::field<std::string>(b, "folder"))}};
   });
   t.add("POST", "/video/cancel", [](const server::Request& r) -> server::Answer {
-    app::Dialogs::shared().stop(optionalText(r.json(), "ticket").value_or(""));
+    app::Dialogs::shared().stop(app::field<std::string>(r.json(), "ticket").value_or(""));
     return app::Json{{"ok", true}};
   });
 }
@@ -252,7 +253,7 @@ void addPackageRoute(server::RouteTable& t) {
         it != b.end() && it->is_array() &&
         std::all_of(it->begin(), it->end(), [](const app::Json& v) { return v.is_object(); }))
       files = *it;
-    return app::Json{{"ok", true}, {"ticket", savePackage(cleanName(b), std::move(files), optionalText(b, "folder"))}};
+    return app::Json{{"ok", true}, {"ticket", savePackage(cleanName(b), std::move(files), app::field<std::string>(b, "folder"))}};
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/config.h"
 #include "app/dialogs.h"
+#include "app/json.h"
 #include "files/dialogs.h"
 #include "files/panels.h"
 #include "files/previews.h"
@@ -120,14 +121,8 @@ void panelSave(const std::string& name, const std::string& prompt, const std::op
 }
 }  // namespace
 
-std::optional<std::string> optionalText(const app::Json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::string cleanName(const app::Json& body) {
-  std::string name = optionalText(body, "name").value_or("Drawing");
+  std::string name = app::field<std::string>(body, "name").value_or("Drawing");
   for (char& c : name)
     if (c == '/') c = '-';
   if (name.empty() || name == "." || name == "..") name = "Drawing";
@@ -248,7 +243,7 @@ void addSaveRoute(server::RouteTable& t) {
     const app::Json nothing = {{"ok", false}, {"msg", "Nothing to save."}};
     const std::string name = cleanName(b);
     std::string ext;
-    const std::string asked = platform::Text::lower(optionalText(b, "ext").value_or("svg"));
+    const std::string asked = platform::Text::lower(app::field<std::string>(b, "ext").value_or("svg"));
     for (std::string_view c : characters(asked))
       platform::Text::everyChar(c, [&](char32_t, platform::Text::CharKind k) {
         if (k == platform::Text::CharKind::letter || k == platform::Text::CharKind::number) ext += c;
@@ -256,7 +251,7 @@ void addSaveRoute(server::RouteTable& t) {
       });
     if (ext.empty()) return nothing;
     std::string data;
-    if (!platform::Text::unbase64(optionalText(b, "data").value_or(""), data)) return nothing;
+    if (!platform::Text::unbase64(app::field<std::string>(b, "data").value_or(""), data)) return nothing;
     std::vector<SideFile> files;
     if (auto it = b.find("files"); it != b.end() && it->is_array()) {
       bool objects = true;
@@ -264,8 +259,8 @@ void addSaveRoute(server::RouteTable& t) {
       if (objects)
         for (const auto& f : *it) {
           SideFile sf;
-          if (auto d = optionalText(f, "data"); d && !platform::Text::unbase64(*d, sf.bytes)) continue;
-          std::string suffix = optionalText(f, "suffix").value_or("");
+          if (auto d = app::field<std::string>(f, "data"); d && !platform::Text::unbase64(*d, sf.bytes)) continue;
+          std::string suffix = app::field<std::string>(f, "suffix").value_or("");
           for (char& c : suffix)
             if (c == '/' || c == ':' || c == '\\') c = '-';
           auto chars = characters(suffix);
@@ -274,9 +269,9 @@ void addSaveRoute(server::RouteTable& t) {
         }
     }
     std::optional<std::string> thumb;
-    if (std::string t; platform::Text::unbase64(optionalText(b, "thumb").value_or(""), t) && !t.empty()) thumb = t;
-    std::string ticket = saveFile(name, ext, std::move(data), optionalText(b, "prompt").value_or(""),
-                                  optionalText(b, "path"), optionalText(b, "folder"), std::move(files), thumb);
+    if (std::string t; platform::Text::unbase64(app::field<std::string>(b, "thumb").value_or(""), t) && !t.empty()) thumb = t;
+    std::string ticket = saveFile(name, ext, std::move(data), app::field<std::string>(b, "prompt").value_or(""),
+                                  app::field<std::string>(b, "path"), app::field<std::string>(b, "folder"), std::move(files), thumb);
     return app::Json{{"ok", true}, {"ticket", ticket}};
   });
 }
@@ -284,7 +279,7 @@ void addSaveRoute(server::RouteTable& t) {
 void addReplaceHarness(server::RouteTable& t) {
   t.add("POST", "/testreplace", [](const server::Request& r) -> server::Answer {
     if (!app::G.TEST_PAGES || !app::G.TEST_PICK) return app::Json{{"ok", false}, {"msg", "unknown request " + r.path}};
-    const std::string answer = optionalText(r.json(), "answer").value_or("");
+    const std::string answer = app::field<std::string>(r.json(), "answer").value_or("");
     app::Json out;
     platform::Main::sync([&] {
       if (answer == "replace" || answer == "cancel") ReplaceAsk::setTest(answer);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/json.h"
 #include "platform/font_face.h"
 #include "platform/path_name.h"
 #include "platform/text.h"
@@ -177,13 +178,6 @@ Font openFont(const platform::InstalledFont& f, double size) {
   return out;
 }
 
-std::optional<std::string> text(const Json& j, const char* key) {
-  if (!j.is_object()) return std::nullopt;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 }  // namespace
 
 int css(int w) {
@@ -304,7 +298,7 @@ Font face(const Json& request, double size) {
     auto i = request.find("italic");
     if (i != request.end() && i->is_boolean()) italic = i->get<bool>();
   }
-  Font f = ctFont(text(request, "ps"), text(request, "family"), weight, italic, size);
+  Font f = ctFont(app::field<std::string>(request, "ps"), app::field<std::string>(request, "family"), weight, italic, size);
   if (request.is_object() && request.contains("var")) return varied(f, request["var"]);
   return f;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/config.h"
+#include "app/json.h"
 #include "links/exts.h"
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
@@ -17,11 +18,6 @@
 namespace pictures::Pics {
 
 namespace {
-
-long long count(const app::Json& page, const char* k) {
-  auto it = page.find(k);
-  return it != page.end() && it->is_number_integer() ? it->get<long long>() : 0;
-}
 
 // The whole page upright, its longer side `side` pixels, on transparency.
 std::optional<Pic> pagePicture(const std::string& data, long long side) {
@@ -52,8 +48,8 @@ app::Json pdfRead(const std::string& data, long long png, bool need) {
   if (pages.empty()) return app::Json{{"ok", false}, {"msg", "not a PDF that can be read"}};
   app::Json out{{"ok", true}, {"pages", pages}, {"pics", jar.finish()}};
   const app::Json& p = pages[0];
-  bool busy = count(p, "clips") || count(p, "text") || count(p, "words") || count(p, "rough");
-  bool make = png > 0 && (busy || need || count(p, "images") != count(p, "pics"));
+  bool busy = app::field<long long>(p, "clips").value_or(0) || app::field<long long>(p, "text").value_or(0) || app::field<long long>(p, "words").value_or(0) || app::field<long long>(p, "rough").value_or(0);
+  bool make = png > 0 && (busy || need || app::field<long long>(p, "images").value_or(0) != app::field<long long>(p, "pics").value_or(0));
   if (!make) return out;
   png = std::min(png, MAX_PAGE_PICTURE);
   std::string cacheKey = "p" + std::to_string(png) + key(data);

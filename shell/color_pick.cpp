@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/config.h"
+#include "app/json.h"
 
 namespace shell {
 
@@ -54,21 +55,14 @@ ColorPick& ColorPick::shared() {
   return *p;
 }
 
-namespace {
-std::string text(const app::Json& body, const char* key, const std::string& fallback) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-}  // namespace
-
 void ColorPick::open(const std::shared_ptr<platform::WebView>& web, const app::Json& body, bool show,
                      platform::Window* above) {
   if (!web) return;
   web_ = web;
   const app::Json b = body.is_object() ? body : app::Json::object();
-  token_ = cleanToken(text(b, "token", ""));
+  token_ = cleanToken(app::field<std::string>(b, "token").value_or(""));
   // Set before we listen, so the page's own colour is not sent back.
-  colour_ = readHex(text(b, "hex", "#000000"));
+  colour_ = readHex(app::field<std::string>(b, "hex").value_or("#000000"));
   platform::Shell::ColourPanel::set(colour_);
   if (!watching_) {
     watching_ = true;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/config.h"
+#include "app/json.h"
 #include "platform/queues.h"
 #include "shell/app_delegate.h"
 #include "shell/menus.h"
@@ -61,11 +62,6 @@ void addShapeGridRoute(server::RouteTable& t) {
   t.add("POST", "/testshapegrid", [](const server::Request& r) -> server::Answer {
     if (!app::G.TEST_PAGES) return app::Json{{"ok", false}, {"msg", "unknown request " + r.path}};
     const app::Json& b = r.json();
-    auto text = [&](const char* k) -> std::optional<std::string> {
-      auto it = b.find(k);
-      if (it == b.end() || !it->is_string()) return std::nullopt;
-      return it->get<std::string>();
-    };
     std::optional<std::vector<std::string>> keys;
     if (auto it = b.find("keys"); it != b.end() && it->is_array()) {
       keys.emplace();
@@ -83,8 +79,8 @@ void addShapeGridRoute(server::RouteTable& t) {
     platform::Main::sync([&] {
       ShapeGridView* g = shapeGrid();
       if (!g) out = {{"ok", false}, {"error", "no Convert Shape grid"}};
-      else if (keys) out = g->testKeys(*keys, text("axPress"));
-      else out = g->test(text("hover"), isDark, text("pick"));
+      else if (keys) out = g->testKeys(*keys, app::field<std::string>(b, "axPress"));
+      else out = g->test(app::field<std::string>(b, "hover"), isDark, app::field<std::string>(b, "pick"));
     });
     return out;
   });

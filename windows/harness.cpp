@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "app/config.h"
+#include "app/json.h"
 #include "app/prefs.h"
 #include "exchange/place_api.h"
 #include "platform/app.h"
@@ -354,16 +355,11 @@ std::shared_ptr<DocWin> docFor(const std::string& id) {
   return id.empty() ? reg.frontDoc() : reg.winById(id);
 }
 
-std::string text(const app::Json& b, const char* key, const std::string& fallback = "") {
-  auto it = b.find(key);
-  return it != b.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 app::Json testWin(const server::Request& r) {
   const app::Json& b = r.json();
   app::Json out;
   platform::Main::sync([&] {
-    auto d = docFor(text(b, "id"));
+    auto d = docFor(app::field<std::string>(b, "id").value_or(""));
     if (!d) {
       out = {{"ok", false}, {"error", "no such drawing window"}};
       return;
@@ -422,8 +418,8 @@ app::Json testNativeKey(const server::Request& r) {
       else if (s == "alt") p.alt = true;
       else if (s == "shift") p.shift = true;
     }
-  const std::string chars = text(b, "chars");
-  const std::string ign = text(b, "ign", chars);
+  const std::string chars = app::field<std::string>(b, "chars").value_or("");
+  const std::string ign = app::field<std::string>(b, "ign").value_or(chars);
   long code = 0;
   bool codeGiven = false;
   if (auto c = b.find("code"); c != b.end() && c->is_number_integer()) {
@@ -465,10 +461,10 @@ app::Json testEval(const server::Request& r) {
   const app::Json& b = r.json();
   std::shared_ptr<platform::WebView> view;
   platform::Main::sync([&] {
-    if (auto d = docFor(text(b, "id"))) view = d->web->shared();
+    if (auto d = docFor(app::field<std::string>(b, "id").value_or(""))) view = d->web->shared();
   });
   if (!view) return {{"ok", false}, {"error", "no such drawing window"}};
-  app::Json out = exchange::PlaceAPI::ask(view, text(b, "js", "return null"), app::Json::object(), 300, true);
+  app::Json out = exchange::PlaceAPI::ask(view, app::field<std::string>(b, "js").value_or("return null"), app::Json::object(), 300, true);
   auto shot = b.find("shot");
   if (shot == b.end() || !shot->is_boolean() || !shot->get<bool>()) return out;
   struct Wait {

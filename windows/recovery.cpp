@@ -19,6 +19,7 @@
 
 #include "app/config.h"
 #include "app/dialogs.h"
+#include "app/json.h"
 #include "app/prefs.h"
 #include "app/safe_json.h"
 #include "platform/app.h"
@@ -84,11 +85,6 @@ std::optional<std::time_t> parseISO(const std::string& s) {
   const char* end = strptime(s.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
   if (!end || *end) return std::nullopt;
   return timegm(&tm);
-}
-
-std::string text(const Json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -199,7 +195,7 @@ bool ending() { return S().ended; }
 // ---- the writer --------------------------------------------------------------------
 
 Json begin(const Json& body) {
-  const std::string id = text(body, "id");
+  const std::string id = app::field<std::string>(body, "id").value_or("");
   auto f = folder(id);
   if (!f) return Json{{"ok", false}, {"off", true}, {"msg", "No recovery copies here."}};
   {
@@ -220,9 +216,9 @@ Json begin(const Json& body) {
   info["v"] = app::G.VERSION;
   info["pics"] = pics;
   auto orig = info.find("orig");
-  if (orig != info.end() && orig->is_object() && !text(*orig, "path").empty()) {
+  if (orig != info.end() && orig->is_object() && !app::field<std::string>(*orig, "path").value_or("").empty()) {
     // A copy may give back only a path the user opened or saved.
-    if (!app::Dialogs::shared().isGranted(text(*orig, "path"))) orig->erase("ch");
+    if (!app::Dialogs::shared().isGranted(app::field<std::string>(*orig, "path").value_or(""))) orig->erase("ch");
   } else {
     info.erase("orig");
   }
@@ -478,11 +474,11 @@ std::optional<Json> read(const std::string& id) {
   if (n < 0 || static_cast<unsigned long long>(n) != doc.size() || doc.front() != '{' || doc.back() != '}')
     return std::nullopt;
 
-  std::string name = text(info, "name");
+  std::string name = app::field<std::string>(info, "name").value_or("");
   if (name.empty()) name = "Drawing";
   std::string own;
   const Json* orig = info.contains("orig") && info["orig"].is_object() ? &info["orig"] : nullptr;
-  if (orig) own = text(*orig, "path");
+  if (orig) own = app::field<std::string>(*orig, "path").value_or("");
 
   // The pictures as data URLs, a few workers taking them in turn: the cost
   // is writing tens of megabytes into new pages, paid page by page, and
@@ -530,7 +526,7 @@ std::optional<Json> read(const std::string& id) {
     else ++missing;
   }
 
-  const std::string at = text(info, "at");
+  const std::string at = app::field<std::string>(info, "at").value_or("");
   Json rec{{"at", at}, {"name", name}, {"missing", missing}};
   if (orig) rec["orig"] = *orig;
   if (!own.empty()) {
@@ -557,12 +553,12 @@ std::optional<Json> read(const std::string& id) {
 void show(Json doc) {
   if (!doc.is_object() || !doc.contains("id") || !doc["id"].is_string()) return;
   const std::string id = doc["id"].get<std::string>();
-  std::string name = text(doc, "name");
+  std::string name = app::field<std::string>(doc, "name").value_or("");
   if (name.empty()) name = "Drawing";
   if (auto rec = doc.find("recovered"); rec != doc.end() && rec->is_object()) {
     auto o = rec->find("orig");
-    if (o != rec->end() && o->is_object() && o->contains("ch") && (*o)["ch"].is_object() && !text(*o, "path").empty())
-      app::Dialogs::shared().grant(text(*o, "path"));
+    if (o != rec->end() && o->is_object() && o->contains("ch") && (*o)["ch"].is_object() && !app::field<std::string>(*o, "path").value_or("").empty())
+      app::Dialogs::shared().grant(app::field<std::string>(*o, "path").value_or(""));
   }
   DocWindows::shared().setDoc(id, std::move(doc));
   app::log("Recovery: " + name + " opens again (" + id + ").");
@@ -607,7 +603,7 @@ void readLeftOvers(std::vector<std::string> names, std::string root) {
   }
   auto at = [](const Json& d) {
     auto r = d.find("recovered");
-    return r != d.end() && r->is_object() ? text(*r, "at") : std::string();
+    return r != d.end() && r->is_object() ? app::field<std::string>(*r, "at").value_or("") : std::string();
   };
   std::stable_sort(kept.begin(), kept.end(), [&](const Json& a, const Json& b) { return at(a) < at(b); });
   if (skipped > 0 && !kept.empty()) kept.front()["recovered"]["skipped"] = skipped;
@@ -700,7 +696,7 @@ void addRoutes(server::RouteTable& t) {
   t.add("POST", "/recovery/drop", [](const server::Request& r) -> server::Answer {
     const Json& b = r.json();
     auto g = b.find("gone");
-    drop(text(b, "id"), g != b.end() && g->is_boolean() && g->get<bool>());
+    drop(app::field<std::string>(b, "id").value_or(""), g != b.end() && g->is_boolean() && g->get<bool>());
     return Json{{"ok", true}};
   });
 }
