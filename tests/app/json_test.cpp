@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using app::Json;
 
 TEST(JsonField, ReadsAFieldOnlyWithItsType) {
