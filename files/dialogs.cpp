@@ -60,8 +60,9 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
   const std::string name = platform::PathName::last(path);
   const std::string ext = platform::Text::lower(platform::PathName::extension(name));
   const std::string logged = logName(name);
-  app::Json head = {{"ok", true},  {"done", true}, {"name", name}, {"ext", ext}, {"folder", platform::PathName::folder(path)},
-                    {"path", path}};
+  app::Json head = {
+      {"ok", true},  {"done", true}, {"name", name}, {"ext", ext}, {"folder", platform::PathName::folder(path)},
+      {"path", path}};
 
   // 2. Only a regular file is read; anything else answers at once.
   std::string why;

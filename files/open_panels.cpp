@@ -36,7 +36,8 @@ std::optional<std::vector<std::string>> listed(const std::string& folder, const 
     if (ec) return std::nullopt;
     std::string n = it->path().filename().string();
     if (dropHidden && !n.empty() && n[0] == '.') continue;
-    if (std::find(exts.begin(), exts.end(), platform::Text::lower(platform::PathName::extension(n))) != exts.end()) names.push_back(n);
+    if (std::find(exts.begin(), exts.end(), platform::Text::lower(platform::PathName::extension(n))) != exts.end())
+      names.push_back(n);
   }
   std::sort(names.begin(), names.end());
   for (auto& n : names) n = folder + "/" + n;
@@ -59,7 +60,9 @@ void readPictures(const std::string& ticket, std::vector<std::string> paths) {
       app::Json p = load(paths[i]);
       if (!p.value("ok", false)) continue;
       const std::string& path = paths[i];
-      app::Json e = {{"name", platform::PathName::last(path)}, {"path", path}, {"ext", platform::Text::lower(platform::PathName::extension(path))}};
+      app::Json e = {{"name", platform::PathName::last(path)},
+                     {"path", path},
+                     {"ext", platform::Text::lower(platform::PathName::extension(path))}};
       if (p.contains("b64") && p["b64"].is_string()) {
         e["b64"] = std::move(p["b64"]);
         e["mime"] = p.contains("mime") && p["mime"].is_string() ? p["mime"] : app::Json("");
@@ -89,9 +92,11 @@ void oneFile(std::shared_ptr<OpenCall> c, const std::string& path) {
         [c, path](std::optional<std::string> id, std::optional<std::string> msg) {
           if (msg && !id)
             return app::Dialogs::shared().finish(c->ticket, {{"ok", false}, {"done", true}, {"msg", *msg}});
-          app::Dialogs::shared().finish(
-              c->ticket,
-              {{"ok", true}, {"done", true}, {"window", true}, {"id", id.value_or("")}, {"name", platform::PathName::last(path)}});
+          app::Dialogs::shared().finish(c->ticket, {{"ok", true},
+                                                    {"done", true},
+                                                    {"window", true},
+                                                    {"id", id.value_or("")},
+                                                    {"name", platform::PathName::last(path)}});
         });
     return;
   }

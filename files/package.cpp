@@ -33,7 +33,8 @@ const std::vector<std::string> MOVIES = {"mp4", "mov", "m4v"};
 // The movie file for a chosen path: kept with a movie extension, else with
 // ".mp4" after it; appended tells which.
 std::string movieTarget(const std::string& chosen, bool& appended) {
-  appended = std::find(MOVIES.begin(), MOVIES.end(), platform::Text::lower(platform::PathName::extension(chosen))) == MOVIES.end();
+  appended = std::find(MOVIES.begin(), MOVIES.end(), platform::Text::lower(platform::PathName::extension(chosen))) ==
+             MOVIES.end();
   return appended ? chosen + ".mp4" : chosen;
 }
 
@@ -237,7 +238,8 @@ void addVideoRoutes(server::RouteTable& t) {
       for (const auto& v : *it)
         if (std::string bytes; platform::Text::unbase64(v.get<std::string>(), bytes)) pages.push_back(std::move(bytes));
     if (pages.empty()) return app::Json{{"ok", false}, {"msg", "Nothing to make a video of."}};
-    return app::Json{{"ok", true}, {"ticket", saveVideo(cleanName(b), std::move(pages), b, app::field<std::string>(b, "folder"))}};
+    return app::Json{{"ok", true},
+                     {"ticket", saveVideo(cleanName(b), std::move(pages), b, app::field<std::string>(b, "folder"))}};
   });
   t.add("POST", "/video/cancel", [](const server::Request& r) -> server::Answer {
     app::Dialogs::shared().stop(app::field<std::string>(r.json(), "ticket").value_or(""));
@@ -253,7 +255,8 @@ void addPackageRoute(server::RouteTable& t) {
         it != b.end() && it->is_array() &&
         std::all_of(it->begin(), it->end(), [](const app::Json& v) { return v.is_object(); }))
       files = *it;
-    return app::Json{{"ok", true}, {"ticket", savePackage(cleanName(b), std::move(files), app::field<std::string>(b, "folder"))}};
+    return app::Json{{"ok", true},
+                     {"ticket", savePackage(cleanName(b), std::move(files), app::field<std::string>(b, "folder"))}};
   });
 }
 

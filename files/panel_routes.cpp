@@ -36,7 +36,9 @@ void addPanelRoutes(server::RouteTable& t) {
     const app::Json& b = r.json();
     return app::Json{{"ok", true},
                      {"ticket", Dialogs::openFile(texts(b, "kinds"), app::field<std::string>(b, "prompt").value_or(""),
-                                                  app::field<bool>(b, "window").value_or(false), app::field<bool>(b, "options").value_or(false), app::field<bool>(b, "picture").value_or(false))}};
+                                                  app::field<bool>(b, "window").value_or(false),
+                                                  app::field<bool>(b, "options").value_or(false),
+                                                  app::field<bool>(b, "picture").value_or(false))}};
   });
   Dialogs::addSaveRoute(t);
 }

@@ -73,7 +73,8 @@ std::vector<std::string> runPanel(const std::vector<std::string>& kinds, const s
 std::vector<std::string> types(const std::vector<std::string>& exts) {
   std::vector<std::string> out;
   for (const auto& e : exts)
-    if (!e.empty() && std::find(out.begin(), out.end(), platform::Text::lower(e)) == out.end()) out.push_back(platform::Text::lower(e));
+    if (!e.empty() && std::find(out.begin(), out.end(), platform::Text::lower(e)) == out.end())
+      out.push_back(platform::Text::lower(e));
   return out;
 }
 

@@ -145,8 +145,8 @@ app::Status keepWrite(const std::string& bytes, const std::string& path) {
   if (!w.lost.empty()) {
     std::string what;
     for (const auto& l : w.lost) what += (what.empty() ? "" : ", ") + l;
-    app::log("Save: " + logName(platform::PathName::last(path)) + " could not be replaced keeping its tags and dates (" + what +
-             " not kept) - written over it.");
+    app::log("Save: " + logName(platform::PathName::last(path)) +
+             " could not be replaced keeping its tags and dates (" + what + " not kept) - written over it.");
   }
   return {};
 }
@@ -269,9 +269,11 @@ void addSaveRoute(server::RouteTable& t) {
         }
     }
     std::optional<std::string> thumb;
-    if (std::string t; platform::Text::unbase64(app::field<std::string>(b, "thumb").value_or(""), t) && !t.empty()) thumb = t;
-    std::string ticket = saveFile(name, ext, std::move(data), app::field<std::string>(b, "prompt").value_or(""),
-                                  app::field<std::string>(b, "path"), app::field<std::string>(b, "folder"), std::move(files), thumb);
+    if (std::string t; platform::Text::unbase64(app::field<std::string>(b, "thumb").value_or(""), t) && !t.empty())
+      thumb = t;
+    std::string ticket =
+        saveFile(name, ext, std::move(data), app::field<std::string>(b, "prompt").value_or(""),
+                 app::field<std::string>(b, "path"), app::field<std::string>(b, "folder"), std::move(files), thumb);
     return app::Json{{"ok", true}, {"ticket", ticket}};
   });
 }

@@ -298,7 +298,8 @@ Font face(const Json& request, double size) {
     auto i = request.find("italic");
     if (i != request.end() && i->is_boolean()) italic = i->get<bool>();
   }
-  Font f = ctFont(app::field<std::string>(request, "ps"), app::field<std::string>(request, "family"), weight, italic, size);
+  Font f =
+      ctFont(app::field<std::string>(request, "ps"), app::field<std::string>(request, "family"), weight, italic, size);
   if (request.is_object() && request.contains("var")) return varied(f, request["var"]);
   return f;
 }

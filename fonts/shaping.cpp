@@ -486,7 +486,8 @@ std::string outline(const Json& item) {
     lines.push_back(app::field<std::string>(item, "s").value_or(""));
   }
   double size = fontSize(app::field<double>(item, "size").value_or(12));
-  Font font = ctFont(app::field<std::string>(item, "ps"), app::field<std::string>(item, "family"), cssWeight(app::field<double>(item, "weight").value_or(400)),
+  Font font = ctFont(app::field<std::string>(item, "ps"), app::field<std::string>(item, "family"),
+                     cssWeight(app::field<double>(item, "weight").value_or(400)),
                      app::field<bool>(item, "italic").value_or(false), size);
   double A = font.face->ascender() * font.scale(), D = font.face->descender() * font.scale();
   double t = app::field<double>(item, "track").value_or(0) * size / 1000;

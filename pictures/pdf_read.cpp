@@ -48,8 +48,11 @@ app::Json pdfRead(const std::string& data, long long png, bool need) {
   if (pages.empty()) return app::Json{{"ok", false}, {"msg", "not a PDF that can be read"}};
   app::Json out{{"ok", true}, {"pages", pages}, {"pics", jar.finish()}};
   const app::Json& p = pages[0];
-  bool busy = app::field<long long>(p, "clips").value_or(0) || app::field<long long>(p, "text").value_or(0) || app::field<long long>(p, "words").value_or(0) || app::field<long long>(p, "rough").value_or(0);
-  bool make = png > 0 && (busy || need || app::field<long long>(p, "images").value_or(0) != app::field<long long>(p, "pics").value_or(0));
+  bool busy = app::field<long long>(p, "clips").value_or(0) || app::field<long long>(p, "text").value_or(0) ||
+              app::field<long long>(p, "words").value_or(0) || app::field<long long>(p, "rough").value_or(0);
+  bool make =
+      png > 0 &&
+      (busy || need || app::field<long long>(p, "images").value_or(0) != app::field<long long>(p, "pics").value_or(0));
   if (!make) return out;
   png = std::min(png, MAX_PAGE_PICTURE);
   std::string cacheKey = "p" + std::to_string(png) + key(data);

@@ -18,9 +18,7 @@ std::string executablePath() {
   return path;
 }
 
-std::string executableDir() {
-  return PathName::folderOnDisk(executablePath());
-}
+std::string executableDir() { return PathName::folderOnDisk(executablePath()); }
 
 Identity readIdentity(const std::string& path) {
   Identity id;

@@ -288,7 +288,8 @@ bool copyWhole(const std::string& from, const std::string& to, std::string& erro
 }
 
 int makeTemp(const std::string& target, const std::string& ending, std::string& path, std::string& error) {
-  std::string pattern = PathName::folderOnDisk(target) + "/." + PathName::last(target).substr(0, 200) + ".XXXXXX" + ending;
+  std::string pattern =
+      PathName::folderOnDisk(target) + "/." + PathName::last(target).substr(0, 200) + ".XXXXXX" + ending;
   int fd = ::mkostemps(pattern.data(), static_cast<int>(ending.size()), O_CLOEXEC);
   if (fd < 0) {
     error = why(errno);

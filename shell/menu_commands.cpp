@@ -84,9 +84,7 @@ const std::set<std::string>& alwaysEnabled() {
 
 // "rulers", "edges", "guides", "smart": missing or not a Boolean counts as
 // on whenever the page has reported a view at all.
-bool viewToggle(const app::Json& view, const char* key) {
-  return app::field<bool>(view, key).value_or(!view.empty());
-}
+bool viewToggle(const app::Json& view, const char* key) { return app::field<bool>(view, key).value_or(!view.empty()); }
 
 bool ticked(const MenuItem& it, const MenuContext& c, bool& decided) {
   decided = true;

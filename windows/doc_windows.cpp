@@ -200,7 +200,8 @@ void DocWindows::makeWindow(const std::string& id, const std::string& url, std::
   styleTabs();
   std::size_t n = tabCount(*window);
   app::log(n < 2 ? "Opened " + platform::PathName::last(url) + " in its own window."
-                 : "Opened " + platform::PathName::last(url) + " as a tab (" + std::to_string(n) + " tabs in its window).");
+                 : "Opened " + platform::PathName::last(url) + " as a tab (" + std::to_string(n) +
+                       " tabs in its window).");
 }
 
 void DocWindows::showStart() {

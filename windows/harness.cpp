@@ -464,7 +464,8 @@ app::Json testEval(const server::Request& r) {
     if (auto d = docFor(app::field<std::string>(b, "id").value_or(""))) view = d->web->shared();
   });
   if (!view) return {{"ok", false}, {"error", "no such drawing window"}};
-  app::Json out = exchange::PlaceAPI::ask(view, app::field<std::string>(b, "js").value_or("return null"), app::Json::object(), 300, true);
+  app::Json out = exchange::PlaceAPI::ask(view, app::field<std::string>(b, "js").value_or("return null"),
+                                          app::Json::object(), 300, true);
   auto shot = b.find("shot");
   if (shot == b.end() || !shot->is_boolean() || !shot->get<bool>()) return out;
   struct Wait {

@@ -557,7 +557,8 @@ void show(Json doc) {
   if (name.empty()) name = "Drawing";
   if (auto rec = doc.find("recovered"); rec != doc.end() && rec->is_object()) {
     auto o = rec->find("orig");
-    if (o != rec->end() && o->is_object() && o->contains("ch") && (*o)["ch"].is_object() && !app::field<std::string>(*o, "path").value_or("").empty())
+    if (o != rec->end() && o->is_object() && o->contains("ch") && (*o)["ch"].is_object() &&
+        !app::field<std::string>(*o, "path").value_or("").empty())
       app::Dialogs::shared().grant(app::field<std::string>(*o, "path").value_or(""));
   }
   DocWindows::shared().setDoc(id, std::move(doc));

@@ -14,9 +14,7 @@ TEST(JsonField, ReadsAFieldOnlyWithItsType) {
   EXPECT_EQ(app::field<long long>(o, "neg"), -3);
   EXPECT_EQ(app::field<double>(o, "i"), 7.0);
   EXPECT_EQ(app::field<double>(o, "d"), 2.5);
-  const struct {
-    const char* key;
-  } missing[] = {{"none"}, {"n"}, {"a"}};
+  const struct { const char* key; } missing[] = {{"none"}, {"n"}, {"a"}};
   for (const auto& m : missing) {
     SCOPED_TRACE(m.key);
     EXPECT_FALSE(app::field<std::string>(o, m.key));
@@ -32,5 +30,6 @@ TEST(JsonField, ReadsAFieldOnlyWithItsType) {
   EXPECT_FALSE(app::field<double>(o, "s"));
   EXPECT_FALSE(app::field<double>(Json{{"inf", std::numeric_limits<double>::infinity()}}, "inf"));
   // A body that is no object has no fields.
-  for (const Json& notObject : {Json(), Json::array({"s"}), Json("s"), Json(3)}) EXPECT_FALSE(app::field<std::string>(notObject, "s"));
+  for (const Json& notObject : {Json(), Json::array({"s"}), Json("s"), Json(3)})
+    EXPECT_FALSE(app::field<std::string>(notObject, "s"));
 }
