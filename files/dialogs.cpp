@@ -14,6 +14,7 @@
 #include "platform/codecs.h"
 #include "platform/path_name.h"
 #include "platform/text.h"
+#include "server/routes.h"
 #include "windows/doc_windows.h"
 
 namespace files::Dialogs {
@@ -33,8 +34,6 @@ bool among(const List& list, std::string_view ext) {
 }
 
 bool isPSD(std::string_view b) { return b.size() >= 26 && b.substr(0, 4) == "8BPS"; }
-
-app::Json refuse(std::string msg) { return {{"ok", false}, {"done", true}, {"msg", std::move(msg)}}; }
 
 }  // namespace
 
@@ -67,17 +66,18 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
   // 2. Only a regular file is read; anything else answers at once.
   std::string why;
   auto file = RegularFile::open(path, why);
-  if (!file) return refuse("Could not read " + name + ": " + why);
+  if (!file) return server::failure({"Could not read " + name + ": " + why}, {{"done", true}});
   // 3.
   const uint64_t size = file->size();
   const auto max = static_cast<uint64_t>(app::G.MAX_BYTES);
   if (size > max)
-    return refuse(name + " is " + std::to_string(size >> 20) + " MB - Quill Bay opens files up to " +
-                  std::to_string(max >> 20) + " MB.");
+    return server::failure({name + " is " + std::to_string(size >> 20) + " MB - Quill Bay opens files up to " +
+                            std::to_string(max >> 20) + " MB."},
+                           {{"done", true}});
   // 4.
   PagePick::Bytes held = file->read(why);
   file.reset();  // a long conversion keeps no descriptor open
-  if (!held) return refuse("Could not read " + name + ": " + why);
+  if (!held) return server::failure({"Could not read " + name + ": " + why}, {{"done", true}});
   const std::string& bytes = *held;
   const std::string count = std::to_string(bytes.size());
   // 5.
@@ -106,7 +106,7 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
   // 9.
   if (ext == "mirvo" || ext == "quillbay") {
     if (!platform::Text::isValidUTF8(bytes) || bytes.find("zar-quillbay") == std::string::npos)
-      return refuse(name + " is not a NORVANTA document.");
+      return server::failure({name + " is not a NORVANTA document."}, {{"done", true}});
     head["kind"] = "quillbay";
     head["text"] = bytes;
     app::log("Opened " + logged + " (" + count + " bytes).");
@@ -130,10 +130,10 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
         return head;
       }
       if (ext == "psb" || !pictures::Img::cg(bytes))
-        return refuse(name + " could not be read as a PSD (" + page.error().msg + ").");
+        return server::failure({name + " could not be read as a PSD (" + page.error().msg + ")."}, {{"done", true}});
     }
     auto forPage = pictures::Img::forPage(bytes, ext);
-    if (!forPage) return refuse(name + " could not be read as a picture.");
+    if (!forPage) return server::failure({name + " could not be read as a picture."}, {{"done", true}});
     head["kind"] = "image";
     app::Blobs::carry(head, std::move(*forPage));
     if (auto dpi = platform::Codecs::dpi(bytes); dpi && *dpi > 1.0) head["dpi"] = *dpi;
@@ -142,16 +142,18 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
   }
   // 11.
   if (ext == "eps" && !isPDF)
-    return refuse(name +
-                  " is a PostScript EPS, which NORVANTA can not read. In Illustrator: File > Save As > PDF, SVG or "
-                  "Illustrator with 'Create PDF Compatible File' ticked - then open that.");
+    return server::failure(
+        {name + " is a PostScript EPS, which NORVANTA can not read. In Illustrator: File > Save As > PDF, SVG or "
+                "Illustrator with 'Create PDF Compatible File' ticked - then open that."},
+        {{"done", true}});
   // 12.-13.
   if (among(links::PDFPic::EXTS, ext) || (isPDF && (ext == "eps" || ext == "vector"))) {
     if (!isPDF)
-      return refuse(name +
-                    " is an old Illustrator file (PostScript, before Illustrator CS) that Quill Bay can not read. In "
-                    "Illustrator: File > Save As > Illustrator with 'Create PDF Compatible File' ticked, or save it "
-                    "as SVG or PDF.");
+      return server::failure(
+          {name + " is an old Illustrator file (PostScript, before Illustrator CS) that Quill Bay can not read. In "
+                  "Illustrator: File > Save As > Illustrator with 'Create PDF Compatible File' ticked, or save it "
+                  "as SVG or PDF."},
+          {{"done", true}});
     return openPDF({path, name, ext, std::move(head), held, ticket, peek, only});
   }
   // 14.
@@ -166,8 +168,9 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
     return head;
   }
   // 15.
-  if (!ext.empty()) return refuse("NORVANTA can not open ." + ext + " files (" + name + ").");
-  return refuse(name + " has no file extension, so NORVANTA can not tell what it is.");
+  if (!ext.empty())
+    return server::failure({"NORVANTA can not open ." + ext + " files (" + name + ")."}, {{"done", true}});
+  return server::failure({name + " has no file extension, so NORVANTA can not tell what it is."}, {{"done", true}});
 }
 
 void install() {

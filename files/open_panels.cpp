@@ -18,6 +18,7 @@
 #include "platform/path_name.h"
 #include "platform/queues.h"
 #include "platform/text.h"
+#include "server/routes.h"
 #include "windows/doc_windows.h"
 
 namespace files::Dialogs {
@@ -74,7 +75,7 @@ void readPictures(const std::string& ticket, std::vector<std::string> paths) {
       files.push_back(std::move(e));
     }
     if (files.empty())
-      return d.finish(ticket, {{"ok", false}, {"done", true}, {"msg", "None of those could be read as pictures."}});
+      return d.finish(ticket, server::failure({"None of those could be read as pictures."}, {{"done", true}}));
     d.finish(ticket, {{"ok", true}, {"done", true}, {"files", std::move(files)}});
   });
 }
@@ -90,8 +91,7 @@ void oneFile(std::shared_ptr<OpenCall> c, const std::string& path) {
     windows::DocWindows::shared().open(
         path, true, std::nullopt, c->ticket, false,
         [c, path](std::optional<std::string> id, std::optional<std::string> msg) {
-          if (msg && !id)
-            return app::Dialogs::shared().finish(c->ticket, {{"ok", false}, {"done", true}, {"msg", *msg}});
+          if (msg && !id) return app::Dialogs::shared().finish(c->ticket, server::failure({*msg}, {{"done", true}}));
           app::Dialogs::shared().finish(c->ticket, {{"ok", true},
                                                     {"done", true},
                                                     {"window", true},

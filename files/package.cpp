@@ -57,8 +57,7 @@ void videoJob(std::shared_ptr<Video> v, const std::string& target) {
     std::string temp, error;
     const std::string ext = platform::Text::lower(platform::PathName::extension(target));
     int fd = platform::Files::makeTemp(target, ext.empty() ? "" : "." + ext, temp, error);
-    if (fd < 0)
-      return d.finish(v->ticket, {{"ok", false}, {"done", true}, {"msg", "Could not make the video: " + error}});
+    if (fd < 0) return d.finish(v->ticket, server::failure({"Could not make the video: " + error}, {{"done", true}}));
     ::close(fd);
     VideoDone done;
     if (w) done = w(v->ticket, temp, v->pages, v->opts);
@@ -82,7 +81,7 @@ void videoJob(std::shared_ptr<Video> v, const std::string& target) {
         app::log("Video stopped: " + logName(platform::PathName::last(target)) + ".");
         return d.finish(v->ticket, cancelled());
       case VideoDone::How::failed:
-        return d.finish(v->ticket, {{"ok", false}, {"done", true}, {"msg", "Could not make the video: " + done.error}});
+        return d.finish(v->ticket, server::failure({"Could not make the video: " + done.error}, {{"done", true}}));
     }
   });
 }
@@ -109,7 +108,7 @@ std::optional<std::vector<std::string>> parts(const app::Json& entry) {
 }
 
 app::Json packageFailed(int e) {
-  return {{"ok", false}, {"done", true}, {"msg", "Could not make the package: " + std::string(std::strerror(e))}};
+  return server::failure({"Could not make the package: " + std::string(std::strerror(e))}, {{"done", true}});
 }
 
 bool makeFolder(const std::string& p, int& err) {
@@ -154,7 +153,7 @@ app::Json packageJob(const std::string& folder, const app::Json& files) {
     if (data != entry.end() && data->is_string() && platform::Text::unbase64(data->get<std::string>(), bytes)) {
       if (isDir) return packageFailed(EISDIR);
       if (!platform::Files::writeWhole(dest, bytes, error))
-        return {{"ok", false}, {"done", true}, {"msg", "Could not make the package: " + error}};
+        return server::failure({"Could not make the package: " + error}, {{"done", true}});
       ++written;
       continue;
     }
@@ -163,7 +162,7 @@ app::Json packageJob(const std::string& folder, const app::Json& files) {
         ::stat(src->get<std::string>().c_str(), &s) == 0 && S_ISREG(s.st_mode)) {
       if (isDir) return packageFailed(EISDIR);
       if (!platform::Files::copyWhole(src->get<std::string>(), dest, error))
-        return {{"ok", false}, {"done", true}, {"msg", "Could not make the package: " + error}};
+        return server::failure({"Could not make the package: " + error}, {{"done", true}});
       ++written;
       continue;
     }
@@ -237,7 +236,7 @@ void addVideoRoutes(server::RouteTable& t) {
         std::all_of(it->begin(), it->end(), [](const app::Json& v) { return v.is_string(); }))
       for (const auto& v : *it)
         if (std::string bytes; platform::Text::unbase64(v.get<std::string>(), bytes)) pages.push_back(std::move(bytes));
-    if (pages.empty()) return app::Json{{"ok", false}, {"msg", "Nothing to make a video of."}};
+    if (pages.empty()) return server::failure({"Nothing to make a video of."});
     return app::Json{{"ok", true},
                      {"ticket", saveVideo(cleanName(b), std::move(pages), b, app::field<std::string>(b, "folder"))}};
   });

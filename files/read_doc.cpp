@@ -14,11 +14,11 @@
 #include "platform/path_name.h"
 #include "platform/queues.h"
 #include "platform/text.h"
+#include "server/routes.h"
 
 namespace files::Dialogs {
 
 namespace {
-app::Json refuse(std::string msg) { return {{"ok", false}, {"done", true}, {"msg", std::move(msg)}}; }
 
 // UTF-8 as it is, else Latin-1.
 std::string plain(const std::string& bytes) {
@@ -77,11 +77,12 @@ app::Json readDocAt(const std::string& path) {
   // Only a regular file is read: a folder, FIFO or device answers at once.
   std::string why;
   auto file = RegularFile::open(path, why);
-  if (!file) return refuse(name + " could not be read.");
-  if (file->size() > static_cast<uint64_t>(app::G.MAX_BYTES)) return refuse(name + " is too big.");
+  if (!file) return server::failure({name + " could not be read."}, {{"done", true}});
+  if (file->size() > static_cast<uint64_t>(app::G.MAX_BYTES))
+    return server::failure({name + " is too big."}, {{"done", true}});
   auto held = file->read(why);
   file.reset();
-  if (!held) return refuse(name + " could not be read.");
+  if (!held) return server::failure({name + " could not be read."}, {{"done", true}});
   const std::string& bytes = *held;
   app::Json out = {{"ok", true}, {"done", true}, {"name", name}, {"ext", ext}};
   if (ext == "docx" || ext == "pptx") {
@@ -93,7 +94,7 @@ app::Json readDocAt(const std::string& path) {
     if (!text) text = plain(bytes);
     if (blank(*text)) {
       app::log("Read the words of " + logName(name) + " (" + std::to_string(bytes.size()) + " bytes).");
-      return refuse(name + ": no words could be read from it.");
+      return server::failure({name + ": no words could be read from it."}, {{"done", true}});
     }
     out["text"] = platform::Text::validUTF8(*text);
   }

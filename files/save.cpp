@@ -71,7 +71,7 @@ std::vector<std::string> targets(const std::string& target, const Save& s) {
 }
 
 app::Json failed(const std::string& target, const app::Error& e) {
-  return {{"ok", false}, {"done", true}, {"msg", "Could not save " + platform::PathName::last(target) + ": " + e.msg}};
+  return server::failure({"Could not save " + platform::PathName::last(target) + ": " + e.msg}, {{"done", true}});
 }
 
 void writeStep(const std::string& target, const Save& s) {
@@ -240,7 +240,7 @@ std::string saveFile(const std::string& name, const std::string& ext, std::strin
 void addSaveRoute(server::RouteTable& t) {
   t.add("POST", "/save", [](const server::Request& r) -> server::Answer {
     const app::Json& b = r.json();
-    const app::Json nothing = {{"ok", false}, {"msg", "Nothing to save."}};
+    const app::Json nothing = server::failure({"Nothing to save."});
     const std::string name = cleanName(b);
     std::string ext;
     const std::string asked = platform::Text::lower(app::field<std::string>(b, "ext").value_or("svg"));
@@ -280,7 +280,7 @@ void addSaveRoute(server::RouteTable& t) {
 
 void addReplaceHarness(server::RouteTable& t) {
   t.add("POST", "/testreplace", [](const server::Request& r) -> server::Answer {
-    if (!app::G.TEST_PAGES || !app::G.TEST_PICK) return app::Json{{"ok", false}, {"msg", "unknown request " + r.path}};
+    if (!app::G.TEST_PAGES || !app::G.TEST_PICK) return server::failure({"unknown request " + r.path});
     const std::string answer = app::field<std::string>(r.json(), "answer").value_or("");
     app::Json out;
     platform::Main::sync([&] {

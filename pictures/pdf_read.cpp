@@ -14,6 +14,7 @@
 #include "platform/pdf_reader.h"
 #include "platform/pdf_render.h"
 #include "platform/text.h"
+#include "server/routes.h"
 
 namespace pictures::Pics {
 
@@ -45,7 +46,7 @@ std::optional<Pic> pagePicture(const std::string& data, long long side) {
 app::Json pdfRead(const std::string& data, long long png, bool need) {
   Jar jar;
   auto pages = pdf::PDFToSVG::convert(data, 1, &jar);
-  if (pages.empty()) return app::Json{{"ok", false}, {"msg", "not a PDF that can be read"}};
+  if (pages.empty()) return server::failure({"not a PDF that can be read"});
   app::Json out{{"ok", true}, {"pages", pages}, {"pics", jar.finish()}};
   const app::Json& p = pages[0];
   bool busy = app::field<long long>(p, "clips").value_or(0) || app::field<long long>(p, "text").value_or(0) ||
@@ -68,7 +69,7 @@ app::Json pdfRead(const std::string& data, long long png, bool need) {
 }
 
 app::Json pdfLayers(const app::Json& body) {
-  const app::Json none = app::Json{{"ok", false}, {"msg", "Not a PDF."}};
+  const app::Json none = server::failure({"Not a PDF."});
   auto it = body.find("path");
   if (it == body.end() || !it->is_string()) return none;
   std::string path = it->get<std::string>();
@@ -84,7 +85,7 @@ app::Json pdfLayers(const app::Json& body) {
   Jar jar;
   auto pages = pdf::PDFToSVG::convert(bytes, 1, &jar, std::nullopt, nullptr, hide);
   if (pages.empty() || !pages[0].contains("svg") || !pages[0]["svg"].is_string())
-    return app::Json{{"ok", false}, {"msg", "That PDF could not be read."}};
+    return server::failure({"That PDF could not be read."});
   return app::Json{{"ok", true}, {"svg", pages[0]["svg"]}, {"pics", jar.finish()}};
 }
 

@@ -31,7 +31,12 @@ void RouteTable::addPrefix(std::string method, std::string prefix, Handler fn) {
   chain.push_back({std::move(method), std::move(prefix), true, std::move(fn), nullptr});
 }
 
-app::Json failure(const app::Error& e) { return {{"ok", false}, {"msg", e.msg}}; }
+app::Json failure(const app::Error& e, app::Json more, const char* key) {
+  app::Json out = more.is_object() ? std::move(more) : app::Json::object();
+  out["ok"] = false;
+  out[key] = e.msg;
+  return out;
+}
 
 RouteTable& routes() {
   static RouteTable* t = new RouteTable;
@@ -65,7 +70,7 @@ std::string dispatch(const Request& r) {
       if (e.matches(r)) return e.raw(r);
   // 3. Origin and Host.
   if ((origin && !app::G.ORIGINS.count(*origin)) || !hostAllowed(r))
-    return reply(403, {{"ok", false}, {"msg", "not allowed"}}, std::nullopt);
+    return reply(403, server::failure({"not allowed"}), std::nullopt);
   // 4.
   if (r.method == "OPTIONS") return reply(204, app::Json::object(), origin);
   // 5. Activity stamp.
@@ -78,8 +83,7 @@ std::string dispatch(const Request& r) {
   if (app::G.NO_WINDOW)
     for (const auto& e : t.outsidePaths)
       if (e.matches(r))
-        return reply(200, {{"ok", false}, {"test", true}, {"msg", "(test copy) nothing outside it is reached"}},
-                     origin);
+        return reply(200, server::failure({"(test copy) nothing outside it is reached"}, {{"test", true}}), origin);
   // 8. Relay.
   if (app::G.STUDIO && t.relayTo && t.relayTo->matches(r)) return t.relayTo->raw(r);
   // 9. JSON routes.
@@ -90,14 +94,14 @@ std::string dispatch(const Request& r) {
     return reply(200, std::get<app::Json>(a), origin);
   }
   // 10.
-  return reply(200, {{"ok", false}, {"msg", "unknown request " + r.path}}, origin);
+  return reply(200, server::failure({"unknown request " + r.path}), origin);
 }
 
 // A route that throws fails its own request only: logged once, answered
 // with a sentence, and the server goes on serving.
 std::string failed(const Request& r, const char* why) {
   app::log("Request " + r.method + " " + r.path + " failed: " + why);
-  return Server::reply(500, {{"ok", false}, {"msg", "The request failed."}}, r.header("origin"));
+  return Server::reply(500, server::failure({"The request failed."}), r.header("origin"));
 }
 }  // namespace
 

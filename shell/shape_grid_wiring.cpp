@@ -5,6 +5,7 @@
 #include "app/config.h"
 #include "app/json.h"
 #include "platform/queues.h"
+#include "server/routes.h"
 #include "shell/app_delegate.h"
 #include "shell/menus.h"
 #include "windows/doc_windows.h"
@@ -60,7 +61,7 @@ bool runShapeGrid(const std::vector<std::string>& rest) {
 
 void addShapeGridRoute(server::RouteTable& t) {
   t.add("POST", "/testshapegrid", [](const server::Request& r) -> server::Answer {
-    if (!app::G.TEST_PAGES) return app::Json{{"ok", false}, {"msg", "unknown request " + r.path}};
+    if (!app::G.TEST_PAGES) return server::failure({"unknown request " + r.path});
     const app::Json& b = r.json();
     std::optional<std::vector<std::string>> keys;
     if (auto it = b.find("keys"); it != b.end() && it->is_array()) {
@@ -78,7 +79,7 @@ void addShapeGridRoute(server::RouteTable& t) {
     app::Json out;
     platform::Main::sync([&] {
       ShapeGridView* g = shapeGrid();
-      if (!g) out = {{"ok", false}, {"error", "no Convert Shape grid"}};
+      if (!g) out = server::failure({"no Convert Shape grid"}, {}, "error");
       else if (keys) out = g->testKeys(*keys, app::field<std::string>(b, "axPress"));
       else out = g->test(app::field<std::string>(b, "hover"), isDark, app::field<std::string>(b, "pick"));
     });

@@ -23,6 +23,7 @@
 #include "platform/queues.h"
 #include "platform/tab_host.h"
 #include "platform/text.h"
+#include "server/routes.h"
 #include "windows/doc_windows.h"
 #include "windows/tabs.h"
 
@@ -257,7 +258,6 @@ app::Json DocWindows::testTabs(int n) {
 
 namespace {
 
-app::Json unknown(const server::Request& r) { return {{"ok", false}, {"msg", "unknown request " + r.path}}; }
 bool offScreen() { return app::G.TEST_PAGES; }
 
 std::string without(std::string s, char c) {
@@ -329,7 +329,7 @@ app::Json testRead(const server::Request& r) {
     return {{"ok", true}, {"names", names}};
   }
   const std::string name = without(r.q("name"), '/');
-  const app::Json none = {{"ok", false}, {"msg", "no such file"}};
+  const app::Json none = server::failure({"no such file"});
   if (name.empty() || name[0] == '.') return none;
   const std::string file = base + "/" + name;
   off_t size = 0;
@@ -361,7 +361,7 @@ app::Json testWin(const server::Request& r) {
   platform::Main::sync([&] {
     auto d = docFor(app::field<std::string>(b, "id").value_or(""));
     if (!d) {
-      out = {{"ok", false}, {"error", "no such drawing window"}};
+      out = server::failure({"no such drawing window"}, {}, "error");
       return;
     }
     auto w = b.find("w"), h = b.find("h"), steps = b.find("steps");
@@ -430,10 +430,10 @@ app::Json testNativeKey(const server::Request& r) {
   platform::Main::sync([&] {
     auto d = DocWindows::shared().frontDoc();
     if (!d) {
-      out = {{"ok", false}, {"error", "no drawing window"}};
+      out = server::failure({"no drawing window"}, {}, "error");
       return;
     }
-    const app::Json noEvent = {{"ok", false}, {"error", "no event"}};
+    const app::Json noEvent = server::failure({"no event"}, {}, "error");
     if (code < 0 || code > 65535) {
       out = noEvent;
       return;
@@ -463,7 +463,7 @@ app::Json testEval(const server::Request& r) {
   platform::Main::sync([&] {
     if (auto d = docFor(app::field<std::string>(b, "id").value_or(""))) view = d->web->shared();
   });
-  if (!view) return {{"ok", false}, {"error", "no such drawing window"}};
+  if (!view) return server::failure({"no such drawing window"}, {}, "error");
   app::Json out = exchange::PlaceAPI::ask(view, app::field<std::string>(b, "js").value_or("return null"),
                                           app::Json::object(), 300, true);
   auto shot = b.find("shot");
@@ -493,15 +493,15 @@ app::Json testEval(const server::Request& r) {
 
 void addHarnessRoutes(server::RouteTable& t) {
   t.add("GET", "/testread", [](const server::Request& r) -> server::Answer {
-    if (!app::G.TEST_PICK) return unknown(r);
+    if (!app::G.TEST_PICK) return server::failure({"unknown request " + r.path});
     return testRead(r);
   });
   t.add("POST", "/testwin", [](const server::Request& r) -> server::Answer {
-    if (!offScreen()) return unknown(r);
+    if (!offScreen()) return server::failure({"unknown request " + r.path});
     return testWin(r);
   });
   t.add("POST", "/testtabs", [](const server::Request& r) -> server::Answer {
-    if (!offScreen()) return unknown(r);
+    if (!offScreen()) return server::failure({"unknown request " + r.path});
     const app::Json& b = r.json();
     auto n = b.find("n");
     const int count = n != b.end() && n->is_number() ? static_cast<int>(std::clamp(n->get<double>(), -1e6, 1e6)) : 3;
@@ -516,11 +516,11 @@ void addHarnessRoutes(server::RouteTable& t) {
     return out;
   });
   t.add("POST", "/testnativekey", [](const server::Request& r) -> server::Answer {
-    if (!offScreen()) return unknown(r);
+    if (!offScreen()) return server::failure({"unknown request " + r.path});
     return testNativeKey(r);
   });
   t.add("POST", "/testeval", [](const server::Request& r) -> server::Answer {
-    if (!offScreen()) return unknown(r);
+    if (!offScreen()) return server::failure({"unknown request " + r.path});
     return testEval(r);
   });
 }

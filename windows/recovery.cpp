@@ -30,6 +30,7 @@
 #include "platform/path_name.h"
 #include "platform/queues.h"
 #include "platform/text.h"
+#include "server/routes.h"
 #include "windows/doc_windows.h"
 
 namespace windows::Recovery {
@@ -69,8 +70,7 @@ State& S() {
   return *s;
 }
 
-Json failed(const std::string& msg) { return Json{{"ok", false}, {"msg", msg}}; }
-Json fileError(int err) { return failed("Recovery copy: " + std::string(std::strerror(err)) + "."); }
+Json fileError(int err) { return server::failure({"Recovery copy: " + std::string(std::strerror(err)) + "."}); }
 const char* STOPPED = "That recovery copy has stopped.";
 
 std::string iso(std::time_t t) {
@@ -197,10 +197,10 @@ bool ending() { return S().ended; }
 Json begin(const Json& body) {
   const std::string id = app::field<std::string>(body, "id").value_or("");
   auto f = folder(id);
-  if (!f) return Json{{"ok", false}, {"off", true}, {"msg", "No recovery copies here."}};
+  if (!f) return server::failure({"No recovery copies here."}, {{"off", true}});
   {
     auto ids = DocWindows::shared().docIds();
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) return failed("This drawing is no longer open.");
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) return server::failure({"This drawing is no longer open."});
   }
   std::vector<std::string> pics;
   if (auto it = body.find("pics"); it != body.end() && it->is_array() &&
@@ -226,14 +226,14 @@ Json begin(const Json& body) {
   try {
     head = app::SafeJSON::data(info);
   } catch (const app::SafeJSON::Invalid&) {
-    return failed("Recovery copy: bad info.");
+    return server::failure({"Recovery copy: bad info."});
   }
 
   Json answer;
   S().q.sync([&] {
     State& s = S();
     if (s.closing || s.gone.count(id)) {
-      answer = failed("This drawing is closing.");
+      answer = server::failure({"This drawing is closing."});
       return;
     }
     std::error_code ec;
@@ -270,13 +270,13 @@ Json begin(const Json& body) {
 Json pic(const std::string& id, const std::string& t, const std::string& name, const std::string& type,
          std::string_view bytes) {
   auto f = folder(id);
-  if (!f || !picOK(name) || bytes.empty()) return failed("Recovery copy: no picture.");
+  if (!f || !picOK(name) || bytes.empty()) return server::failure({"Recovery copy: no picture."});
   const std::string ext = extFor(type);
   Json answer;
   S().q.sync([&] {
     auto w = S().writing.find(id);
     if (w == S().writing.end() || w->second.t != t) {
-      answer = failed(STOPPED);
+      answer = server::failure({STOPPED});
       return;
     }
     // A temporary name with a leading dot is never read as a picture, and
@@ -303,7 +303,7 @@ Json part(const std::string& id, const std::string& t, std::string_view bytes) {
   S().q.sync([&] {
     auto w = S().writing.find(id);
     if (w == S().writing.end() || w->second.t != t) {
-      answer = failed(STOPPED);
+      answer = server::failure({STOPPED});
       return;
     }
     if (w->second.fd < 0 || !writeAll(w->second.fd, bytes)) {
@@ -324,12 +324,12 @@ Json part(const std::string& id, const std::string& t, std::string_view bytes) {
 
 Json end(const std::string& id, const std::string& t) {
   auto f = folder(id);
-  if (!f) return failed("No recovery copies here.");
+  if (!f) return server::failure({"No recovery copies here."});
   Json answer;
   S().q.sync([&] {
     auto it = S().writing.find(id);
     if (it == S().writing.end() || it->second.t != t) {
-      answer = failed(STOPPED);
+      answer = server::failure({STOPPED});
       return;
     }
     Writer w = std::move(it->second);
