@@ -40,17 +40,6 @@ std::size_t numbers(const Json& entry, double* out, std::size_t room) {
   return n;
 }
 
-// "#RRGGBB" of three components already in 0...255.
-std::string hexText(const int* c) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string h(7, '#');
-  for (int k = 0; k < 3; ++k) {
-    h[1 + 2 * k] = digits[c[k] >> 4];
-    h[2 + 2 * k] = digits[c[k] & 15];
-  }
-  return h;
-}
-
 // Converts the accepted entries of one list: `want` numbers per entry.
 Json convertList(const Json& body, const char* key, std::size_t want, bool isCMYK) {
   Json out = Json::array();
@@ -113,7 +102,7 @@ std::optional<std::string> hex(const double* rgb) {
     // std::round rounds halves away from zero.
     c[k] = static_cast<int>(std::clamp(std::round(rgb[k] * 255.0), 0.0, 255.0));
   }
-  return hexText(c);
+  return platform::Colour::hex(c[0], c[1], c[2]);
 }
 
 Json run(const Json& body) {
@@ -132,7 +121,7 @@ std::string pickedHex(double r, double g, double b) {
     double v = in[k] >= 1.0 ? 255.0 : 255.0 * std::max(in[k], 0.0);
     c[k] = static_cast<int>(std::round(std::isfinite(v) ? v : 0.0));
   }
-  return ColorConv::hexText(c);
+  return platform::Colour::hex(c[0], c[1], c[2]);
 }
 
 Json sample() {

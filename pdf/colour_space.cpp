@@ -38,14 +38,7 @@ std::string hexOf(double r, double g, double b) {
     if (v > 1) v = 1;
     return int(std::floor(v * 255 + 0.5));
   };
-  static const char* X = "0123456789ABCDEF";
-  std::string out = "#000000";
-  const int v[3] = {c(r), c(g), c(b)};
-  for (int i = 0; i < 3; ++i) {
-    out[size_t(1 + 2 * i)] = X[v[i] >> 4];
-    out[size_t(2 + 2 * i)] = X[v[i] & 15];
-  }
-  return out;
+  return platform::Colour::hex(c(r), c(g), c(b));
 }
 
 std::array<double, 3> labToSRGB(double L, double a, double b) {

@@ -193,4 +193,16 @@ const Transform* cmykToSRGB() {
   return t ? &*t : nullptr;
 }
 
+std::string hex(int r, int g, int b, Digits digits) {
+  const char* set = digits == Digits::upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out(7, '#');
+  const int v[3] = {r, g, b};
+  for (int k = 0; k < 3; ++k) {
+    const int c = std::clamp(v[k], 0, 255);
+    out[std::size_t(1 + 2 * k)] = set[c >> 4];
+    out[std::size_t(2 + 2 * k)] = set[c & 15];
+  }
+  return out;
+}
+
 }  // namespace platform::Colour

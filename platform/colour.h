@@ -74,4 +74,9 @@ class Transform {
 // black point compensation, made once; none without the CMYK profile.
 const Transform* cmykToSRGB();
 
+// Colour text: "#" and red, green and blue in 0...255 (clamped) as two
+// hexadecimal digits each, upper-case unless lower is asked for.
+enum class Digits { upper, lower };
+std::string hex(int r, int g, int b, Digits digits = Digits::upper);
+
 }  // namespace platform::Colour

@@ -7,6 +7,7 @@
 
 #include "app/config.h"
 #include "app/json.h"
+#include "platform/colour.h"
 
 namespace shell {
 
@@ -45,9 +46,7 @@ std::string writeHex(platform::Shell::RGB c) {
     double r = std::round(x * 255);  // halves away from zero
     return static_cast<int>(std::clamp(r, 0.0, 255.0));
   };
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", byte(c.r), byte(c.g), byte(c.b));
-  return buf;
+  return platform::Colour::hex(byte(c.r), byte(c.g), byte(c.b), platform::Colour::Digits::lower);
 }
 
 ColorPick& ColorPick::shared() {

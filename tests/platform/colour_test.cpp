@@ -84,3 +84,20 @@ TEST(ColourTransforms, OneTransformServesManyThreads) {
   for (auto& th : threads) th.join();
   for (const auto& g : got) EXPECT_EQ(g, want);
 }
+
+TEST(ColourText, HexWritesSevenCharacters) {
+  using platform::Colour::Digits;
+  const struct {
+    int r, g, b;
+    Digits digits;
+    const char* text;
+  } cases[] = {
+      {0, 0, 0, Digits::upper, "#000000"},
+      {255, 128, 10, Digits::upper, "#FF800A"},
+      {255, 128, 10, Digits::lower, "#ff800a"},
+      {171, 205, 239, Digits::lower, "#abcdef"},
+      {-4, 300, 16, Digits::upper, "#00FF10"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::Colour::hex(c.r, c.g, c.b, c.digits), c.text);
+  EXPECT_EQ(platform::Colour::hex(1, 2, 3), "#010203");
+}
