@@ -15,15 +15,6 @@ namespace ColorConv {
 
 namespace {
 
-// The Lab transform of the run, made on first use; the CMYK one is the
-// platform's, shared with PDF import.
-const platform::Colour::Transform* labTransform() {
-  using namespace platform::Colour;
-  static const std::optional<Transform> t =
-      Transform::make(Profile::lab(), Layout::labD, Profile::sRGB(), Layout::rgbD, Intent::relative);
-  return t ? &*t : nullptr;
-}
-
 // The numbers of one entry: numbers in order, booleans as 1 and 0, every
 // other element skipped.
 std::size_t numbers(const Json& entry, double* out, std::size_t room) {
@@ -92,7 +83,10 @@ bool cmykToRGB(const double* cmyk, double* rgb, std::size_t n) {
 }
 
 void labToRGB(const double* lab, double* rgb, std::size_t n) {
-  if (auto* t = labTransform()) t->run(lab, rgb, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = platform::Colour::labToSRGB(lab[3 * i], lab[3 * i + 1], lab[3 * i + 2]);
+    std::copy(c.begin(), c.end(), rgb + 3 * i);
+  }
 }
 
 std::optional<std::string> hex(const double* rgb) {
