@@ -55,7 +55,6 @@ std::string logName(std::string_view name) {
 
 app::Json load(const std::string& path, const std::optional<std::string>& ticket, bool peek,
                const std::optional<std::vector<int>>& only) {
-  // 1.
   const std::string name = platform::PathName::last(path);
   const std::string ext = platform::Text::lower(platform::PathName::extension(name));
   const std::string logged = logName(name);
@@ -67,29 +66,24 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
   std::string why;
   auto file = RegularFile::open(path, why);
   if (!file) return server::failure({"Could not read " + name + ": " + why}, {{"done", true}});
-  // 3.
   const uint64_t size = file->size();
   const auto max = static_cast<uint64_t>(app::G.MAX_BYTES);
   if (size > max)
     return server::failure({name + " is " + std::to_string(size >> 20) + " MB - Quill Bay opens files up to " +
                             std::to_string(max >> 20) + " MB."},
                            {{"done", true}});
-  // 4.
   PagePick::Bytes held = file->read(why);
   file.reset();  // a long conversion keeps no descriptor open
   if (!held) return server::failure({"Could not read " + name + ": " + why}, {{"done", true}});
   const std::string& bytes = *held;
   const std::string count = std::to_string(bytes.size());
-  // 5.
   const bool isPDF = std::string_view(bytes).substr(0, 1024).find("%PDF") != std::string_view::npos;
 
-  // 6.
   if (ext == "ase") {
     head["kind"] = "ase";
     head["b64"] = platform::Text::base64(bytes);
     return head;
   }
-  // 7.
   if (isPDF) {
     if (auto text = VectorDoc::read(bytes)) {
       app::log("Opened " + logged + " (" + count + " bytes - a .vector: its NORVANTA document, " +
@@ -100,10 +94,8 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
       return head;
     }
   }
-  // 8.
   if (isPDF && ext == "vector")
     app::log(logged + ": a .vector another app has changed (or without its NORVANTA document) - read as its PDF.");
-  // 9.
   if (ext == "mirvo" || ext == "quillbay") {
     if (!platform::Text::isValidUTF8(bytes) || bytes.find("zar-quillbay") == std::string::npos)
       return server::failure({name + " is not a NORVANTA document."}, {{"done", true}});
@@ -112,7 +104,6 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
     app::log("Opened " + logged + " (" + count + " bytes).");
     return head;
   }
-  // 10.
   if (among(IMAGES, ext)) {
     PSDReader psd = currentPSD();
     if (psd && (ext == "psd" || ext == "psb" || isPSD(bytes))) {
@@ -140,7 +131,6 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
     app::log("Opened " + logged + " (" + count + " bytes).");
     return head;
   }
-  // 11.
   if (ext == "eps" && !isPDF)
     return server::failure(
         {name + " is a PostScript EPS, which NORVANTA can not read. In Illustrator: File > Save As > PDF, SVG or "
@@ -156,7 +146,6 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
           {{"done", true}});
     return openPDF({path, name, ext, std::move(head), held, ticket, peek, only});
   }
-  // 14.
   static constexpr std::array<std::string_view, 7> EDITOR{"svg", "svgz", "idml", "pptx", "potx", "ppsx", "ppt"};
   if (among(EDITOR, ext) || among(links::Sheets::EXTS, ext)) {
     head["kind"] = ext == "svg" || ext == "svgz"     ? "svg"
@@ -167,7 +156,6 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
     app::log("Opened " + logged + " (" + count + " bytes).");
     return head;
   }
-  // 15.
   if (!ext.empty())
     return server::failure({"NORVANTA can not open ." + ext + " files (" + name + ")."}, {{"done", true}});
   return server::failure({name + " has no file extension, so NORVANTA can not tell what it is."}, {{"done", true}});

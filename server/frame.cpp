@@ -71,7 +71,7 @@ std::string dispatch(const Request& r) {
   // 3. Origin and Host.
   if ((origin && !app::G.ORIGINS.count(*origin)) || !hostAllowed(r))
     return reply(403, server::failure({"not allowed"}), std::nullopt);
-  // 4.
+  // 4. A pre-flight request gets the cross-origin lines and nothing else.
   if (r.method == "OPTIONS") return reply(204, app::Json::object(), origin);
   // 5. Activity stamp.
   app::Dialogs::shared().lastUse = app::now();
@@ -93,7 +93,7 @@ std::string dispatch(const Request& r) {
     if (auto* raw = std::get_if<Raw>(&a)) return std::move(raw->bytes);
     return reply(200, std::get<app::Json>(a), origin);
   }
-  // 10.
+  // 10. No route took it.
   return reply(200, server::failure({"unknown request " + r.path}), origin);
 }
 

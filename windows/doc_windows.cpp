@@ -324,19 +324,16 @@ void DocWindows::open(const std::string& path, bool quiet, std::optional<app::Js
     // 2. Loading by kind belongs to the file services; without them no
     // file can be read.
     app::Json d = loader ? loader(path, ticket, !extra, std::nullopt) : app::Json();
-    // 3.
     if (!d.is_object() || !d.contains("ok") || d["ok"] != true) {
       std::string msg = d.is_object() && d.contains("msg") && d["msg"].is_string() ? d["msg"].get<std::string>()
                                                                                    : "Could not open " + name + ".";
       fail(msg);
       return;
     }
-    // 4.
     const std::string id = platform::uuid();
     d["id"] = id;
     d["path"] = path;
     if (trace) d["trace"] = true;
-    // 5.
     if (extra) {
       for (auto it = extra->begin(); it != extra->end(); ++it) d[it.key()] = it.value();
       d["path"] = "";
@@ -344,16 +341,13 @@ void DocWindows::open(const std::string& path, bool quiet, std::optional<app::Js
     } else {
       app::Dialogs::shared().grant(path);
     }
-    // 6.
     setDoc(id, d);
-    // 7.
     if (noWindow()) {
       platform::Main::async([done, id] {
         if (done) done(id, std::nullopt);
       });
       return;
     }
-    // 8.
     if (!app::G.STUDIO && !exchange::MainApp::ready()) {
       fail("ZAR Quill Bay Ambrel did not start, so " + name + " can not be shown. Try again in a moment.");
       return;
@@ -374,12 +368,9 @@ void DocWindows::open(const std::string& path, bool quiet, std::optional<app::Js
 
 void DocWindows::newDoc(double w, double h, std::optional<std::string> name, int pages, bool facing) {
   platform::Main::async([this, w, h, name, pages, facing] {
-    // 1.
     ++untitled;
     const std::string id = platform::uuid();
-    // 2.
     const std::string n = !name || blankName(*name) ? "Untitled-" + std::to_string(untitled) : *name;
-    // 3.
     setDoc(id, app::Json{{"ok", true},
                          {"id", id},
                          {"kind", "new"},
@@ -390,12 +381,10 @@ void DocWindows::newDoc(double w, double h, std::optional<std::string> name, int
                          {"facing", facing},
                          {"path", ""},
                          {"folder", ""}});
-    // 4.
     if (noWindow() && !app::G.TEST_PAGES) {
       app::log("test: new drawing " + id);
       return;
     }
-    // 5.
     std::string file = n;
     std::replace(file.begin(), file.end(), '/', '-');
     makeWindow(id, "/" + file, n, false);

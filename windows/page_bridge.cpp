@@ -86,12 +86,9 @@ void DocWebView::special(const std::string& represented) {
 
 void DocWindows::userContentController(const std::string& bodyJson) {
   app::Json body = app::Json::parse(bodyJson, nullptr, false);
-  // 1.
   if (!body.is_object()) return;
-  // 2.
   auto d = winById(app::field<std::string>(body, "id").value_or(""));
   if (!d) return;
-  // 3.
   const std::string type = app::field<std::string>(body, "type").value_or("");
   if (type == "dirty") {
     d->dirty = app::field<bool>(body, "on").value_or(false);
