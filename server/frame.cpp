@@ -31,13 +31,6 @@ void RouteTable::addPrefix(std::string method, std::string prefix, Handler fn) {
   chain.push_back({std::move(method), std::move(prefix), true, std::move(fn), nullptr});
 }
 
-app::Json failure(const app::Error& e, app::Json more, const char* key) {
-  app::Json out = more.is_object() ? std::move(more) : app::Json::object();
-  out["ok"] = false;
-  out[key] = e.msg;
-  return out;
-}
-
 RouteTable& routes() {
   static RouteTable* t = new RouteTable;
   return *t;
