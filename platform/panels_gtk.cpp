@@ -12,25 +12,27 @@
 
 #include "platform/panels_module.h"
 #include "platform/path_name.h"
+#include "platform/text.h"
 
 namespace platform::gtk {
 namespace {
 
 // "png" as "*.[pP][nN][gG]": the chooser's patterns match case.
 std::string caseFreeGlob(const std::string& ext) {
+  const std::string lower = Text::lower(ext);
   std::string g = "*.";
-  for (unsigned char c : ext) {
-    if (std::isalpha(c)) {
+  for (char c : lower) {
+    if (c >= 'a' && c <= 'z') {
       g += '[';
-      g += static_cast<char>(std::tolower(c));
-      g += static_cast<char>(std::toupper(c));
+      g += c;
+      g += static_cast<char>(c - 'a' + 'A');
       g += ']';
     } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
       g += '[';
-      g += static_cast<char>(c);
+      g += c;
       g += ']';
     } else {
-      g += static_cast<char>(c);
+      g += c;
     }
   }
   return g;
