@@ -63,19 +63,8 @@ void addShapeGridRoute(server::RouteTable& t) {
   t.add("POST", "/testshapegrid", [](const server::Request& r) -> server::Answer {
     if (!app::G.TEST_PAGES) return server::failure({"unknown request " + r.path});
     const app::Json& b = r.json();
-    std::optional<std::vector<std::string>> keys;
-    if (auto it = b.find("keys"); it != b.end() && it->is_array()) {
-      keys.emplace();
-      for (const auto& e : *it) {
-        if (!e.is_string()) {
-          keys.reset();
-          break;
-        }
-        keys->push_back(e.get<std::string>());
-      }
-    }
-    auto dark = b.find("dark");
-    const bool isDark = dark != b.end() && dark->is_boolean() && dark->get<bool>();
+    const auto keys = app::field<std::vector<std::string>>(b, "keys");
+    const bool isDark = app::field<bool>(b, "dark").value_or(false);
     app::Json out;
     platform::Main::sync([&] {
       ShapeGridView* g = shapeGrid();

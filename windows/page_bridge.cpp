@@ -127,16 +127,7 @@ void DocWindows::userContentController(const std::string& bodyJson) {
   } else if (type == "pickColor") {
     if (hooks.pickColor) hooks.pickColor(*d, body, !app::G.TEST_PAGES);
   } else if (type == "menu") {
-    std::vector<std::string> path;
-    if (const auto p = body.find("path"); p != body.end() && p->is_array()) {
-      for (const auto& e : *p) {
-        if (!e.is_string()) {
-          path.clear();
-          break;
-        }
-        path.push_back(e.get<std::string>());
-      }
-    }
+    const std::vector<std::string> path = app::field<std::vector<std::string>>(body, "path").value_or(std::vector<std::string>{});
     // The shell's menu index runs the item; without it nothing can run.
     if (auto run = hooks.runMenu) {
       std::weak_ptr<DocWin> weak = d;

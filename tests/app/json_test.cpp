@@ -33,3 +33,13 @@ TEST(JsonField, ReadsAFieldOnlyWithItsType) {
   for (const Json& notObject : {Json(), Json::array({"s"}), Json("s"), Json(3)})
     EXPECT_FALSE(app::field<std::string>(notObject, "s"));
 }
+
+TEST(JsonField, ListsOfTextsAreAllTextOrNone) {
+  const Json o = Json::parse(R"({"kinds": ["png", "PDF"], "empty": [], "mixed": ["a", 1], "one": "png"})");
+  using Texts = std::vector<std::string>;
+  EXPECT_EQ(app::field<Texts>(o, "kinds"), (Texts{"png", "PDF"}));
+  EXPECT_EQ(app::field<Texts>(o, "empty"), Texts{});
+  EXPECT_FALSE(app::field<Texts>(o, "mixed"));
+  EXPECT_FALSE(app::field<Texts>(o, "one"));
+  EXPECT_FALSE(app::field<Texts>(o, "none"));
+}
