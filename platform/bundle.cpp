@@ -1,11 +1,12 @@
 #include "platform/bundle.h"
-#include "platform/path_name.h"
 
 #include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+
+#include "platform/path_name.h"
 
 namespace platform::Bundle {
 

@@ -1,6 +1,4 @@
 #include "platform/font_system.h"
-#include "platform/path_name.h"
-#include "platform/text.h"
 
 #include <fontconfig/fontconfig.h>
 #include <unicode/normalizer2.h>
@@ -11,6 +9,9 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+
+#include "platform/path_name.h"
+#include "platform/text.h"
 
 namespace platform {
 

@@ -1,5 +1,4 @@
 #include "platform/keep_write.h"
-#include "platform/path_name.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -14,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "platform/path_name.h"
 
 namespace platform::Files {
 

@@ -1,4 +1,3 @@
-#include "platform/path_name.h"
 #include "platform/prefstore.h"
 
 #include <dirent.h>
@@ -11,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/folders.h"
+#include "platform/path_name.h"
 
 namespace platform {
 
