@@ -16,6 +16,9 @@ inline std::string lower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return o;
 }
+// Text for HTML content or a quoted attribute: valid UTF-8 with & < > " '
+// as character references.
+std::string escapeHTML(std::string_view s);
 std::string base64(std::string_view bytes);
 // Appends the base64 of bytes to out (room reserved beforehand is used as is).
 void base64Append(std::string_view bytes, std::string& out);
