@@ -56,6 +56,9 @@ long pageNumber(const std::vector<std::string>& args) {
   leave(1);
 }
 
+// The most pages one conversion makes.
+constexpr int MAX_PAGES = 60;
+
 // Why the document gave no page n: opened again, which is cheap beside the
 // conversion that just failed.
 std::string whyNoPage(const std::string& bytes, long n, std::size_t converted) {
@@ -71,8 +74,11 @@ std::string whyNoPage(const std::string& bytes, long n, std::size_t converted) {
   int count = doc->pageCount();
   if (count < 1) return "the document is damaged beyond repair: no page can be read";
   if (n > count) return "no such page: the document has " + std::to_string(count) + (count == 1 ? " page" : " pages");
-  if (static_cast<std::size_t>(n) > converted)
+  // Short of the limit, a page the count promises but the conversion did
+  // not reach is one that cannot be read (a page tree that loops, say).
+  if (static_cast<std::size_t>(n) > converted && converted >= static_cast<std::size_t>(MAX_PAGES))
     return "no such page: only the first " + std::to_string(converted) + " pages are converted";
+  if (converted == 0) return "the document is damaged beyond repair: no page can be read";
   return "the document is damaged beyond repair: the page cannot be read";
 }
 }  // namespace
@@ -86,7 +92,7 @@ std::string whyNoPage(const std::string& bytes, long n, std::size_t converted) {
   pictures::Pics::Jar::oneRun();
   pictures::Pics::Jar jar;
   auto start = std::chrono::steady_clock::now();
-  std::vector<Json> pages = pdf::PDFToSVG::convert(bytes, 60, &jar);
+  std::vector<Json> pages = pdf::PDFToSVG::convert(bytes, MAX_PAGES, &jar);
   auto pics = jar.finishPictures();
 
   long n = pageNumber(args);

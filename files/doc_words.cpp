@@ -245,7 +245,8 @@ uint16_t le16(std::string_view s, std::size_t at) {
 
 bool wordTableIsOne(std::string_view doc) { return (le16(doc, 0x0A) & 0x0200) != 0; }
 
-std::optional<std::string> word(std::string_view doc, std::string_view table) {
+std::optional<std::string> word(std::string_view doc, std::string_view table, std::size_t maxOut, bool& tooBig) {
+  tooBig = false;
   // The file information block: its magic, the main text's length and
   // where the piece table lies in the table stream.
   if (doc.size() < 0x1AA || le16(doc, 0) != 0xA5EC) return std::nullopt;
@@ -264,21 +265,25 @@ std::optional<std::string> word(std::string_view doc, std::string_view table) {
   std::string out;
   uint32_t cpDone = 0;
   std::vector<bool> inCode;  // per open field: still in its code part
+  std::size_t codes = 0;     // how many of them are
   auto put = [&](uint32_t c) {
     if (c == 0x13) {
       inCode.push_back(true);
+      ++codes;
       return;
     }
     if (c == 0x14) {
-      if (!inCode.empty()) inCode.back() = false;
+      if (!inCode.empty() && inCode.back()) inCode.back() = false, --codes;
       return;
     }
     if (c == 0x15) {
-      if (!inCode.empty()) inCode.pop_back();
+      if (!inCode.empty()) {
+        if (inCode.back()) --codes;
+        inCode.pop_back();
+      }
       return;
     }
-    for (bool code : inCode)
-      if (code) return;
+    if (codes > 0) return;
     if (c == 0x0D || c == 0x0B || c == 0x0C || c == 0x0E) c = '\n';
     else if (c == 0x07) c = '\t';
     else if (c == 0x1E) c = '-';
@@ -296,11 +301,12 @@ std::optional<std::string> word(std::string_view doc, std::string_view table) {
     if (compressed) {
       const uint64_t start = (fc & 0x3FFFFFFF) / 2;
       if (start + count > doc.size()) return std::nullopt;
-      for (uint32_t k = 0; k < count; ++k) put(fromCp1252(static_cast<unsigned char>(doc[start + k])));
+      for (uint32_t k = 0; k < count && out.size() <= maxOut; ++k)
+        put(fromCp1252(static_cast<unsigned char>(doc[start + k])));
     } else {
       const uint64_t start = fc & 0x3FFFFFFF;
       if (start + 2ull * count > doc.size()) return std::nullopt;
-      for (uint32_t k = 0; k < count; ++k) {
+      for (uint32_t k = 0; k < count && out.size() <= maxOut; ++k) {
         uint32_t u = le16(doc, start + 2 * k);
         if (u >= 0xD800 && u < 0xDC00 && k + 1 < count) {
           uint32_t lo = le16(doc, start + 2 * (k + 1));
@@ -314,6 +320,10 @@ std::optional<std::string> word(std::string_view doc, std::string_view table) {
       }
     }
     cpDone += count;
+    if (out.size() > maxOut) {
+      tooBig = true;
+      return std::nullopt;
+    }
   }
   return out;
 }

@@ -13,9 +13,12 @@ std::optional<std::string> rtf(std::string_view bytes);
 
 // The main text of a Word 97 document from its WordDocument stream and its
 // table stream (0Table or 1Table, as the first stream names); none when the
-// streams do not hold a readable piece table.
+// streams do not hold a readable piece table, and none with tooBig set when
+// the text would pass maxOut bytes (pieces may name the same bytes again
+// and again).
 bool wordTableIsOne(std::string_view wordDocument);
-std::optional<std::string> word(std::string_view wordDocument, std::string_view table);
+std::optional<std::string> word(std::string_view wordDocument, std::string_view table, std::size_t maxOut,
+                                bool& tooBig);
 
 // One Windows-1252 byte as UTF-8.
 std::string cp1252(unsigned char b);

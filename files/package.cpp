@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -126,6 +128,18 @@ bool makeFolders(const std::string& p, int& err) {
   return true;
 }
 
+// A file the page may have copied: one the user opened or saved in this
+// run, or one already inside the package (links resolved on both sides).
+bool mayCopy(const std::string& src, const std::string& package) {
+  if (app::Dialogs::shared().isGranted(src)) return true;
+  char* real = ::realpath(src.c_str(), nullptr);
+  char* home = ::realpath(package.c_str(), nullptr);
+  const bool inside = real && home && std::string(real).rfind(std::string(home) + "/", 0) == 0;
+  std::free(real);
+  std::free(home);
+  return inside;
+}
+
 app::Json packageJob(const std::string& folder, const app::Json& files) {
   int err = 0;
   if (!makeFolders(folder, err)) return packageFailed(err);
@@ -159,7 +173,8 @@ app::Json packageJob(const std::string& folder, const app::Json& files) {
     }
     struct stat s {};
     if (src != entry.end() && src->is_string() && !src->get<std::string>().empty() &&
-        ::stat(src->get<std::string>().c_str(), &s) == 0 && S_ISREG(s.st_mode)) {
+        mayCopy(src->get<std::string>(), folder) && ::stat(src->get<std::string>().c_str(), &s) == 0 &&
+        S_ISREG(s.st_mode)) {
       if (isDir) return packageFailed(EISDIR);
       if (!platform::Files::copyWhole(src->get<std::string>(), dest, error))
         return server::failure({"Could not make the package: " + error}, {{"done", true}});

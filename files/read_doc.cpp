@@ -35,32 +35,48 @@ std::string plain(const std::string& bytes) {
   return out;
 }
 
-// A Word 97 document's main text: our reader over its two streams.
-std::optional<std::string> wordText(const std::string& bytes) {
+using platform::DocText::Words;
+
+// A Word 97 document's main text: our reader over its two streams. Bytes
+// that are no compound file fall through to plain text (older programs
+// wrote RTF and plain text under this name).
+Words wordText(const std::string& bytes) {
+  if (!platform::DocText::isCompound(bytes)) return {};
   const uint64_t max = static_cast<uint64_t>(app::G.MAX_BYTES);
   auto doc = platform::DocText::compoundStream(bytes, "WordDocument", max);
-  if (!doc) return std::nullopt;
+  if (!doc) return {Words::Is::unreadable, {}};
   auto table = platform::DocText::compoundStream(bytes, DocWords::wordTableIsOne(*doc) ? "1Table" : "0Table", max);
-  if (!table) return std::nullopt;
-  return DocWords::word(*doc, *table);
+  if (!table) return {Words::Is::unreadable, {}};
+  bool tooBig = false;
+  auto text = DocWords::word(*doc, *table, platform::DocText::MAX_WORDS, tooBig);
+  if (tooBig) return {Words::Is::tooBig, {}};
+  if (!text) return {Words::Is::unreadable, {}};
+  return {Words::Is::words, std::move(*text)};
 }
 
-// The rich-text kinds through their readers; none falls through to plain text.
-std::optional<std::string> richText(const std::string& ext, const std::string& bytes) {
-  if (ext == "rtf") return DocWords::rtf(bytes);
-  if (ext == "html" || ext == "htm") return platform::DocText::html(bytes);
-  if (ext == "odt") return platform::DocText::odt(bytes, static_cast<uint64_t>(app::G.MAX_BYTES));
+Words some(std::optional<std::string> text) {
+  if (!text) return {};
+  return {Words::Is::words, std::move(*text)};
+}
+
+// The rich-text kinds through their readers. Bytes that are not of the
+// kind fall through to plain text; a package of the kind that does not
+// read is a failure, never its raw bytes as words.
+Words richText(const std::string& ext, const std::string& bytes) {
+  if (ext == "rtf") return some(DocWords::rtf(bytes));
+  if (ext == "html" || ext == "htm") return some(platform::DocText::html(bytes));
+  if (ext == "odt") return platform::DocText::odt(bytes);
   if (ext == "doc") return wordText(bytes);
   if (ext == "webarchive") {
     auto main = platform::DocText::webArchive(bytes);
-    if (!main) return std::nullopt;
-    if (main->mime.find("html") == std::string::npos && !main->mime.empty()) {
-      return plain(main->data);
-    }
-    return platform::DocText::html(main->data, main->encoding);
+    if (!main) return {};
+    if (main->mime.find("html") == std::string::npos && !main->mime.empty()) return some(plain(main->data));
+    auto text = platform::DocText::html(main->data, main->encoding);
+    if (!text) return {Words::Is::unreadable, {}};
+    return some(std::move(text));
   }
   // An RTFD is a folder, which never reaches here.
-  return std::nullopt;
+  return {};
 }
 
 // Nothing but white space and line ends, Unicode's included.
@@ -89,8 +105,14 @@ app::Json readDocAt(const std::string& path) {
     out["b64"] = platform::Text::base64(bytes);
   } else {
     std::optional<std::string> text;
-    if (ext == "pdf") text = platform::DocText::pdf(bytes).value_or("");
-    else text = richText(ext, bytes);
+    if (ext == "pdf") {
+      text = platform::DocText::pdf(bytes).value_or("");
+    } else {
+      Words w = richText(ext, bytes);
+      if (w.is == Words::Is::tooBig) return server::failure({name + " is too big."}, {{"done", true}});
+      if (w.is == Words::Is::unreadable) return server::failure({name + " could not be read."}, {{"done", true}});
+      if (w.is == Words::Is::words) text = std::move(w.text);
+    }
     if (!text) text = plain(bytes);
     if (blank(*text)) {
       app::log("Read the words of " + logName(name) + " (" + std::to_string(bytes.size()) + " bytes).");

@@ -7,10 +7,13 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlreader.h>
 #include <plist/plist.h>
 #include <poppler.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/lazy_library.h"
@@ -28,6 +31,17 @@ struct Xml {
   ZQ_LAZY_MEMBER(lib, xmlDocGetRootElement);
   ZQ_LAZY_MEMBER(lib, xmlFreeDoc);
   ZQ_LAZY_MEMBER(lib, xmlGetProp);
+  ZQ_LAZY_MEMBER(lib, xmlReaderForIO);
+  ZQ_LAZY_MEMBER(lib, xmlTextReaderRead);
+  ZQ_LAZY_MEMBER(lib, xmlTextReaderNext);
+  ZQ_LAZY_MEMBER(lib, xmlTextReaderNodeType);
+  ZQ_LAZY_MEMBER(lib, xmlTextReaderDepth);
+  ZQ_LAZY_MEMBER(lib, xmlTextReaderIsEmptyElement);
+  ZQ_LAZY_MEMBER(lib, xmlTextReaderConstLocalName);
+  ZQ_LAZY_MEMBER(lib, xmlTextReaderConstValue);
+  ZQ_LAZY_MEMBER(lib, xmlTextReaderMoveToNextAttribute);
+  ZQ_LAZY_MEMBER(lib, xmlTextReaderMoveToElement);
+  ZQ_LAZY_MEMBER(lib, xmlFreeTextReader);
   // xmlFree is the library's variable holding its deallocator.
   xmlFreeFunc* freeFn = lib.get<xmlFreeFunc>("xmlFree");
 };
@@ -159,39 +173,6 @@ void htmlWalk(xmlNodePtr n, Lines& l, int depth) {
   }
 }
 
-void odtWalk(const Xml& x, xmlNodePtr n, Lines& l, int depth) {
-  for (; n; n = n->next) {
-    if (n->type == XML_TEXT_NODE) {
-      // Spaces in OpenDocument text are written out as elements; the text
-      // itself keeps what it holds.
-      if (n->content) l.out += reinterpret_cast<const char*>(n->content);
-      continue;
-    }
-    if (n->type != XML_ELEMENT_NODE || !n->name) continue;
-    const char* tag = name(n);
-    if (among(tag, {"annotation", "tracked-changes", "notes", "note-citation"})) continue;
-    if (std::strcmp(tag, "s") == 0) {
-      int count = 1;
-      if (xmlChar* c = x.xmlGetProp(n, reinterpret_cast<const xmlChar*>("c"))) {
-        count = std::max(1, std::min(1000, std::atoi(reinterpret_cast<char*>(c))));
-        (*x.freeFn)(c);
-      }
-      l.out.append(static_cast<std::size_t>(count), ' ');
-      continue;
-    }
-    if (std::strcmp(tag, "tab") == 0) {
-      l.out += '\t';
-      continue;
-    }
-    if (std::strcmp(tag, "line-break") == 0) {
-      l.out += '\n';
-      continue;
-    }
-    const bool block = among(tag, {"p", "h"});
-    if (depth < 256) odtWalk(x, n->children, l, depth + 1);
-    if (block) l.out += '\n';
-  }
-}
 }  // namespace
 
 std::optional<std::string> html(std::string_view bytes, const std::string& encoding) {
@@ -249,51 +230,133 @@ std::optional<Resource> webArchive(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> odt(std::string_view bytes, uint64_t maxInflated) {
+namespace {
+// One zip entry as the XML parser's input: inflated as the parser asks,
+// stopping at MAX_CONTENT.
+struct EntryStream {
+  const Zip* z;
+  zip_file_t* f;
+  uint64_t got = 0;
+  bool tooBig = false, failed = false;
+  static int read(void* ctx, char* buf, int len) {
+    auto* e = static_cast<EntryStream*>(ctx);
+    if (len <= 0) return 0;
+    const zip_int64_t n = e->z->zip_fread(e->f, buf, static_cast<zip_uint64_t>(len));
+    if (n < 0) {
+      e->failed = true;
+      return -1;
+    }
+    e->got += static_cast<uint64_t>(n);
+    if (e->got > MAX_CONTENT) {
+      e->tooBig = true;
+      return -1;
+    }
+    return static_cast<int>(n);
+  }
+  static int close(void*) { return 0; }
+};
+
+bool named(const xmlChar* n, const char* want) { return n && std::strcmp(reinterpret_cast<const char*>(n), want) == 0; }
+
+// The words of office:body, read node by node: nothing of the document is
+// held but its words. Spaces in OpenDocument text are written out as
+// elements; the text itself keeps what it holds.
+Words odtWords(const Xml& x, EntryStream& in) {
+  Words w;
+  w.is = Words::Is::unreadable;
+  xmlTextReaderPtr r = x.xmlReaderForIO(&EntryStream::read, &EntryStream::close, &in, nullptr, nullptr,
+                                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!r) return w;
+  std::string& out = w.text;
+  bool inBody = false, bodySeen = false;
+  int ret = x.xmlTextReaderRead(r);
+  while (ret == 1) {
+    const int type = x.xmlTextReaderNodeType(r);
+    const int depth = x.xmlTextReaderDepth(r);
+    const xmlChar* tag = x.xmlTextReaderConstLocalName(r);
+    if (!inBody) {
+      // office:document-content / office:body / office:text
+      if (type == XML_READER_TYPE_ELEMENT && depth == 1 && named(tag, "body") &&
+          !x.xmlTextReaderIsEmptyElement(r))
+        inBody = bodySeen = true;
+      ret = x.xmlTextReaderRead(r);
+      continue;
+    }
+    if (depth <= 1) {  // the body's end
+      inBody = false;
+      ret = x.xmlTextReaderRead(r);
+      continue;
+    }
+    bool skip = false;
+    if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_WHITESPACE ||
+        type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE) {
+      if (const xmlChar* v = x.xmlTextReaderConstValue(r)) out += reinterpret_cast<const char*>(v);
+    } else if (type == XML_READER_TYPE_ELEMENT) {
+      const bool empty = x.xmlTextReaderIsEmptyElement(r) == 1;
+      if (named(tag, "annotation") || named(tag, "tracked-changes") || named(tag, "notes") ||
+          named(tag, "note-citation")) {
+        skip = !empty;
+      } else if (named(tag, "s")) {
+        int count = 1;
+        while (x.xmlTextReaderMoveToNextAttribute(r) == 1)
+          if (named(x.xmlTextReaderConstLocalName(r), "c"))
+            if (const xmlChar* c = x.xmlTextReaderConstValue(r))
+              count = std::max(1, std::min(1000, std::atoi(reinterpret_cast<const char*>(c))));
+        x.xmlTextReaderMoveToElement(r);
+        out.append(static_cast<std::size_t>(count), ' ');
+        skip = !empty;
+      } else if (named(tag, "tab")) {
+        out += '\t';
+        skip = !empty;
+      } else if (named(tag, "line-break")) {
+        out += '\n';
+        skip = !empty;
+      } else if (empty && (named(tag, "p") || named(tag, "h"))) {
+        out += '\n';
+      }
+    } else if (type == XML_READER_TYPE_END_ELEMENT && (named(tag, "p") || named(tag, "h"))) {
+      out += '\n';
+    }
+    if (out.size() > MAX_WORDS) {
+      x.xmlFreeTextReader(r);
+      return Words{Words::Is::tooBig, {}};
+    }
+    ret = skip ? x.xmlTextReaderNext(r) : x.xmlTextReaderRead(r);
+  }
+  x.xmlFreeTextReader(r);
+  if (in.tooBig) return Words{Words::Is::tooBig, {}};
+  if (ret != 0 || in.failed || !bodySeen) return Words{Words::Is::unreadable, {}};
+  w.is = Words::Is::words;
+  return w;
+}
+}  // namespace
+
+Words odt(std::string_view bytes) {
   const Zip* z = libzip();
-  if (!z) return std::nullopt;
+  const Xml* x = libxml();
+  if (!z || !x) return {};
   zip_error_t err;
   std::memset(&err, 0, sizeof err);
   zip_source_t* src = z->zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
-  if (!src) return std::nullopt;
+  if (!src) return {};
   zip_t* archive = z->zip_open_from_source(src, ZIP_RDONLY, &err);
   if (!archive) {
     z->zip_source_free(src);
-    return std::nullopt;
+    return {};
   }
-  std::optional<std::string> content;
+  Words w{Words::Is::unreadable, {}};
+  // The sizes the archive states are never used: the entry is read as it
+  // inflates.
   zip_int64_t index = z->zip_name_locate(archive, "content.xml", 0);
-  zip_stat_t st;
-  if (index >= 0 && z->zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
-      (st.valid & ZIP_STAT_SIZE) && st.size <= maxInflated) {
+  if (index >= 0) {
     if (zip_file_t* f = z->zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0)) {
-      std::string xml(static_cast<std::size_t>(st.size), '\0');
-      zip_int64_t got = 0, n = 0;
-      while (got < static_cast<zip_int64_t>(xml.size()) &&
-             (n = z->zip_fread(f, xml.data() + got, xml.size() - static_cast<std::size_t>(got))) > 0)
-        got += n;
+      EntryStream in{z, f};
+      w = odtWords(*x, in);
       z->zip_fclose(f);
-      if (n >= 0) {
-        xml.resize(static_cast<std::size_t>(got));
-        content = std::move(xml);
-      }
     }
   }
   z->zip_discard(archive);
-  if (!content || content->size() > INT32_MAX) return std::nullopt;
-  const Xml* x = libxml();
-  if (!x) return std::nullopt;
-  // No network, no entities expanded, no DTD loaded.
-  xmlDocPtr doc = x->xmlReadMemory(content->data(), static_cast<int>(content->size()), nullptr, nullptr,
-                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (!doc) return std::nullopt;
-  Lines l;
-  xmlNodePtr root = x->xmlDocGetRootElement(doc);
-  // office:document-content / office:body / office:text
-  for (xmlNodePtr b = root ? root->children : nullptr; b; b = b->next)
-    if (b->type == XML_ELEMENT_NODE && std::strcmp(name(b), "body") == 0) odtWalk(*x, b->children, l, 0);
-  x->xmlFreeDoc(doc);
-  return l.out;
+  return w;
 }
 
 std::optional<std::string> pdf(std::string_view bytes) {
@@ -319,6 +382,18 @@ std::optional<std::string> pdf(std::string_view bytes) {
   return out;
 }
 
+bool isCompound(std::string_view bytes) {
+  const Gsf* g = gsf();
+  if (!g || bytes.size() < 512) return false;
+  GsfInput* in = g->gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.data()),
+                                         static_cast<gsf_off_t>(bytes.size()), FALSE);
+  if (!in) return false;
+  GsfInfile* ole = g->gsf_infile_msole_new(in, nullptr);
+  if (ole) g_object_unref(ole);
+  g_object_unref(in);
+  return ole != nullptr;
+}
+
 std::optional<std::string> compoundStream(std::string_view bytes, const std::string& stream, uint64_t maxBytes) {
   const Gsf* g = gsf();
   if (!g || bytes.size() < 512) return std::nullopt;
@@ -329,12 +404,16 @@ std::optional<std::string> compoundStream(std::string_view bytes, const std::str
   GsfInfile* ole = g->gsf_infile_msole_new(in, nullptr);
   if (ole) {
     if (GsfInput* child = g->gsf_infile_child_by_name(ole, stream.c_str())) {
+      // A stream is stored in the file, uncompressed: a directory that
+      // claims more than the file holds is lying, and nothing is made for
+      // its claim before the bytes are read.
       gsf_off_t size = g->gsf_input_size(child);
-      if (size >= 0 && static_cast<uint64_t>(size) <= maxBytes) {
-        std::string data(static_cast<std::size_t>(size), '\0');
+      if (size >= 0 && static_cast<uint64_t>(size) <= std::min<uint64_t>(maxBytes, bytes.size())) {
+        std::string data;
         bool ok = true;
-        for (std::size_t at = 0; at < data.size() && ok;) {
-          std::size_t n = std::min<std::size_t>(data.size() - at, 1 << 20);
+        for (std::size_t at = 0; at < static_cast<std::size_t>(size) && ok;) {
+          const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size) - at, 1 << 20);
+          data.resize(at + n);
           ok = g->gsf_input_read(child, n, reinterpret_cast<guint8*>(data.data() + at)) != nullptr;
           at += n;
         }

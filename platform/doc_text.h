@@ -18,12 +18,27 @@ struct Resource {
   std::string data, encoding, mime;
 };
 std::optional<Resource> webArchive(std::string_view bytes);
-// The paragraphs of an OpenDocument text, one per line; a content part
-// inflating past maxInflated is not read.
-std::optional<std::string> odt(std::string_view bytes, uint64_t maxInflated);
+// What a reader made of a packaged document: its words, or why none.
+struct Words {
+  enum class Is { words, notThisKind, unreadable, tooBig };
+  Is is = Is::notThisKind;
+  std::string text;
+};
+// A document's content part is read as a stream, whatever size its package
+// claims, and no further than this; nor are more words than MAX_WORDS made
+// of it. A real document's words are a few megabytes.
+constexpr uint64_t MAX_CONTENT = 64ull << 20;
+constexpr uint64_t MAX_WORDS = 32ull << 20;
+// The paragraphs of an OpenDocument text, one per line. Bytes that are no
+// zip archive are not of this kind; an archive without a content part that
+// parses is unreadable; entities are never expanded.
+Words odt(std::string_view bytes);
 // The plain text of every page of a PDF, in order.
 std::optional<std::string> pdf(std::string_view bytes);
-// One named stream of an OLE compound file, at most maxBytes.
+// Whether the bytes open as an OLE compound file.
+bool isCompound(std::string_view bytes);
+// One named stream of an OLE compound file, at most maxBytes (and never
+// more than the file holds, whatever its directory claims).
 std::optional<std::string> compoundStream(std::string_view bytes, const std::string& name, uint64_t maxBytes);
 
 }  // namespace platform::DocText

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <ctime>
 
 #include "platform/folders.h"
 #include "platform/path_name.h"
@@ -41,8 +42,10 @@ bool readAll(const std::string& path, std::string& out) {
 
 // Temporary files of writes that never finished (the process was killed
 // between mkstemp and rename): the store's name, a dot and six letters or
-// digits. Called under the file lock, so no write is under way.
-void removeLeftovers(const std::string& dir, const std::string& path) {
+// digits. Under the file lock no write is under way and all go; without
+// it only those older than olderThan seconds, which no live write is.
+void removeLeftovers(const std::string& dir, const std::string& path, long olderThan = 0) {
+  const std::time_t now = std::time(nullptr);
   const std::string base = PathName::last(path) + ".";
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
@@ -52,7 +55,10 @@ void removeLeftovers(const std::string& dir, const std::string& path) {
     bool random = true;
     for (std::size_t i = base.size(); i < name.size(); ++i)
       random = random && std::isalnum(static_cast<unsigned char>(name[i]));
-    if (random) ::unlinkat(::dirfd(d), name.c_str(), 0);
+    struct stat st {};
+    if (!random || ::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    if (olderThan == 0 || now - st.st_mtime > olderThan) ::unlinkat(::dirfd(d), name.c_str(), 0);
   }
   ::closedir(d);
 }
@@ -86,7 +92,13 @@ struct FileLock {
 
 std::string prefStorePath(const std::string& suite) { return Folders::prefs() + "/norvanta/" + suite + ".json"; }
 
-PrefStore::PrefStore(std::string path) : path_(std::move(path)) {}
+// Left-overs of writes killed in an earlier run go when the store is first
+// used; a write under way in another process is seconds old at most.
+constexpr long STALE_SECONDS = 600;
+
+PrefStore::PrefStore(std::string path) : path_(std::move(path)) {
+  removeLeftovers(folderOf(path_), path_, STALE_SECONDS);
+}
 
 PrefStore::Stamp PrefStore::stampNow() const {
   struct stat st;

@@ -4,6 +4,7 @@
 
 #include "app/config.h"
 #include "app/dialogs.h"
+#include "app/keys.h"
 #include "app/prefs.h"
 #include "platform/app.h"
 #include "platform/bundle.h"
@@ -112,6 +113,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     platform::App::terminate();
     return;
   }
+  // The stores open now, which clears what killed writes of an earlier run
+  // left beside them.
+  app::Prefs::d();
+  app::Keys::d();
   // 5. The one idle timer.
   timer_ = platform::Main::every(20.0, [this] {
     if (app::G.STUDIO) {

@@ -131,8 +131,25 @@ app::Json DocWindows::testDocs() {
 }
 
 void DocWindows::testForget(const std::string& id) {
-  std::lock_guard lk(lock);
-  docs.erase(id);
+  {
+    std::lock_guard lk(lock);
+    docs.erase(id);
+  }
+  bool wasHidden = false;
+  {
+    std::lock_guard lk(hiddenLock);
+    wasHidden = hidden.count(id) > 0;
+  }
+  // A window nobody sees ends with its document.
+  if (wasHidden)
+    platform::Main::async([this, id] {
+      if (auto d = winById(id)) {
+        d->forceClose = true;
+        d->window->performClose();
+      } else {
+        unhide(id);
+      }
+    });
 }
 
 void addHarnessDocRoutes(server::RouteTable& t) {

@@ -270,6 +270,7 @@ void DocWindows::windowWillClose(platform::Window& w) {
     std::lock_guard lk(lock);
     docs.erase(d->id);
   }
+  unhide(d->id);
   app::Dialogs::shared().lastUse = app::now();
   styleTabs();
   afterClose(w, d->id);
@@ -391,19 +392,35 @@ void DocWindows::newDoc(double w, double h, std::optional<std::string> name, int
   });
 }
 
-void DocWindows::newVector() {
-  platform::Global::async([this] {
-    const std::string id = platform::uuid();
+bool DocWindows::newVector() {
+  const std::string id = platform::uuid();
+  const bool hide = noWindow();
+  if (hide) {
+    std::lock_guard lk(hiddenLock);
+    if (hidden.size() >= MAX_HIDDEN) return false;
+    hidden.insert(id);
+  }
+  platform::Global::async([this, id, hide] {
     setDoc(
         id,
         app::Json{{"ok", true}, {"id", id}, {"kind", "aivector"}, {"name", "AI Vector"}, {"path", ""}, {"folder", ""}});
     if (app::G.STUDIO || exchange::MainApp::ready()) {
-      platform::Main::async([this, id] { makeWindow(id, "/AI Vector", "AI Vector", false); });
+      platform::Main::async([this, id, hide] {
+        makeWindow(id, "/AI Vector", "AI Vector", false);
+        if (hide && !winById(id)) unhide(id);
+      });
     } else {
+      if (hide) unhide(id);
       platform::Main::async(
           [this] { alert("ZAR Quill Bay Ambrel did not start, so AI Vector can not open. Try again in a moment."); });
     }
   });
+  return true;
+}
+
+void DocWindows::unhide(const std::string& id) {
+  std::lock_guard lk(hiddenLock);
+  hidden.erase(id);
 }
 
 }  // namespace windows

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,11 @@ class DocWindows : private platform::Window::Delegate {
 
   // Any thread; the work hops to the right queues.
   void newDoc(double w, double h, std::optional<std::string> name, int pages, bool facing);
-  void newVector();
+  // False, making nothing, when its window would not be shown (the
+  // no-window switch) and MAX_HIDDEN such windows are still open: nobody
+  // can close them, and each holds a web process.
+  bool newVector();
+  static constexpr std::size_t MAX_HIDDEN = 1;
 
   // The page bridge (main thread).
   void userContentController(const std::string& bodyJson);
@@ -145,6 +150,9 @@ class DocWindows : private platform::Window::Delegate {
   std::map<std::string, app::Json> docs;
   std::shared_ptr<platform::Window> startWin;
   std::map<const platform::Window*, int> scaleSubs;  // interface scale followers
+  std::mutex hiddenLock;
+  std::set<std::string> hidden;  // ids of AI Vector windows not shown, made or on their way
+  void unhide(const std::string& id);
   void followScale(const platform::Window& w, const std::shared_ptr<platform::WebView>& v);
 };
 

@@ -147,6 +147,22 @@ std::string mimeFor(const std::string& ext) {
 
 bool studioFolder() { return app::G.STUDIO && dir().has_value(); }
 
+// Copies are the user's documents: readable by the user alone.
+constexpr mode_t FILE_MODE = 0600, FOLDER_MODE = 0700;
+
+// The folder and those on the way down from the recovery folder, made
+// when missing and kept to the user.
+bool privateFolders(const std::string& path, std::error_code& ec) {
+  fs::create_directories(path, ec);
+  if (ec) return false;
+  const auto root = dir();
+  for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+    ::chmod(p.c_str(), FOLDER_MODE);
+    if (!root || p == fs::path(*root) || p == p.parent_path()) break;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- folder and names --------------------------------------------------------
@@ -237,13 +253,12 @@ Json begin(const Json& body) {
       return;
     }
     std::error_code ec;
-    fs::create_directories(*f + "/pics", ec);
-    if (ec) {
+    if (!privateFolders(*f + "/pics", ec)) {
       answer = fileError(ec.value());
       return;
     }
     if (auto w = s.writing.find(id); w != s.writing.end()) closeFD(w->second.fd);
-    int fd = ::open((*f + "/drawing.part").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open((*f + "/drawing.part").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, FILE_MODE);
     if (fd < 0) {
       answer = fileError(errno);
       return;
@@ -283,7 +298,7 @@ Json pic(const std::string& id, const std::string& t, const std::string& name, c
     // end's pruning removes it when a crash leaves it behind.
     const std::string pics = *f + "/pics/";
     const std::string tmp = pics + "." + name + "-" + platform::uuid();
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, FILE_MODE);
     int err = 0;
     if (fd < 0) {
       err = errno;
@@ -416,16 +431,42 @@ void room(std::string& out, std::size_t n) {
   ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);  // fails harmlessly on old kernels
 }
 
-// A whole regular file into out, in place of what it held. Read, not
-// mapped: the kernel copies from its cache into pages made once (and
-// reused when out is), where a mapping makes every page of the file fault
-// again as it is read.
-bool readWhole(const std::string& path, std::string& out) {
+// Whether a copy's frame holds, from the file's two ends alone: its head,
+// and an end marker whose count puts the doc marker right before the
+// document. A sparse or foreign file fails here without being read.
+bool frameHolds(int fd, uint64_t size) {
+  auto at = [fd](uint64_t off, std::size_t n) {
+    std::string b(n, '\0');
+    ssize_t got;
+    do got = ::pread(fd, b.data(), n, static_cast<off_t>(off));
+    while (got < 0 && errno == EINTR);
+    b.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return b;
+  };
+  if (size < HEAD.size() + DOC.size() + END.size() + 4 || at(0, HEAD.size()) != HEAD) return false;
+  const std::size_t tailN = static_cast<std::size_t>(std::min<uint64_t>(size, 64));
+  const std::string tail = at(size - tailN, tailN);
+  const std::size_t nl = tail.rfind('\n');
+  if (nl == std::string::npos || tail.compare(nl, END.size(), END) != 0 || tail.back() != '}') return false;
+  const std::string count = tail.substr(nl + END.size(), tail.size() - nl - END.size() - 1);
+  if (count.empty() || count.size() > 19 || count.find_first_not_of("0123456789") != std::string::npos) return false;
+  const uint64_t n = std::stoull(count), L = size - tailN + nl;
+  if (n + DOC.size() > L) return false;
+  return at(L - n - DOC.size(), DOC.size()) == DOC;
+}
+
+// A whole regular file into out, in place of what it held, when it is at
+// most max bytes and passes check. Read, not mapped: the kernel copies
+// from its cache into pages made once (and reused when out is), where a
+// mapping makes every page of the file fault again as it is read.
+bool readWhole(const std::string& path, std::string& out, uint64_t max,
+               bool (*check)(int fd, uint64_t size) = nullptr) {
   // Non-blocking: a FIFO in place of a file is refused, never waited on.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > max ||
+      (check && !check(fd, static_cast<uint64_t>(st.st_size)))) {
     ::close(fd);
     return false;
   }
@@ -447,13 +488,17 @@ bool readWhole(const std::string& path, std::string& out) {
   return ok;
 }
 
+// The largest copy a drawing can leave: a document no larger than the
+// files the program opens, with its head of names and marks.
+uint64_t maxCopy() { return static_cast<uint64_t>(app::G.MAX_BYTES) + (16u << 20); }
+
 }  // namespace
 
 std::optional<Json> read(const std::string& id) {
   if (!studioFolder() || !isUUID(id)) return std::nullopt;
   const std::string f = *dir() + "/" + id;
   std::string all;
-  if (!readWhole(f + "/drawing.json", all)) return std::nullopt;
+  if (!readWhole(f + "/drawing.json", all, maxCopy(), frameHolds)) return std::nullopt;
   std::string_view b = all;
   // The frame: head, info, doc marker, document, end marker with the count.
   if (b.substr(0, HEAD.size()) != HEAD) return std::nullopt;
@@ -495,7 +540,8 @@ std::optional<Json> read(const std::string& id) {
     for (std::size_t i; (i = next++) < names.size();) {
       try {
         auto file = files.find(names[i]);
-        if (file == files.end() || !readWhole(f + "/pics/" + file->second, bytes)) continue;
+        if (file == files.end() || !readWhole(f + "/pics/" + file->second, bytes, static_cast<uint64_t>(app::G.MAX_BYTES)))
+          continue;
         const std::string mime = mimeFor(platform::PathName::extension(file->second));
         std::string url;
         room(url, 13 + mime.size() + (bytes.size() + 2) / 3 * 4);
@@ -596,7 +642,7 @@ void readLeftOvers(std::vector<std::string> names, std::string root) {
       continue;
     }
     ++skipped;
-    fs::create_directories(damaged, ec);
+    privateFolders(damaged, ec);
     const std::string to = damaged + "/" + id;
     // A move keeps the old time; the 30 days count from when it was set aside.
     if (::rename(f.c_str(), to.c_str()) == 0) ::utimensat(AT_FDCWD, to.c_str(), nullptr, 0);
@@ -630,8 +676,8 @@ int reopen() {
   const std::string root = *dir();
   DocWindows::shared().endOnSignals();
   std::error_code ec;
-  fs::create_directories(root, ec);
-  int fd = ::open((root + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  privateFolders(root, ec);
+  int fd = ::open((root + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, FILE_MODE);
   if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (fd >= 0) ::close(fd);
     app::log("Recovery: another NORVANTA holds " + root + ".");

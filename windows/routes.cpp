@@ -57,7 +57,8 @@ void addDocumentRoutes(server::RouteTable& t) {
   });
 
   t.add("POST", "/vector", [](const server::Request&) -> server::Answer {
-    DocWindows::shared().newVector();
+    if (!DocWindows::shared().newVector())
+      return server::failure({"AI Vector is already open in a window that is not shown - try again when it closes."});
     return app::Json{{"ok", true}};
   });
 }

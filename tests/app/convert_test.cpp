@@ -9,6 +9,7 @@
 
 #include "pictures/pics.h"
 #include "platform/codecs.h"
+#include "platform/pdf_writer.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/program.h"
 
@@ -148,6 +149,31 @@ TEST(Convert, SixtyPagesAtMost) {
   EXPECT_EQ(past.c.out, "no page\n");
   EXPECT_EQ(past.c.err, "no such page: only the first 60 pages are converted\n");
   EXPECT_EQ(past.c.exitCode, 1);
+}
+
+// A page tree whose one node lists itself as its kid: a page is counted,
+// none can be drawn. The writer refuses to write a loop, so a one-page file
+// has its kid pointed back at its node, byte for byte in place.
+std::string loopingTree() {
+  std::string bytes = fixture::pdf("0 0 10 10 re f");
+  std::smatch node, kids;
+  if (!std::regex_search(bytes, node, std::regex(R"((\d+) 0 obj\s*<<\s*/Count 1\s*/Kids)")) &&
+      !std::regex_search(bytes, node, std::regex(R"((\d+) 0 obj\s*<<[^>]*/Type /Pages)")))
+    return {};
+  if (!std::regex_search(bytes, kids, std::regex(R"(/Kids\s*\[\s*(\d+) 0 R)"))) return {};
+  const std::string self = node[1].str(), kid = kids[1].str();
+  if (self.size() != kid.size()) return {};
+  bytes.replace(static_cast<std::size_t>(kids.position(1)), kid.size(), self);
+  return bytes;
+}
+
+TEST(Convert, APageTreeThatLoopsIsDamagedNotCut) {
+  const std::string bytes = loopingTree();
+  ASSERT_FALSE(bytes.empty());
+  Conversion r({save(tempDir("convert-loop"), "loop.pdf", bytes), "1"});
+  EXPECT_EQ(r.c.out, "no page\n");
+  EXPECT_EQ(r.c.exitCode, 1);
+  EXPECT_EQ(r.c.err, "the document is damaged beyond repair: no page can be read\n");
 }
 
 TEST(Convert, NoPageSaysWhyOnStandardErrorAndInTheLog) {

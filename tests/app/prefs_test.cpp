@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +95,24 @@ TEST(PrefStore, LeftoverTemporaryFilesGoAtTheNextWrite) {
   for (const auto& n : leftovers) EXPECT_FALSE(fs::exists(dir + "/" + n)) << n;
   for (const auto& n : others) EXPECT_TRUE(fs::exists(dir + "/" + n)) << n;
   EXPECT_EQ(s.all(), (Json{{"a", 1}, {"b", 2}}));
+}
+
+// Left-overs of writes killed in an earlier run go when the store opens,
+// before any write; a fresh one may be another process's write under way
+// and stays, as does everything that merely looks alike.
+TEST(PrefStore, StaleLeftoversGoWhenTheStoreOpens) {
+  const std::string dir = tempDir("stale");
+  const std::vector<std::string> stale = {"s.json.Ab3xQ9", "s.json.zzzzzz"};
+  const std::vector<std::string> kept = {"s.json.Fresh1", "s.json.lock", "t.json.Ab3xQ9", "s.json.bak.Ab3xQ9"};
+  const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& n : stale) std::ofstream(dir + "/" + n) << "{\"half\": ";
+  for (const auto& n : kept) std::ofstream(dir + "/" + n) << "keep";
+  for (const auto& n : stale) fs::last_write_time(dir + "/" + n, hourAgo);
+  for (const auto& n : {"s.json.lock", "t.json.Ab3xQ9", "s.json.bak.Ab3xQ9"}) fs::last_write_time(dir + "/" + n, hourAgo);
+  platform::PrefStore s(dir + "/s.json");
+  for (const auto& n : stale) EXPECT_FALSE(fs::exists(dir + "/" + n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir + "/" + n)) << n;
+  EXPECT_EQ(s.all(), Json::object());
 }
 
 // The log is the user's alone, and a link in its place is never followed.

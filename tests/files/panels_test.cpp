@@ -28,6 +28,7 @@
 #include "platform/thumbnails.h"
 #include "server/routes.h"
 #include "server/server.h"
+#include "tests/support/doc_fixture.h"
 #include "tests/support/http_client.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/main_loop.h"
@@ -115,100 +116,8 @@ std::string jpeg(int w, int h) {
 
 std::string b64(const std::string& s) { return platform::Text::base64(s); }
 
-// A zip archive of stored members.
-std::string zip(const std::vector<std::pair<std::string, std::string>>& members) {
-  std::string out, central;
-  auto le16 = [](std::string& s, unsigned v) { s += char(v & 255), s += char(v >> 8); };
-  auto le32 = [&](std::string& s, unsigned long v) { le16(s, v & 0xFFFF), le16(s, v >> 16); };
-  for (const auto& [name, data] : members) {
-    const unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), data.size());
-    const unsigned long at = out.size();
-    le32(out, 0x04034b50), le16(out, 20), le16(out, 0), le16(out, 0), le16(out, 0), le16(out, 0);
-    le32(out, crc), le32(out, data.size()), le32(out, data.size()), le16(out, name.size()), le16(out, 0);
-    out += name + data;
-    le32(central, 0x02014b50), le16(central, 20), le16(central, 20), le16(central, 0), le16(central, 0);
-    le16(central, 0), le16(central, 0), le32(central, crc), le32(central, data.size()), le32(central, data.size());
-    le16(central, name.size()), le16(central, 0), le16(central, 0), le16(central, 0), le16(central, 0);
-    le32(central, 0), le32(central, at);
-    central += name;
-  }
-  const unsigned long cd = out.size();
-  out += central;
-  le32(out, 0x06054b50), le16(out, 0), le16(out, 0), le16(out, members.size()), le16(out, members.size());
-  le32(out, central.size()), le32(out, cd), le16(out, 0);
-  return out;
-}
-
-std::string odt(const std::string& body) {
-  return zip(
-      {{"mimetype", "application/vnd.oasis.opendocument.text"},
-       {"content.xml", R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content )"
-                       R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-                       R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:text>)" +
-                           body + "</office:text></office:body></office:document-content>"}});
-}
-
-// An OLE compound file with a Word 97 text: the WordDocument stream with
-// its file information block and the text, and the 1Table stream with the
-// piece table. Streams are padded to 4096 bytes so that no mini stream is
-// needed.
-std::string wordDoc(const std::string& latin1Text) {
-  std::string word(4096, '\0'), table(4096, '\0');
-  auto put16 = [](std::string& s, size_t at, unsigned v) { s[at] = char(v & 255), s[at + 1] = char(v >> 8); };
-  auto put32 = [&](std::string& s, size_t at, unsigned long v) { put16(s, at, v & 0xFFFF), put16(s, at + 2, v >> 16); };
-  put16(word, 0, 0xA5EC);
-  put16(word, 2, 0x00C1);
-  put16(word, 0x0A, 0x0200);  // the table stream is 1Table
-  const size_t textAt = 2048;
-  word.replace(textAt, latin1Text.size(), latin1Text);
-  put32(word, 0x4C, latin1Text.size());  // ccpText
-  // Clx: one piece, compressed (one byte a character) at textAt.
-  std::string clx;
-  clx += char(2);
-  std::string plc(4 + 4 + 8, '\0');
-  put32(plc, 0, 0), put32(plc, 4, latin1Text.size());
-  put16(plc, 8, 0), put32(plc, 10, 0x40000000 | (textAt * 2)), put16(plc, 14, 0);
-  std::string lcb(4, '\0');
-  put32(lcb, 0, plc.size());
-  clx += lcb + plc;
-  table.replace(0, clx.size(), clx);
-  put32(word, 0x1A2, 0), put32(word, 0x1A6, clx.size());
-
-  // Sectors of 512: 0 the FAT, 1 the directory, 2-9 WordDocument, 10-17 1Table.
-  std::string header(512, '\0');
-  const unsigned char magic[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-  header.replace(0, 8, std::string(reinterpret_cast<const char*>(magic), 8));
-  put16(header, 0x18, 0x3E), put16(header, 0x1A, 3), put16(header, 0x1C, 0xFFFE), put16(header, 0x1E, 9);
-  put16(header, 0x20, 6);
-  put32(header, 0x2C, 1);           // FAT sectors
-  put32(header, 0x30, 1);           // first directory sector
-  put32(header, 0x38, 4096);        // mini stream cutoff
-  put32(header, 0x3C, 0xFFFFFFFE);  // no mini FAT
-  put32(header, 0x44, 0xFFFFFFFE);  // no DIFAT sectors
-  put32(header, 0x4C, 0);           // FAT at sector 0
-  for (int i = 1; i < 109; ++i) put32(header, 0x4C + 4 * i, 0xFFFFFFFF);
-  std::string fat(512, '\xFF');
-  put32(fat, 0, 0xFFFFFFFD), put32(fat, 4, 0xFFFFFFFE);
-  for (int s = 2; s < 18; ++s) put32(fat, 4 * s, (s == 9 || s == 17) ? 0xFFFFFFFE : s + 1);
-  std::string dir(512, '\0');
-  auto entry = [&](int i, const std::string& name, int type, unsigned long start, unsigned long size, int left,
-                   int right, int child) {
-    size_t at = i * 128;
-    for (size_t k = 0; k < name.size(); ++k) put16(dir, at + 2 * k, static_cast<unsigned char>(name[k]));
-    put16(dir, at + 0x40, (name.size() + 1) * 2);
-    dir[at + 0x42] = char(type);
-    dir[at + 0x43] = 1;  // black
-    put32(dir, at + 0x44, left), put32(dir, at + 0x48, right), put32(dir, at + 0x4C, child);
-    put32(dir, at + 0x74, start), put32(dir, at + 0x78, size);
-  };
-  entry(0, "Root Entry", 5, 0xFFFFFFFE, 0, -1, -1, 1);
-  entry(1, "WordDocument", 2, 2, 4096, -1, 2, -1);
-  entry(2, "1Table", 2, 10, 4096, -1, -1, -1);
-  for (int i = 3; i < 4; ++i)
-    put32(dir, i * 128 + 0x44, 0xFFFFFFFF), put32(dir, i * 128 + 0x48, 0xFFFFFFFF),
-        put32(dir, i * 128 + 0x4C, 0xFFFFFFFF);
-  return header + fat + dir + word + table;
-}
+using fixture::odt;
+using fixture::wordDoc;
 
 std::string webArchive(const std::string& html) {
   return R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -646,9 +555,17 @@ TEST_F(FilesPanels, PackagesStayInsideTheirFolder) {
   const std::string outside = folder("pack-outside");
   ASSERT_EQ(::symlink(outside.c_str(), (pkg + "/Out").c_str()), 0);
   const std::string src = write(dir + "/source.png", "new picture");
+  app::Dialogs::shared().grant(src);
+  // Only files the user opened or saved, or the package's own, are copied.
+  const std::string secret = write(dir + "/secret.txt", "not for the package");
+  ASSERT_EQ(::symlink(secret.c_str(), (pkg + "/ln.txt").c_str()), 0);
   ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
   Json files = {
       {{"path", "Links/a.png"}, {"src", src}},
+      {{"path", "Links/secret.txt"}, {"src", secret}},
+      {{"path", "Links/passwd"}, {"src", "/etc/passwd"}},
+      {{"path", "Links/via-link.txt"}, {"src", pkg + "/ln.txt"}},
+      {{"path", "Again/keep.txt"}, {"src", pkg + "/keep.txt"}},
       {{"path", "Doc.mirvo"}, {"data", b64("doc")}},
       {{"path", "/etc/x"}, {"data", b64("x")}},
       {{"path", "../x"}, {"data", b64("x")}},
@@ -663,14 +580,18 @@ TEST_F(FilesPanels, PackagesStayInsideTheirFolder) {
   ASSERT_EQ(r["ok"], true) << r.dump();
   EXPECT_EQ(r["path"], pkg);
   EXPECT_EQ(r["name"], "Doc Folder");
-  EXPECT_EQ(r["written"], 2);
-  EXPECT_EQ(r["missing"], Json({"Fonts/gone.ttf", "Fonts/dir.ttf", "Fonts/fifo.ttf"}));
+  EXPECT_EQ(r["written"], 3);
+  EXPECT_EQ(r["missing"], Json({"Links/secret.txt", "Links/passwd", "Links/via-link.txt", "Fonts/gone.ttf",
+                                "Fonts/dir.ttf", "Fonts/fifo.ttf"}));
   EXPECT_EQ(readFile(pkg + "/Links/a.png"), "new picture");
+  EXPECT_EQ(readFile(pkg + "/Again/keep.txt"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(pkg + "/Links/secret.txt"));
+  EXPECT_FALSE(std::filesystem::exists(pkg + "/Links/passwd"));
   EXPECT_EQ(readFile(pkg + "/Doc.mirvo"), "doc");
   EXPECT_EQ(readFile(pkg + "/keep.txt"), "kept");
   EXPECT_FALSE(std::filesystem::exists(dir + "/x"));
   EXPECT_FALSE(std::filesystem::exists(outside + "/x.png"));
-  EXPECT_NE(log().find("Packaged " + pkg + " (2 files)."), std::string::npos);
+  EXPECT_NE(log().find("Packaged " + pkg + " (3 files)."), std::string::npos);
 
   // A destination that is a folder fails the package.
   r = run(dir, "/package", {{"name", "Doc"}, {"files", {{{"path", "Links"}, {"data", b64("x")}}}}});

@@ -263,6 +263,50 @@ TEST(ProgramWindows, AiVectorWindow) {
   EXPECT_TRUE(r.logHas("page loaded /web/doc.html?id="));
 }
 
+namespace {
+// The web processes of the program (its children named by WebKit).
+std::size_t webProcesses(int pid) {
+  std::size_t n = 0;
+  for (int k : childrenOf(pid))
+    if (alive(k) && readFile("/proc/" + std::to_string(k) + "/comm").rfind("WebKitWebProces", 0) == 0) ++n;
+  return n;
+}
+}  // namespace
+
+TEST(ProgramWindows, AiVectorWindowsNobodySeesAreOneAtATime) {
+  WinRun r;
+  r.start({{"ZQUILL_FILES_TEST_NOWINDOW", "1"}});
+  const Json busy = {
+      {"ok", false},
+      {"msg", "AI Vector is already open in a window that is not shown - try again when it closes."}};
+  int made = 0;
+  for (int i = 0; i < 20; ++i) {
+    Json a = r.post("/vector", Json::object());
+    if (a == Json{{"ok", true}}) ++made;
+    else EXPECT_EQ(a, busy);
+  }
+  EXPECT_EQ(made, 1);
+  auto loads = [&] {
+    std::string l = r.log();
+    int n = 0;
+    for (std::size_t at = 0; (at = l.find("page loaded /web/doc.html?id=", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  ASSERT_TRUE(until([&] { return loads() == 1; }, 30));
+  // Whatever WebKit starts late has had time to start.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(webProcesses(r.child.pid), 1u);  // one window at a time, one web process
+
+  // Its job ends with its document: the window closes and the next may come.
+  Json docs = Json::parse(get(r.port, "/testdocs").body);
+  ASSERT_EQ(docs["docs"].size(), 1u) << docs;
+  EXPECT_EQ(r.post("/testclose", {{"id", docs["docs"][0]["id"]}}), (Json{{"ok", true}}));
+  EXPECT_TRUE(until([&] { return r.post("/vector", Json::object()) == Json{{"ok", true}}; }, 20));
+  ASSERT_TRUE(until([&] { return loads() == 2; }, 30));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_LE(webProcesses(r.child.pid), 1u);
+}
+
 // A user's run (no unattended switches): a file opened from the command line
 // is listed by GET /recent and joins the desktop's recently used files.
 TEST(ProgramWindows, OpenedFilesAreRecentHereAndOnTheDesktop) {

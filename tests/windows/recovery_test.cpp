@@ -353,6 +353,13 @@ TEST(Recovery, KillDuringAnUploadKeepsThePreviousCopy) {
   ASSERT_FALSE(id.empty());
   ASSERT_EQ(r.writeCopy(id, {{"name", "Poster"}}, {"{\"v\":", "1}"}, {{"p", "PNG"}})["ok"], true);
   const std::string before = file(r.rec + "/" + id + "/drawing.json");
+  // The copy is the user's alone.
+  for (const std::string& f : {r.rec, r.rec + "/" + id, r.rec + "/" + id + "/pics", r.rec + "/" + id + "/drawing.json",
+                               r.rec + "/" + id + "/pics/p.png", r.rec + "/.lock"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << f;
+  }
 
   // A 20 MB part, half sent, when the program is killed.
   Json b = r.post("/recovery/begin", {{"id", id}, {"pics", {"p"}}, {"info", {{"name", "Poster"}}}});

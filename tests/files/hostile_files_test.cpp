@@ -1,0 +1,278 @@
+// Hostile files through the real program: documents that inflate far past
+// anything real, headers that lie about sizes, XML nested or entity-laden
+// past reason, recovery copies no drawing can be, and a package that names
+// a file the user never opened. Each is built here from readable parts;
+// each must answer soon, in bounded memory, with one of the program's own
+// sentences, and leave nothing half-written behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "tests/support/doc_fixture.h"
+#include "tests/support/http_client.h"
+#include "tests/support/program.h"
+
+using namespace testing_support;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Generous bounds: the figures themselves are printed and are far lower.
+// A sanitizer's shadow memory and quarantine count in a process's peak, so
+// under one only the time is held to its bound.
+constexpr double MAX_SECONDS = 10;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double MAX_MIB = 1e9;
+#else
+constexpr double MAX_MIB = 300;
+#endif
+
+// Peak resident memory of a process so far, in MiB.
+double peakMiB(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return -1;
+}
+
+std::set<std::string> listing(const std::string& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), e; !ec && it != e; it.increment(ec))
+    out.insert(fs::relative(it->path(), dir).string());
+  return out;
+}
+
+std::string write(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// One run of the program in unattended mode, all its folders in tmp.
+struct ProgramRun {
+  ProgramDir prog{std::string(ZQ_ID_STUDIO) + ".test"};
+  std::string tmp = tempDir("hostile");
+  int port = freePort();
+  Child child;
+  std::chrono::steady_clock::time_point started;
+  std::string log() const { return readFile(tmp + "/mirvo-test-" + std::to_string(port) + ".log"); }
+  void start(const std::map<std::string, std::string>& extra) {
+    auto env = unattendedEnv(port, tmp);
+    env["ZQUILL_FILES_TEST_NOWINDOW"] = "1";
+    for (const auto& [k, v] : extra) env[k] = v;
+    started = std::chrono::steady_clock::now();
+    child = testing_support::start(prog.exe(), {}, env);
+    ASSERT_TRUE(waitForPort(port, 30)) << "the program did not listen";
+  }
+  Json post(const std::string& path, const Json& body = Json::object()) {
+    return Json::parse(get(port, path, {"Content-Type: application/json"}, "POST", body.dump()).body, nullptr, false);
+  }
+  // A ticketed route's final answer, and the seconds from request to it.
+  Json ticketed(const std::string& path, const Json& body, double& seconds) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Json t = post(path, body);
+    Json r;
+    until(
+        [&] {
+          r = Json::parse(get(port, "/result?t=" + t.value("ticket", "")).body, nullptr, false);
+          return r.is_object() && r.value("done", false);
+        },
+        60);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return r;
+  }
+  ~ProgramRun() {
+    if (child.pid > 0) {
+      ::kill(child.pid, SIGKILL);
+      wait(child, 10);
+    }
+  }
+};
+
+// An answer with its words cut short, so a failure never prints a bomb.
+Json brief(Json a) {
+  if (a.contains("text") && a["text"].is_string() && a["text"].get<std::string>().size() > 120)
+    a["text"] = a["text"].get<std::string>().substr(0, 120) + "...";
+  return a;
+}
+
+void report(const std::string& row, double seconds, double mib) {
+  std::printf("[ hostile  ] %-34s %6.2f s %7.1f MiB\n", row.c_str(), seconds, mib);
+  std::fflush(stdout);
+}
+
+struct DocRow {
+  std::string name;
+  std::function<std::string()> bytes;
+  std::string msg;   // after the name: the sentence of the answer
+  std::string text;  // or, when set, the words that are the answer
+};
+
+// The head and tail of an OpenDocument content part, for rows that fill
+// its middle.
+const std::string HEAD = fixture::odtContent("\x01").substr(0, fixture::odtContent("\x01").find('\x01'));
+const std::string TAIL = fixture::odtContent("\x01").substr(fixture::odtContent("\x01").find('\x01') + 1);
+
+std::string content(std::string data, std::string fill, uint64_t times, std::string tail,
+                    std::optional<uint32_t> claimed = std::nullopt) {
+  fixture::ZipMember m{"content.xml", std::move(data), true, std::move(fill), times, std::move(tail), claimed};
+  return fixture::odt(m);
+}
+
+std::string nested(int depth) {
+  std::string open, close;
+  for (int i = 0; i < depth; ++i) open += "<text:span>", close += "</text:span>";
+  return fixture::odt(fixture::ZipMember{"content.xml", fixture::odtContent("<text:p>" + open + "deep" + close + "</text:p>"),
+                                         true});
+}
+
+// Ten entities, each ten of the one before: a billion "lol" if expanded.
+std::string laughs() {
+  std::string dtd = "<!DOCTYPE office:document-content [<!ENTITY lol0 \"lol\">";
+  for (int i = 1; i < 10; ++i) {
+    dtd += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) dtd += "&lol" + std::to_string(i - 1) + ";";
+    dtd += "\">";
+  }
+  dtd += "]>";
+  std::string xml = fixture::odtContent("<text:p>&lol9;</text:p>");
+  xml.insert(xml.find("?>") + 2, dtd);
+  return fixture::odt(fixture::ZipMember{"content.xml", xml, true});
+}
+
+TEST(HostileFiles, DocumentsAnswerSoonInBoundedMemoryWithTheirSentence) {
+  const std::vector<DocRow> rows = {
+      // 900 MB of zeros deflated to under a megabyte: not XML at its first byte.
+      {"zeros.odt", [] { return content("", std::string(1 << 20, '\0'), 900, ""); }, " could not be read."},
+      // 900 MB of paragraphs: well-formed XML whose words pass any document's.
+      {"letters.odt",
+       [] { return content(HEAD, "<text:p>" + std::string(1000, 'a') + "</text:p>", 900000, TAIL); },
+       " is too big."},
+      // 900 MB of annotations, which hold no words of the text.
+      {"notes.odt",
+       [] {
+         return content(HEAD, "<office:annotation><text:p>" + std::string(1000, 'a') + "</text:p></office:annotation>",
+                        900000, TAIL);
+       },
+       " is too big."},
+      // One text node of 900 MB: past what the XML parser takes.
+      {"one-node.odt",
+       [] { return content(HEAD + "<text:p>", std::string(1 << 20, 'a'), 900, "</text:p>" + TAIL); },
+       " could not be read."},
+      // A megabyte of space elements that would make 40 MB of spaces.
+      {"spaces.odt",
+       [] { return content(HEAD + "<text:p>", "<text:s text:c=\"1000\"/>", 40000, "x</text:p>" + TAIL); },
+       " is too big."},
+      // A few hundred bytes whose headers claim a gigabyte: read for what
+      // they hold.
+      {"lying.odt", [] { return content(fixture::odtContent("<text:p>small</text:p>"), "", 0, "", 1u << 30); }, "",
+       "small\n"},
+      {"deep.odt", [] { return nested(100000); }, " could not be read."},
+      {"laughs.odt", laughs, " could not be read."},
+      // A Word document whose directory claims a stream near a gigabyte.
+      {"lying.doc", [] { return fixture::wordDoc("Hello\r", 0x3FFFFFF0u); }, " could not be read."},
+  };
+  for (const DocRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string dir = tempDir("hostile-doc");
+    const std::string path = write(dir + "/" + row.name, row.bytes());
+    ProgramRun r;
+    r.start({{"ZQUILL_FILES_TEST", path}});
+    const auto before = listing(r.tmp);
+    double seconds = 0;
+    Json a = r.ticketed("/readdoc", Json::object(), seconds);
+    const double mib = peakMiB(r.child.pid);
+    report(row.name + " (" + std::to_string(fs::file_size(path)) + " bytes)", seconds, mib);
+    if (row.text.empty())
+      EXPECT_EQ(brief(a), (Json{{"ok", false}, {"done", true}, {"msg", row.name + row.msg}}));
+    else
+      EXPECT_EQ(brief(a), (Json{{"ok", true}, {"done", true}, {"name", row.name}, {"ext", "odt"}, {"text", row.text}}));
+    EXPECT_LT(seconds, MAX_SECONDS);
+    EXPECT_LT(mib, MAX_MIB);
+    // Nothing made beside the document, nor in the program's folders.
+    EXPECT_EQ(listing(dir), std::set<std::string>{row.name});
+    for (const auto& f : listing(r.tmp)) EXPECT_TRUE(before.count(f) || f.find(".log") != std::string::npos) << f;
+  }
+}
+
+// A copy folder with a drawing.json of size bytes: sparse, so nothing is
+// written but its head, when given.
+std::string sparseCopy(const std::string& rec, uint64_t size, const std::string& head) {
+  const std::string id = "0F0E0D0C-0B0A-4909-8807-060504030201";
+  fs::create_directories(rec + "/" + id + "/pics");
+  const std::string file = rec + "/" + id + "/drawing.json";
+  write(file, head);
+  EXPECT_EQ(::truncate(file.c_str(), static_cast<off_t>(size)), 0);
+  return id;
+}
+
+TEST(HostileFiles, RecoveryCopiesNoDrawingCanBeAreSetAsideUnread) {
+  struct Row {
+    std::string name;
+    uint64_t size;
+    std::string head;
+  };
+  const std::vector<Row> rows = {
+      {"sparse copy of 3 GB", 3ull << 30, "{\"info\":{\"name\":\"Big\"}\n,\"doc\":{"},
+      {"sparse copy of 900 MB, zeros", 900ull << 20, ""},
+      {"sparse copy of 900 MB, true head", 900ull << 20, "{\"info\":{\"name\":\"Big\"}\n,\"doc\":{"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProgramRun r;
+    const std::string rec = r.tmp + "/Recovery";
+    const std::string id = sparseCopy(rec, row.size, row.head);
+    r.start({{"ZQUILL_RECOVERY_DIR", rec}});
+    const std::string said = "Recovery: " + id + " could not be read - set aside in " + rec + "/Damaged.";
+    ASSERT_TRUE(until([&] { return r.log().find(said) != std::string::npos; }, 60)) << r.log();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.started).count();
+    const double mib = peakMiB(r.child.pid);
+    report(row.name, seconds, mib);
+    EXPECT_LT(seconds, MAX_SECONDS);
+    EXPECT_LT(mib, MAX_MIB);
+    // Moved whole, nothing left in its place.
+    EXPECT_FALSE(fs::exists(rec + "/" + id));
+    EXPECT_EQ(fs::file_size(rec + "/Damaged/" + id + "/drawing.json"), row.size);
+    // The copies are the user's alone.
+    struct stat st {};
+    ASSERT_EQ(::stat(rec.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((rec + "/Damaged").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+}
+
+TEST(HostileFiles, APackageTakesNoFileTheUserNeverOpened) {
+  ProgramRun r;
+  const std::string out = r.tmp + "/out";
+  fs::create_directories(out);
+  const std::string secret = write(r.tmp + "/secret/key.txt", "not for the page");
+  r.start({{"ZQUILL_FILES_TEST", out}});
+  double seconds = 0;
+  Json a = r.ticketed("/package",
+                      {{"name", "Doc"},
+                       {"files",
+                        {{{"path", "Links/key.txt"}, {"src", secret}},
+                         {{"path", "Links/passwd"}, {"src", "/etc/passwd"}},
+                         {{"path", "Doc.mirvo"}, {"data", "e30="}}}}},
+                      seconds);
+  report("package naming files not granted", seconds, peakMiB(r.child.pid));
+  EXPECT_EQ(a.value("ok", false), true) << a;
+  EXPECT_EQ(a["written"], 1);
+  EXPECT_EQ(a["missing"], Json({"Links/key.txt", "Links/passwd"}));
+  EXPECT_EQ(listing(out + "/Doc Folder"), (std::set<std::string>{"Doc.mirvo", "Links"}));
+}
+
+}  // namespace
