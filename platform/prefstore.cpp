@@ -97,7 +97,7 @@ std::string prefStorePath(const std::string& suite) { return Folders::prefs() + 
 constexpr long STALE_SECONDS = 600;
 
 PrefStore::PrefStore(std::string path) : path_(std::move(path)) {
-  removeLeftovers(folderOf(path_), path_, STALE_SECONDS);
+  removeLeftovers(PathName::folderOnDisk(path_), path_, STALE_SECONDS);
 }
 
 PrefStore::Stamp PrefStore::stampNow() const {
