@@ -15,15 +15,6 @@ namespace ColorConv {
 
 namespace {
 
-// The Lab transform of the run, made on first use; the CMYK one is the
-// platform's, shared with PDF import.
-const platform::Colour::Transform* labTransform() {
-  using namespace platform::Colour;
-  static const std::optional<Transform> t =
-      Transform::make(Profile::lab(), Layout::labD, Profile::sRGB(), Layout::rgbD, Intent::relative);
-  return t ? &*t : nullptr;
-}
-
 // The numbers of one entry: numbers in order, booleans as 1 and 0, every
 // other element skipped.
 std::size_t numbers(const Json& entry, double* out, std::size_t room) {
@@ -38,17 +29,6 @@ std::size_t numbers(const Json& entry, double* out, std::size_t room) {
     ++n;
   }
   return n;
-}
-
-// "#RRGGBB" of three components already in 0...255.
-std::string hexText(const int* c) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string h(7, '#');
-  for (int k = 0; k < 3; ++k) {
-    h[1 + 2 * k] = digits[c[k] >> 4];
-    h[2 + 2 * k] = digits[c[k] & 15];
-  }
-  return h;
 }
 
 // Converts the accepted entries of one list: `want` numbers per entry.
@@ -103,7 +83,10 @@ bool cmykToRGB(const double* cmyk, double* rgb, std::size_t n) {
 }
 
 void labToRGB(const double* lab, double* rgb, std::size_t n) {
-  if (auto* t = labTransform()) t->run(lab, rgb, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = platform::Colour::labToSRGB(lab[3 * i], lab[3 * i + 1], lab[3 * i + 2]);
+    std::copy(c.begin(), c.end(), rgb + 3 * i);
+  }
 }
 
 std::optional<std::string> hex(const double* rgb) {
@@ -113,7 +96,7 @@ std::optional<std::string> hex(const double* rgb) {
     // std::round rounds halves away from zero.
     c[k] = static_cast<int>(std::clamp(std::round(rgb[k] * 255.0), 0.0, 255.0));
   }
-  return hexText(c);
+  return platform::Colour::hex(c[0], c[1], c[2]);
 }
 
 Json run(const Json& body) {
@@ -132,7 +115,7 @@ std::string pickedHex(double r, double g, double b) {
     double v = in[k] >= 1.0 ? 255.0 : 255.0 * std::max(in[k], 0.0);
     c[k] = static_cast<int>(std::round(std::isfinite(v) ? v : 0.0));
   }
-  return ColorConv::hexText(c);
+  return platform::Colour::hex(c[0], c[1], c[2]);
 }
 
 Json sample() {

@@ -10,6 +10,7 @@
 
 #include "platform/bundle.h"
 #include "platform/folders.h"
+#include "platform/path_name.h"
 
 extern char** environ;
 
@@ -67,7 +68,6 @@ Settings makeSettings(const StartInput& in) {
   std::optional<uint16_t> port;
   if (testPort) port = readPort(in.env.at("ZQUILL_FILES_TEST_PORT"));
   s.PORT = port ? *port : norvanta ? 3916 : s.STUDIO ? 3913 : 3912;
-  // 3.
   s.VERSION = in.shortVersion.value_or("dev");
   s.SUPPORT = norvanta ? "NORVANTA" : "MIRVO";
   s.MAIN_APP = ids.mainApp;
@@ -75,11 +75,9 @@ Settings makeSettings(const StartInput& in) {
   const std::string p = std::to_string(s.PORT);
   s.ORIGINS = {"http://127.0.0.1:3911", "http://localhost:3911", "http://127.0.0.1:" + p, "http://localhost:" + p};
   if (auto it = in.env.find("ZQUILL_FILES_TEST_ORIGIN"); it != in.env.end()) s.ORIGINS.insert(it->second);
-  // 6.
   if (auto it = in.env.find("ZQUILL_FILES_TEST"); it != in.env.end()) s.TEST_PICK = it->second;
   // 7. Log file.
   s.LOG_FILE = testPort ? in.tempDir + "/mirvo-test-" + p + ".log" : in.logsDir + "/ZAR Quill Bay.log";
-  // 8.
   const bool noWindow = in.env.count("ZQUILL_FILES_TEST_NOWINDOW") > 0;
   s.TEST_PAGES = noWindow && in.env.count("ZQUILL_FILES_TEST_PAGES") > 0;
   s.UNATTENDED = testPort;
@@ -112,9 +110,7 @@ void log(const std::string& message) {
   int fd = ::open(path.c_str(), FLAGS, 0600);
   if (fd < 0 && errno == ENOENT) {
     // The folder may not exist yet on a fresh account.
-    auto slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-      std::string dir = path.substr(0, slash);
+    if (const std::string dir = platform::PathName::folder(path); !dir.empty() && dir != "/") {
       for (std::size_t i = 1; i <= dir.size(); ++i)
         if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0755);
       fd = ::open(path.c_str(), FLAGS, 0600);

@@ -3,6 +3,7 @@
 #include "app/config.h"
 #include "app/prefs.h"
 #include "platform/files.h"
+#include "platform/path_name.h"
 #include "platform/prefstore.h"
 #include "platform/queues.h"
 #include "platform/shell.h"
@@ -28,12 +29,8 @@ Json list() {
   for (const std::string& path : paths()) {
     if (files.size() >= max) break;
     if (!platform::Files::exists(path)) continue;
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    auto slash = p.rfind('/');
-    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-    std::string folder = slash == std::string::npos ? std::string() : p.substr(0, slash ? slash : 1);
-    files.push_back(Json{{"name", name}, {"path", path}, {"folder", folder}});
+    files.push_back(
+        Json{{"name", platform::PathName::last(path)}, {"path", path}, {"folder", platform::PathName::folder(path)}});
   }
   return files;
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/queues.h"
+#include "server/routes.h"
 
 namespace exchange::PlaceAPI {
 
@@ -30,14 +31,14 @@ app::Json ask(std::shared_ptr<platform::WebView> view, const std::string& body, 
   });
   std::unique_lock lk(slot->m);
   if (!slot->cv.wait_for(lk, std::chrono::duration<double>(wait), [&] { return slot->done; }))
-    return {{"ok", false}, {"error", "The drawing did not finish in time - it may still be placing them"}};
+    return server::failure({"The drawing did not finish in time - it may still be placing them"}, {}, "error");
   const platform::WebView::Result& r = slot->result;
-  if (!r.ok) return {{"ok", false}, {"error", "The drawing did not answer (" + r.error + ")"}};
+  if (!r.ok) return server::failure({"The drawing did not answer (" + r.error + ")"}, {}, "error");
   app::Json v = app::Json::parse(r.json, nullptr, false);
   if (v.is_discarded()) v = nullptr;
   if (raw) return {{"ok", true}, {"value", v}};
   if (v.is_object()) return v;
-  return {{"ok", false}, {"error", "The drawing did not answer - it may still be opening"}};
+  return server::failure({"The drawing did not answer - it may still be opening"}, {}, "error");
 }
 
 }  // namespace exchange::PlaceAPI

@@ -12,7 +12,9 @@
 #include "links/exts.h"
 #include "pictures/img.h"
 #include "platform/codecs.h"
+#include "platform/path_name.h"
 #include "platform/text.h"
+#include "server/routes.h"
 #include "windows/doc_windows.h"
 
 namespace files::Dialogs {
@@ -33,23 +35,6 @@ bool among(const List& list, std::string_view ext) {
 
 bool isPSD(std::string_view b) { return b.size() >= 26 && b.substr(0, 4) == "8BPS"; }
 
-app::Json refuse(std::string msg) { return {{"ok", false}, {"done", true}, {"msg", std::move(msg)}}; }
-
-std::string folderOf(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  auto slash = p.rfind('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : p.substr(0, slash);
-}
-
-// The extension as the file system reads it: after the last dot of the
-// name, when the name has more than the dot.
-std::string extensionOf(const std::string& name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
-  return name.substr(dot + 1);
-}
 }  // namespace
 
 void setPSDReader(PSDReader reader) {
@@ -70,39 +55,35 @@ std::string logName(std::string_view name) {
 
 app::Json load(const std::string& path, const std::optional<std::string>& ticket, bool peek,
                const std::optional<std::vector<int>>& only) {
-  // 1.
-  const std::string name = windows::lastComponent(path);
-  const std::string ext = platform::Text::lower(extensionOf(name));
+  const std::string name = platform::PathName::last(path);
+  const std::string ext = platform::Text::lower(platform::PathName::extension(name));
   const std::string logged = logName(name);
-  app::Json head = {{"ok", true},  {"done", true}, {"name", name}, {"ext", ext}, {"folder", folderOf(path)},
-                    {"path", path}};
+  app::Json head = {
+      {"ok", true},  {"done", true}, {"name", name}, {"ext", ext}, {"folder", platform::PathName::folder(path)},
+      {"path", path}};
 
   // 2. Only a regular file is read; anything else answers at once.
   std::string why;
   auto file = RegularFile::open(path, why);
-  if (!file) return refuse("Could not read " + name + ": " + why);
-  // 3.
+  if (!file) return server::failure({"Could not read " + name + ": " + why}, {{"done", true}});
   const uint64_t size = file->size();
   const auto max = static_cast<uint64_t>(app::G.MAX_BYTES);
   if (size > max)
-    return refuse(name + " is " + std::to_string(size >> 20) + " MB - Quill Bay opens files up to " +
-                  std::to_string(max >> 20) + " MB.");
-  // 4.
+    return server::failure({name + " is " + std::to_string(size >> 20) + " MB - Quill Bay opens files up to " +
+                            std::to_string(max >> 20) + " MB."},
+                           {{"done", true}});
   PagePick::Bytes held = file->read(why);
   file.reset();  // a long conversion keeps no descriptor open
-  if (!held) return refuse("Could not read " + name + ": " + why);
+  if (!held) return server::failure({"Could not read " + name + ": " + why}, {{"done", true}});
   const std::string& bytes = *held;
   const std::string count = std::to_string(bytes.size());
-  // 5.
   const bool isPDF = std::string_view(bytes).substr(0, 1024).find("%PDF") != std::string_view::npos;
 
-  // 6.
   if (ext == "ase") {
     head["kind"] = "ase";
     head["b64"] = platform::Text::base64(bytes);
     return head;
   }
-  // 7.
   if (isPDF) {
     if (auto text = VectorDoc::read(bytes)) {
       app::log("Opened " + logged + " (" + count + " bytes - a .vector: its NORVANTA document, " +
@@ -113,19 +94,16 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
       return head;
     }
   }
-  // 8.
   if (isPDF && ext == "vector")
     app::log(logged + ": a .vector another app has changed (or without its NORVANTA document) - read as its PDF.");
-  // 9.
   if (ext == "mirvo" || ext == "quillbay") {
     if (!platform::Text::isValidUTF8(bytes) || bytes.find("zar-quillbay") == std::string::npos)
-      return refuse(name + " is not a NORVANTA document.");
+      return server::failure({name + " is not a NORVANTA document."}, {{"done", true}});
     head["kind"] = "quillbay";
     head["text"] = bytes;
     app::log("Opened " + logged + " (" + count + " bytes).");
     return head;
   }
-  // 10.
   if (among(IMAGES, ext)) {
     PSDReader psd = currentPSD();
     if (psd && (ext == "psd" || ext == "psb" || isPSD(bytes))) {
@@ -143,31 +121,31 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
         return head;
       }
       if (ext == "psb" || !pictures::Img::cg(bytes))
-        return refuse(name + " could not be read as a PSD (" + page.error().msg + ").");
+        return server::failure({name + " could not be read as a PSD (" + page.error().msg + ")."}, {{"done", true}});
     }
     auto forPage = pictures::Img::forPage(bytes, ext);
-    if (!forPage) return refuse(name + " could not be read as a picture.");
+    if (!forPage) return server::failure({name + " could not be read as a picture."}, {{"done", true}});
     head["kind"] = "image";
     app::Blobs::carry(head, std::move(*forPage));
     if (auto dpi = platform::Codecs::dpi(bytes); dpi && *dpi > 1.0) head["dpi"] = *dpi;
     app::log("Opened " + logged + " (" + count + " bytes).");
     return head;
   }
-  // 11.
   if (ext == "eps" && !isPDF)
-    return refuse(name +
-                  " is a PostScript EPS, which NORVANTA can not read. In Illustrator: File > Save As > PDF, SVG or "
-                  "Illustrator with 'Create PDF Compatible File' ticked - then open that.");
+    return server::failure(
+        {name + " is a PostScript EPS, which NORVANTA can not read. In Illustrator: File > Save As > PDF, SVG or "
+                "Illustrator with 'Create PDF Compatible File' ticked - then open that."},
+        {{"done", true}});
   // 12.-13.
   if (among(links::PDFPic::EXTS, ext) || (isPDF && (ext == "eps" || ext == "vector"))) {
     if (!isPDF)
-      return refuse(name +
-                    " is an old Illustrator file (PostScript, before Illustrator CS) that Quill Bay can not read. In "
-                    "Illustrator: File > Save As > Illustrator with 'Create PDF Compatible File' ticked, or save it "
-                    "as SVG or PDF.");
+      return server::failure(
+          {name + " is an old Illustrator file (PostScript, before Illustrator CS) that Quill Bay can not read. In "
+                  "Illustrator: File > Save As > Illustrator with 'Create PDF Compatible File' ticked, or save it "
+                  "as SVG or PDF."},
+          {{"done", true}});
     return openPDF({path, name, ext, std::move(head), held, ticket, peek, only});
   }
-  // 14.
   static constexpr std::array<std::string_view, 7> EDITOR{"svg", "svgz", "idml", "pptx", "potx", "ppsx", "ppt"};
   if (among(EDITOR, ext) || among(links::Sheets::EXTS, ext)) {
     head["kind"] = ext == "svg" || ext == "svgz"     ? "svg"
@@ -178,9 +156,9 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
     app::log("Opened " + logged + " (" + count + " bytes).");
     return head;
   }
-  // 15.
-  if (!ext.empty()) return refuse("NORVANTA can not open ." + ext + " files (" + name + ").");
-  return refuse(name + " has no file extension, so NORVANTA can not tell what it is.");
+  if (!ext.empty())
+    return server::failure({"NORVANTA can not open ." + ext + " files (" + name + ")."}, {{"done", true}});
+  return server::failure({name + " has no file extension, so NORVANTA can not tell what it is."}, {{"done", true}});
 }
 
 void install() {

@@ -15,20 +15,16 @@
 #include "links/exts.h"
 #include "links/pdf_pic.h"
 #include "platform/files.h"
+#include "platform/path_name.h"
 #include "platform/queues.h"
 #include "platform/text.h"
+#include "server/routes.h"
 #include "windows/doc_windows.h"
 
 namespace files::Dialogs {
 
 namespace {
 app::Json cancelled() { return {{"ok", true}, {"done", true}, {"cancelled", true}}; }
-
-std::string extOf(const std::string& name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot + 1 == name.size()) return "";
-  return platform::Text::lower(name.substr(dot + 1));
-}
 
 // The names in a folder in text order, with their extension among exts.
 std::optional<std::vector<std::string>> listed(const std::string& folder, const std::vector<std::string>& exts,
@@ -41,7 +37,8 @@ std::optional<std::vector<std::string>> listed(const std::string& folder, const 
     if (ec) return std::nullopt;
     std::string n = it->path().filename().string();
     if (dropHidden && !n.empty() && n[0] == '.') continue;
-    if (std::find(exts.begin(), exts.end(), extOf(n)) != exts.end()) names.push_back(n);
+    if (std::find(exts.begin(), exts.end(), platform::Text::lower(platform::PathName::extension(n))) != exts.end())
+      names.push_back(n);
   }
   std::sort(names.begin(), names.end());
   for (auto& n : names) n = folder + "/" + n;
@@ -64,7 +61,9 @@ void readPictures(const std::string& ticket, std::vector<std::string> paths) {
       app::Json p = load(paths[i]);
       if (!p.value("ok", false)) continue;
       const std::string& path = paths[i];
-      app::Json e = {{"name", lastComponent(path)}, {"path", path}, {"ext", extOf(lastComponent(path))}};
+      app::Json e = {{"name", platform::PathName::last(path)},
+                     {"path", path},
+                     {"ext", platform::Text::lower(platform::PathName::extension(path))}};
       if (p.contains("b64") && p["b64"].is_string()) {
         e["b64"] = std::move(p["b64"]);
         e["mime"] = p.contains("mime") && p["mime"].is_string() ? p["mime"] : app::Json("");
@@ -76,7 +75,7 @@ void readPictures(const std::string& ticket, std::vector<std::string> paths) {
       files.push_back(std::move(e));
     }
     if (files.empty())
-      return d.finish(ticket, {{"ok", false}, {"done", true}, {"msg", "None of those could be read as pictures."}});
+      return d.finish(ticket, server::failure({"None of those could be read as pictures."}, {{"done", true}}));
     d.finish(ticket, {{"ok", true}, {"done", true}, {"files", std::move(files)}});
   });
 }
@@ -92,16 +91,17 @@ void oneFile(std::shared_ptr<OpenCall> c, const std::string& path) {
     windows::DocWindows::shared().open(
         path, true, std::nullopt, c->ticket, false,
         [c, path](std::optional<std::string> id, std::optional<std::string> msg) {
-          if (msg && !id)
-            return app::Dialogs::shared().finish(c->ticket, {{"ok", false}, {"done", true}, {"msg", *msg}});
-          app::Dialogs::shared().finish(
-              c->ticket,
-              {{"ok", true}, {"done", true}, {"window", true}, {"id", id.value_or("")}, {"name", lastComponent(path)}});
+          if (msg && !id) return app::Dialogs::shared().finish(c->ticket, server::failure({*msg}, {{"done", true}}));
+          app::Dialogs::shared().finish(c->ticket, {{"ok", true},
+                                                    {"done", true},
+                                                    {"window", true},
+                                                    {"id", id.value_or("")},
+                                                    {"name", platform::PathName::last(path)}});
         });
     return;
   }
   platform::Global::async([c, path] {
-    const std::string ext = extOf(lastComponent(path));
+    const std::string ext = platform::Text::lower(platform::PathName::extension(path));
     if (c->picture &&
         std::find(links::PDFPic::EXTS.begin(), links::PDFPic::EXTS.end(), ext) != links::PDFPic::EXTS.end())
       return app::Dialogs::shared().finish(c->ticket, links::PDFPic::render(path, 1));

@@ -12,10 +12,12 @@
 
 #include "app/config.h"
 #include "app/dialogs.h"
+#include "app/json.h"
 #include "files/dialogs.h"
 #include "files/panels.h"
 #include "files/save.h"
 #include "platform/keep_write.h"
+#include "platform/path_name.h"
 #include "platform/queues.h"
 #include "platform/text.h"
 #include "server/routes.h"
@@ -30,16 +32,11 @@ VideoWriter writer;
 
 const std::vector<std::string> MOVIES = {"mp4", "mov", "m4v"};
 
-std::string extOf(const std::string& name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
-  return platform::Text::lower(name.substr(dot + 1));
-}
-
 // The movie file for a chosen path: kept with a movie extension, else with
 // ".mp4" after it; appended tells which.
 std::string movieTarget(const std::string& chosen, bool& appended) {
-  appended = std::find(MOVIES.begin(), MOVIES.end(), extOf(lastComponent(chosen))) == MOVIES.end();
+  appended = std::find(MOVIES.begin(), MOVIES.end(), platform::Text::lower(platform::PathName::extension(chosen))) ==
+             MOVIES.end();
   return appended ? chosen + ".mp4" : chosen;
 }
 
@@ -60,10 +57,9 @@ void videoJob(std::shared_ptr<Video> v, const std::string& target) {
       w = writer;
     }
     std::string temp, error;
-    const std::string ext = extOf(lastComponent(target));
+    const std::string ext = platform::Text::lower(platform::PathName::extension(target));
     int fd = platform::Files::makeTemp(target, ext.empty() ? "" : "." + ext, temp, error);
-    if (fd < 0)
-      return d.finish(v->ticket, {{"ok", false}, {"done", true}, {"msg", "Could not make the video: " + error}});
+    if (fd < 0) return d.finish(v->ticket, server::failure({"Could not make the video: " + error}, {{"done", true}}));
     ::close(fd);
     VideoDone done;
     if (w) done = w(v->ticket, temp, v->pages, v->opts);
@@ -77,17 +73,17 @@ void videoJob(std::shared_ptr<Video> v, const std::string& target) {
       case VideoDone::How::written: {
         d.grant(target);
         app::log("Saved video " + logName(target) + ".");
-        app::Json out = {{"ok", true}, {"done", true}, {"path", target}, {"name", lastComponent(target)}};
+        app::Json out = {{"ok", true}, {"done", true}, {"path", target}, {"name", platform::PathName::last(target)}};
         if (done.facts.is_object())
           for (auto it = done.facts.begin(); it != done.facts.end(); ++it)
             if (!out.contains(it.key())) out[it.key()] = it.value();
         return d.finish(v->ticket, out);
       }
       case VideoDone::How::stopped:
-        app::log("Video stopped: " + logName(lastComponent(target)) + ".");
+        app::log("Video stopped: " + logName(platform::PathName::last(target)) + ".");
         return d.finish(v->ticket, cancelled());
       case VideoDone::How::failed:
-        return d.finish(v->ticket, {{"ok", false}, {"done", true}, {"msg", "Could not make the video: " + done.error}});
+        return d.finish(v->ticket, server::failure({"Could not make the video: " + done.error}, {{"done", true}}));
     }
   });
 }
@@ -115,7 +111,7 @@ std::optional<std::vector<std::string>> parts(const app::Json& entry) {
 }
 
 app::Json packageFailed(int e) {
-  return {{"ok", false}, {"done", true}, {"msg", "Could not make the package: " + std::string(std::strerror(e))}};
+  return server::failure({"Could not make the package: " + std::string(std::strerror(e))}, {{"done", true}});
 }
 
 bool makeFolder(const std::string& p, int& err) {
@@ -172,7 +168,7 @@ app::Json packageJob(const std::string& folder, const app::Json& files) {
     if (data != entry.end() && data->is_string() && platform::Text::unbase64(data->get<std::string>(), bytes)) {
       if (isDir) return packageFailed(EISDIR);
       if (!platform::Files::writeWhole(dest, bytes, error))
-        return {{"ok", false}, {"done", true}, {"msg", "Could not make the package: " + error}};
+        return server::failure({"Could not make the package: " + error}, {{"done", true}});
       ++written;
       continue;
     }
@@ -182,14 +178,14 @@ app::Json packageJob(const std::string& folder, const app::Json& files) {
         S_ISREG(s.st_mode)) {
       if (isDir) return packageFailed(EISDIR);
       if (!platform::Files::copyWhole(src->get<std::string>(), dest, error))
-        return {{"ok", false}, {"done", true}, {"msg", "Could not make the package: " + error}};
+        return server::failure({"Could not make the package: " + error}, {{"done", true}});
       ++written;
       continue;
     }
     missing.push_back(entry["path"]);
   }
   app::log("Packaged " + logName(folder) + " (" + std::to_string(written) + " files).");
-  return {{"ok", true},         {"done", true},      {"path", folder}, {"name", lastComponent(folder)},
+  return {{"ok", true},         {"done", true},      {"path", folder}, {"name", platform::PathName::last(folder)},
           {"written", written}, {"missing", missing}};
 }
 }  // namespace
@@ -223,7 +219,7 @@ std::string saveVideo(const std::string& name, std::vector<std::string> pages, a
     auto chosen = pickSave("Save the pages as a video", name, MOVIES, startFolder(folder));
     if (!chosen) return app::Dialogs::shared().finish(v->ticket, cancelled());
     bool appended = false;
-    setLastDir(folderOf(movieTarget(*chosen, appended)));
+    setLastDir(platform::PathName::folder(movieTarget(*chosen, appended)));
     settle(*chosen);
   });
   return ticket;
@@ -243,7 +239,7 @@ std::string savePackage(const std::string& name, app::Json files, const std::opt
     auto chosen = pickSave("Package: a new folder with the document, its pictures (Links) and fonts", name + " Folder",
                            {}, startFolder(folder));
     if (!chosen) return app::Dialogs::shared().finish(ticket, cancelled());
-    setLastDir(folderOf(*chosen));
+    setLastDir(platform::PathName::folder(*chosen));
     job(*chosen);
   });
   return ticket;
@@ -258,11 +254,12 @@ void addVideoRoutes(server::RouteTable& t) {
         std::all_of(it->begin(), it->end(), [](const app::Json& v) { return v.is_string(); }))
       for (const auto& v : *it)
         if (std::string bytes; platform::Text::unbase64(v.get<std::string>(), bytes)) pages.push_back(std::move(bytes));
-    if (pages.empty()) return app::Json{{"ok", false}, {"msg", "Nothing to make a video of."}};
-    return app::Json{{"ok", true}, {"ticket", saveVideo(cleanName(b), std::move(pages), b, optionalText(b, "folder"))}};
+    if (pages.empty()) return server::failure({"Nothing to make a video of."});
+    return app::Json{{"ok", true},
+                     {"ticket", saveVideo(cleanName(b), std::move(pages), b, app::field<std::string>(b, "folder"))}};
   });
   t.add("POST", "/video/cancel", [](const server::Request& r) -> server::Answer {
-    app::Dialogs::shared().stop(optionalText(r.json(), "ticket").value_or(""));
+    app::Dialogs::shared().stop(app::field<std::string>(r.json(), "ticket").value_or(""));
     return app::Json{{"ok", true}};
   });
 }
@@ -275,7 +272,8 @@ void addPackageRoute(server::RouteTable& t) {
         it != b.end() && it->is_array() &&
         std::all_of(it->begin(), it->end(), [](const app::Json& v) { return v.is_object(); }))
       files = *it;
-    return app::Json{{"ok", true}, {"ticket", savePackage(cleanName(b), std::move(files), optionalText(b, "folder"))}};
+    return app::Json{{"ok", true},
+                     {"ticket", savePackage(cleanName(b), std::move(files), app::field<std::string>(b, "folder"))}};
   });
 }
 

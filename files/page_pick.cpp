@@ -19,6 +19,7 @@
 #include "platform/pdf_reader.h"
 #include "platform/pdf_render.h"
 #include "platform/queues.h"
+#include "server/routes.h"
 #include "windows/doc_windows.h"
 
 namespace files::PagePick {
@@ -300,11 +301,11 @@ void read(const std::string& t, const std::vector<int>& pages, const std::string
     auto path = url(t);
     if (!path) {
       tickets.finish(ticket,
-                     {{"ok", false}, {"done", true}, {"msg", "That file is not open here any more - open it again."}});
+                     server::failure({"That file is not open here any more - open it again."}, {{"done", true}}));
       return;
     }
     if (pages.empty()) {
-      tickets.finish(ticket, {{"ok", false}, {"done", true}, {"msg", "No pages picked."}});
+      tickets.finish(ticket, server::failure({"No pages picked."}, {{"done", true}}));
       return;
     }
     app::Json r = Dialogs::load(*path, ticket, false, pages);

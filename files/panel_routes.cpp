@@ -1,5 +1,6 @@
 #include "files/panel_routes.h"
 
+#include "app/json.h"
 #include "files/open_panels.h"
 #include "files/package.h"
 #include "files/read_doc.h"
@@ -8,30 +9,12 @@
 
 namespace files {
 
-namespace {
-std::vector<std::string> texts(const app::Json& b, const char* key) {
-  std::vector<std::string> out;
-  auto it = b.find(key);
-  if (it == b.end() || !it->is_array()) return out;
-  for (const auto& v : *it) {
-    if (!v.is_string()) return {};
-    out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
-bool flag(const app::Json& b, const char* key) {
-  auto it = b.find(key);
-  return it != b.end() && it->is_boolean() && it->get<bool>();
-}
-}  // namespace
-
 void addPanelRoutes(server::RouteTable& t) {
   t.add("POST", "/openmany", [](const server::Request& r) -> server::Answer {
     const app::Json& b = r.json();
     return app::Json{
         {"ok", true},
-        {"ticket", Dialogs::openFiles(texts(b, "kinds"), Dialogs::optionalText(b, "prompt").value_or(""))}};
+        {"ticket", Dialogs::openFiles(app::field<std::vector<std::string>>(b, "kinds").value_or(std::vector<std::string>{}), app::field<std::string>(b, "prompt").value_or(""))}};
   });
   t.add("POST", "/readdoc", [](const server::Request&) -> server::Answer {
     return app::Json{{"ok", true}, {"ticket", Dialogs::readDoc()}};
@@ -39,8 +22,10 @@ void addPanelRoutes(server::RouteTable& t) {
   t.add("POST", "/open", [](const server::Request& r) -> server::Answer {
     const app::Json& b = r.json();
     return app::Json{{"ok", true},
-                     {"ticket", Dialogs::openFile(texts(b, "kinds"), Dialogs::optionalText(b, "prompt").value_or(""),
-                                                  flag(b, "window"), flag(b, "options"), flag(b, "picture"))}};
+                     {"ticket", Dialogs::openFile(app::field<std::vector<std::string>>(b, "kinds").value_or(std::vector<std::string>{}), app::field<std::string>(b, "prompt").value_or(""),
+                                                  app::field<bool>(b, "window").value_or(false),
+                                                  app::field<bool>(b, "options").value_or(false),
+                                                  app::field<bool>(b, "picture").value_or(false))}};
   });
   Dialogs::addSaveRoute(t);
 }

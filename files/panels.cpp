@@ -12,9 +12,11 @@
 #include "app/prefs.h"
 #include "platform/bundle.h"
 #include "platform/panels.h"
+#include "platform/path_name.h"
 #include "platform/prefstore.h"
 #include "platform/queues.h"
 #include "platform/shell.h"
+#include "platform/text.h"
 
 namespace files::Dialogs {
 
@@ -44,21 +46,9 @@ platform::PrefStore& standard() {
   return store;
 }
 
-std::string folderOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 bool hasExtension(const std::string& name, const std::vector<std::string>& kinds) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  return std::find(kinds.begin(), kinds.end(), lower(name.substr(dot + 1))) != kinds.end();
+  const std::string ext = platform::PathName::extension(name);
+  return !ext.empty() && std::find(kinds.begin(), kinds.end(), platform::Text::lower(ext)) != kinds.end();
 }
 
 platform::Panels::Request openRequest(const std::vector<std::string>& kinds, const std::string& message, bool many,
@@ -75,7 +65,7 @@ platform::Panels::Request openRequest(const std::vector<std::string>& kinds, con
 std::vector<std::string> runPanel(const std::vector<std::string>& kinds, const std::string& message, bool many,
                                   const std::string& accept) {
   std::vector<std::string> chosen = platform::Panels::run(openRequest(kinds, message, many, accept)).paths;
-  if (!chosen.empty()) setLastDir(folderOf(chosen.front()));
+  if (!chosen.empty()) setLastDir(platform::PathName::folder(chosen.front()));
   return chosen;
 }
 }  // namespace
@@ -83,7 +73,8 @@ std::vector<std::string> runPanel(const std::vector<std::string>& kinds, const s
 std::vector<std::string> types(const std::vector<std::string>& exts) {
   std::vector<std::string> out;
   for (const auto& e : exts)
-    if (!e.empty() && std::find(out.begin(), out.end(), lower(e)) == out.end()) out.push_back(lower(e));
+    if (!e.empty() && std::find(out.begin(), out.end(), platform::Text::lower(e)) == out.end())
+      out.push_back(platform::Text::lower(e));
   return out;
 }
 
@@ -127,7 +118,7 @@ std::optional<std::string> pick(const std::vector<std::string>& kinds, const std
     app::Prefs::d().set("importOptions", answer.optionOn);
     g_lastOptions = answer.optionOn || answer.shift;
   }
-  setLastDir(folderOf(answer.paths.front()));
+  setLastDir(platform::PathName::folder(answer.paths.front()));
   return answer.paths.front();
 }
 

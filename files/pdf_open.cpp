@@ -5,6 +5,7 @@
 #include "files/dialogs.h"
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
+#include "server/routes.h"
 
 namespace files {
 
@@ -46,9 +47,8 @@ app::Json openPDF(const PDFOpen& in) {
   std::vector<app::Json> pages = pdf::PDFToSVG::convert(bytes, limit, &jar, in.only, stop, {}, progress);
   if (in.ticket && tickets.isStopped(*in.ticket)) return {{"ok", true}, {"done", true}, {"cancelled", true}};
   if (pages.empty())
-    return {{"ok", false},
-            {"done", true},
-            {"msg", in.name + " could not be read as a PDF (damaged or password protected)."}};
+    return server::failure({in.name + " could not be read as a PDF (damaged or password protected)."},
+                           {{"done", true}});
   app::Json d = in.head;
   if (in.only) {
     app::Json picked = app::Json::array();

@@ -11,19 +11,14 @@
 #include "files/save.h"
 #include "platform/doc_text.h"
 #include "platform/files.h"
+#include "platform/path_name.h"
 #include "platform/queues.h"
 #include "platform/text.h"
+#include "server/routes.h"
 
 namespace files::Dialogs {
 
 namespace {
-app::Json refuse(std::string msg) { return {{"ok", false}, {"done", true}, {"msg", std::move(msg)}}; }
-
-std::string extensionOf(const std::string& name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
-  return name.substr(dot + 1);
-}
 
 // UTF-8 as it is, else Latin-1.
 std::string plain(const std::string& bytes) {
@@ -93,16 +88,17 @@ bool blank(const std::string& s) {
 }  // namespace
 
 app::Json readDocAt(const std::string& path) {
-  const std::string name = lastComponent(path);
-  const std::string ext = platform::Text::lower(extensionOf(name));
+  const std::string name = platform::PathName::last(path);
+  const std::string ext = platform::Text::lower(platform::PathName::extension(name));
   // Only a regular file is read: a folder, FIFO or device answers at once.
   std::string why;
   auto file = RegularFile::open(path, why);
-  if (!file) return refuse(name + " could not be read.");
-  if (file->size() > static_cast<uint64_t>(app::G.MAX_BYTES)) return refuse(name + " is too big.");
+  if (!file) return server::failure({name + " could not be read."}, {{"done", true}});
+  if (file->size() > static_cast<uint64_t>(app::G.MAX_BYTES))
+    return server::failure({name + " is too big."}, {{"done", true}});
   auto held = file->read(why);
   file.reset();
-  if (!held) return refuse(name + " could not be read.");
+  if (!held) return server::failure({name + " could not be read."}, {{"done", true}});
   const std::string& bytes = *held;
   app::Json out = {{"ok", true}, {"done", true}, {"name", name}, {"ext", ext}};
   if (ext == "docx" || ext == "pptx") {
@@ -113,14 +109,14 @@ app::Json readDocAt(const std::string& path) {
       text = platform::DocText::pdf(bytes).value_or("");
     } else {
       Words w = richText(ext, bytes);
-      if (w.is == Words::Is::tooBig) return refuse(name + " is too big.");
-      if (w.is == Words::Is::unreadable) return refuse(name + " could not be read.");
+      if (w.is == Words::Is::tooBig) return server::failure({name + " is too big."}, {{"done", true}});
+      if (w.is == Words::Is::unreadable) return server::failure({name + " could not be read."}, {{"done", true}});
       if (w.is == Words::Is::words) text = std::move(w.text);
     }
     if (!text) text = plain(bytes);
     if (blank(*text)) {
       app::log("Read the words of " + logName(name) + " (" + std::to_string(bytes.size()) + " bytes).");
-      return refuse(name + ": no words could be read from it.");
+      return server::failure({name + ": no words could be read from it."}, {{"done", true}});
     }
     out["text"] = platform::Text::validUTF8(*text);
   }

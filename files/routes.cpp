@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "app/dialogs.h"
+#include "app/json.h"
 #include "files/dialogs.h"
 #include "files/page_pick.h"
 #include "platform/files.h"
@@ -19,11 +20,6 @@ int integer(const std::string& s, int fallback) {
   int v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
   return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size() ? v : fallback;
-}
-
-std::string text(const app::Json& b, const char* key) {
-  auto it = b.find(key);
-  return it != b.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 // An array of integers; empty when missing or anything else.
@@ -52,7 +48,7 @@ void addThumbRoute(server::RouteTable& t) {
 
 void addRoutes(server::RouteTable& t) {
   t.add("POST", "/reread", [](const server::Request& r) -> server::Answer {
-    const std::string path = text(r.json(), "path");
+    const std::string path = app::field<std::string>(r.json(), "path").value_or("");
     if (path.empty() || !app::Dialogs::shared().isGranted(path) || !platform::Files::exists(path))
       return server::failure({"Revert: the saved file is not there any more (moved or deleted)."});
     std::vector<int> pages = integers(r.json(), "pages");
@@ -64,14 +60,14 @@ void addRoutes(server::RouteTable& t) {
   t.add("POST", "/pick/read", [](const server::Request& r) -> server::Answer {
     const app::Json& b = r.json();
     std::optional<std::string> doc;
-    if (auto id = text(b, "id"); !id.empty()) doc = id;
+    if (auto id = app::field<std::string>(b, "id").value_or(""); !id.empty()) doc = id;
     std::string ticket = app::Dialogs::shared().ticket();
-    PagePick::read(text(b, "t"), integers(b, "pages"), ticket, doc);
+    PagePick::read(app::field<std::string>(b, "t").value_or(""), integers(b, "pages"), ticket, doc);
     return app::Json{{"ok", true}, {"ticket", ticket}};
   });
 
   t.add("POST", "/pick/cancel", [](const server::Request& r) -> server::Answer {
-    app::Dialogs::shared().stop(text(r.json(), "ticket"));
+    app::Dialogs::shared().stop(app::field<std::string>(r.json(), "ticket").value_or(""));
     return app::Json{{"ok", true}};
   });
 }

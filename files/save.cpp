@@ -6,11 +6,13 @@
 
 #include "app/config.h"
 #include "app/dialogs.h"
+#include "app/json.h"
 #include "files/dialogs.h"
 #include "files/panels.h"
 #include "files/previews.h"
 #include "platform/files.h"
 #include "platform/keep_write.h"
+#include "platform/path_name.h"
 #include "platform/queues.h"
 #include "platform/shell.h"
 #include "platform/text.h"
@@ -25,18 +27,6 @@ app::Json cancelled() { return {{"ok", true}, {"done", true}, {"cancelled", true
 bool isFolder(const std::string& p) {
   struct stat st {};
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string extensionOf(const std::string& name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
-  return name.substr(dot + 1);
-}
-
-std::string baseOf(const std::string& name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name;
-  return name.substr(0, dot);
 }
 
 // The replace question's state of unattended runs; the harness route and
@@ -75,14 +65,14 @@ struct Save {
 // The files the save writes: the target, or one per side file beside it.
 std::vector<std::string> targets(const std::string& target, const Save& s) {
   if (s.files.empty()) return {target};
-  const std::string folder = folderOf(target), base = baseOf(lastComponent(target));
+  const std::string folder = platform::PathName::folder(target), base = platform::PathName::stem(target);
   std::vector<std::string> out;
   for (const SideFile& f : s.files) out.push_back(folder + "/" + base + f.suffix + "." + s.ext);
   return out;
 }
 
 app::Json failed(const std::string& target, const app::Error& e) {
-  return {{"ok", false}, {"done", true}, {"msg", "Could not save " + lastComponent(target) + ": " + e.msg}};
+  return server::failure({"Could not save " + platform::PathName::last(target) + ": " + e.msg}, {{"done", true}});
 }
 
 void writeStep(const std::string& target, const Save& s) {
@@ -95,15 +85,15 @@ void writeStep(const std::string& target, const Save& s) {
       if (auto st = keepWrite(f.bytes, p); !st) return d.finish(s.ticket, failed(target, st.error()));
       d.grant(p);
       if (first.empty()) first = p;
-      joined += (joined.empty() ? "" : ", ") + lastComponent(p);
-      names.push_back(lastComponent(p));
+      joined += (joined.empty() ? "" : ", ") + platform::PathName::last(p);
+      names.push_back(platform::PathName::last(p));
     }
-    const std::string folder = folderOf(target);
+    const std::string folder = platform::PathName::folder(target);
     app::log("Saved " + std::to_string(names.size()) + " files in " + logName(folder) + ": " + logName(joined) + ".");
     return d.finish(s.ticket, {{"ok", true},
                                {"done", true},
                                {"path", first},
-                               {"name", lastComponent(first)},
+                               {"name", platform::PathName::last(first)},
                                {"names", names},
                                {"folder", folder}});
   }
@@ -112,7 +102,7 @@ void writeStep(const std::string& target, const Save& s) {
   d.grant(target);
   app::log("Saved " + logName(target) + " (" + std::to_string(bytes.size()) + " bytes).");
   if (s.thumb && !s.thumb->empty()) Covers::set(target, *s.thumb);
-  d.finish(s.ticket, {{"ok", true}, {"done", true}, {"path", target}, {"name", lastComponent(target)}});
+  d.finish(s.ticket, {{"ok", true}, {"done", true}, {"path", target}, {"name", platform::PathName::last(target)}});
 }
 
 void panelSave(const std::string& name, const std::string& prompt, const std::optional<std::string>& folder,
@@ -121,9 +111,9 @@ void panelSave(const std::string& name, const std::string& prompt, const std::op
     auto chosen = pickSave(prompt.empty() ? "Save the drawing" : prompt, name, {s->ext}, startFolder(folder));
     if (!chosen) return app::Dialogs::shared().finish(s->ticket, cancelled());
     std::string target = *chosen;
-    const bool appended = platform::Text::lower(extensionOf(lastComponent(target))) != s->ext;
+    const bool appended = platform::Text::lower(platform::PathName::extension(target)) != s->ext;
     if (appended) target += "." + s->ext;
-    setLastDir(folderOf(target));
+    setLastDir(platform::PathName::folder(target));
     std::optional<std::string> known;
     if (s->files.empty() && !appended) known = target;
     if (!ReplaceAsk::ok(targets(target, *s), known)) return app::Dialogs::shared().finish(s->ticket, cancelled());
@@ -132,22 +122,8 @@ void panelSave(const std::string& name, const std::string& prompt, const std::op
 }
 }  // namespace
 
-std::string folderOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string lastComponent(const std::string& path) { return windows::lastComponent(path); }
-
-std::optional<std::string> optionalText(const app::Json& body, const char* key) {
-  auto it = body.find(key);
-  if (it == body.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::string cleanName(const app::Json& body) {
-  std::string name = optionalText(body, "name").value_or("Drawing");
+  std::string name = app::field<std::string>(body, "name").value_or("Drawing");
   for (char& c : name)
     if (c == '/') c = '-';
   if (name.empty() || name == "." || name == "..") name = "Drawing";
@@ -161,7 +137,7 @@ std::string startFolder(const std::optional<std::string>& folder) {
 
 std::string unattendedFolder() {
   const std::string pick = app::G.TEST_PICK.value_or("");
-  return isFolder(pick) ? pick : folderOf(pick);
+  return isFolder(pick) ? pick : platform::PathName::folderOnDisk(pick);
 }
 
 app::Status keepWrite(const std::string& bytes, const std::string& path) {
@@ -170,8 +146,8 @@ app::Status keepWrite(const std::string& bytes, const std::string& path) {
   if (!w.lost.empty()) {
     std::string what;
     for (const auto& l : w.lost) what += (what.empty() ? "" : ", ") + l;
-    app::log("Save: " + logName(lastComponent(path)) + " could not be replaced keeping its tags and dates (" + what +
-             " not kept) - written over it.");
+    app::log("Save: " + logName(platform::PathName::last(path)) +
+             " could not be replaced keeping its tags and dates (" + what + " not kept) - written over it.");
   }
   return {};
 }
@@ -196,13 +172,13 @@ bool ok(const std::vector<std::string>& paths, const std::optional<std::string>&
     if ((!known || p != *known) && platform::Files::exists(p)) existing.push_back(p);
   if (existing.empty()) return true;
   std::vector<std::string> names;
-  for (const auto& p : existing) names.push_back(lastComponent(p));
+  for (const auto& p : existing) names.push_back(platform::PathName::last(p));
   if (app::G.TEST_PICK) {
     std::lock_guard lk(asked().lock);
     asked().names = names;
     return asked().test == "replace";
   }
-  const std::string folder = lastComponent(folderOf(existing.front()));
+  const std::string folder = platform::PathName::last(platform::PathName::folder(existing.front()));
   platform::Shell::AlertRequest req;
   if (names.size() == 1) {
     req.message = inQuotes(names[0]) + " already exists. Do you want to replace it?";
@@ -265,10 +241,10 @@ std::string saveFile(const std::string& name, const std::string& ext, std::strin
 void addSaveRoute(server::RouteTable& t) {
   t.add("POST", "/save", [](const server::Request& r) -> server::Answer {
     const app::Json& b = r.json();
-    const app::Json nothing = {{"ok", false}, {"msg", "Nothing to save."}};
+    const app::Json nothing = server::failure({"Nothing to save."});
     const std::string name = cleanName(b);
     std::string ext;
-    const std::string asked = platform::Text::lower(optionalText(b, "ext").value_or("svg"));
+    const std::string asked = platform::Text::lower(app::field<std::string>(b, "ext").value_or("svg"));
     for (std::string_view c : characters(asked))
       platform::Text::everyChar(c, [&](char32_t, platform::Text::CharKind k) {
         if (k == platform::Text::CharKind::letter || k == platform::Text::CharKind::number) ext += c;
@@ -276,7 +252,7 @@ void addSaveRoute(server::RouteTable& t) {
       });
     if (ext.empty()) return nothing;
     std::string data;
-    if (!platform::Text::unbase64(optionalText(b, "data").value_or(""), data)) return nothing;
+    if (!platform::Text::unbase64(app::field<std::string>(b, "data").value_or(""), data)) return nothing;
     std::vector<SideFile> files;
     if (auto it = b.find("files"); it != b.end() && it->is_array()) {
       bool objects = true;
@@ -284,8 +260,8 @@ void addSaveRoute(server::RouteTable& t) {
       if (objects)
         for (const auto& f : *it) {
           SideFile sf;
-          if (auto d = optionalText(f, "data"); d && !platform::Text::unbase64(*d, sf.bytes)) continue;
-          std::string suffix = optionalText(f, "suffix").value_or("");
+          if (auto d = app::field<std::string>(f, "data"); d && !platform::Text::unbase64(*d, sf.bytes)) continue;
+          std::string suffix = app::field<std::string>(f, "suffix").value_or("");
           for (char& c : suffix)
             if (c == '/' || c == ':' || c == '\\') c = '-';
           auto chars = characters(suffix);
@@ -294,17 +270,19 @@ void addSaveRoute(server::RouteTable& t) {
         }
     }
     std::optional<std::string> thumb;
-    if (std::string t; platform::Text::unbase64(optionalText(b, "thumb").value_or(""), t) && !t.empty()) thumb = t;
-    std::string ticket = saveFile(name, ext, std::move(data), optionalText(b, "prompt").value_or(""),
-                                  optionalText(b, "path"), optionalText(b, "folder"), std::move(files), thumb);
+    if (std::string t; platform::Text::unbase64(app::field<std::string>(b, "thumb").value_or(""), t) && !t.empty())
+      thumb = t;
+    std::string ticket =
+        saveFile(name, ext, std::move(data), app::field<std::string>(b, "prompt").value_or(""),
+                 app::field<std::string>(b, "path"), app::field<std::string>(b, "folder"), std::move(files), thumb);
     return app::Json{{"ok", true}, {"ticket", ticket}};
   });
 }
 
 void addReplaceHarness(server::RouteTable& t) {
   t.add("POST", "/testreplace", [](const server::Request& r) -> server::Answer {
-    if (!app::G.TEST_PAGES || !app::G.TEST_PICK) return app::Json{{"ok", false}, {"msg", "unknown request " + r.path}};
-    const std::string answer = optionalText(r.json(), "answer").value_or("");
+    if (!app::G.TEST_PAGES || !app::G.TEST_PICK) return server::failure({"unknown request " + r.path});
+    const std::string answer = app::field<std::string>(r.json(), "answer").value_or("");
     app::Json out;
     platform::Main::sync([&] {
       if (answer == "replace" || answer == "cancel") ReplaceAsk::setTest(answer);

@@ -43,16 +43,11 @@ std::vector<std::string> takeAsked();
 // A name the page gives for a file or folder: "/" becomes "-"; nothing,
 // "." or ".." is "Drawing".
 std::string cleanName(const app::Json& body);
-// Text of a body key, or none when missing or not text.
-std::optional<std::string> optionalText(const app::Json& body, const char* key);
 // The folder a save starts in: the given one when it is a folder, else the last.
 std::string startFolder(const std::optional<std::string>& folder);
 // The target folder of an unattended save: the canned path when it is a
 // folder, else the folder holding it.
 std::string unattendedFolder();
-std::string folderOf(const std::string& path);
-// The last component of a path, a trailing slash ignored.
-std::string lastComponent(const std::string& path);
 
 // POST /save; POST /testreplace among the harness routes.
 void addSaveRoute(server::RouteTable& t);

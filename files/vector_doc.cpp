@@ -58,11 +58,9 @@ std::optional<std::string> read(std::string_view b) {
     if (length > (std::size_t(1) << 40)) return std::nullopt;  // past any file this reads
     length = length * 10 + static_cast<std::size_t>(c - '0');
   }
-  // 5.
   std::size_t p = streamAt + 6;
   if (p < b.size() && b[p] == '\r') ++p;
   if (p < b.size() && b[p] == '\n') ++p;
-  // 6.
   if (length < 7 || p > b.size() || length > b.size() - p) return std::nullopt;
   // 7. Nothing but blanks after the first %%EOF: another program's update
   // would add objects and a second %%EOF.
@@ -73,7 +71,6 @@ std::optional<std::string> read(std::string_view b) {
   // 8. Header and checksum are left out.
   auto text = platform::Inflate::raw(b.substr(p + 2, length - 6), bound(b.size()));
   if (!text) return std::nullopt;
-  // 9.
   if (!platform::Text::isValidUTF8(*text) || text->find("zar-quillbay") == std::string::npos) return std::nullopt;
   return text;
 }

@@ -8,6 +8,7 @@
 #include "fonts/office.h"
 #include "platform/font_face.h"
 #include "platform/font_system.h"
+#include "platform/text.h"
 
 namespace fonts {
 
@@ -303,11 +304,6 @@ GlyphRef::Font officeFace(const std::string& ps) {
   return f;
 }
 
-std::string lowered(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 const GlyphRef* GlyphRef::find(const std::string& ps, const std::string& family, int weight, bool italic,
@@ -351,7 +347,7 @@ const GlyphRef* GlyphRef::findLazily(const std::string& ps, const std::string& f
   }
   for (const OfficeFace& o : office) {
     if (o.family != fam || o.ps == ps) continue;
-    std::string l = lowered(o.ps);
+    std::string l = platform::Text::lower(o.ps);
     bool heavy = l.find("bold") != std::string::npos || l.find("black") != std::string::npos;
     bool slanted = l.find("italic") != std::string::npos;
     int d = ((weight < 600) != heavy ? 1 : 1001) + (slanted != italic ? 5000 : 0);

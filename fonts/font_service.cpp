@@ -8,7 +8,10 @@
 #include <mutex>
 #include <set>
 
+#include "app/json.h"
 #include "platform/font_face.h"
+#include "platform/path_name.h"
+#include "platform/text.h"
 
 namespace fonts {
 
@@ -30,11 +33,6 @@ std::map<std::string, std::shared_ptr<const std::string>> dataCache;
 
 void restoreOffice() {
   if (auto& r = officeHooks().restore) r();
-}
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -120,7 +118,7 @@ std::vector<Family> families() {
   for (auto& [ps, f] : byPs) {
     const std::string& name = f.font.family;
     if (name.empty() || name[0] == '.' || startsWith(name, "LastResort")) continue;
-    auto& fam = fams[lowerAscii(name) + '\n' + name];
+    auto& fam = fams[platform::Text::lower(name) + '\n' + name];
     fam.name = name;
     fam.faces.push_back(f);
   }
@@ -181,13 +179,6 @@ Font openFont(const platform::InstalledFont& f, double size) {
   return out;
 }
 
-std::optional<std::string> text(const Json& j, const char* key) {
-  if (!j.is_object()) return std::nullopt;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 }  // namespace
 
 int css(int w) {
@@ -241,11 +232,10 @@ Json info(const Json& names) {
     else if (f->file.find("/CoreSync/") != std::string::npos || f->file.find("/livetype/") != std::string::npos ||
              f->file.find("Adobe/Fonts") != std::string::npos)
       kind = "adobe";
-    auto slash = f->file.rfind('/');
     out.push_back({{"ps", ps},
                    {"kind", kind},
                    {"path", f->file},
-                   {"file", slash == std::string::npos ? f->file : f->file.substr(slash + 1)},
+                   {"file", platform::PathName::last(f->file)},
                    {"family", f->family},
                    {"style", f->style}});
   }
@@ -268,9 +258,9 @@ Font ctFont(const std::optional<std::string>& ps, const std::optional<std::strin
     for (auto& fam : fams)
       if (fam["name"] == *family) hit = &fam;
     if (!hit) {
-      std::string want = lowerAscii(*family);
+      std::string want = platform::Text::lower(*family);
       for (auto& fam : fams)
-        if (lowerAscii(fam["name"].get<std::string>()) == want) hit = &fam;
+        if (platform::Text::lower(fam["name"].get<std::string>()) == want) hit = &fam;
     }
     if (hit) {
       const Json* best = nullptr;
@@ -309,7 +299,8 @@ Font face(const Json& request, double size) {
     auto i = request.find("italic");
     if (i != request.end() && i->is_boolean()) italic = i->get<bool>();
   }
-  Font f = ctFont(text(request, "ps"), text(request, "family"), weight, italic, size);
+  Font f =
+      ctFont(app::field<std::string>(request, "ps"), app::field<std::string>(request, "family"), weight, italic, size);
   if (request.is_object() && request.contains("var")) return varied(f, request["var"]);
   return f;
 }

@@ -8,6 +8,7 @@
 #include "fonts/shaping.h"
 #include "fonts/svg_path.h"
 #include "platform/unicode_text.h"
+#include "server/routes.h"
 
 namespace fonts::Fonts {
 
@@ -147,7 +148,7 @@ Json axes(const Json& body) {
 Json alternates(const Json& body) {
   std::string ch =
       body.is_object() && body.contains("ch") && body["ch"].is_string() ? body["ch"].get<std::string>() : "";
-  if (ch.empty()) return {{"ok", false}, {"msg", "No character."}};
+  if (ch.empty()) return server::failure({"No character."});
   Font f = face(body, 1000);
   std::u16string text = platform::Unicode::utf16(ch);
   auto base = probe(f, text, 0, {});

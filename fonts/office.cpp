@@ -14,7 +14,9 @@
 #include "app/prefs.h"
 #include "platform/font_face.h"
 #include "platform/font_system.h"
+#include "platform/path_name.h"
 #include "platform/prefstore.h"
+#include "platform/text.h"
 
 namespace fonts {
 
@@ -25,11 +27,6 @@ namespace {
 std::mutex lock;  // guards faces and done
 std::optional<std::vector<OfficeFace>> faces;
 std::set<std::string> done;
-
-std::string lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> out;
@@ -58,7 +55,7 @@ std::optional<std::string> folder(std::string base, const std::vector<std::strin
       next = base + "/" + part;
     } else {
       for (const std::string& e : entries(base))
-        if (lower(e) == lower(part) && isDir(base + "/" + e)) {
+        if (platform::Text::lower(e) == platform::Text::lower(part) && isDir(base + "/" + e)) {
           next = base + "/" + e;
           break;
         }
@@ -70,7 +67,7 @@ std::optional<std::string> folder(std::string base, const std::vector<std::strin
 }
 
 bool fontName(const std::string& name) {
-  std::string l = lower(name);
+  std::string l = platform::Text::lower(name);
   auto ends = [&](const char* s) {
     std::string x = s;
     return l.size() >= x.size() && l.compare(l.size() - x.size(), x.size(), x) == 0;
@@ -112,11 +109,6 @@ bool resolves(const std::string& ps) {
 
 void clearCache() {
   if (Office::clearFamilyCache) Office::clearFamilyCache();
-}
-
-std::string lastComponent(const std::string& p) {
-  auto slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
 void remember(const std::string& ps) {
@@ -183,7 +175,7 @@ void Office::use(const std::string& ps) {
   if (!platform::lendFontFile(it->file)) return;
   clearCache();
   remember(ps);
-  app::log("Office font for a PDF's text: " + ps + " (" + lastComponent(it->file) + ").");
+  app::log("Office font for a PDF's text: " + ps + " (" + platform::PathName::last(it->file) + ").");
   // The bold and italic faces come along; a face without a family name
   // belongs to no family.
   if (it->family.empty()) return;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "app/json.h"
 #include "fonts/font_service.h"
 #include "fonts/svg_path.h"
 #include "platform/unicode_text.h"
@@ -86,26 +87,6 @@ std::u16string capped(std::u16string s, size_t budget = MAX_UNITS) {
 
 // ---- request values ----
 
-std::optional<double> number(const Json& j, const char* key) {
-  if (!j.is_object()) return std::nullopt;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_number()) return std::nullopt;
-  double d = it->get<double>();
-  if (!std::isfinite(d)) return std::nullopt;
-  return d;
-}
-std::optional<std::string> textOf(const Json& j, const char* key) {
-  if (!j.is_object()) return std::nullopt;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-std::optional<bool> flag(const Json& j, const char* key) {
-  if (!j.is_object()) return std::nullopt;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
 int cssWeight(double d) { return int(std::clamp(d, -1e6, 1e6)); }
 // Sizes stay within what outlines and sums can carry.
 double fontSize(double d) { return std::clamp(d, 0.0, 1e5); }
@@ -350,29 +331,29 @@ bool rtl(std::string_view utf8, std::string_view dir) {
 }
 
 app::Result<Json> shape(const Json& body) {
-  std::string s = textOf(body, "s").value_or("");
+  std::string s = app::field<std::string>(body, "s").value_or("");
   std::replace(s.begin(), s.end(), '\n', ' ');
   std::replace(s.begin(), s.end(), '\t', ' ');
-  double size = fontSize(number(body, "size").value_or(12));
-  int weight = cssWeight(number(body, "weight").value_or(400));
-  bool italic = flag(body, "italic").value_or(false);
-  auto ps = textOf(body, "ps");
-  auto family = textOf(body, "family");
+  double size = fontSize(app::field<double>(body, "size").value_or(12));
+  int weight = cssWeight(app::field<double>(body, "weight").value_or(400));
+  bool italic = app::field<bool>(body, "italic").value_or(false);
+  auto ps = app::field<std::string>(body, "ps");
+  auto family = app::field<std::string>(body, "family");
   Json var = body.is_object() && body.contains("var") ? body["var"] : Json();
 
   Font main = varied(ctFont(ps, family, weight, italic, size), var);
-  if (flag(body, "jalt").value_or(false)) main = jaltOn(main);
+  if (app::field<bool>(body, "jalt").value_or(false)) main = jaltOn(main);
 
   std::u16string text = platform::Unicode::utf16(s);
   if (text.size() > MAX_UNITS)
     return app::Error{"This text is too long to lay out as one line (" + std::to_string(text.size()) +
                       " UTF-16 units; at most " + std::to_string(MAX_UNITS) + ")."};
-  double t = number(body, "track").value_or(0) * size / 1000;
+  double t = app::field<double>(body, "track").value_or(0) * size / 1000;
   if (!std::isfinite(t)) t = 0;
   bool joining = joiningScript(text);
   std::vector<double> table(text.size(), t);
-  bool isRtl = rtl(s, textOf(body, "dir").value_or("auto"));
-  bool noKern = textOf(body, "kern") == std::string("0");
+  bool isRtl = rtl(s, app::field<std::string>(body, "dir").value_or("auto"));
+  bool noKern = app::field<std::string>(body, "kern") == std::string("0");
 
   std::vector<Font> fonts{main};
   Style base{0, (t != 0 && !joining) ? t : 0, noKern};
@@ -380,7 +361,7 @@ app::Result<Json> shape(const Json& body) {
 
   // Small capitals over the whole text: lower-case clusters become
   // capitals of a font at 0.7 times the size.
-  if (flag(body, "small").value_or(false) && !text.empty()) {
+  if (app::field<bool>(body, "small").value_or(false) && !text.empty()) {
     fonts.push_back(varied(ctFont(ps, family, weight, italic, size * 0.7), var));
     Style small = base;
     small.font = 1;
@@ -404,28 +385,28 @@ app::Result<Json> shape(const Json& body) {
     size_t total = text.size();
     double start = 0;
     for (const auto& run : body["runs"]) {
-      auto n = number(run, "n");
+      auto n = app::field<double>(run, "n");
       if (!n || *n <= 0 || !run.is_object()) continue;
       if (start < double(total)) {
         size_t a = size_t(start);
         size_t b = size_t(std::min(double(total), start + std::floor(*n)));
-        double rsize = fontSize(number(run, "size").value_or(size));
-        int rweight = cssWeight(number(run, "weight").value_or(weight));
-        bool ritalic = flag(run, "italic").value_or(italic);
-        auto rps = textOf(run, "ps");
-        auto rfamily = textOf(run, "family");
+        double rsize = fontSize(app::field<double>(run, "size").value_or(size));
+        int rweight = cssWeight(app::field<double>(run, "weight").value_or(weight));
+        bool ritalic = app::field<bool>(run, "italic").value_or(italic);
+        auto rps = app::field<std::string>(run, "ps");
+        auto rfamily = app::field<std::string>(run, "family");
         if (!rps) rps = ps;
         if (!rfamily) rfamily = family;
         Json rvar = run.contains("var") ? run["var"] : Json();
         Font f = varied(ctFont(rps, rfamily, rweight, ritalic, rsize), rvar);
-        if (flag(run, "jalt").value_or(false)) f = jaltOn(f);
+        if (app::field<bool>(run, "jalt").value_or(false)) f = jaltOn(f);
         int fi = fontIndex(fonts, known, f);
-        double tr = number(run, "track").value_or(0) * rsize / 1000;
+        double tr = app::field<double>(run, "track").value_or(0) * rsize / 1000;
         if (!std::isfinite(tr)) tr = 0;
         for (size_t k = a; k < b && k < table.size(); ++k) table[k] = tr;
-        bool rNoKern = textOf(run, "kern") == std::string("0");
+        bool rNoKern = app::field<std::string>(run, "kern") == std::string("0");
         for (size_t k = a; k < b; ++k) styles[k] = {fi, (tr != 0 && !joining) ? tr : 0, rNoKern};
-        if (flag(run, "small").value_or(false)) {
+        if (app::field<bool>(run, "small").value_or(false)) {
           int si = fontIndex(fonts, known, varied(ctFont(rps, rfamily, rweight, ritalic, rsize * 0.7), rvar));
           auto bounds = platform::Unicode::graphemes(text.substr(a, b - a));
           for (size_t k = 0; k + 1 < bounds.size(); ++k) {
@@ -506,19 +487,20 @@ std::string outline(const Json& item) {
   if (item.is_object() && item.contains("lines") && item["lines"].is_array()) {
     for (auto& l : item["lines"]) lines.push_back(l.is_string() ? l.get<std::string>() : "");
   } else {
-    lines.push_back(textOf(item, "s").value_or(""));
+    lines.push_back(app::field<std::string>(item, "s").value_or(""));
   }
-  double size = fontSize(number(item, "size").value_or(12));
-  Font font = ctFont(textOf(item, "ps"), textOf(item, "family"), cssWeight(number(item, "weight").value_or(400)),
-                     flag(item, "italic").value_or(false), size);
+  double size = fontSize(app::field<double>(item, "size").value_or(12));
+  Font font = ctFont(app::field<std::string>(item, "ps"), app::field<std::string>(item, "family"),
+                     cssWeight(app::field<double>(item, "weight").value_or(400)),
+                     app::field<bool>(item, "italic").value_or(false), size);
   double A = font.face->ascender() * font.scale(), D = font.face->descender() * font.scale();
-  double t = number(item, "track").value_or(0) * size / 1000;
-  double H = number(item, "lead").value_or(1.2) * size;
+  double t = app::field<double>(item, "track").value_or(0) * size / 1000;
+  double H = app::field<double>(item, "lead").value_or(1.2) * size;
   double g = (H - (D + A)) * 0.5;
-  double w0 = number(item, "w0").value_or(0);
-  double hs = number(item, "hs").value_or(1);
-  std::string align = textOf(item, "align").value_or("auto");
-  std::string dir = textOf(item, "dir").value_or("auto");
+  double w0 = app::field<double>(item, "w0").value_or(0);
+  double hs = app::field<double>(item, "hs").value_or(1);
+  std::string align = app::field<std::string>(item, "align").value_or("auto");
+  std::string dir = app::field<std::string>(item, "dir").value_or("auto");
   if (!std::isfinite(t) || !std::isfinite(H) || !std::isfinite(w0) || !std::isfinite(hs)) return "";
 
   // Glyphs are merged in groups of consecutive glyphs: one group for any

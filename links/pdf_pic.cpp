@@ -7,13 +7,14 @@
 #include "app/config.h"
 #include "files/regular_file.h"
 #include "platform/codecs.h"
+#include "platform/path_name.h"
 #include "platform/pdf_reader.h"
 #include "platform/pdf_render.h"
+#include "server/routes.h"
 
 namespace links::PDFPic {
 
 namespace {
-app::Json fail(const std::string& msg) { return {{"ok", false}, {"done", true}, {"msg", msg}}; }
 
 // Whether any sampled pixel (every fifth of every fifth row) is see-through.
 bool seeThrough(const platform::Bitmap& bm) {
@@ -29,20 +30,20 @@ bool seeThrough(const platform::Bitmap& bm) {
 }  // namespace
 
 app::Json render(const std::string& path, int page) {
-  auto slash = path.rfind('/');
-  const std::string F = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string F = platform::PathName::last(path);
   std::string why;
   auto file = files::RegularFile::open(path, why);
-  if (!file || file->size() > static_cast<uint64_t>(app::G.MAX_BYTES)) return fail(F + " could not be read as a PDF.");
+  if (!file || file->size() > static_cast<uint64_t>(app::G.MAX_BYTES))
+    return server::failure({F + " could not be read as a PDF."}, {{"done", true}});
   auto bytes = file->read(why);
   file.reset();
-  if (!bytes) return fail(F + " could not be read as a PDF.");
+  if (!bytes) return server::failure({F + " could not be read as a PDF."}, {{"done", true}});
   auto doc = platform::PDFDocument::open(*bytes);
   const int pages = doc ? doc->pageCount() : 0;
-  if (pages < 1) return fail(F + " could not be read as a PDF.");
+  if (pages < 1) return server::failure({F + " could not be read as a PDF."}, {{"done", true}});
   const int L = std::clamp(page, 1, pages);
   auto p = doc->page(L);
-  if (!p) return fail(F + " could not be drawn.");
+  if (!p) return server::failure({F + " could not be drawn."}, {{"done", true}});
   const platform::PDFRect crop = p->box(platform::PDFPage::Box::Crop);
   const int rotation = p->rotation();
   const bool turned = rotation % 180 != 0;
@@ -51,14 +52,13 @@ app::Json render(const std::string& path, int page) {
   const double scale = M <= 1 ? 12.0 : std::min(12.0, 3000.0 / M);
   const int w = std::max(1, static_cast<int>(std::round(W * scale)));
   const int h = std::max(1, static_cast<int>(std::round(H * scale)));
-  if (!platform::Bitmap::make(w, h, true)) return fail(F + ": no room to draw it.");
+  if (!platform::Bitmap::make(w, h, true)) return server::failure({F + ": no room to draw it."}, {{"done", true}});
   auto bm = platform::PdfRender::pagePictureOf(*bytes, L, w, h);
-  if (!bm) return fail(F + " could not be drawn.");
+  if (!bm) return server::failure({F + " could not be drawn."}, {{"done", true}});
   const bool png = seeThrough(*bm);
   auto encoded = png ? platform::Codecs::png(*bm) : platform::Codecs::jpeg(*bm, 0.9);
-  if (!encoded) return fail(F + " could not be drawn.");
-  auto dot = F.rfind('.');
-  std::string name = dot == std::string::npos || dot == 0 ? F : F.substr(0, dot);
+  if (!encoded) return server::failure({F + " could not be drawn."}, {{"done", true}});
+  std::string name = platform::PathName::stem(F);
   if (pages >= 2) name += " - page " + std::to_string(L);
   name += png ? ".png" : ".jpg";
   app::Json out = {{"ok", true},      {"done", true},

@@ -38,26 +38,7 @@ std::string hexOf(double r, double g, double b) {
     if (v > 1) v = 1;
     return int(std::floor(v * 255 + 0.5));
   };
-  static const char* X = "0123456789ABCDEF";
-  std::string out = "#000000";
-  const int v[3] = {c(r), c(g), c(b)};
-  for (int i = 0; i < 3; ++i) {
-    out[size_t(1 + 2 * i)] = X[v[i] >> 4];
-    out[size_t(2 + 2 * i)] = X[v[i] & 15];
-  }
-  return out;
-}
-
-std::array<double, 3> labToSRGB(double L, double a, double b) {
-  auto finv = [](double t) {
-    return t > 0.20689655172413793 ? t * t * t : (t - 0.13793103448275862) * 0.12841854934601665;
-  };
-  double fy = (L + 16) / 116, fx = fy + a / 500, fz = fy - b / 200;
-  double X = 0.9642 * finv(fx), Y = finv(fy), Z = 0.8249 * finv(fz);
-  std::array<double, 3> c{3.1339 * X - 1.6169 * Y - 0.4906 * Z, -0.9788 * X + 1.9161 * Y + 0.0335 * Z,
-                          0.0719 * X - 0.2290 * Y + 1.4052 * Z};
-  for (double& v : c) v = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 0.4166666666666667) - 0.055;
-  return c;
+  return platform::Colour::hex(c(r), c(g), c(b));
 }
 
 namespace {
@@ -271,7 +252,7 @@ std::optional<std::string> PDFToSVG::hex(const CSpace& s, const std::vector<doub
     case K::lab: {
       if (v.size() < 3) return "#000000";
       if (gs.kg) return kHex('l', v);
-      auto c = labToSRGB(v[0], v[1], v[2]);
+      auto c = platform::Colour::labToSRGB(v[0], v[1], v[2]);
       return hexOf(c[0], c[1], c[2]);
     }
     case K::pattern: ++rough; return "#808080";

@@ -80,7 +80,4 @@ struct SoftMask {
 // counts as 0; halves round up).
 std::string hexOf(double r, double g, double b);
 
-// CIE Lab (D50) to sRGB components by formula.
-std::array<double, 3> labToSRGB(double L, double a, double b);
-
 }  // namespace pdf

@@ -84,13 +84,6 @@ inline std::optional<uint64_t> hex(std::string_view s, uint64_t max) {
   return v;
 }
 
-inline std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
 inline bool endsWith(std::string_view s, std::string_view e) {
   return s.size() >= e.size() && s.substr(s.size() - e.size()) == e;
 }

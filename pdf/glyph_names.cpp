@@ -3,6 +3,7 @@
 
 #include "pdf/font_text.h"
 #include "pdf/pdf_font.h"
+#include "platform/text.h"
 
 namespace pdf {
 
@@ -140,7 +141,7 @@ std::optional<std::string> PDFFont::glyphUnicode(std::string_view name) {
 }
 
 std::optional<std::string> PDFFont::arabicName(std::string_view name) {
-  std::string l = lower(name);
+  std::string l = platform::Text::lower(name);
   if (l.size() > 6 && l.compare(0, 6, "afii57") == 0) {
     std::string digits = l.substr(4);
     bool decimal = !digits.empty() && digits.size() < 10;

@@ -7,6 +7,7 @@
 #include "fonts/glyph_ref.h"
 #include "pdf/font_text.h"
 #include "platform/font_face.h"
+#include "platform/text.h"
 
 namespace pdf {
 
@@ -140,7 +141,7 @@ void PDFFont::simple(const PDFObject& d, const PDFObject& subtype) {
         toUni[c] = *t;
         continue;
       }
-      std::string l = lower(it->second);
+      std::string l = platform::Text::lower(it->second);
       bool arabicForm = l.find("arab") != std::string::npos || l.compare(0, 6, "afii57") == 0;
       for (const auto& f : FORMS()) arabicForm = arabicForm || endsWith(l, f);
       if (arabicForm) continue;
@@ -247,7 +248,7 @@ void PDFFont::identity() {
   auto dash = ps.rfind('-');
   if (dash != std::string::npos) {
     part = ps.substr(0, dash);
-    std::string style = lower(ps.substr(dash + 1));
+    std::string style = platform::Text::lower(ps.substr(dash + 1));
     if (style.find("bold") != std::string::npos || style.find("black") != std::string::npos ||
         style.find("heavy") != std::string::npos)
       weight = 700;

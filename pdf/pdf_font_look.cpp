@@ -168,7 +168,7 @@ std::optional<std::string> PDFFont::recover(int c) {
     }
     if (!out.empty()) return out;
   }
-  std::string l = lower(base);
+  std::string l = platform::Text::lower(base);
   if (l.find("lam") != std::string::npos && l.find("alef") != std::string::npos) return "\u0644\u0627";
   return glyphUnicode(base);
 }

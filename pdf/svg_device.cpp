@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "pdf/num.h"
+#include "platform/colour.h"
 
 namespace pdf::svg {
 
@@ -150,14 +151,13 @@ namespace {
 
 std::string stops(const std::vector<Stop>& list) {
   std::string o;
-  char c[16];
   for (const Stop& s : list) {
     auto channel = [](double v) {
       if (!(v > 0)) return 0;
       return v >= 255 ? 255 : int(v);
     };
-    std::snprintf(c, sizeof c, "#%02X%02X%02X", channel(s.colour[0]), channel(s.colour[1]), channel(s.colour[2]));
-    o += "<stop offset=\"" + general(std::clamp(s.offset, 0.0, 1.0), 5) + "\" stop-color=\"" + c + "\"";
+    o += "<stop offset=\"" + general(std::clamp(s.offset, 0.0, 1.0), 5) + "\" stop-color=\"" +
+         platform::Colour::hex(channel(s.colour[0]), channel(s.colour[1]), channel(s.colour[2])) + "\"";
     if (s.opacity) o += " stop-opacity=\"" + general(std::clamp(*s.opacity, 0.0, 1.0), 5) + "\"";
     o += "/>";
   }

@@ -8,6 +8,7 @@
 #include "fonts/office.h"
 #include "pdf/text_script.h"
 #include "pdf/text_state.h"
+#include "platform/text.h"
 
 namespace pdf::catalogue {
 namespace {
@@ -118,8 +119,7 @@ std::optional<std::string> boldFace(std::string_view family) {
   if (family.empty()) return std::nullopt;
   for (const fonts::OfficeFace& f : fonts::Office::all()) {
     if (f.family != family) continue;
-    std::string low = f.ps;
-    std::transform(low.begin(), low.end(), low.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string low = platform::Text::lower(f.ps);
     if (low.find("bold") != std::string::npos && low.find("italic") == std::string::npos) return f.ps;
   }
   return std::nullopt;

@@ -4,22 +4,21 @@
 #include <cmath>
 
 #include "app/config.h"
+#include "app/json.h"
 #include "links/exts.h"
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
 #include "pictures/pics.h"
 #include "platform/files.h"
+#include "platform/path_name.h"
 #include "platform/pdf_reader.h"
 #include "platform/pdf_render.h"
+#include "platform/text.h"
+#include "server/routes.h"
 
 namespace pictures::Pics {
 
 namespace {
-
-long long count(const app::Json& page, const char* k) {
-  auto it = page.find(k);
-  return it != page.end() && it->is_number_integer() ? it->get<long long>() : 0;
-}
 
 // The whole page upright, its longer side `side` pixels, on transparency.
 std::optional<Pic> pagePicture(const std::string& data, long long side) {
@@ -47,11 +46,14 @@ std::optional<Pic> pagePicture(const std::string& data, long long side) {
 app::Json pdfRead(const std::string& data, long long png, bool need) {
   Jar jar;
   auto pages = pdf::PDFToSVG::convert(data, 1, &jar);
-  if (pages.empty()) return app::Json{{"ok", false}, {"msg", "not a PDF that can be read"}};
+  if (pages.empty()) return server::failure({"not a PDF that can be read"});
   app::Json out{{"ok", true}, {"pages", pages}, {"pics", jar.finish()}};
   const app::Json& p = pages[0];
-  bool busy = count(p, "clips") || count(p, "text") || count(p, "words") || count(p, "rough");
-  bool make = png > 0 && (busy || need || count(p, "images") != count(p, "pics"));
+  bool busy = app::field<long long>(p, "clips").value_or(0) || app::field<long long>(p, "text").value_or(0) ||
+              app::field<long long>(p, "words").value_or(0) || app::field<long long>(p, "rough").value_or(0);
+  bool make =
+      png > 0 &&
+      (busy || need || app::field<long long>(p, "images").value_or(0) != app::field<long long>(p, "pics").value_or(0));
   if (!make) return out;
   png = std::min(png, MAX_PAGE_PICTURE);
   std::string cacheKey = "p" + std::to_string(png) + key(data);
@@ -67,15 +69,12 @@ app::Json pdfRead(const std::string& data, long long png, bool need) {
 }
 
 app::Json pdfLayers(const app::Json& body) {
-  const app::Json none = app::Json{{"ok", false}, {"msg", "Not a PDF."}};
+  const app::Json none = server::failure({"Not a PDF."});
   auto it = body.find("path");
   if (it == body.end() || !it->is_string()) return none;
   std::string path = it->get<std::string>();
-  size_t dot = path.rfind('.'), slash = path.rfind('/');
-  if (path.empty() || path[0] != '/' || dot == std::string::npos || (slash != std::string::npos && dot < slash))
-    return none;
-  std::string ext = path.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (path.empty() || path[0] != '/') return none;
+  const std::string ext = platform::Text::lower(platform::PathName::extension(path));
   if (std::find(links::PDFPic::EXTS.begin(), links::PDFPic::EXTS.end(), ext) == links::PDFPic::EXTS.end()) return none;
   pdf::PDFToSVG::HideMap hide;
   if (auto h = body.find("hide"); h != body.end() && h->is_object())
@@ -86,7 +85,7 @@ app::Json pdfLayers(const app::Json& body) {
   Jar jar;
   auto pages = pdf::PDFToSVG::convert(bytes, 1, &jar, std::nullopt, nullptr, hide);
   if (pages.empty() || !pages[0].contains("svg") || !pages[0]["svg"].is_string())
-    return app::Json{{"ok", false}, {"msg", "That PDF could not be read."}};
+    return server::failure({"That PDF could not be read."});
   return app::Json{{"ok", true}, {"svg", pages[0]["svg"]}, {"pics", jar.finish()}};
 }
 

@@ -8,6 +8,7 @@
 #include "pictures/img.h"
 #include "platform/ids.h"
 #include "platform/text.h"
+#include "server/routes.h"
 
 namespace pictures::Pics {
 
@@ -30,7 +31,6 @@ bool photoType(const std::string& t) {
   return PHOTO.count(t) > 0;
 }
 
-app::Json failure(const char* msg) { return app::Json{{"ok", false}, {"msg", msg}}; }
 }  // namespace
 
 std::string key(std::string_view bytes) {
@@ -119,7 +119,7 @@ app::Json convert(std::string_view data) {
   // import exists; until then they go on as ordinary pictures.
   int W = 0, H = 0;
   if (platform::Codecs::sniff(data).empty() || !platform::Codecs::size(data, W, H))
-    return failure("not a picture this Mac can read");
+    return server::failure({"not a picture this Mac can read"});
   int maxSide = std::max(1, std::min(8000, std::max(W, H)));
   platform::Codecs::Fail why = platform::Codecs::Fail::none;
   // A plain JPEG goes through row by row, never held whole.
@@ -131,11 +131,11 @@ app::Json convert(std::string_view data) {
     r["from"] = "public.jpeg";
     return r;
   }
-  if (why == platform::Codecs::Fail::notPicture) return failure("not a picture this Mac can read");
+  if (why == platform::Codecs::Fail::notPicture) return server::failure({"not a picture this Mac can read"});
   auto d = platform::Codecs::decode(data, {.maxSide = maxSide, .orient = true}, &why);
   if (!d) {
-    return failure(why == platform::Codecs::Fail::notPicture ? "not a picture this Mac can read"
-                                                             : "it could not be drawn");
+    return server::failure(
+        {why == platform::Codecs::Fail::notPicture ? "not a picture this Mac can read" : "it could not be drawn"});
   }
   // Decoding already gives 8-bit sRGB in the drawing library's layout, with
   // opaque pictures free of alpha, so no redraw is needed before encoding.
@@ -145,7 +145,7 @@ app::Json convert(std::string_view data) {
       photoType(d->type) || (d->type == "public.tiff" && static_cast<int64_t>(img.width()) * img.height() >= 250001);
   bool asJPEG = opaque && photo;
   auto bytes = encode(img, asJPEG);
-  if (!bytes) return failure("it could not be drawn");
+  if (!bytes) return server::failure({"it could not be drawn"});
   Pic pic{std::move(*bytes), asJPEG ? "image/jpeg" : "image/png", img.width(), img.height()};
   keep(ck, pic);
   app::Json r = json(pic);

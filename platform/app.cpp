@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/detail.h"
+#include "platform/path_name.h"
 #include "platform/queues.h"
 #include "platform/windows_module.h"
 
@@ -35,9 +36,7 @@ std::string programDir() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return {};
-  std::string path(buf, static_cast<std::size_t>(n));
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  return PathName::folder(std::string_view(buf, static_cast<std::size_t>(n)));
 }
 
 std::string openModule() {

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/path_name.h"
+
 namespace platform::Bundle {
 
 std::string executablePath() {
@@ -17,11 +19,7 @@ std::string executablePath() {
   return path;
 }
 
-std::string executableDir() {
-  std::string p = executablePath();
-  auto slash = p.rfind('/');
-  return slash == std::string::npos ? std::string(".") : p.substr(0, slash ? slash : 1);
-}
+std::string executableDir() { return PathName::folderOnDisk(executablePath()); }
 
 Identity readIdentity(const std::string& path) {
   Identity id;

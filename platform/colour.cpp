@@ -7,6 +7,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -191,6 +192,30 @@ const Transform* cmykToSRGB() {
     return Transform::make(*cmyk, Layout::cmykD, Profile::sRGB(), Layout::rgbD, Intent::relativeBlackPoint);
   }();
   return t ? &*t : nullptr;
+}
+
+std::array<double, 3> labToSRGB(double L, double a, double b) {
+  auto finv = [](double t) {
+    return t > 0.20689655172413793 ? t * t * t : (t - 0.13793103448275862) * 0.12841854934601665;
+  };
+  double fy = (L + 16) / 116, fx = fy + a / 500, fz = fy - b / 200;
+  double X = 0.9642 * finv(fx), Y = finv(fy), Z = 0.8249 * finv(fz);
+  std::array<double, 3> c{3.1339 * X - 1.6169 * Y - 0.4906 * Z, -0.9788 * X + 1.9161 * Y + 0.0335 * Z,
+                          0.0719 * X - 0.2290 * Y + 1.4052 * Z};
+  for (double& v : c) v = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 0.4166666666666667) - 0.055;
+  return c;
+}
+
+std::string hex(int r, int g, int b, Digits digits) {
+  const char* set = digits == Digits::upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out(7, '#');
+  const int v[3] = {r, g, b};
+  for (int k = 0; k < 3; ++k) {
+    const int c = std::clamp(v[k], 0, 255);
+    out[std::size_t(1 + 2 * k)] = set[c >> 4];
+    out[std::size_t(2 + 2 * k)] = set[c & 15];
+  }
+  return out;
 }
 
 }  // namespace platform::Colour

@@ -1,6 +1,7 @@
 #pragma once
 // Colour matching: ICC profiles and the transforms between them. Every
 // conversion through a colour profile in the program goes through here.
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -73,5 +74,15 @@ class Transform {
 // The program's CMYK colours on screen: cmyk() to sRGB, cmykD to rgbD with
 // black point compensation, made once; none without the CMYK profile.
 const Transform* cmykToSRGB();
+
+// CIE Lab (D50) to sRGB components, by formula: the D50 white, the
+// Bradford-adapted sRGB matrix and the sRGB curve, unclamped. Every Lab
+// colour the program shows is converted here.
+std::array<double, 3> labToSRGB(double L, double a, double b);
+
+// Colour text: "#" and red, green and blue in 0...255 (clamped) as two
+// hexadecimal digits each, upper-case unless lower is asked for.
+enum class Digits { upper, lower };
+std::string hex(int r, int g, int b, Digits digits = Digits::upper);
 
 }  // namespace platform::Colour

@@ -10,6 +10,9 @@
 #include <map>
 #include <mutex>
 
+#include "platform/path_name.h"
+#include "platform/text.h"
+
 namespace platform {
 
 namespace {
@@ -62,9 +65,7 @@ bool sfntFile(FcPattern* p) {
   std::string format = str(p, FC_FONTFORMAT);
   if (format != "TrueType" && format != "CFF") return false;
   std::string file = str(p, FC_FILE);
-  auto dot = file.rfind('.');
-  std::string ext = dot == std::string::npos ? "" : file.substr(dot + 1);
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = Text::lower(PathName::extension(file));
   return ext == "otf" || ext == "ttf" || ext == "ttc" || ext == "otc";
 }
 

@@ -14,16 +14,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/path_name.h"
+
 namespace platform::Files {
 
 namespace {
 std::string why(int e) { return std::strerror(e); }
-
-std::string folderOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // Where the bytes really go: through any chain of links, even a link to a
 // file not made yet.
@@ -35,7 +31,7 @@ std::string throughLinks(std::string path) {
     ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
     if (n <= 0) return path;
     std::string to(buf, static_cast<std::size_t>(n));
-    path = to.front() == '/' ? to : folderOf(path) + "/" + to;
+    path = to.front() == '/' ? to : PathName::folderOnDisk(path) + "/" + to;
   }
   return path;
 }
@@ -161,9 +157,8 @@ struct Temp {
 };
 
 bool writeTemp(const std::string& target, std::string_view bytes, Temp& t, int& err) {
-  const std::string folder = folderOf(target);
-  std::string name = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-  std::string pattern = folder + "/." + name.substr(0, 200) + ".XXXXXX";
+  const std::string folder = PathName::folderOnDisk(target);
+  std::string pattern = folder + "/." + PathName::last(target).substr(0, 200) + ".XXXXXX";
   t.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (t.fd < 0) {
     err = errno;
@@ -190,7 +185,7 @@ bool land(const std::string& target, Temp& t, int& err) {
     return false;
   }
   t.path.clear();
-  syncFolder(folderOf(target));
+  syncFolder(PathName::folderOnDisk(target));
   return true;
 }
 }  // namespace
@@ -260,7 +255,7 @@ bool copyWhole(const std::string& from, const std::string& to, std::string& erro
   }
   Temp t;
   int err = 0;
-  std::string pattern = folderOf(to) + "/." + to.substr(to.rfind('/') + 1).substr(0, 200) + ".XXXXXX";
+  std::string pattern = PathName::folderOnDisk(to) + "/." + PathName::last(to).substr(0, 200) + ".XXXXXX";
   t.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (t.fd < 0) {
     error = why(errno);
@@ -294,8 +289,8 @@ bool copyWhole(const std::string& from, const std::string& to, std::string& erro
 }
 
 int makeTemp(const std::string& target, const std::string& ending, std::string& path, std::string& error) {
-  std::string name = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-  std::string pattern = folderOf(target) + "/." + name.substr(0, 200) + ".XXXXXX" + ending;
+  std::string pattern =
+      PathName::folderOnDisk(target) + "/." + PathName::last(target).substr(0, 200) + ".XXXXXX" + ending;
   int fd = ::mkostemps(pattern.data(), static_cast<int>(ending.size()), O_CLOEXEC);
   if (fd < 0) {
     error = why(errno);

@@ -11,25 +11,28 @@
 #include <vector>
 
 #include "platform/panels_module.h"
+#include "platform/path_name.h"
+#include "platform/text.h"
 
 namespace platform::gtk {
 namespace {
 
 // "png" as "*.[pP][nN][gG]": the chooser's patterns match case.
 std::string caseFreeGlob(const std::string& ext) {
+  const std::string lower = Text::lower(ext);
   std::string g = "*.";
-  for (unsigned char c : ext) {
-    if (std::isalpha(c)) {
+  for (char c : lower) {
+    if (c >= 'a' && c <= 'z') {
       g += '[';
-      g += static_cast<char>(std::tolower(c));
-      g += static_cast<char>(std::toupper(c));
+      g += c;
+      g += static_cast<char>(c - 'a' + 'A');
       g += ']';
     } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
       g += '[';
-      g += static_cast<char>(c);
+      g += c;
       g += ']';
     } else {
-      g += static_cast<char>(c);
+      g += c;
     }
   }
   return g;
@@ -125,8 +128,7 @@ struct Module final : detail::PanelsModule {
       // stretch it to what the folder's files share ("Deck" beside Deck-1.svg
       // and Deck-2.svg became "Deck-").
       std::string name = req.name;
-      const auto dot = name.rfind('.');
-      if (!name.empty() && (dot == std::string::npos || dot == 0) && !req.extensions.empty())
+      if (!name.empty() && PathName::extension(name).empty() && !req.extensions.empty())
         name += "." + req.extensions.front();
       gtk_file_chooser_set_current_name(fc, name.c_str());
     }

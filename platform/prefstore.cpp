@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "platform/folders.h"
+#include "platform/path_name.h"
 
 namespace platform {
 
@@ -23,11 +24,6 @@ bool makeDirs(const std::string& dir) {
     if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
   return true;
-}
-
-std::string folderOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1);
 }
 
 bool readAll(const std::string& path, std::string& out) {
@@ -50,7 +46,7 @@ bool readAll(const std::string& path, std::string& out) {
 // it only those older than olderThan seconds, which no live write is.
 void removeLeftovers(const std::string& dir, const std::string& path, long olderThan = 0) {
   const std::time_t now = std::time(nullptr);
-  const std::string base = path.substr(path.rfind('/') + 1) + ".";
+  const std::string base = PathName::last(path) + ".";
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   while (dirent* e = ::readdir(d)) {
@@ -101,7 +97,7 @@ std::string prefStorePath(const std::string& suite) { return Folders::prefs() + 
 constexpr long STALE_SECONDS = 600;
 
 PrefStore::PrefStore(std::string path) : path_(std::move(path)) {
-  removeLeftovers(folderOf(path_), path_, STALE_SECONDS);
+  removeLeftovers(PathName::folderOnDisk(path_), path_, STALE_SECONDS);
 }
 
 PrefStore::Stamp PrefStore::stampNow() const {
@@ -154,7 +150,7 @@ bool PrefStore::remove(const std::string& key) {
 }
 
 bool PrefStore::changeLocked(const std::string& key, const nlohmann::json* value) {
-  const std::string dir = folderOf(path_);
+  const std::string dir = PathName::folderOnDisk(path_);
   if (!makeDirs(dir)) return false;
   FileLock fileLock(path_);
   removeLeftovers(dir, path_);

@@ -8,7 +8,9 @@
 #include <cctype>
 
 #include "platform/detail.h"
+#include "platform/path_name.h"
 #include "platform/shell_module.h"
+#include "platform/text.h"
 #include "platform/windows_module.h"
 
 namespace platform::gtk {
@@ -224,10 +226,8 @@ struct Module final : detail::ShellModule {
           +[](const GtkFileFilterInfo* info, gpointer p) -> gboolean {
             const auto& list = *static_cast<std::vector<std::string>*>(p);
             std::string name = info->display_name ? info->display_name : "";
-            auto dot = name.rfind('.');
-            if (dot == std::string::npos) return FALSE;
-            std::string ext = name.substr(dot + 1);
-            std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+            const std::string ext = Text::lower(PathName::extension(name));
+            if (ext.empty()) return FALSE;
             return std::find(list.begin(), list.end(), ext) != list.end();
           },
           exts, +[](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });

@@ -94,13 +94,6 @@ std::string trimSpaces(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-std::string lower(std::string_view s) {
-  std::string o(s);
-  for (char& c : o)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return o;
-}
-
 std::string escapeHTML(std::string_view s) {
   std::string o;
   for (char c : validUTF8(s)) switch (c) {

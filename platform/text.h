@@ -9,7 +9,13 @@ std::string validUTF8(std::string_view s);
 bool isValidUTF8(std::string_view s);
 // Trims spaces, tabs and the other Unicode space separators (not line breaks).
 std::string trimSpaces(std::string_view s);
-std::string lower(std::string_view s);  // ASCII lower case
+// ASCII lower case, whatever the locale. Inline, for the window module too.
+inline std::string lower(std::string_view s) {
+  std::string o(s);
+  for (char& c : o)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return o;
+}
 // Text for HTML content or a quoted attribute: valid UTF-8 with & < > " '
 // as character references.
 std::string escapeHTML(std::string_view s);

@@ -31,8 +31,6 @@ void RouteTable::addPrefix(std::string method, std::string prefix, Handler fn) {
   chain.push_back({std::move(method), std::move(prefix), true, std::move(fn), nullptr});
 }
 
-app::Json failure(const app::Error& e) { return {{"ok", false}, {"msg", e.msg}}; }
-
 RouteTable& routes() {
   static RouteTable* t = new RouteTable;
   return *t;
@@ -65,8 +63,8 @@ std::string dispatch(const Request& r) {
       if (e.matches(r)) return e.raw(r);
   // 3. Origin and Host.
   if ((origin && !app::G.ORIGINS.count(*origin)) || !hostAllowed(r))
-    return reply(403, {{"ok", false}, {"msg", "not allowed"}}, std::nullopt);
-  // 4.
+    return reply(403, server::failure({"not allowed"}), std::nullopt);
+  // 4. A pre-flight request gets the cross-origin lines and nothing else.
   if (r.method == "OPTIONS") return reply(204, app::Json::object(), origin);
   // 5. Activity stamp.
   app::Dialogs::shared().lastUse = app::now();
@@ -78,8 +76,7 @@ std::string dispatch(const Request& r) {
   if (app::G.NO_WINDOW)
     for (const auto& e : t.outsidePaths)
       if (e.matches(r))
-        return reply(200, {{"ok", false}, {"test", true}, {"msg", "(test copy) nothing outside it is reached"}},
-                     origin);
+        return reply(200, server::failure({"(test copy) nothing outside it is reached"}, {{"test", true}}), origin);
   // 8. Relay.
   if (app::G.STUDIO && t.relayTo && t.relayTo->matches(r)) return t.relayTo->raw(r);
   // 9. JSON routes.
@@ -89,15 +86,15 @@ std::string dispatch(const Request& r) {
     if (auto* raw = std::get_if<Raw>(&a)) return std::move(raw->bytes);
     return reply(200, std::get<app::Json>(a), origin);
   }
-  // 10.
-  return reply(200, {{"ok", false}, {"msg", "unknown request " + r.path}}, origin);
+  // 10. No route took it.
+  return reply(200, server::failure({"unknown request " + r.path}), origin);
 }
 
 // A route that throws fails its own request only: logged once, answered
 // with a sentence, and the server goes on serving.
 std::string failed(const Request& r, const char* why) {
   app::log("Request " + r.method + " " + r.path + " failed: " + why);
-  return Server::reply(500, {{"ok", false}, {"msg", "The request failed."}}, r.header("origin"));
+  return Server::reply(500, server::failure({"The request failed."}), r.header("origin"));
 }
 }  // namespace
 

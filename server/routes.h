@@ -49,8 +49,16 @@ class RouteTable {
   std::optional<Entry> relayTo;
 };
 
-// The answer of a route whose work failed: ok false, the sentence in msg.
-app::Json failure(const app::Error& e);
+// The answer of a route whose work failed: ok false and the sentence under
+// key ("msg"; the harness and the page calls say "error"), with any more
+// fields, such as a finished job's "done" true. Inline: areas below the
+// server's library answer with it too.
+inline app::Json failure(const app::Error& e, app::Json more = app::Json::object(), const char* key = "msg") {
+  app::Json out = more.is_object() ? std::move(more) : app::Json::object();
+  out["ok"] = false;
+  out[key] = e.msg;
+  return out;
+}
 
 RouteTable& routes();
 // Fills routes() once, in chain order (server/route_table.cpp).

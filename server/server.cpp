@@ -14,6 +14,7 @@
 #include "platform/net.h"
 #include "platform/queues.h"
 #include "server/reply.h"
+#include "server/routes.h"
 
 namespace server {
 
@@ -130,7 +131,7 @@ void Server::serve(platform::TcpConn& c, const Handler& h, const Limits& limits,
     }
     if (st == State::unframed) {
       if (read) read();
-      c.sendAll(reply(411, {{"ok", false}, {"msg", "Length Required"}}, std::nullopt));
+      c.sendAll(reply(411, server::failure({"Length Required"}), std::nullopt));
       // Unread bytes at close would reset the connection before the peer
       // reads the answer: take what it still sends, briefly.
       c.endSending();

@@ -11,6 +11,7 @@
 #include "app/config.h"
 #include "platform/bundle.h"
 #include "platform/files.h"
+#include "platform/path_name.h"
 #include "platform/text.h"
 #include "server/reply.h"
 
@@ -41,11 +42,7 @@ const std::optional<std::string>& dir() {
 }
 
 std::string typeFor(const std::string& name) {
-  auto slash = name.rfind('/');
-  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  auto dot = base.rfind('.');
-  if (dot == std::string::npos || dot == 0) return "application/octet-stream";
-  std::string ext = platform::Text::lower(base.substr(dot + 1));
+  const std::string ext = platform::Text::lower(platform::PathName::extension(name));
   static const std::pair<const char*, const char*> TYPES[] = {{"html", "text/html; charset=utf-8"},
                                                               {"js", "text/javascript; charset=utf-8"},
                                                               {"css", "text/css; charset=utf-8"},

@@ -117,13 +117,11 @@ void AppDelegate::applicationWillFinishLaunching() {
 void AppDelegate::applicationDidFinishLaunching() {
   using P = platform::App::Policy;
   const auto& G = app::G;
-  // 1.
   if (G.NO_WINDOW) platform::App::setActivationPolicy(G.TEST_PAGES ? P::accessory : P::prohibited);
   else if (G.STUDIO) platform::App::setActivationPolicy(P::regular);
   else if (DocWindows::shared().wins.empty()) platform::App::setActivationPolicy(P::accessory);
   // 2., 3. The menu bar and its refresh.
   if (auto& build = lifecycleSeams().buildMenu) build();
-  // 4.
   try {
     server_->start();
   } catch (const std::exception& e) {
@@ -144,15 +142,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     return true;
   });
-  // 6.
   if (!G.STUDIO) return;
-  // 7.
   if (!G.NO_WINDOW && !G.UNATTENDED && app::Prefs::splash()) Splash::shared().show(false);
-  // 8.
   const int n = windows::Recovery::reopen();
-  // 9.
   platform::Main::after(1.2, [this, n] { startWindowStep(n); });
-  // 10.
   app::log("NORVANTA " + G.VERSION + " started");
 }
 

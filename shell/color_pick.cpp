@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "app/config.h"
+#include "app/json.h"
+#include "platform/colour.h"
 
 namespace shell {
 
@@ -44,9 +46,7 @@ std::string writeHex(platform::Shell::RGB c) {
     double r = std::round(x * 255);  // halves away from zero
     return static_cast<int>(std::clamp(r, 0.0, 255.0));
   };
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", byte(c.r), byte(c.g), byte(c.b));
-  return buf;
+  return platform::Colour::hex(byte(c.r), byte(c.g), byte(c.b), platform::Colour::Digits::lower);
 }
 
 ColorPick& ColorPick::shared() {
@@ -54,21 +54,14 @@ ColorPick& ColorPick::shared() {
   return *p;
 }
 
-namespace {
-std::string text(const app::Json& body, const char* key, const std::string& fallback) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-}  // namespace
-
 void ColorPick::open(const std::shared_ptr<platform::WebView>& web, const app::Json& body, bool show,
                      platform::Window* above) {
   if (!web) return;
   web_ = web;
   const app::Json b = body.is_object() ? body : app::Json::object();
-  token_ = cleanToken(text(b, "token", ""));
+  token_ = cleanToken(app::field<std::string>(b, "token").value_or(""));
   // Set before we listen, so the page's own colour is not sent back.
-  colour_ = readHex(text(b, "hex", "#000000"));
+  colour_ = readHex(app::field<std::string>(b, "hex").value_or("#000000"));
   platform::Shell::ColourPanel::set(colour_);
   if (!watching_) {
     watching_ = true;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/config.h"
+#include "app/json.h"
 #include "platform/app.h"
 #include "platform/menu_bar.h"
 #include "platform/tab_host.h"
@@ -81,21 +82,9 @@ const std::set<std::string>& alwaysEnabled() {
   return s;
 }
 
-bool isTrue(const app::Json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_boolean() && it->get<bool>();
-}
 // "rulers", "edges", "guides", "smart": missing or not a Boolean counts as
 // on whenever the page has reported a view at all.
-bool viewToggle(const app::Json& view, const char* key) {
-  auto it = view.find(key);
-  if (it != view.end() && it->is_boolean()) return it->get<bool>();
-  return !view.empty();
-}
-bool hasText(const app::Json& o, const char* key, const std::string& want) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() && it->get<std::string>() == want;
-}
+bool viewToggle(const app::Json& view, const char* key) { return app::field<bool>(view, key).value_or(!view.empty()); }
 
 bool ticked(const MenuItem& it, const MenuContext& c, bool& decided) {
   decided = true;
@@ -121,7 +110,7 @@ bool ticked(const MenuItem& it, const MenuContext& c, bool& decided) {
   if (a == "cmdEdges") return viewToggle(v, "edges");
   if (a == "cmdGuides") return viewToggle(v, "guides");
   if (a == "cmdSmart") return viewToggle(v, "smart");
-  if (a == "cmdLockGuides") return isTrue(v, "lockGuides");
+  if (a == "cmdLockGuides") return app::field<bool>(v, "lockGuides").value_or(false);
   if (a == "cmdFullScreen") return c.full;
   if (a == "cmdUITheme:") {
     auto t = ms.find("theme");
@@ -131,10 +120,10 @@ bool ticked(const MenuItem& it, const MenuContext& c, bool& decided) {
   if (a == "cmdPages") return panelOpen("pages");
   if (a == "cmdEffects") return panelOpen("effects");
   if (a == "cmdEditMenu:") {
-    if (rep.rfind("colormode:", 0) == 0) return hasText(ms, "colorMode", rep.substr(10));
-    if (rep.rfind("ws:panels:", 0) == 0) return hasText(ms, "panelMode", rep.substr(10));
-    if (rep.rfind("ws:", 0) == 0) return hasText(ms, "ws", rep.substr(3));
-    if (rep == "hiddenchars") return isTrue(ms, "hiddenChars");
+    if (rep.rfind("colormode:", 0) == 0) return app::field<std::string>(ms, "colorMode") == rep.substr(10);
+    if (rep.rfind("ws:panels:", 0) == 0) return app::field<std::string>(ms, "panelMode") == rep.substr(10);
+    if (rep.rfind("ws:", 0) == 0) return app::field<std::string>(ms, "ws") == rep.substr(3);
+    if (rep == "hiddenchars") return app::field<bool>(ms, "hiddenChars").value_or(false);
     return panelOpen(rep);
   }
   decided = false;

@@ -11,6 +11,7 @@
 #include "platform/app.h"
 #include "platform/menu_bar.h"
 #include "platform/queues.h"
+#include "platform/text.h"
 #include "shell/menu_commands.h"
 #include "shell/menu_model.h"
 #include "shell/opening.h"
@@ -116,10 +117,6 @@ void deepen(Menu& m) {
     }
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 }  // namespace
 
 app::Json MenuIndex::list() {
@@ -191,8 +188,8 @@ bool key(char32_t key, unsigned mods) {
     if (it->hidden && !it->keyWhileHidden) continue;
     char32_t k = it->key;
     unsigned m = it->mask();
-    if (k < 0x80 && std::isupper(static_cast<int>(k))) {
-      k = static_cast<char32_t>(std::tolower(static_cast<int>(k)));
+    if (k >= 'A' && k <= 'Z') {
+      k += 'a' - 'A';
       m |= Mod::Shift;
     }
     if (k == key && m == mask) hits.push_back(it);
@@ -215,7 +212,7 @@ bool key(char32_t key, unsigned mods) {
 app::Json search(const std::string& text) {
   std::vector<std::string> words;
   std::string w;
-  for (char ch : lower(text) + " ") {
+  for (char ch : platform::Text::lower(text) + " ") {
     if (ch == ' ') {
       if (!w.empty()) words.push_back(w);
       w.clear();
@@ -227,7 +224,7 @@ app::Json search(const std::string& text) {
   if (words.empty()) return out;
   for (auto& e : MenuIndex::list()) {
     std::string hay;
-    for (auto& t : e["path"]) hay += lower(t.get<std::string>()) + " ";
+    for (auto& t : e["path"]) hay += platform::Text::lower(t.get<std::string>()) + " ";
     if (std::all_of(words.begin(), words.end(), [&](const std::string& x) { return hay.find(x) != std::string::npos; }))
       out.push_back(e);
   }

@@ -5,6 +5,7 @@
 #include "app/recent.h"
 #include "files/dialogs.h"
 #include "files/panels.h"
+#include "platform/path_name.h"
 #include "platform/queues.h"
 #include "shell/url.h"
 #include "windows/doc_windows.h"
@@ -21,7 +22,7 @@ const char* TRACE_MESSAGE = "Trace Picture: choose a picture (logo, icon, drawin
 const char* OPEN_MESSAGE = "Open drawings, each in its own window - Shift- or Cmd-click to open several at once";
 
 void openFile(const std::string& path, bool trace) {
-  app::log("Opening " + windows::lastComponent(path) + (trace ? " for tracing" : ""));
+  app::log("Opening " + platform::PathName::last(path) + (trace ? " for tracing" : ""));
   windows::DocWindows::shared().open(path, false, std::nullopt, std::nullopt, trace);
 }
 }  // namespace
@@ -95,7 +96,7 @@ std::vector<RecentItem> recentMenu(const std::vector<std::string>& recent, int r
   std::vector<RecentItem> items;
   for (std::size_t i = 0; i < recent.size() && i < max; ++i)
     items.push_back(
-        {windows::lastComponent(recent[i]), recent[i], recent[i], true, false, RecentItem::Action::openRecent});
+        {platform::PathName::last(recent[i]), recent[i], recent[i], true, false, RecentItem::Action::openRecent});
   if (items.empty()) items.push_back({"No Recent Files", "", "", false, false, RecentItem::Action::none});
   items.push_back({"", "", "", true, true, RecentItem::Action::none});
   items.push_back({"Clear Menu", "", "", true, false, RecentItem::Action::clearRecent});

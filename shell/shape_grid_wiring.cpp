@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "app/config.h"
+#include "app/json.h"
 #include "platform/queues.h"
+#include "server/routes.h"
 #include "shell/app_delegate.h"
 #include "shell/menus.h"
 #include "windows/doc_windows.h"
@@ -59,32 +61,16 @@ bool runShapeGrid(const std::vector<std::string>& rest) {
 
 void addShapeGridRoute(server::RouteTable& t) {
   t.add("POST", "/testshapegrid", [](const server::Request& r) -> server::Answer {
-    if (!app::G.TEST_PAGES) return app::Json{{"ok", false}, {"msg", "unknown request " + r.path}};
+    if (!app::G.TEST_PAGES) return server::failure({"unknown request " + r.path});
     const app::Json& b = r.json();
-    auto text = [&](const char* k) -> std::optional<std::string> {
-      auto it = b.find(k);
-      if (it == b.end() || !it->is_string()) return std::nullopt;
-      return it->get<std::string>();
-    };
-    std::optional<std::vector<std::string>> keys;
-    if (auto it = b.find("keys"); it != b.end() && it->is_array()) {
-      keys.emplace();
-      for (const auto& e : *it) {
-        if (!e.is_string()) {
-          keys.reset();
-          break;
-        }
-        keys->push_back(e.get<std::string>());
-      }
-    }
-    auto dark = b.find("dark");
-    const bool isDark = dark != b.end() && dark->is_boolean() && dark->get<bool>();
+    const auto keys = app::field<std::vector<std::string>>(b, "keys");
+    const bool isDark = app::field<bool>(b, "dark").value_or(false);
     app::Json out;
     platform::Main::sync([&] {
       ShapeGridView* g = shapeGrid();
-      if (!g) out = {{"ok", false}, {"error", "no Convert Shape grid"}};
-      else if (keys) out = g->testKeys(*keys, text("axPress"));
-      else out = g->test(text("hover"), isDark, text("pick"));
+      if (!g) out = server::failure({"no Convert Shape grid"}, {}, "error");
+      else if (keys) out = g->testKeys(*keys, app::field<std::string>(b, "axPress"));
+      else out = g->test(app::field<std::string>(b, "hover"), isDark, app::field<std::string>(b, "pick"));
     });
     return out;
   });

@@ -9,6 +9,7 @@
 #include "app/dialogs.h"
 #include "app/prefs.h"
 #include "platform/app.h"
+#include "platform/path_name.h"
 #include "platform/queues.h"
 #include "windows/doc_windows.h"
 #include "windows/recovery.h"
@@ -26,7 +27,7 @@ bool DocWindows::askBeforeClose(DocWin& d) {
   if (std::find(asking.begin(), asking.end(), w) != asking.end()) return false;
   asking.push_back(w);
   platform::Window::Sheet s;
-  s.message = "Do you want to save the changes you made to \u201C" + lastComponent(d.url) + "\u201D?";
+  s.message = "Do you want to save the changes you made to \u201C" + platform::PathName::last(d.url) + "\u201D?";
   s.informative = "Your changes will be lost if you don't save them.";
   s.buttons = {"Save", "Cancel", "Don't Save", "Save As\u2026"};
   s.defaultButton = SAVE;

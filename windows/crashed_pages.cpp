@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/config.h"
+#include "platform/path_name.h"
 #include "platform/queues.h"
 #include "windows/closing.h"
 #include "windows/doc_windows.h"
@@ -47,8 +48,8 @@ void reloadSoon(const std::shared_ptr<DocWebView>& web) {
 
 // A path whose folder is "/" names a document without a file of its own.
 std::optional<std::string> ownFile(const std::string& url) {
-  auto slash = url.rfind('/');
-  if (slash == std::string::npos || slash == 0) return std::nullopt;
+  const std::string folder = platform::PathName::folder(url);
+  if (folder.empty() || folder == "/") return std::nullopt;
   return url;
 }
 

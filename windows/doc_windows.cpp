@@ -9,6 +9,7 @@
 #include "platform/app.h"
 #include "platform/menu_bar.h"
 #include "platform/files.h"
+#include "platform/path_name.h"
 #include "platform/text.h"
 #include "platform/queues.h"
 #include "windows/closing.h"
@@ -18,13 +19,6 @@
 namespace windows {
 
 bool noWindow() { return app::G.NO_WINDOW; }
-
-std::string lastComponent(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  auto slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
 
 std::string jsString(const std::string& text) {
   // ASCII only: no line or paragraph separator can end the literal early.
@@ -156,10 +150,10 @@ void DocWindows::makeWindow(const std::string& id, const std::string& url, std::
                           : platform::Window::make({0, 0, 1180, 780}, false);
   auto web = window ? DocWebView::make() : nullptr;
   if (!window || !web) {
-    app::log("Could not open " + lastComponent(url) + " in a window: there is no display.");
+    app::log("Could not open " + platform::PathName::last(url) + " in a window: there is no display.");
     return;
   }
-  window->setTitle(title ? *title : lastComponent(url));
+  window->setTitle(title ? *title : platform::PathName::last(url));
   if (file) window->setRepresentedPath(url);
   window->setMinSize(560, 420);
   const bool tabs = docTabs() && !offScreen;
@@ -213,8 +207,9 @@ void DocWindows::makeWindow(const std::string& id, const std::string& url, std::
   }
   styleTabs();
   std::size_t n = tabCount(*window);
-  app::log(n < 2 ? "Opened " + lastComponent(url) + " in its own window."
-                 : "Opened " + lastComponent(url) + " as a tab (" + std::to_string(n) + " tabs in its window).");
+  app::log(n < 2 ? "Opened " + platform::PathName::last(url) + " in its own window."
+                 : "Opened " + platform::PathName::last(url) + " as a tab (" + std::to_string(n) +
+                       " tabs in its window).");
 }
 
 void DocWindows::showStart() {
@@ -308,7 +303,7 @@ std::string standardised(const std::string& path) { return platform::Files::stan
 
 void DocWindows::open(const std::string& path, bool quiet, std::optional<app::Json> extra,
                       std::optional<std::string> ticket, bool trace, OpenDone done) {
-  const std::string name = lastComponent(path);
+  const std::string name = platform::PathName::last(path);
   // 1. A file already open in a window comes forward, unless that window
   // shows only some of its pages.
   if (!extra) {
@@ -338,19 +333,16 @@ void DocWindows::open(const std::string& path, bool quiet, std::optional<app::Js
     // 2. Loading by kind belongs to the file services; without them no
     // file can be read.
     app::Json d = loader ? loader(path, ticket, !extra, std::nullopt) : app::Json();
-    // 3.
     if (!d.is_object() || !d.contains("ok") || d["ok"] != true) {
       std::string msg = d.is_object() && d.contains("msg") && d["msg"].is_string() ? d["msg"].get<std::string>()
                                                                                    : "Could not open " + name + ".";
       fail(msg);
       return;
     }
-    // 4.
     const std::string id = platform::uuid();
     d["id"] = id;
     d["path"] = path;
     if (trace) d["trace"] = true;
-    // 5.
     if (extra) {
       for (auto it = extra->begin(); it != extra->end(); ++it) d[it.key()] = it.value();
       d["path"] = "";
@@ -358,16 +350,14 @@ void DocWindows::open(const std::string& path, bool quiet, std::optional<app::Js
     } else {
       app::Dialogs::shared().grant(path);
     }
-    // 6. (a drawing's document may be tens of megabytes: moved, not copied)
+    // A drawing's document may be tens of megabytes: moved, not copied.
     setDoc(id, std::move(d));
-    // 7.
     if (noWindow()) {
       platform::Main::async([done, id] {
         if (done) done(id, std::nullopt);
       });
       return;
     }
-    // 8.
     if (!app::G.STUDIO && !exchange::MainApp::ready()) {
       fail("ZAR Quill Bay Ambrel did not start, so " + name + " can not be shown. Try again in a moment.");
       return;
@@ -388,12 +378,9 @@ void DocWindows::open(const std::string& path, bool quiet, std::optional<app::Js
 
 void DocWindows::newDoc(double w, double h, std::optional<std::string> name, int pages, bool facing) {
   platform::Main::async([this, w, h, name, pages, facing] {
-    // 1.
     ++untitled;
     const std::string id = platform::uuid();
-    // 2.
     const std::string n = !name || blankName(*name) ? "Untitled-" + std::to_string(untitled) : *name;
-    // 3.
     setDoc(id, app::Json{{"ok", true},
                          {"id", id},
                          {"kind", "new"},
@@ -404,12 +391,10 @@ void DocWindows::newDoc(double w, double h, std::optional<std::string> name, int
                          {"facing", facing},
                          {"path", ""},
                          {"folder", ""}});
-    // 4.
     if (noWindow() && !app::G.TEST_PAGES) {
       app::log("test: new drawing " + id);
       return;
     }
-    // 5.
     std::string file = n;
     std::replace(file.begin(), file.end(), '/', '-');
     makeWindow(id, "/" + file, n, false);

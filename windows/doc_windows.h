@@ -173,8 +173,6 @@ class KDocs {
 
 // Whether the no-window switch is present.
 bool noWindow();
-// The last path component of a path.
-std::string lastComponent(const std::string& path);
 // A text as a JavaScript string literal (JSON), safe inside any script.
 std::string jsString(const std::string& text);
 

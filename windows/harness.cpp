@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "app/config.h"
+#include "app/json.h"
 #include "app/prefs.h"
 #include "exchange/place_api.h"
 #include "platform/app.h"
@@ -22,6 +23,7 @@
 #include "platform/queues.h"
 #include "platform/tab_host.h"
 #include "platform/text.h"
+#include "server/routes.h"
 #include "windows/doc_windows.h"
 #include "windows/tabs.h"
 
@@ -256,7 +258,6 @@ app::Json DocWindows::testTabs(int n) {
 
 namespace {
 
-app::Json unknown(const server::Request& r) { return {{"ok", false}, {"msg", "unknown request " + r.path}}; }
 bool offScreen() { return app::G.TEST_PAGES; }
 
 std::string without(std::string s, char c) {
@@ -328,7 +329,7 @@ app::Json testRead(const server::Request& r) {
     return {{"ok", true}, {"names", names}};
   }
   const std::string name = without(r.q("name"), '/');
-  const app::Json none = {{"ok", false}, {"msg", "no such file"}};
+  const app::Json none = server::failure({"no such file"});
   if (name.empty() || name[0] == '.') return none;
   const std::string file = base + "/" + name;
   off_t size = 0;
@@ -354,18 +355,13 @@ std::shared_ptr<DocWin> docFor(const std::string& id) {
   return id.empty() ? reg.frontDoc() : reg.winById(id);
 }
 
-std::string text(const app::Json& b, const char* key, const std::string& fallback = "") {
-  auto it = b.find(key);
-  return it != b.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 app::Json testWin(const server::Request& r) {
   const app::Json& b = r.json();
   app::Json out;
   platform::Main::sync([&] {
-    auto d = docFor(text(b, "id"));
+    auto d = docFor(app::field<std::string>(b, "id").value_or(""));
     if (!d) {
-      out = {{"ok", false}, {"error", "no such drawing window"}};
+      out = server::failure({"no such drawing window"}, {}, "error");
       return;
     }
     auto w = b.find("w"), h = b.find("h"), steps = b.find("steps");
@@ -422,8 +418,8 @@ app::Json testNativeKey(const server::Request& r) {
       else if (s == "alt") p.alt = true;
       else if (s == "shift") p.shift = true;
     }
-  const std::string chars = text(b, "chars");
-  const std::string ign = text(b, "ign", chars);
+  const std::string chars = app::field<std::string>(b, "chars").value_or("");
+  const std::string ign = app::field<std::string>(b, "ign").value_or(chars);
   long code = 0;
   bool codeGiven = false;
   if (auto c = b.find("code"); c != b.end() && c->is_number_integer()) {
@@ -434,10 +430,10 @@ app::Json testNativeKey(const server::Request& r) {
   platform::Main::sync([&] {
     auto d = DocWindows::shared().frontDoc();
     if (!d) {
-      out = {{"ok", false}, {"error", "no drawing window"}};
+      out = server::failure({"no drawing window"}, {}, "error");
       return;
     }
-    const app::Json noEvent = {{"ok", false}, {"error", "no event"}};
+    const app::Json noEvent = server::failure({"no event"}, {}, "error");
     if (code < 0 || code > 65535) {
       out = noEvent;
       return;
@@ -465,10 +461,11 @@ app::Json testEval(const server::Request& r) {
   const app::Json& b = r.json();
   std::shared_ptr<platform::WebView> view;
   platform::Main::sync([&] {
-    if (auto d = docFor(text(b, "id"))) view = d->web->shared();
+    if (auto d = docFor(app::field<std::string>(b, "id").value_or(""))) view = d->web->shared();
   });
-  if (!view) return {{"ok", false}, {"error", "no such drawing window"}};
-  app::Json out = exchange::PlaceAPI::ask(view, text(b, "js", "return null"), app::Json::object(), 300, true);
+  if (!view) return server::failure({"no such drawing window"}, {}, "error");
+  app::Json out = exchange::PlaceAPI::ask(view, app::field<std::string>(b, "js").value_or("return null"),
+                                          app::Json::object(), 300, true);
   auto shot = b.find("shot");
   if (shot == b.end() || !shot->is_boolean() || !shot->get<bool>()) return out;
   struct Wait {
@@ -496,15 +493,15 @@ app::Json testEval(const server::Request& r) {
 
 void addHarnessRoutes(server::RouteTable& t) {
   t.add("GET", "/testread", [](const server::Request& r) -> server::Answer {
-    if (!app::G.TEST_PICK) return unknown(r);
+    if (!app::G.TEST_PICK) return server::failure({"unknown request " + r.path});
     return testRead(r);
   });
   t.add("POST", "/testwin", [](const server::Request& r) -> server::Answer {
-    if (!offScreen()) return unknown(r);
+    if (!offScreen()) return server::failure({"unknown request " + r.path});
     return testWin(r);
   });
   t.add("POST", "/testtabs", [](const server::Request& r) -> server::Answer {
-    if (!offScreen()) return unknown(r);
+    if (!offScreen()) return server::failure({"unknown request " + r.path});
     const app::Json& b = r.json();
     auto n = b.find("n");
     const int count = n != b.end() && n->is_number() ? static_cast<int>(std::clamp(n->get<double>(), -1e6, 1e6)) : 3;
@@ -519,11 +516,11 @@ void addHarnessRoutes(server::RouteTable& t) {
     return out;
   });
   t.add("POST", "/testnativekey", [](const server::Request& r) -> server::Answer {
-    if (!offScreen()) return unknown(r);
+    if (!offScreen()) return server::failure({"unknown request " + r.path});
     return testNativeKey(r);
   });
   t.add("POST", "/testeval", [](const server::Request& r) -> server::Answer {
-    if (!offScreen()) return unknown(r);
+    if (!offScreen()) return server::failure({"unknown request " + r.path});
     return testEval(r);
   });
 }

@@ -1,6 +1,8 @@
 // The page bridge: script messages from document pages, and the page
 // functions the native side calls.
 #include "app/config.h"
+#include "app/json.h"
+#include "platform/path_name.h"
 #include "platform/queues.h"
 #include "platform/text.h"
 #include "windows/doc_windows.h"
@@ -24,14 +26,6 @@ bool plainCommand(const std::string& s) {
          platform::Text::everyChar(s, [](char32_t c, K k) { return c == ':' || k == K::letter || k == K::number; });
 }
 
-const app::Json* field(const app::Json& body, const char* key) {
-  auto it = body.find(key);
-  return it == body.end() ? nullptr : &*it;
-}
-std::string text(const app::Json& body, const char* key) {
-  const app::Json* v = field(body, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
 }  // namespace
 
 // ---- the document web view ------------------------------------------------------
@@ -92,26 +86,21 @@ void DocWebView::special(const std::string& represented) {
 
 void DocWindows::userContentController(const std::string& bodyJson) {
   app::Json body = app::Json::parse(bodyJson, nullptr, false);
-  // 1.
   if (!body.is_object()) return;
-  // 2.
-  auto d = winById(text(body, "id"));
+  auto d = winById(app::field<std::string>(body, "id").value_or(""));
   if (!d) return;
-  // 3.
-  const std::string type = text(body, "type");
+  const std::string type = app::field<std::string>(body, "type").value_or("");
   if (type == "dirty") {
-    const app::Json* on = field(body, "on");
-    d->dirty = on && on->is_boolean() && on->get<bool>();
+    d->dirty = app::field<bool>(body, "on").value_or(false);
     d->window->setEdited(d->dirty);
   } else if (type == "fullscreen") {
-    const app::Json* on = field(body, "on");
-    showFullScreen(*d, on && on->is_boolean() && on->get<bool>());
+    showFullScreen(*d, app::field<bool>(body, "on").value_or(false));
   } else if (type == "saved") {
-    const std::string path = text(body, "path");
+    const std::string path = app::field<std::string>(body, "path").value_or("");
     if (path.empty()) return;
     d->url = path;
     d->window->setRepresentedPath(path);
-    d->window->setTitle(lastComponent(path));
+    d->window->setTitle(platform::PathName::last(path));
     Stores::noteRecent(path);
     styleTabs();
   } else if (type == "close") {
@@ -120,12 +109,12 @@ void DocWindows::userContentController(const std::string& bodyJson) {
   } else if (type == "keep") {
     stopReview();
   } else if (type == "window") {
-    windowAction(*d, text(body, "act"));
+    windowAction(*d, app::field<std::string>(body, "act").value_or(""));
   } else if (type == "view") {
     d->view = body;
   } else if (type == "shapes") {
-    const app::Json* s = field(body, "sections");
-    if (!s || !s->is_array()) return;
+    const auto s = body.find("sections");
+    if (s == body.end() || !s->is_array()) return;
     for (const auto& e : *s)
       if (!e.is_object()) return;
     if (auto fn = hooks.shapeSections) {
@@ -133,21 +122,12 @@ void DocWindows::userContentController(const std::string& bodyJson) {
       platform::Main::async([fn, list] { fn(list); });
     }
   } else if (type == "log") {
-    const app::Json* m = field(body, "msg");
-    app::log(!m ? std::string() : m->is_string() ? m->get<std::string>() : m->dump());
+    const auto m = body.find("msg");
+    app::log(m == body.end() ? std::string() : m->is_string() ? m->get<std::string>() : m->dump());
   } else if (type == "pickColor") {
     if (hooks.pickColor) hooks.pickColor(*d, body, !app::G.TEST_PAGES);
   } else if (type == "menu") {
-    std::vector<std::string> path;
-    if (const app::Json* p = field(body, "path"); p && p->is_array()) {
-      for (const auto& e : *p) {
-        if (!e.is_string()) {
-          path.clear();
-          break;
-        }
-        path.push_back(e.get<std::string>());
-      }
-    }
+    const std::vector<std::string> path = app::field<std::vector<std::string>>(body, "path").value_or(std::vector<std::string>{});
     // The shell's menu index runs the item; without it nothing can run.
     if (auto run = hooks.runMenu) {
       std::weak_ptr<DocWin> weak = d;

@@ -19,6 +19,7 @@
 
 #include "app/config.h"
 #include "app/dialogs.h"
+#include "app/json.h"
 #include "app/prefs.h"
 #include "app/safe_json.h"
 #include "platform/app.h"
@@ -26,8 +27,10 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/ids.h"
+#include "platform/path_name.h"
 #include "platform/queues.h"
 #include "platform/text.h"
+#include "server/routes.h"
 #include "windows/doc_windows.h"
 
 namespace windows::Recovery {
@@ -67,8 +70,7 @@ State& S() {
   return *s;
 }
 
-Json failed(const std::string& msg) { return Json{{"ok", false}, {"msg", msg}}; }
-Json fileError(int err) { return failed("Recovery copy: " + std::string(std::strerror(err)) + "."); }
+Json fileError(int err) { return server::failure({"Recovery copy: " + std::string(std::strerror(err)) + "."}); }
 const char* STOPPED = "That recovery copy has stopped.";
 
 std::string iso(std::time_t t) {
@@ -83,11 +85,6 @@ std::optional<std::time_t> parseISO(const std::string& s) {
   const char* end = strptime(s.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
   if (!end || *end) return std::nullopt;
   return timegm(&tm);
-}
-
-std::string text(const Json& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -214,12 +211,12 @@ bool ending() { return S().ended; }
 // ---- the writer --------------------------------------------------------------------
 
 Json begin(const Json& body) {
-  const std::string id = text(body, "id");
+  const std::string id = app::field<std::string>(body, "id").value_or("");
   auto f = folder(id);
-  if (!f) return Json{{"ok", false}, {"off", true}, {"msg", "No recovery copies here."}};
+  if (!f) return server::failure({"No recovery copies here."}, {{"off", true}});
   {
     auto ids = DocWindows::shared().docIds();
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) return failed("This drawing is no longer open.");
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) return server::failure({"This drawing is no longer open."});
   }
   std::vector<std::string> pics;
   if (auto it = body.find("pics"); it != body.end() && it->is_array() &&
@@ -235,9 +232,9 @@ Json begin(const Json& body) {
   info["v"] = app::G.VERSION;
   info["pics"] = pics;
   auto orig = info.find("orig");
-  if (orig != info.end() && orig->is_object() && !text(*orig, "path").empty()) {
+  if (orig != info.end() && orig->is_object() && !app::field<std::string>(*orig, "path").value_or("").empty()) {
     // A copy may give back only a path the user opened or saved.
-    if (!app::Dialogs::shared().isGranted(text(*orig, "path"))) orig->erase("ch");
+    if (!app::Dialogs::shared().isGranted(app::field<std::string>(*orig, "path").value_or(""))) orig->erase("ch");
   } else {
     info.erase("orig");
   }
@@ -245,14 +242,14 @@ Json begin(const Json& body) {
   try {
     head = app::SafeJSON::data(info);
   } catch (const app::SafeJSON::Invalid&) {
-    return failed("Recovery copy: bad info.");
+    return server::failure({"Recovery copy: bad info."});
   }
 
   Json answer;
   S().q.sync([&] {
     State& s = S();
     if (s.closing || s.gone.count(id)) {
-      answer = failed("This drawing is closing.");
+      answer = server::failure({"This drawing is closing."});
       return;
     }
     std::error_code ec;
@@ -288,13 +285,13 @@ Json begin(const Json& body) {
 Json pic(const std::string& id, const std::string& t, const std::string& name, const std::string& type,
          std::string_view bytes) {
   auto f = folder(id);
-  if (!f || !picOK(name) || bytes.empty()) return failed("Recovery copy: no picture.");
+  if (!f || !picOK(name) || bytes.empty()) return server::failure({"Recovery copy: no picture."});
   const std::string ext = extFor(type);
   Json answer;
   S().q.sync([&] {
     auto w = S().writing.find(id);
     if (w == S().writing.end() || w->second.t != t) {
-      answer = failed(STOPPED);
+      answer = server::failure({STOPPED});
       return;
     }
     // A temporary name with a leading dot is never read as a picture, and
@@ -321,7 +318,7 @@ Json part(const std::string& id, const std::string& t, std::string_view bytes) {
   S().q.sync([&] {
     auto w = S().writing.find(id);
     if (w == S().writing.end() || w->second.t != t) {
-      answer = failed(STOPPED);
+      answer = server::failure({STOPPED});
       return;
     }
     if (w->second.fd < 0 || !writeAll(w->second.fd, bytes)) {
@@ -342,12 +339,12 @@ Json part(const std::string& id, const std::string& t, std::string_view bytes) {
 
 Json end(const std::string& id, const std::string& t) {
   auto f = folder(id);
-  if (!f) return failed("No recovery copies here.");
+  if (!f) return server::failure({"No recovery copies here."});
   Json answer;
   S().q.sync([&] {
     auto it = S().writing.find(id);
     if (it == S().writing.end() || it->second.t != t) {
-      answer = failed(STOPPED);
+      answer = server::failure({STOPPED});
       return;
     }
     Writer w = std::move(it->second);
@@ -522,11 +519,11 @@ std::optional<Json> read(const std::string& id) {
   if (n < 0 || static_cast<unsigned long long>(n) != doc.size() || doc.front() != '{' || doc.back() != '}')
     return std::nullopt;
 
-  std::string name = text(info, "name");
+  std::string name = app::field<std::string>(info, "name").value_or("");
   if (name.empty()) name = "Drawing";
   std::string own;
   const Json* orig = info.contains("orig") && info["orig"].is_object() ? &info["orig"] : nullptr;
-  if (orig) own = text(*orig, "path");
+  if (orig) own = app::field<std::string>(*orig, "path").value_or("");
 
   // The pictures as data URLs, a few workers taking them in turn: the cost
   // is writing tens of megabytes into new pages, paid page by page, and
@@ -545,8 +542,7 @@ std::optional<Json> read(const std::string& id) {
         auto file = files.find(names[i]);
         if (file == files.end() || !readWhole(f + "/pics/" + file->second, bytes, static_cast<uint64_t>(app::G.MAX_BYTES)))
           continue;
-        auto dot = file->second.rfind('.');
-        const std::string mime = mimeFor(dot == std::string::npos ? "" : file->second.substr(dot + 1));
+        const std::string mime = mimeFor(platform::PathName::extension(file->second));
         std::string url;
         room(url, 13 + mime.size() + (bytes.size() + 2) / 3 * 4);
         url.append("data:").append(mime).append(";base64,");
@@ -576,7 +572,7 @@ std::optional<Json> read(const std::string& id) {
     else ++missing;
   }
 
-  const std::string at = text(info, "at");
+  const std::string at = app::field<std::string>(info, "at").value_or("");
   Json rec{{"at", at}, {"name", name}, {"missing", missing}};
   if (orig) rec["orig"] = *orig;
   if (!own.empty()) {
@@ -587,11 +583,7 @@ std::optional<Json> read(const std::string& id) {
       if (mtime - static_cast<double>(*a) > 2.0) rec["newer"] = iso(st.st_mtim.tv_sec);
     }
   }
-  std::string folderOf;
-  if (!own.empty()) {
-    auto slash = own.rfind('/');
-    folderOf = slash == std::string::npos ? "" : slash == 0 ? "/" : own.substr(0, slash);
-  }
+  const std::string folder = platform::PathName::folder(own);
   return Json{{"ok", true},
               {"id", id},
               {"kind", "quillbay"},
@@ -600,19 +592,20 @@ std::optional<Json> read(const std::string& id) {
               {"text", std::move(docText)},
               {"images", std::move(images)},
               {"path", ""},
-              {"folder", folderOf},
+              {"folder", folder},
               {"recovered", std::move(rec)}};
 }
 
 void show(Json doc) {
   if (!doc.is_object() || !doc.contains("id") || !doc["id"].is_string()) return;
   const std::string id = doc["id"].get<std::string>();
-  std::string name = text(doc, "name");
+  std::string name = app::field<std::string>(doc, "name").value_or("");
   if (name.empty()) name = "Drawing";
   if (auto rec = doc.find("recovered"); rec != doc.end() && rec->is_object()) {
     auto o = rec->find("orig");
-    if (o != rec->end() && o->is_object() && o->contains("ch") && (*o)["ch"].is_object() && !text(*o, "path").empty())
-      app::Dialogs::shared().grant(text(*o, "path"));
+    if (o != rec->end() && o->is_object() && o->contains("ch") && (*o)["ch"].is_object() &&
+        !app::field<std::string>(*o, "path").value_or("").empty())
+      app::Dialogs::shared().grant(app::field<std::string>(*o, "path").value_or(""));
   }
   DocWindows::shared().setDoc(id, std::move(doc));
   app::log("Recovery: " + name + " opens again (" + id + ").");
@@ -657,7 +650,7 @@ void readLeftOvers(std::vector<std::string> names, std::string root) {
   }
   auto at = [](const Json& d) {
     auto r = d.find("recovered");
-    return r != d.end() && r->is_object() ? text(*r, "at") : std::string();
+    return r != d.end() && r->is_object() ? app::field<std::string>(*r, "at").value_or("") : std::string();
   };
   std::stable_sort(kept.begin(), kept.end(), [&](const Json& a, const Json& b) { return at(a) < at(b); });
   if (skipped > 0 && !kept.empty()) kept.front()["recovered"]["skipped"] = skipped;
@@ -722,8 +715,7 @@ void reload(const std::string& id, const std::optional<std::string>& file, std::
       reg.updateDoc(id, [&d](Json& x) { x = std::move(*d); });
       app::log("Recovery: the page of " + id + " stopped - it comes back from its copy.");
     } else if (file && load) {
-      auto dot = file->rfind('.');
-      std::string ext = dot == std::string::npos ? "" : platform::Text::lower(file->substr(dot + 1));
+      const std::string ext = platform::Text::lower(platform::PathName::extension(*file));
       if ((ext == "vector" || ext == "mirvo" || ext == "quillbay") && platform::Files::exists(*file)) {
         Json fresh = load(*file, std::nullopt, false, std::nullopt);
         if (fresh.is_object() && fresh.value("ok", false) == true) {
@@ -751,7 +743,7 @@ void addRoutes(server::RouteTable& t) {
   t.add("POST", "/recovery/drop", [](const server::Request& r) -> server::Answer {
     const Json& b = r.json();
     auto g = b.find("gone");
-    drop(text(b, "id"), g != b.end() && g->is_boolean() && g->get<bool>());
+    drop(app::field<std::string>(b, "id").value_or(""), g != b.end() && g->is_boolean() && g->get<bool>());
     return Json{{"ok", true}};
   });
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/config.h"
+#include "app/json.h"
 #include "platform/queues.h"
 #include "server/server.h"
 #include "windows/doc_windows.h"
@@ -13,20 +14,13 @@
 
 namespace windows {
 
-namespace {
-double number(const app::Json& b, const char* key, double fallback) {
-  auto it = b.find(key);
-  return it != b.end() && it->is_number() ? it->get<double>() : fallback;
-}
-}  // namespace
-
 void addDocumentRoutes(server::RouteTable& t) {
   t.add("POST", "/new", [](const server::Request& r) -> server::Answer {
     const app::Json& b = r.json();
     const double max = app::G.MAX_PAGE_PT;
-    double w = std::clamp(number(b, "w", 960), 1.0, max);
-    double h = std::clamp(number(b, "h", 540), 1.0, max);
-    double p = std::clamp(std::trunc(number(b, "pages", 1)), 1.0, 999.0);
+    double w = std::clamp(app::field<double>(b, "w").value_or(960), 1.0, max);
+    double h = std::clamp(app::field<double>(b, "h").value_or(540), 1.0, max);
+    double p = std::clamp(std::trunc(app::field<double>(b, "pages").value_or(1)), 1.0, 999.0);
     std::optional<std::string> name;
     if (auto it = b.find("name"); it != b.end() && it->is_string()) name = it->get<std::string>();
     auto f = b.find("facing");

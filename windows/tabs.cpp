@@ -6,8 +6,10 @@
 #include "app/config.h"
 #include "app/prefs.h"
 #include "platform/app.h"
+#include "platform/path_name.h"
 #include "platform/queues.h"
 #include "platform/tab_host.h"
+#include "platform/text.h"
 #include "windows/doc_windows.h"
 #include "windows/harness.h"
 
@@ -21,22 +23,12 @@ bool candidate(const Window& w) {
   return Tabs::mode(w) == Tabs::Mode::preferred && Tabs::identifier(w) == DocWindows::TAB_ID;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 std::string upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
 }
 
-std::string extension(const std::string& url) {
-  std::string name = lastComponent(url);
-  auto dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
-}
 }  // namespace
 
 bool docTabs() { return app::G.STUDIO && app::Prefs::docTabs(); }
@@ -105,7 +97,7 @@ void showTabBar(Window& w) {
 }
 
 Badge kindBadge(const std::string& url) {
-  const std::string ext = lower(extension(url));
+  const std::string ext = platform::Text::lower(platform::PathName::extension(url));
   struct Row {
     std::vector<const char*> exts;
     const char* label;  // null: the extension in upper case
@@ -129,8 +121,7 @@ Badge kindBadge(const std::string& url) {
 }
 
 std::string tabTooltip(const std::string& url, const std::string& title) {
-  auto slash = url.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : url.substr(0, slash);
+  const std::string folder = platform::PathName::folder(url);
   return folder.empty() || folder == "/" ? title : url;
 }
 

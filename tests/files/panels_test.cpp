@@ -431,6 +431,7 @@ TEST_F(FilesPanels, PlacingReadsThePicturesOfAFolder) {
   write(dir + "/b.png", png(20, 10));
   write(dir + "/a.PNG", png(20, 10, 1));
   write(dir + "/.c.png", png(20, 10, 2));
+  write(dir + "/.png", png(20, 10, 3));  // a leading dot starts no extension
   write(dir + "/damaged.png", "\x89PNG broken");
   write(dir + "/d.txt", "text");
   write(dir + "/e.png", bigPNG());

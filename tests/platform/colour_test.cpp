@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -83,4 +84,42 @@ TEST(ColourTransforms, OneTransformServesManyThreads) {
     });
   for (auto& th : threads) th.join();
   for (const auto& g : got) EXPECT_EQ(g, want);
+}
+
+TEST(ColourText, HexWritesSevenCharacters) {
+  using platform::Colour::Digits;
+  const struct {
+    int r, g, b;
+    Digits digits;
+    const char* text;
+  } cases[] = {
+      {0, 0, 0, Digits::upper, "#000000"},
+      {255, 128, 10, Digits::upper, "#FF800A"},
+      {255, 128, 10, Digits::lower, "#ff800a"},
+      {171, 205, 239, Digits::lower, "#abcdef"},
+      {-4, 300, 16, Digits::upper, "#00FF10"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::Colour::hex(c.r, c.g, c.b, c.digits), c.text);
+  EXPECT_EQ(platform::Colour::hex(1, 2, 3), "#010203");
+}
+
+TEST(ColourLab, FormulaMatchesTheLabProfile) {
+  using namespace platform::Colour;
+  const std::array<double, 3> white = labToSRGB(100, 0, 0), black = labToSRGB(0, 0, 0), grey = labToSRGB(50, 0, 0);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(white[k], 1.0, 1e-3);
+    EXPECT_NEAR(black[k], 0.0, 1e-9);
+    EXPECT_EQ(int(std::floor(grey[k] * 255 + 0.5)), 119);
+  }
+  EXPECT_EQ(hex(int(std::floor(grey[0] * 255 + 0.5)), 119, 119), "#777777");
+  // The same colours through the Lab profile's transform, where they are in gamut.
+  auto t = Transform::make(Profile::lab(), Layout::labD, Profile::sRGB(), Layout::rgbD, Intent::relative);
+  ASSERT_TRUE(t);
+  const double labs[][3] = {{50, 0, 0}, {75, 20, -30}, {30, -20, 10}, {90, -5, 60}, {60, 40, 20}};
+  for (const auto& lab : labs) {
+    double rgb[3];
+    t->run(lab, rgb, 1);
+    const auto f = labToSRGB(lab[0], lab[1], lab[2]);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(f[k], rgb[k], 2e-3) << lab[0] << " " << lab[1] << " " << lab[2];
+  }
 }

@@ -2,6 +2,7 @@
 
 #include "platform/bytes.h"
 #include "platform/files.h"
+#include "platform/path_name.h"
 #include "platform/text.h"
 
 using platform::Text::CharKind;
@@ -62,4 +63,48 @@ TEST(Bytes, GrowKeepsTheOldBytesAndTakesWhatIsWritten) {
     EXPECT_EQ(s[n - 1], static_cast<char>('a' + (n - 1) % 26));
     EXPECT_EQ(s.c_str()[n], '\0');
   }
+}
+
+TEST(PathName, LastFolderExtensionAndStemReadOneWay) {
+  struct Case {
+    const char* path;
+    const char* last;
+    const char* folder;
+    const char* extension;
+    const char* stem;
+  } cases[] = {
+      {"/a/b.png", "b.png", "/a", "png", "b"},
+      {"/a/b.png/", "b.png", "/a", "png", "b"},
+      {"/a/b//", "b", "/a", "", "b"},
+      {"b.tar.gz", "b.tar.gz", "", "gz", "b.tar"},
+      {"/b", "b", "/", "", "b"},
+      {"/.bashrc", ".bashrc", "/", "", ".bashrc"},
+      {"/a/.x.PNG", ".x.PNG", "/a", "PNG", ".x"},
+      {"a.b/c", "c", "a.b", "", "c"},
+      {"/a/b.", "b.", "/a", "", "b"},
+      {"", "", "", "", ""},
+      {"/", "/", "/", "", "/"},
+      {"//", "/", "/", "", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(platform::PathName::last(c.path), c.last);
+    EXPECT_EQ(platform::PathName::folder(c.path), c.folder);
+    EXPECT_EQ(platform::PathName::extension(c.path), c.extension);
+    EXPECT_EQ(platform::PathName::stem(c.path), c.stem);
+  }
+  EXPECT_EQ(platform::PathName::folderOnDisk("b.png"), ".");
+  EXPECT_EQ(platform::PathName::folderOnDisk("/a/b.png"), "/a");
+}
+
+TEST(Text, LowerTouchesOnlyASCIILetters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"PNG", "png"},
+      {"Deck.SVG", "deck.svg"},
+      {"@[`{Z", "@[`{z"},
+      {"\xC3\x89T\xC3\x89", "\xC3\x89t\xC3\x89"},  // É stays: a locale's tolower may not
+      {"\xC9I", "\xC9i"},                          // a Latin-1 byte stays as it is
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(platform::Text::lower(in), out) << in;
 }

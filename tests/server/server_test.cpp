@@ -440,3 +440,14 @@ TEST(ServerLimits, BeyondTheLimitWhileAllAreAnsweredNewOnesAreClosed) {
   for (auto& f : busy) EXPECT_EQ(f.get().status, 200);
   EXPECT_EQ(get(own.port, "/x").status, 200);
 }
+
+TEST(Reply, FailureShapes) {
+  const std::pair<Json, std::string> cases[] = {
+      {server::failure({"Not a PDF."}), R"({"msg":"Not a PDF.","ok":false})"},
+      {server::failure({"x.pdf could not be drawn."}, {{"done", true}}),
+       R"({"done":true,"msg":"x.pdf could not be drawn.","ok":false})"},
+      {server::failure({"no event"}, {}, "error"), R"({"error":"no event","ok":false})"},
+      {server::failure({"late"}, {{"ok", true}, {"msg", "kept?"}}), R"({"msg":"late","ok":false})"},
+  };
+  for (const auto& [reply, text] : cases) EXPECT_EQ(reply.dump(), text);
+}
