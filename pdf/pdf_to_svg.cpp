@@ -126,10 +126,11 @@ PDFToSVG::Result PDFToSVG::run(const platform::PDFPage& page) {
   r["w"] = w * u;
   r["h"] = hgt * u;
   r["svg"] = std::move(svg);
-  r["paths"] = device.paths;
-  r["text"] = device.text;
-  r["words"] = device.words;
-  r["images"] = device.images;
+  const svg::Device::Counts& n = device.counts();
+  r["paths"] = n.paths;
+  r["text"] = n.text;
+  r["words"] = n.words;
+  r["images"] = n.images;
   r["clips"] = masked.size();
   r["pics"] = pics;
   r["rough"] = rough;

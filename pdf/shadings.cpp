@@ -51,7 +51,7 @@ void PDFToSVG::shade(const PDFObject& sh, const PDFObject& dict, PDFScanner& s) 
     bool drawn = raster(
         area, mini, {"/Shading << /Sh0 " + copied + " >>"}, [](const Affine&) { return "/Sh0 sh"; }, false,
         gs.smask ? "Soft mask" : "Gradient", true);
-    if (drawn) ++device.images;
+    if (drawn) device.countImage();
   };
   if (gs.smask && jar) return fallback();
   auto g = grad(dict, s, gs.ctm, jar != nullptr);

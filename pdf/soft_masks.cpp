@@ -57,7 +57,7 @@ bool PDFToSVG::softPaint(bool F, bool S, bool E) {
       },
       true, "Soft mask", false);
   if (!drawn) return false;
-  ++device.images;
+  device.countImage();
   return true;
 }
 
@@ -76,7 +76,7 @@ bool PDFToSVG::softForm(const PDFObject& form, const PDFObject& dict) {
       area, mini, {"/XObject << /Fm0 " + copied + " >>"}, [](const Affine&) { return "/Fm0 Do"; }, false,
       gs.smask ? "Soft mask" : "Blended art", true);
   if (!drawn) return false;
-  ++device.images;
+  device.countImage();
   return true;
 }
 

@@ -7,9 +7,7 @@
 #include <numbers>
 
 #include "fonts/glyph_ref.h"
-#include "fonts/svg_path.h"
 #include "pdf/font_text.h"
-#include "pdf/num.h"
 #include "pdf/pdf_to_svg.h"
 #include "pdf/text_catalogue.h"
 #include "pdf/text_script.h"
@@ -345,7 +343,7 @@ std::optional<std::string> PDFToSVG::line(const std::vector<TGlyph>& G, const st
     start = std::min(start, g.a), end = std::max(end, g.b);
   }
   if (!(start <= end) || text.empty()) {
-    ++device.text;
+    device.emptyText();
     return std::nullopt;
   }
 
@@ -382,22 +380,20 @@ std::optional<std::string> PDFToSVG::line(const std::vector<TGlyph>& G, const st
   }
 
   // The element.
-  double th = F.angle, deg = th * 180 / std::numbers::pi;
-  double x = start * std::cos(th) - F.base * std::sin(th), y = F.base * std::cos(th) + start * std::sin(th);
-  std::string el = "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" font-family=\"" + svg::attr(svg::xmlSafe(family)) +
-                   "\" font-size=\"" + num(F.size) + "\" font-weight=\"" + std::to_string(weight) + "\"";
-  if (italic) el += " font-style=\"italic\"";
-  el += " fill=\"" + svg::attr(F.fill) + "\"";
-  if (F.alpha < 1) el += " fill-opacity=\"" + num(F.alpha) + "\"";
-  if (std::fabs(deg) > 0.01) el += " transform=\"rotate(" + num(deg) + " " + num(x) + " " + num(y) + ")\"";
+  double th = F.angle;
+  svg::TextLine t;
+  t.at = {start * std::cos(th) - F.base * std::sin(th), F.base * std::cos(th) + start * std::sin(th)};
+  t.degrees = th * 180 / std::numbers::pi;
+  t.family = std::move(family), t.ps = std::move(ps);
+  t.size = F.size, t.weight = weight, t.italic = italic;
+  t.fill = F.fill, t.opacity = F.alpha;
   if (!anyRTL && std::fabs(F.track) > 0.5 && std::fabs(F.track) <= 300 &&
       std::all_of(idx.begin(), idx.end(), [&](int i) { return std::fabs(G[size_t(i)].track - F.track) <= 0.5; }))
-    el += " data-track=\"" + num(F.track) + "\"";
-  el += " data-ps=\"" + svg::attr(svg::xmlSafe(ps)) + "\" data-w=\"" + num(end - start) + "\" data-dir=\"" +
-        (rtl ? "rtl" : "ltr") + "\" data-known=\"" + (known ? "1" : "0") + "\" xml:space=\"preserve\">" +
-        svg::content(text) + "</text>";
-  ++device.words;
-  return el;
+    t.track = F.track;
+  t.width = end - start;
+  t.rtl = rtl, t.known = known;
+  t.text = std::move(text);
+  return device.text(t);
 }
 
 std::optional<std::string> PDFToSVG::outlines(const std::vector<TGlyph>& G, const std::vector<int>& idx,
@@ -416,10 +412,10 @@ std::optional<std::string> PDFToSVG::outlines(const std::vector<TGlyph>& G, cons
     for (const TGlyph::Mark& m : G[size_t(i)].marks) add(G[size_t(m.i)]);
   for (int i : idx) add(G[size_t(i)]);
   if (all.empty()) return std::nullopt;
-  std::string el = "<path d=\"" + fonts::Fonts::svgD(all) + "\" fill=\"" + svg::attr(F.fill) + "\"";
-  if (F.alpha < 1) el += " fill-opacity=\"" + num(F.alpha) + "\"";
-  ++device.paths;
-  return el + "/>";
+  svg::Look look;
+  look.fill = F.fill;
+  look.fillOpacity = F.alpha;
+  return device.outlines(all, look);
 }
 
 }  // namespace pdf
