@@ -88,8 +88,7 @@ bool PDFToSVG::raster(const Path& area, pictures::Pics::Mini& mini, const std::v
   std::string ext = "/GS1 << /ca " + g6(gs.ca) + " /CA " + g6(gs.CA) + " >>";
   Affine SM;
   if (gs.smask) {
-    const auto& m = gs.smask->ctm;
-    SM = Affine{m[0], m[1], m[2], m[3], m[4], m[5]}.concat(T);
+    SM = gs.smask->ctm.concat(T);
     ext += " /GS0 " + mini.val(gs.smask->o, 0, false);
     content += matrixText(SM) + "/GS0 gs ";
   }

@@ -86,8 +86,7 @@ std::optional<Grad> PDFToSVG::maskedGrad(const Grad& g, const Rect& rect, const 
   if (!rasterRoom(int64_t(W) * H)) return std::nullopt;
 
   Affine P{s, 0, 0, -s, -s * R.x0, s * R.y0 + H};
-  const auto& m = gs.smask->ctm;
-  Affine U = Affine{m[0], m[1], m[2], m[3], m[4], m[5]}.concat(flip).concat(P);
+  Affine U = gs.smask->ctm.concat(flip).concat(P);
   auto Ui = U.inverse();
   if (!Ui) return std::nullopt;
   pictures::Pics::Mini& mini = pieceWriter();

@@ -17,16 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "fonts/geometry.h"
+
 namespace platform {
 
 struct PDFRect {
   double x = 0, y = 0, w = 0, h = 0;
 };
 
-// An affine transform (a b c d e f), row-vector convention as in PDF.
-struct PDFMatrix {
-  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-};
 
 class PDFDocument;
 
@@ -106,7 +104,7 @@ class PDFPage {
   double userUnit() const;
   // The box turned by the page's rotation and fitted into `into` (scaled down
   // only, centred, aspect ratio kept).
-  PDFMatrix drawingTransform(PDFRect into, Box which = Box::Crop) const;
+  fonts::Affine drawingTransform(PDFRect into, Box which = Box::Crop) const;
   PDFObject dict() const { return dict_; }
   PDFObject resources() const;
   PDFDocument* document() const { return doc_; }
