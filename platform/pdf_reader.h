@@ -222,6 +222,12 @@ class PDFScanner {
   struct Operand;
 
  private:
+  // The content streams' data joined, within the budget; false when none
+  // could be read.
+  bool gather(std::string& data);
+  // An inline image's dictionary (the operands since BI) and data (from p
+  // to its EI) as a stream, handed to EI.
+  void inlineImage(const char*& p, const char* end, size_t& biMark);
   void run(std::string_view op);
   const PDFContentStream& cs_;
   const PDFOperatorTable& table_;
