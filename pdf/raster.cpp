@@ -47,7 +47,7 @@ bool PDFToSVG::raster(const Path& area, pictures::Pics::Mini& mini, const platfo
   platform::PDFContent content;
   content.op("q").path(area, M).op("W").op("n");
   platform::PDFContent ext;
-  ext.name("GS1").op("<<").name("ca").general(gs.ca, 6).name("CA").general(gs.CA, 6).op(">>");
+  ext.name("GS1").beginDict().name("ca").general(gs.ca, 6).name("CA").general(gs.CA, 6).endDict();
   Affine SM;
   if (gs.smask) {
     SM = gs.smask->ctm.concat(T);
@@ -66,7 +66,7 @@ bool PDFToSVG::raster(const Path& area, pictures::Pics::Mini& mini, const platfo
   if (!rasterRoom(int64_t(W) * H)) return false;
 
   platform::PDFContent resources;
-  resources.name("ExtGState").op("<<").add(ext).op(">>").add(res);
+  resources.name("ExtGState").beginDict().add(ext).endDict().add(res);
   std::string pdf = mini.page(content.text(), {resources.text()}, W, H, group);
   if (pdf.empty()) return false;
   std::string key = jar->addPDF(pdf, W, H);

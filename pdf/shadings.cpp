@@ -47,7 +47,7 @@ void PDFToSVG::shade(const PDFObject& sh, const PDFObject& dict, PDFScanner& s) 
     ++rough;
     pictures::Pics::Mini& mini = pieceWriter();
     platform::PDFContent res;
-    res.name("Shading").op("<<").name("Sh0").op(mini.val(sh, 0, false)).op(">>");
+    res.name("Shading").beginDict().name("Sh0").op(mini.val(sh, 0, false)).endDict();
     bool drawn = raster(
         area, mini, res, [](const Affine&, platform::PDFContent& b) { b.name("Sh0").op("sh"); }, false,
         gs.smask ? "Soft mask" : "Gradient", true);
@@ -95,7 +95,7 @@ std::optional<Grad> PDFToSVG::maskedGrad(const Grad& g, const Rect& rect, const 
   platform::PDFContent content, res;
   content.op("q").concat(U).name("GS0").op("gs").concat(*Ui);
   content.integer(1).integer(1).integer(1).op("rg").integer(0).integer(0).integer(W).integer(H).op("re").op("f").op("Q");
-  res.name("ExtGState").op("<<").name("GS0").op(ext).op(">>");
+  res.name("ExtGState").beginDict().name("GS0").op(ext).endDict();
   std::string pdf = mini.page(content.text(), {res.text()}, W, H, "");
   if (pdf.empty()) return std::nullopt;
   std::vector<uint8_t> alpha;

@@ -68,7 +68,7 @@ bool PDFToSVG::softForm(const PDFObject& form, const PDFObject& dict) {
   pictures::Pics::Mini& mini = pieceWriter();
   std::string copied = mini.val(form, 0, false);
   platform::PDFContent res;
-  res.name("XObject").op("<<").name("Fm0").op(copied).op(">>");
+  res.name("XObject").beginDict().name("Fm0").op(copied).endDict();
   bool drawn = raster(
       area, mini, res, [](const Affine&, platform::PDFContent& b) { b.name("Fm0").op("Do"); }, false,
       gs.smask ? "Soft mask" : "Blended art", true);
@@ -89,7 +89,7 @@ bool PDFToSVG::softImage(const PDFObject& image) {
   bool stencil = image.dict().get("ImageMask").boolean().value_or(false);
   auto fill = gs.fill;
   platform::PDFContent res;
-  res.name("XObject").op("<<").name("Im0").ref(*n).op(">>");
+  res.name("XObject").beginDict().name("Im0").ref(*n).endDict();
   return raster(
       area, mini, res,
       [&](const Affine&, platform::PDFContent& b) {

@@ -202,7 +202,7 @@ namespace {
 platform::PDFContent groupEntry(const std::string& group) {
   platform::PDFContent g;
   if (!group.empty())
-    g.name("Group").op("<<").name("Type").name("Group").name("S").name("Transparency").name("CS").op(group).op(">>");
+    g.name("Group").beginDict().name("Type").name("Group").name("S").name("Transparency").name("CS").op(group).endDict();
   return g;
 }
 }  // namespace
@@ -213,7 +213,7 @@ std::string Mini::file(int image, int w, int h, const std::optional<std::array<d
   if (fill) body.colour(*fill, "rg");
   body.op("q").integer(w).integer(0).integer(0).integer(h).integer(0).integer(0).op("cm").name("Im0").op("Do").op("Q");
   xobj.name("Im0").ref(image);
-  box.op("[").integer(0).integer(0).integer(w).integer(h).op("]");
+  box.beginArray().integer(0).integer(0).integer(w).integer(h).endArray();
   return finish(body, xobj, box, group, true);
 }
 
@@ -222,7 +222,7 @@ std::string Mini::page(const std::string& content, const std::vector<std::string
   platform::PDFContent body, res, box;
   body.op(content);
   for (const std::string& r : resources) res.op(r);
-  box.op("[").integer(-20000).integer(-20000).integer(int64_t(w) + 20000).integer(int64_t(h) + 20000).op("]");
+  box.beginArray().integer(-20000).integer(-20000).integer(int64_t(w) + 20000).integer(int64_t(h) + 20000).endArray();
   return finish(body, res, box, group, false);
 }
 
@@ -230,21 +230,21 @@ std::string Mini::finish(const platform::PDFContent& body, const platform::PDFCo
                          const platform::PDFContent& box, const std::string& group, bool xobjects) {
   platform::PDFContent groupText = groupEntry(group);
   platform::PDFContent res;
-  if (xobjects) res.name("XObject").op("<<").add(resources).op(">>");
+  if (xobjects) res.name("XObject").beginDict().add(resources).endDict();
   else res.add(resources);
   platform::PDFContent draw = body;
   if (!group.empty()) {
     platform::PDFContent form;
-    form.op("<<").name("Type").name("XObject").name("Subtype").name("Form").name("BBox").add(box).add(groupText);
-    form.name("Resources").op("<<").add(res).op(">>").op(">>");
+    form.beginDict().name("Type").name("XObject").name("Subtype").name("Form").name("BBox").add(box).add(groupText);
+    form.name("Resources").beginDict().add(res).endDict().endDict();
     int f = out.addStream(form.text(), body.text());
     res = {};
-    res.name("XObject").op("<<").name("Fk").ref(f).op(">>");
+    res.name("XObject").beginDict().name("Fk").ref(f).endDict();
     draw = {};
     draw.name("Fk").op("Do");
   }
   platform::PDFContent resDict;
-  resDict.op("<<").add(res).op(">>");
+  resDict.beginDict().add(res).endDict();
   std::string f = out.onePage(box.text(), draw.text(), resDict.text(), groupText.text());
   if (f.empty()) bad = true;
   return f;

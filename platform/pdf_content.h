@@ -17,10 +17,14 @@ namespace platform {
 
 class PDFContent {
  public:
-  // An operator ("re", "Do"), a delimiter ("<<", "[") or a token already in
-  // PDF syntax (an object as written elsewhere, another builder's text).
+  // An operator ("re", "Do") or a token already in PDF syntax (an object as
+  // written elsewhere).
   PDFContent& op(std::string_view token);
   PDFContent& add(const PDFContent& more);
+  PDFContent& beginDict() { return op("<<"); }
+  PDFContent& endDict() { return op(">>"); }
+  PDFContent& beginArray() { return op("["); }
+  PDFContent& endArray() { return op("]"); }
   // Numbers: `decimals` places after the point, `digits` significant ones.
   PDFContent& fixed(double v, int decimals);
   PDFContent& general(double v, int digits);
