@@ -454,7 +454,8 @@ TEST(Tabs, TabsDragOutBackAndCloseWithoutReloading) {
     drag(group.tabs[0].cx(), group.tabs[0].cy(), 900, 600);
     until(both, 10);
   }
-  ASSERT_TRUE(both());
+  // A drag that landed late still makes its window: wait for it, not only for the drop.
+  ASSERT_TRUE(until(both, 30));
   Geometry g = geometry(shown(r.child.pid, "Untitled-1")[0]);
   EXPECT_EQ(std::make_pair(g.x, g.y), std::make_pair(900, 600));
   Shown out, left;
