@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/prefstore.h"
 #include "platform/queues.h"
+#include "platform/shell.h"
 
 namespace app::Recent {
 
@@ -47,6 +48,8 @@ void note(const std::string& fileURL) {
     all.insert(all.begin(), p);
     all.resize(std::min(all.size(), static_cast<std::size_t>(Prefs::recentMax())));
     Prefs::d().set(KEY, all);
+    // The desktop's own list too, as its other applications do.
+    if (auto url = platform::Files::fileURL(p)) platform::Shell::noteRecent(*url);
   });
 }
 

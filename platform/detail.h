@@ -17,7 +17,7 @@ namespace gtk {
 void* webWidget(WebView& v);  // the view's toolkit widget
 void* windowWidget(Window& w);  // the window's toolkit widget (none once closed)
 void* contentBox(Window& w);    // its box: the menu bar, then the web view
-// The menu bar's keys for one of the program's toplevels, before its page.
+// The menu bar's keys and actions for one of the program's toplevels, before its page.
 void menuKeys(void* toplevel);
 // The window's menu bar (GtkWidget*), wherever it is shown now; null without one.
 void* menuBarOf(Window& w);

@@ -420,7 +420,12 @@ struct Module final : detail::MenuBarModule {
 }  // namespace
 
 void menuKeys(void* toplevel) {
-  g_signal_connect(static_cast<GtkWidget*>(toplevel), "key-press-event", G_CALLBACK(onWindowKey), nullptr);
+  auto* top = static_cast<GtkWidget*>(toplevel);
+  g_signal_connect(top, "key-press-event", G_CALLBACK(onWindowKey), nullptr);
+  // A bar moved into this toplevel (a tab group's) keeps its items working:
+  // on a move the toolkit tells the items only which actions the new place
+  // offers, not the ones the bar itself carries.
+  if (st().group) gtk_widget_insert_action_group(top, "m", G_ACTION_GROUP(st().group));
 }
 
 void* menuBarOf(Window& w) {

@@ -82,6 +82,9 @@ bool anyWindowActive() {
   auto* m = ui();
   return m && m->anyWindowActive();
 }
+void noteRecent(const std::string& fileURL) {
+  if (auto* m = ui()) m->noteRecent(fileURL);
+}
 }  // namespace Shell
 
 namespace Bus {

@@ -74,6 +74,8 @@ void setResizable(Window& w, bool resizable);
 void monitorEvents(std::function<bool(Window* target)> fn);
 // Whether any of the program's windows has the focus.
 bool anyWindowActive();
+// Adds a file (its file URL) to the desktop's recently used files.
+void noteRecent(const std::string& fileURL);
 
 }  // namespace platform::Shell
 

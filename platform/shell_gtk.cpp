@@ -300,6 +300,9 @@ struct Module final : detail::ShellModule {
     g_list_free(tops);
     return any;
   }
+  void noteRecent(const std::string& uri) override {
+    gtk_recent_manager_add_item(gtk_recent_manager_get_default(), uri.c_str());
+  }
 };
 
 }  // namespace

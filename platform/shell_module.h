@@ -30,12 +30,13 @@ struct ShellModule {
   virtual void setResizable(Window& w, bool resizable) = 0;
   virtual void monitorEvents(std::function<bool(Window* target)> fn) = 0;
   virtual bool anyWindowActive() = 0;
+  virtual void noteRecent(const std::string& uri) = 0;
 
  protected:
   ~ShellModule() = default;
 };
 
-inline constexpr int SHELL_MODULE_VERSION = 1;
+inline constexpr int SHELL_MODULE_VERSION = 2;
 inline constexpr const char* SHELL_MODULE_ENTRY = "norvanta_shell_module";
 using ShellModuleEntry = ShellModule* (*)(int version);
 

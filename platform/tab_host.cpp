@@ -153,12 +153,19 @@ void styleSlot(Slot& s, bool selected) {
   gtk_widget_show(s.badge);
 }
 
+// A bar's open menu closes before the bar moves: moved, it would stay on
+// the screen holding the pointer and keys, with nothing left to close it.
+void closeMenus(GtkWidget* bar) {
+  if (bar && GTK_IS_MENU_SHELL(bar)) gtk_menu_shell_cancel(GTK_MENU_SHELL(bar));
+}
+
 // The bar of the window shown (sel) goes into the group's slot; the one
 // there before goes back to its window (or away, when that window closed).
 void placeBar(Group* g, Window* sel) {
   if (!g->barSlot || g->dead) sel = nullptr;
   if (sel == g->barOwner && (!sel || g->bar == menuBarOf(*sel))) return;
   if (GtkWidget* old = g->bar) {
+    closeMenus(old);
     Window* owner = g->barOwner;
     g->bar = nullptr;
     g->barOwner = nullptr;
@@ -175,6 +182,7 @@ void placeBar(Group* g, Window* sel) {
   }
   auto* bar = sel ? static_cast<GtkWidget*>(menuBarOf(*sel)) : nullptr;
   if (!bar) return;
+  closeMenus(bar);
   g_object_ref(bar);
   if (GtkWidget* parent = gtk_widget_get_parent(bar)) gtk_container_remove(GTK_CONTAINER(parent), bar);
   gtk_box_pack_start(GTK_BOX(g->barSlot), bar, FALSE, FALSE, 0);
@@ -542,6 +550,7 @@ void movePage(Window& w, Group* g, int pos) {
   GtkWidget* view = viewOf(w);
   if (!view) return;
   Slot& s = slot(w);
+  closeMenus(static_cast<GtkWidget*>(menuBarOf(w)));
   g_object_set_data(G_OBJECT(view), WINDOW_KEY, &w);
   g_object_ref(view);
   if (GtkWidget* parent = gtk_widget_get_parent(view)) gtk_container_remove(GTK_CONTAINER(parent), view);

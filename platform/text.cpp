@@ -101,6 +101,19 @@ std::string lower(std::string_view s) {
   return o;
 }
 
+std::string escapeHTML(std::string_view s) {
+  std::string o;
+  for (char c : validUTF8(s)) switch (c) {
+      case '&': o += "&amp;"; break;
+      case '<': o += "&lt;"; break;
+      case '>': o += "&gt;"; break;
+      case '"': o += "&quot;"; break;
+      case '\'': o += "&#39;"; break;
+      default: o += c;
+    }
+  return o;
+}
+
 void base64Append(std::string_view bytes, std::string& out) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size(), whole = n - n % 3, at = out.size();

@@ -10,6 +10,9 @@ bool isValidUTF8(std::string_view s);
 // Trims spaces, tabs and the other Unicode space separators (not line breaks).
 std::string trimSpaces(std::string_view s);
 std::string lower(std::string_view s);  // ASCII lower case
+// Text for HTML content or a quoted attribute: valid UTF-8 with & < > " '
+// as character references.
+std::string escapeHTML(std::string_view s);
 std::string base64(std::string_view bytes);
 // Appends the base64 of bytes to out (room reserved beforehand is used as is).
 void base64Append(std::string_view bytes, std::string& out);

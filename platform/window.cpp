@@ -295,7 +295,10 @@ struct GtkWin final : Window::Impl {
       if (done) done(s.cancelButton);
       return;
     }
-    GtkWidget* dlg = gtk_message_dialog_new(GTK_WINDOW(win), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+    // Tied to the toplevel that shows this window (its tab group's when
+    // tabbed), so the window manager keeps the two together.
+    GtkWidget* shown = top();
+    GtkWidget* dlg = gtk_message_dialog_new(GTK_WINDOW(shown), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
                                             GTK_BUTTONS_NONE, "%s", s.message.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dlg), "%s", s.informative.c_str());
     for (std::size_t i = 0; i < s.buttons.size(); ++i)
@@ -307,8 +310,8 @@ struct GtkWin final : Window::Impl {
     auto* a = new Ask{std::move(done), static_cast<int>(s.buttons.size()), s.cancelButton, s.keyButton};
     // Modal to its own window only: the two form a window group of their own.
     a->group = gtk_window_group_new();
-    a->parent = GTK_WIDGET(g_object_ref(win));
-    gtk_window_group_add_window(a->group, GTK_WINDOW(win));
+    a->parent = GTK_WIDGET(g_object_ref(shown));
+    gtk_window_group_add_window(a->group, GTK_WINDOW(shown));
     gtk_window_group_add_window(a->group, GTK_WINDOW(dlg));
     g_signal_connect(dlg, "key-press-event", G_CALLBACK(onSheetKey), a);
     g_signal_connect_data(dlg, "response", G_CALLBACK(onSheetResponse), a, freeAsk, GConnectFlags(0));

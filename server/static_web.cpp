@@ -62,9 +62,27 @@ std::string raw(int status, std::string_view type, std::string_view body) {
   return frame(status, type, "no-cache", body);
 }
 
+namespace {
+// What a window shows when no editor pages are installed: what is missing
+// and where it goes, instead of an empty window.
+std::string missingPages() {
+  const std::string folder = platform::Text::escapeHTML(platform::Bundle::resources() + "/web");
+  const std::string name = platform::Text::escapeHTML(app::G.APP_NAME);
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + name +
+         "</title><style>body{font:15px sans-serif;margin:40px;max-width:44em;color:#222;background:#f4f4f4}"
+         "code{background:#fff;padding:2px 5px;border:1px solid #ccc;overflow-wrap:anywhere}</style></head><body>"
+         "<h1>The editor's pages are not installed</h1>"
+         "<p>" + name + " shows the design editor's pages, which are not part of this program. "
+         "Put them (<code>doc.html</code>, <code>start.html</code> and the files that come with them) in</p>"
+         "<p><code>" + folder + "</code></p><p>and start " + name + " again.</p></body></html>\n";
+}
+}  // namespace
+
 std::string serve(const std::string& path) {
   static const std::string notFound = raw(404, "text/plain", "not found");
   const auto& d = dir();
+  // Without the pages, a window's page says so.
+  if (!d && path.size() > 5 && path.ends_with(".html")) return raw(404, "text/html; charset=utf-8", missingPages());
   if (!d || path.size() < 5) return notFound;
   std::string name = path.substr(5);
   if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos || name[0] == '.' ||

@@ -122,6 +122,7 @@ bool ticked(const MenuItem& it, const MenuContext& c, bool& decided) {
   if (a == "cmdGuides") return viewToggle(v, "guides");
   if (a == "cmdSmart") return viewToggle(v, "smart");
   if (a == "cmdLockGuides") return isTrue(v, "lockGuides");
+  if (a == "cmdFullScreen") return c.full;
   if (a == "cmdUITheme:") {
     auto t = ms.find("theme");
     std::string theme = t != ms.end() && t->is_string() ? t->get<std::string>() : c.uiTheme;
@@ -163,7 +164,8 @@ MenuContext currentContext() {
   auto menu = dw.menuDoc();
   c.menuDoc = menu != nullptr;
   c.anyDocWin = !dw.wins.empty();
-  if (menu) c.twoScreens = platform::Screens::list().size() >= 2 && !dw.isFull(*menu);
+  if (menu) c.full = dw.isFull(*menu);
+  if (menu) c.twoScreens = platform::Screens::list().size() >= 2 && !c.full;
   platform::Window* key = keyWindow();
   c.keyWindow = key != nullptr;
   auto keyDoc = dw.keyFront();
@@ -268,7 +270,9 @@ void perform(const MenuItem& it, bool fromKey) {
     if (Splash::shared().isShowing()) Splash::shared().close(false);
     Splash::shared().show(true);
   } else if (a == "cmdNextDoc:") nextDoc(rep == "prev");
-  else if (a == "cmdOtherScreen") {
+  else if (a == "cmdFullScreen") {
+    if (auto d = dw.menuDoc()) dw.toggleFull(*d);
+  } else if (a == "cmdOtherScreen") {
     if (auto d = dw.keyFront()) windows::toOtherScreen(*d->window);
   } else if (a == "cmdUITheme:") setTheme(rep);
   else if (a == "cmdScreenReport") cmdScreenReport();

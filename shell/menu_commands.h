@@ -16,6 +16,7 @@ struct MenuContext {
   bool menuDoc = false;     // a document takes menu commands
   bool anyDocWin = false;   // a document window is open
   bool twoScreens = false;  // and that document's window is not in full screen
+  bool full = false;        // that document's window is in full screen
   bool keyWindow = false;   // one of the program's windows has the focus
   bool keyDocWin = false;   // a document window has the focus
   int keyTabs = 0;          // the windows of its tab group

@@ -42,7 +42,7 @@ bool panelFamily(const std::string& rep) {
 
 bool MenuItem::tickable() const {
   static const std::set<std::string> actions = {"cmdMode:",      "cmdRulers",   "cmdEdges", "cmdGuides", "cmdSmart",
-                                                "cmdLockGuides", "cmdUITheme:", "cmdPages", "cmdEffects"};
+                                                "cmdLockGuides", "cmdUITheme:", "cmdPages", "cmdEffects", "cmdFullScreen"};
   if (actions.count(action)) return true;
   if (action != "cmdEditMenu:" || !rep) return false;
   const std::string& r = *rep;

@@ -524,6 +524,9 @@ void viewMenu(Menu& m) {
   g.act("Show / Hide Guides", "cmdGuides", ';');
   g.act("Lock Guides", "cmdLockGuides", ';', C | O);
   g.act("Smart Guides", "cmdSmart", 'u');
+  // Bare F11 is Paragraph Styles, so full screen has a key of its own.
+  f.sep();
+  f.act("Full Screen", "cmdFullScreen", 'f', C | S);
 }
 
 void windowMenu(Menu& m) {

@@ -209,3 +209,29 @@ TEST(Program, DeeplyNestedBodiesAreUnreadable) {
   }
   stop(run);
 }
+
+// Without the editor's pages, a window's page says what is missing and where
+// it goes (the folder's name as HTML text); other files stay not found.
+TEST(Program, WithoutEditorPagesPagesSayWhereTheyGo) {
+  ProgramDir prog(std::string(ZQ_ID_STUDIO) + ".test", false);
+  std::string tmp = tempDir("nopages");
+  const std::string dir = tmp + "/R&D <1>";
+  std::filesystem::copy(prog.dir(), dir,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::create_hard_links);
+  int port = freePort();
+  Child run = start(dir + "/norvanta", {"--convert"}, testEnv(port, tmp));
+  ASSERT_TRUE(waitForPort(port, 10)) << "the program did not listen";
+  for (const char* page : {"/web/doc.html?id=1", "/web/start.html", "/web/settings.html"}) {
+    Reply r = get(port, page);
+    EXPECT_EQ(r.status, 404) << page;
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8") << page;
+    EXPECT_NE(r.body.find("<h1>The editor's pages are not installed</h1>"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("<code>" + tmp + "/R&amp;D &lt;1&gt;/Resources/web</code>"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("<1>"), std::string::npos) << r.body;
+  }
+  Reply js = get(port, "/web/app.js");
+  EXPECT_EQ(js.status, 404);
+  EXPECT_EQ(js.body, "not found");
+  stop(run);
+  std::filesystem::remove_all(tmp);
+}

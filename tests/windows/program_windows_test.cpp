@@ -262,3 +262,37 @@ TEST(ProgramWindows, AiVectorWindow) {
   EXPECT_TRUE(r.logHas("Opened AI Vector in its own window."));
   EXPECT_TRUE(r.logHas("page loaded /web/doc.html?id="));
 }
+
+// A user's run (no unattended switches): a file opened from the command line
+// is listed by GET /recent and joins the desktop's recently used files.
+TEST(ProgramWindows, OpenedFilesAreRecentHereAndOnTheDesktop) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run inside scripts/session.sh";
+  const int port = 3913;  // a studio run's own
+  if (waitForPort(port, 0.1)) GTEST_SKIP() << "port " << port << " is taken";
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  ProgramDir prog{std::string(ZQ_ID_STUDIO)};
+  const std::string tmp = tempDir("recent");
+  const std::string docs = tmp + "/My Docs", file = docs + "/Plan #1.svg";
+  fs::create_directories(docs);
+  std::ofstream(file) << R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10"><rect width="5" height="5"/></svg>)";
+  std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                            {"TMPDIR", tmp},
+                                            {"XDG_STATE_HOME", tmp + "/state"},
+                                            {"XDG_CONFIG_HOME", tmp + "/config"},
+                                            {"XDG_DATA_HOME", tmp + "/data"},
+                                            {"XDG_CACHE_HOME", tmp + "/cache"}};
+  Child c = start(prog.exe(), {file}, env);
+  ASSERT_TRUE(waitForPort(port, 20)) << "the program did not listen";
+  const Json want = {{"ok", true}, {"files", {{{"name", "Plan #1.svg"}, {"path", file}, {"folder", docs}}}}};
+  Json got;
+  EXPECT_TRUE(until([&] { return (got = Json::parse(get(port, "/recent").body, nullptr, false)) == want; }, 60))
+      << got << readFile(tmp + "/state/ZAR Quill Bay.log");
+  const std::string xbel = tmp + "/data/recently-used.xbel";
+  EXPECT_TRUE(until([&] { return readFile(xbel).find("href=\"file://" + tmp + "/My%20Docs/Plan%20%231.svg\"") !=
+                                                 std::string::npos; },
+                    60))
+      << readFile(xbel);
+  stop(c);
+  fs::remove_all(tmp);
+}

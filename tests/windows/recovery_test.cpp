@@ -612,3 +612,39 @@ TEST(Recovery, APageThatKeepsStoppingWaitsLongerEachTime) {
   }
   EXPECT_EQ(count(r.log(), "A drawing window's page stopped - reloading it."), 3u);
 }
+
+// The save question belongs to the window it asks about, tabbed or not: the
+// window manager sees it as a modal dialog transient for that window.
+TEST(Closing, TheSaveQuestionIsTransientForItsWindow) {
+  WindowManager wm;
+  if (!wm.ok) GTEST_SKIP() << "needs openbox and wmctrl";
+  for (bool tabs : {true, false}) {
+    SCOPED_TRACE(tabs ? "tabbed" : "single");
+    RecRun r;
+    std::ofstream(r.prog.dir() + "/Resources/web/steps.json") << R"([{"type":"dirty","on":true}])";
+    fs::create_directories(r.tmp + "/config/norvanta");
+    std::ofstream(r.tmp + "/config/norvanta/" + ZQ_SUITE_TEST + ".json") << Json{{"docTabs", tabs}}.dump();
+    r.start();
+    const int docs = tabs ? 2 : 1;
+    for (int n = 1; n <= docs; ++n) ASSERT_FALSE(r.newDoc(n).empty());
+    if (tabs) ASSERT_TRUE(r.logHas("Opened Untitled-2 as a tab (2 tabs in its window)."));
+    // The window the user closes: with tabs the group's, showing the last.
+    const std::string title = "*Untitled-" + std::to_string(docs);
+    std::vector<std::string> w;
+    ASSERT_TRUE(until([&] { return (w = managed(title)).size() == 1; }, 30)) << sh("wmctrl -l");
+    sh("wmctrl -i -c " + w[0]);
+    std::vector<std::string> q;
+    ASSERT_TRUE(until(
+        [&] {
+          return (q = managed("Do you want to save the changes you made to \u201CUntitled-1\u201D?")).size() == 1 ||
+                 (q = managed("Do you want to save the changes you made to \u201CUntitled-2\u201D?")).size() == 1;
+        },
+        20))
+        << sh("wmctrl -l");
+    std::smatch m;
+    const std::string transient = sh("xprop -id " + q[0] + " WM_TRANSIENT_FOR");
+    ASSERT_TRUE(std::regex_search(transient, m, std::regex("window id # (0x[0-9a-fA-F]+)"))) << transient;
+    EXPECT_EQ(std::stoul(m[1].str(), nullptr, 16), std::stoul(w[0], nullptr, 16));
+    EXPECT_NE(sh("xprop -id " + q[0] + " _NET_WM_STATE").find("_NET_WM_STATE_MODAL"), std::string::npos);
+  }
+}

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <thread>
 
+#include "tests/support/accessibility.h"
 #include "tests/support/http_client.h"
 #include "tests/support/program.h"
 
@@ -332,12 +333,6 @@ TEST(Tabs, TabsShowTheirKindBadge) {
 }
 
 namespace {
-std::string text(gchar* s) {
-  std::string out = s ? s : "";
-  g_free(s);
-  return out;
-}
-
 // What accessibility tools show of one shown window of the program: its
 // tabs (title and place on the screen) and its menu bar's titles.
 struct Shown {
@@ -548,4 +543,169 @@ TEST(Tabs, WindowManagerCloseClosesEveryTab) {
   ASSERT_TRUE(until([&] { return (w = shown(r.child.pid, "Untitled-2")).size() == 1; }, 10));
   sh("wmctrl -i -c " + w[0]);
   EXPECT_TRUE(until([&] { return shown(r.child.pid, "Untitled-.").empty(); }, 10));
+}
+
+namespace {
+// The showing frame of process pid titled title.
+Ax frameTitled(int pid, const std::string& title) {
+  Ax app = appOf(pid);
+  for (int k = 0; k < app.count(); ++k)
+    if (Ax f = app.child(k); f.has(ATSPI_STATE_SHOWING) && f.name() == title) return f;
+  return Ax();
+}
+
+// A menu of the frame's menu bar ("File"), or an item of it.
+Ax menuOf(const Ax& frame, const std::string& menu, const std::string& item = "") {
+  Ax m = firstOfRole(frame, ATSPI_ROLE_MENU_BAR).childNamed(menu);
+  return item.empty() ? std::move(m) : m.childNamed(item);
+}
+
+struct Point {
+  int x = -1, y = -1;
+};
+// The middle of an accessible on the screen; x -1 when it has no place.
+Point middle(const Ax& a) {
+  Point p;
+  if (!a) return p;
+  if (AtspiComponent* c = atspi_accessible_get_component_iface(a.a)) {
+    if (AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+      if (r->width > 0 && r->height > 0) p = {r->x + r->width / 2, r->y + r->height / 2};
+      g_free(r);
+    }
+    g_object_unref(c);
+  }
+  return p;
+}
+
+void click(Point p) {
+  sh("xdotool mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " sleep 0.2 click 1");
+}
+
+// Opens a menu of the bar with a click on its title; the item then shown.
+Ax openMenu(const Ax& menu, const std::string& item) {
+  click(middle(menu));
+  Ax it;
+  until(
+      [&] {
+        it = menu.childNamed(item);
+        return it.has(ATSPI_STATE_SHOWING) && middle(it).x >= 0;
+      },
+      10);
+  return it;
+}
+
+bool fullScreen(const std::string& id) {
+  return sh("xprop -id " + id + " _NET_WM_STATE").find("_NET_WM_STATE_FULLSCREEN") != std::string::npos;
+}
+
+// A run under the window manager with one document in a window of its own,
+// or with two as tabs of one window; the title the window shows.
+std::string documents(TabRun& r, bool tabs) {
+  r.windowManager();
+  r.prefs({{"docTabs", tabs}});
+  r.start();
+  if (tabs) {
+    if (!r.twoTabs()) return "";
+  } else {
+    r.post("/new", Json::object());
+    if (!r.logHas("Opened Untitled-1 in its own window.")) return "";
+  }
+  const std::size_t pages = tabs ? 2 : 1;
+  if (!until([&] { return count(r.log(), "page loaded") == pages; }, 30)) return "";
+  return tabs ? "Untitled-2" : "Untitled-1";
+}
+}  // namespace
+
+// The bar's items are on as the menu index says, tabbed or not, and a click
+// on File > Save reaches the page.
+TEST(Tabs, MenuBarItemsAreOnAndClicksReachThePage) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run inside scripts/session.sh";
+  if (!tool("openbox") || !tool("wmctrl")) GTEST_SKIP() << "openbox and wmctrl are needed";
+  ASSERT_EQ(atspi_init(), 0);
+  for (bool tabs : {true, false}) {
+    SCOPED_TRACE(tabs ? "tabbed" : "single");
+    TabRun r;
+    const std::string title = documents(r, tabs);
+    ASSERT_FALSE(title.empty()) << r.log();
+    std::vector<std::string> w;
+    ASSERT_TRUE(until([&] { return (w = shown(r.child.pid, title)).size() == 1; }, 10));
+    Ax file;
+    ASSERT_TRUE(until([&] { return (file = menuOf(frameTitled(r.child.pid, title), "File")).count() > 5; }, 20));
+    sh("xdotool windowactivate --sync " + w[0]);
+    Ax save = openMenu(file, "Save");
+    ASSERT_GE(middle(save).x, 0);
+
+    // Each File item is on exactly when the index says so.
+    Json items = Json::parse(get(r.port, "/menus").body)["items"];
+    int compared = 0, on = 0;
+    for (int i = 0; i < file.count(); ++i) {
+      Ax it = file.child(i);
+      const std::string name = it.name();
+      for (const auto& e : items)
+        if (!name.empty() && e["path"] == Json::array({"File", name})) {
+          EXPECT_EQ(it.has(ATSPI_STATE_SENSITIVE), e["on"].get<bool>()) << name;
+          ++compared;
+          on += e["on"].get<bool>();
+        }
+    }
+    EXPECT_GT(compared, 8);
+    EXPECT_GT(on, 5);
+    EXPECT_TRUE(save.has(ATSPI_STATE_SENSITIVE));
+    click(middle(save));
+    EXPECT_TRUE(r.logHas("page menu save", 10)) << r.log();
+  }
+}
+
+// A menu open when a second document joins its window as a tab closes; the
+// window then closes as usual.
+TEST(Tabs, AnOpenMenuClosesWhenATabJoins) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run inside scripts/session.sh";
+  if (!tool("openbox") || !tool("wmctrl")) GTEST_SKIP() << "openbox and wmctrl are needed";
+  ASSERT_EQ(atspi_init(), 0);
+  TabRun r;
+  r.windowManager();
+  r.start();
+  r.post("/new", Json::object());
+  ASSERT_TRUE(r.logHas("Opened Untitled-1 in its own window."));
+  ASSERT_TRUE(until([&] { return count(r.log(), "page loaded") == 1; }, 30));
+  std::vector<std::string> w;
+  ASSERT_TRUE(until([&] { return (w = shown(r.child.pid, "Untitled-1")).size() == 1; }, 10));
+  Ax help;
+  ASSERT_TRUE(until([&] { return (help = menuOf(frameTitled(r.child.pid, "Untitled-1"), "Help")).count() > 0; }, 20));
+  sh("xdotool windowactivate --sync " + w[0]);
+  Ax discover = openMenu(help, "Discover\u2026");
+  ASSERT_TRUE(discover.has(ATSPI_STATE_SHOWING));
+
+  r.post("/new", Json::object());
+  ASSERT_TRUE(r.logHas("Opened Untitled-2 as a tab (2 tabs in its window)."));
+  EXPECT_TRUE(until([&] { return !discover.has(ATSPI_STATE_SHOWING); }, 10));
+  std::vector<std::string> group;
+  ASSERT_TRUE(until([&] { return (group = shown(r.child.pid, "Untitled-2")).size() == 1; }, 10));
+  sh("wmctrl -i -c " + group[0]);
+  EXPECT_TRUE(until([&] { return shown(r.child.pid, "Untitled-.").empty(); }, 10));
+}
+
+// Full screen from its key, Ctrl+Shift+F, and back from the View menu's
+// ticked item, tabbed or not.
+TEST(Tabs, FullScreenFromItsKeyAndTheViewMenu) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run inside scripts/session.sh";
+  if (!tool("openbox") || !tool("wmctrl")) GTEST_SKIP() << "openbox and wmctrl are needed";
+  ASSERT_EQ(atspi_init(), 0);
+  for (bool tabs : {true, false}) {
+    SCOPED_TRACE(tabs ? "tabbed" : "single");
+    TabRun r;
+    const std::string title = documents(r, tabs);
+    ASSERT_FALSE(title.empty()) << r.log();
+    std::vector<std::string> w;
+    ASSERT_TRUE(until([&] { return (w = shown(r.child.pid, title)).size() == 1; }, 10));
+    sh("xdotool windowactivate --sync " + w[0] + "; sleep 0.3; xdotool key ctrl+shift+f");
+    EXPECT_TRUE(until([&] { return fullScreen(w[0]); }, 10)) << r.log();
+    Ax view;
+    ASSERT_TRUE(until([&] { return (view = menuOf(frameTitled(r.child.pid, title), "View")).count() > 0; }, 20));
+    Ax item = openMenu(view, "Full Screen");
+    ASSERT_GE(middle(item).x, 0);
+    EXPECT_TRUE(item.has(ATSPI_STATE_CHECKED));
+    click(middle(item));
+    EXPECT_TRUE(until([&] { return !fullScreen(w[0]); }, 10));
+  }
 }
