@@ -330,6 +330,136 @@ bool rtl(std::string_view utf8, std::string_view dir) {
   return found.value_or(false);
 }
 
+namespace {
+
+// Small capitals over the whole text: lower-case clusters become
+// capitals of the font at `small`.
+void smallCapitals(std::u16string& text, std::vector<Style>& styles, const Style& base, int small) {
+  Style capital = base;
+  capital.font = small;
+  std::u16string out;
+  std::vector<Style> outStyles;
+  auto bounds = platform::Unicode::graphemes(text);
+  for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+    std::u16string c = text.substr(bounds[k], bounds[k + 1] - bounds[k]);
+    std::u16string up = platform::Unicode::upper(c);
+    bool lowerCase = up != c && platform::Unicode::lower(c) == c;
+    out += lowerCase ? up : c;
+    outStyles.insert(outStyles.end(), lowerCase ? up.size() : c.size(), lowerCase ? capital : base);
+  }
+  text = std::move(out);
+  styles = std::move(outStyles);
+}
+
+// What the whole text is shaped with unless a run says otherwise.
+struct Defaults {
+  std::optional<std::string> ps, family;
+  int weight;
+  bool italic;
+  double size;
+  bool joining;
+};
+
+// Style runs over consecutive ranges: each run's font, tracking, kerning
+// and small capitals over its characters.
+void styleRuns(const Json& runs, const Defaults& d, std::u16string& text, std::vector<Style>& styles,
+               std::vector<double>& table, std::vector<Font>& fonts) {
+  std::map<std::string, int> known;
+  size_t total = text.size();
+  double start = 0;
+  for (const auto& run : runs) {
+    auto n = app::field<double>(run, "n");
+    if (!n || *n <= 0 || !run.is_object()) continue;
+    if (start < double(total)) {
+      size_t a = size_t(start);
+      size_t b = size_t(std::min(double(total), start + std::floor(*n)));
+      double rsize = fontSize(app::field<double>(run, "size").value_or(d.size));
+      int rweight = cssWeight(app::field<double>(run, "weight").value_or(d.weight));
+      bool ritalic = app::field<bool>(run, "italic").value_or(d.italic);
+      auto rps = app::field<std::string>(run, "ps");
+      auto rfamily = app::field<std::string>(run, "family");
+      if (!rps) rps = d.ps;
+      if (!rfamily) rfamily = d.family;
+      Json rvar = run.contains("var") ? run["var"] : Json();
+      Font f = varied(ctFont(rps, rfamily, rweight, ritalic, rsize), rvar);
+      if (app::field<bool>(run, "jalt").value_or(false)) f = jaltOn(f);
+      int fi = fontIndex(fonts, known, f);
+      double tr = app::field<double>(run, "track").value_or(0) * rsize / 1000;
+      if (!std::isfinite(tr)) tr = 0;
+      for (size_t k = a; k < b && k < table.size(); ++k) table[k] = tr;
+      bool rNoKern = app::field<std::string>(run, "kern") == std::string("0");
+      for (size_t k = a; k < b; ++k) styles[k] = {fi, (tr != 0 && !d.joining) ? tr : 0, rNoKern};
+      if (app::field<bool>(run, "small").value_or(false)) {
+        int si = fontIndex(fonts, known, varied(ctFont(rps, rfamily, rweight, ritalic, rsize * 0.7), rvar));
+        auto bounds = platform::Unicode::graphemes(text.substr(a, b - a));
+        for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+          size_t from = a + bounds[k], len = bounds[k + 1] - bounds[k];
+          std::u16string c = text.substr(from, len);
+          std::u16string up = platform::Unicode::upper(c);
+          if (up != c && platform::Unicode::lower(c) == c && up.size() == c.size()) {
+            text.replace(from, len, up);
+            for (size_t u = from; u < from + len; ++u) styles[u].font = si;
+          }
+        }
+      }
+    }
+    start += std::floor(*n);
+  }
+}
+
+// Arabic tracking: space only where letters do not join, and at the end.
+// Moves the glyphs and answers the width added, if any.
+std::optional<double> arabicTracking(Line& line, const std::u16string& text, const std::vector<double>& table, bool isRtl) {
+  std::vector<const Placed*> kept;
+  for (auto& g : line.glyphs)
+    if (g.i < text.size() && !mark(text[g.i])) kept.push_back(&g);
+  std::vector<std::pair<double, double>> gaps;  // position, amount
+  for (size_t k = 0; k + 1 < kept.size(); ++k) {
+    size_t l = kept[k]->i, r = kept[k + 1]->i;
+    if (l == r) continue;
+    size_t lo = std::min(l, r), hi = std::max(l, r);
+    bool joined = joinsNext(text[lo]) && joinedFromPrevious(text[hi]);
+    for (size_t u = lo + 1; joined && u < hi; ++u)
+      if (!mark(text[u])) joined = false;
+    if (!joined && lo < table.size() && table[lo] != 0) gaps.emplace_back(kept[k + 1]->x, table[lo]);
+  }
+  size_t last = text.size() - 1;
+  while (last > 0 && mark(text[last])) --last;
+  double tail = last < table.size() ? table[last] : 0;
+  if (gaps.empty() && tail == 0) return std::nullopt;
+  double added = tail;
+  for (auto& g : gaps) added += g.second;
+  for (auto& g : line.glyphs) {
+    double shift = isRtl ? tail : 0;
+    for (auto& gap : gaps)
+      if (gap.first <= g.x + 0.01) shift += gap.second;
+    g.x += shift;
+  }
+  return added;
+}
+
+// The placed glyphs with their outlines, each outline drawn once per font.
+Json glyphList(const Line& line, const std::vector<Font>& fonts, const std::u16string& text) {
+  Json glyphs = Json::array();
+  std::map<std::pair<int, int>, std::string> paths;  // by font and glyph
+  for (auto& g : line.glyphs) {
+    const Font& f = fonts[size_t(g.font)];
+    auto pit = paths.find({g.font, g.gid});
+    if (pit == paths.end()) pit = paths.emplace(std::make_pair(g.font, g.gid), glyphD(f, g.gid)).first;
+    char16_t u = g.i < text.size() ? text[g.i] : 0;
+    glyphs.push_back({{"x", g.x},
+                      {"y", g.y},
+                      {"a", g.a},
+                      {"d", pit->second},
+                      {"sp", g.i < text.size() && (u == 9 || u == 0x20 || u == 0xA0)},
+                      {"i", g.i},
+                      {"r", g.r ? 1 : 0}});
+  }
+  return glyphs;
+}
+
+}  // namespace
+
 app::Result<Json> shape(const Json& body) {
   std::string s = app::field<std::string>(body, "s").value_or("");
   std::replace(s.begin(), s.end(), '\n', ' ');
@@ -359,127 +489,25 @@ app::Result<Json> shape(const Json& body) {
   Style base{0, (t != 0 && !joining) ? t : 0, noKern};
   std::vector<Style> styles(text.size(), base);
 
-  // Small capitals over the whole text: lower-case clusters become
-  // capitals of a font at 0.7 times the size.
   if (app::field<bool>(body, "small").value_or(false) && !text.empty()) {
     fonts.push_back(varied(ctFont(ps, family, weight, italic, size * 0.7), var));
-    Style small = base;
-    small.font = 1;
-    std::u16string out;
-    std::vector<Style> outStyles;
-    auto bounds = platform::Unicode::graphemes(text);
-    for (size_t k = 0; k + 1 < bounds.size(); ++k) {
-      std::u16string c = text.substr(bounds[k], bounds[k + 1] - bounds[k]);
-      std::u16string up = platform::Unicode::upper(c);
-      bool lowerCase = up != c && platform::Unicode::lower(c) == c;
-      out += lowerCase ? up : c;
-      outStyles.insert(outStyles.end(), lowerCase ? up.size() : c.size(), lowerCase ? small : base);
-    }
-    text = std::move(out);
-    styles = std::move(outStyles);
+    smallCapitals(text, styles, base, 1);
   }
-
-  // Style runs over consecutive ranges.
-  std::map<std::string, int> known;
-  if (body.is_object() && body.contains("runs") && body["runs"].is_array()) {
-    size_t total = text.size();
-    double start = 0;
-    for (const auto& run : body["runs"]) {
-      auto n = app::field<double>(run, "n");
-      if (!n || *n <= 0 || !run.is_object()) continue;
-      if (start < double(total)) {
-        size_t a = size_t(start);
-        size_t b = size_t(std::min(double(total), start + std::floor(*n)));
-        double rsize = fontSize(app::field<double>(run, "size").value_or(size));
-        int rweight = cssWeight(app::field<double>(run, "weight").value_or(weight));
-        bool ritalic = app::field<bool>(run, "italic").value_or(italic);
-        auto rps = app::field<std::string>(run, "ps");
-        auto rfamily = app::field<std::string>(run, "family");
-        if (!rps) rps = ps;
-        if (!rfamily) rfamily = family;
-        Json rvar = run.contains("var") ? run["var"] : Json();
-        Font f = varied(ctFont(rps, rfamily, rweight, ritalic, rsize), rvar);
-        if (app::field<bool>(run, "jalt").value_or(false)) f = jaltOn(f);
-        int fi = fontIndex(fonts, known, f);
-        double tr = app::field<double>(run, "track").value_or(0) * rsize / 1000;
-        if (!std::isfinite(tr)) tr = 0;
-        for (size_t k = a; k < b && k < table.size(); ++k) table[k] = tr;
-        bool rNoKern = app::field<std::string>(run, "kern") == std::string("0");
-        for (size_t k = a; k < b; ++k) styles[k] = {fi, (tr != 0 && !joining) ? tr : 0, rNoKern};
-        if (app::field<bool>(run, "small").value_or(false)) {
-          int si = fontIndex(fonts, known, varied(ctFont(rps, rfamily, rweight, ritalic, rsize * 0.7), rvar));
-          auto bounds = platform::Unicode::graphemes(text.substr(a, b - a));
-          for (size_t k = 0; k + 1 < bounds.size(); ++k) {
-            size_t from = a + bounds[k], len = bounds[k + 1] - bounds[k];
-            std::u16string c = text.substr(from, len);
-            std::u16string up = platform::Unicode::upper(c);
-            if (up != c && platform::Unicode::lower(c) == c && up.size() == c.size()) {
-              text.replace(from, len, up);
-              for (size_t u = from; u < from + len; ++u) styles[u].font = si;
-            }
-          }
-        }
-      }
-      start += std::floor(*n);
-    }
-  }
+  if (body.is_object() && body.contains("runs") && body["runs"].is_array())
+    styleRuns(body["runs"], Defaults{ps, family, weight, italic, size, joining}, text, styles, table, fonts);
 
   Line line = layOut(text, styles, fonts, isRtl);
   double width = line.width;
-  Json glyphs = Json::array();
   std::stable_sort(line.glyphs.begin(), line.glyphs.end(), [](auto& a, auto& b) { return a.x < b.x; });
-
-  // Arabic tracking: space only where letters do not join, and at the end.
   bool anyTrack = std::any_of(table.begin(), table.end(), [](double v) { return v != 0; });
-  if (joining && anyTrack && !text.empty()) {
-    std::vector<const Placed*> kept;
-    for (auto& g : line.glyphs)
-      if (g.i < text.size() && !mark(text[g.i])) kept.push_back(&g);
-    std::vector<std::pair<double, double>> gaps;  // position, amount
-    for (size_t k = 0; k + 1 < kept.size(); ++k) {
-      size_t l = kept[k]->i, r = kept[k + 1]->i;
-      if (l == r) continue;
-      size_t lo = std::min(l, r), hi = std::max(l, r);
-      bool joined = joinsNext(text[lo]) && joinedFromPrevious(text[hi]);
-      for (size_t u = lo + 1; joined && u < hi; ++u)
-        if (!mark(text[u])) joined = false;
-      if (!joined && lo < table.size() && table[lo] != 0) gaps.emplace_back(kept[k + 1]->x, table[lo]);
-    }
-    size_t last = text.size() - 1;
-    while (last > 0 && mark(text[last])) --last;
-    double tail = last < table.size() ? table[last] : 0;
-    if (!gaps.empty() || tail != 0) {
-      double added = tail;
-      for (auto& g : gaps) added += g.second;
-      for (auto& g : line.glyphs) {
-        double shift = isRtl ? tail : 0;
-        for (auto& gap : gaps)
-          if (gap.first <= g.x + 0.01) shift += gap.second;
-        g.x += shift;
-      }
-      width += added;
-    }
-  }
+  if (joining && anyTrack && !text.empty())
+    if (auto added = arabicTracking(line, text, table, isRtl)) width += *added;
 
-  std::map<std::pair<int, int>, std::string> paths;  // by font and glyph
-  for (auto& g : line.glyphs) {
-    const Font& f = fonts[size_t(g.font)];
-    auto pit = paths.find({g.font, g.gid});
-    if (pit == paths.end()) pit = paths.emplace(std::make_pair(g.font, g.gid), glyphD(f, g.gid)).first;
-    char16_t u = g.i < text.size() ? text[g.i] : 0;
-    glyphs.push_back({{"x", g.x},
-                      {"y", g.y},
-                      {"a", g.a},
-                      {"d", pit->second},
-                      {"sp", g.i < text.size() && (u == 9 || u == 0x20 || u == 0xA0)},
-                      {"i", g.i},
-                      {"r", g.r ? 1 : 0}});
-  }
   return Json{{"ok", true},
-              {"w", width},
-              {"asc", main.face->ascender() * main.scale()},
-              {"desc", main.face->descender() * main.scale()},
-              {"glyphs", std::move(glyphs)}};
+          {"w", width},
+          {"asc", main.face->ascender() * main.scale()},
+          {"desc", main.face->descender() * main.scale()},
+          {"glyphs", glyphList(line, fonts, text)}};
 }
 
 std::string outline(const Json& item) {

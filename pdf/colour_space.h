@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fonts/geometry.h"
 #include "pdf/func.h"
 #include "platform/pdf_reader.h"
 
@@ -73,7 +74,7 @@ struct KGroup {
 // the transformation in force at that moment.
 struct SoftMask {
   platform::PDFObject o;
-  std::array<double, 6> ctm{1, 0, 0, 1, 0, 0};
+  fonts::Affine ctm;
 };
 
 // #RRGGBB from three components in 0...1 (a value not above 0, NaN too,

@@ -11,7 +11,7 @@ using platform::PDFScanner;
 namespace ops {
 
 void beginImage(PDFToSVG& p, PDFScanner&) {
-  if (p.hiddenDepth == 0) ++p.device.images;
+  if (p.hiddenDepth == 0) p.device.countImage();
 }
 
 void endImage(PDFToSVG& p, PDFScanner& s) {
@@ -27,7 +27,7 @@ void PDFToSVG::image(const PDFObject& stream, PDFScanner& s, bool inl) {
   auto im = dict.get("ImageMask").boolean();
   bool mask = im ? *im : dict.get("IM").boolean().value_or(false);
   if (mask && !gs.fill) return;  // a stencil painted in no colour
-  ++device.images;
+  device.countImage();
   if (!jar) return;
 
   Affine m = gs.ctm.concat(flip);

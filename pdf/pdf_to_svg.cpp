@@ -103,8 +103,7 @@ PDFToSVG::Result PDFToSVG::run(const platform::PDFPage& page) {
   int rot = page.rotation();
   double w = box.w, hgt = box.h;
   if ((rot / 90) % 2 == 1) std::swap(w, hgt);
-  platform::PDFMatrix dt = page.drawingTransform({0, 0, w, hgt});
-  flip = Affine{dt.a, dt.b, dt.c, dt.d, dt.e, dt.f}.concat(Affine{1, 0, 0, -1, 0, hgt});
+  flip = page.drawingTransform({0, 0, w, hgt}).concat(Affine{1, 0, 0, -1, 0, hgt});
   pageBox = Rect::make(0, 0, w, hgt);
   if (pageBlends(page.dict())) gs.kg = cmykGroup(page.dict());
 
@@ -126,10 +125,11 @@ PDFToSVG::Result PDFToSVG::run(const platform::PDFPage& page) {
   r["w"] = w * u;
   r["h"] = hgt * u;
   r["svg"] = std::move(svg);
-  r["paths"] = device.paths;
-  r["text"] = device.text;
-  r["words"] = device.words;
-  r["images"] = device.images;
+  const svg::Device::Counts& n = device.counts();
+  r["paths"] = n.paths;
+  r["text"] = n.text;
+  r["words"] = n.words;
+  r["images"] = n.images;
   r["clips"] = masked.size();
   r["pics"] = pics;
   r["rough"] = rough;

@@ -21,6 +21,7 @@
 #include "pdf/graphics_state.h"
 #include "pdf/operators.h"
 #include "pdf/svg_device.h"
+#include "platform/pdf_content.h"
 #include "platform/pdf_reader.h"
 
 namespace pictures::Pics {
@@ -115,15 +116,14 @@ class PDFToSVG final : public platform::PDFOperatorSink {
   void shading(platform::PDFScanner& s);
   void shade(const platform::PDFObject& shading, const platform::PDFObject& dict, platform::PDFScanner& s);
   std::optional<Grad> maskedGrad(const Grad& g, const Rect& rect, const Path& inside);
-  // The raster fallback (pdf/raster.cpp): `body` gets the matrix from page
-  // space into picture pixels.
-  bool raster(const Path& area, pictures::Pics::Mini& mini, const std::vector<std::string>& res,
-              const std::function<std::string(const Affine&)>& body, bool inPage, const std::string& name, bool own);
-  static std::string pdfOps(const Path& p, const Affine& m);
+  // The raster fallback (pdf/raster.cpp): `res` holds resource entries and
+  // `body` draws, given the matrix from page space into picture pixels.
+  bool raster(const Path& area, pictures::Pics::Mini& mini, const platform::PDFContent& res,
+              const std::function<void(const Affine&, platform::PDFContent&)>& body, bool inPage,
+              const std::string& name, bool own);
   // Takes room for one picture of `pixels` from the page's raster bound;
   // false (and one log line for the page) once the bound is reached.
   bool rasterRoom(long long pixels);
-  static std::string matrixText(const Affine& m);
   // Soft masks (pdf/soft_masks.cpp).
   bool softPaint(bool fill, bool stroke, bool evenOdd);
   bool softForm(const platform::PDFObject& form, const platform::PDFObject& dict);

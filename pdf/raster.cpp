@@ -5,51 +5,11 @@
 #include <cmath>
 
 #include "app/config.h"
-#include "pdf/num.h"
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
 #include "pictures/mini.h"
 
 namespace pdf {
-
-namespace {
-std::string xy(Point p) { return fixed(p.x, 3) + " " + fixed(p.y, 3); }
-std::string g6(double v) { return general(v, 6); }
-}  // namespace
-
-std::string PDFToSVG::matrixText(const Affine& m) {
-  return g6(m.a) + " " + g6(m.b) + " " + g6(m.c) + " " + g6(m.d) + " " + g6(m.tx) + " " + g6(m.ty) + " cm ";
-}
-
-std::string PDFToSVG::pdfOps(const Path& p, const Affine& m) {
-  std::string o;
-  Point cur;
-  for (const auto& e : p.elements()) {
-    switch (e.op) {
-      case Path::Op::move:
-        o += xy(m.apply(e.pts[0])) + " m ";
-        cur = e.pts[0];
-        break;
-      case Path::Op::line:
-        o += xy(m.apply(e.pts[0])) + " l ";
-        cur = e.pts[0];
-        break;
-      case Path::Op::quad: {
-        Point q = e.pts[0], end = e.pts[1];
-        Point c1 = cur + (q - cur) * (2.0 / 3), c2 = end + (q - end) * (2.0 / 3);
-        o += xy(m.apply(c1)) + " " + xy(m.apply(c2)) + " " + xy(m.apply(end)) + " c ";
-        cur = end;
-        break;
-      }
-      case Path::Op::cubic:
-        o += xy(m.apply(e.pts[0])) + " " + xy(m.apply(e.pts[1])) + " " + xy(m.apply(e.pts[2])) + " c ";
-        cur = e.pts[2];
-        break;
-      case Path::Op::close: o += "h "; break;
-    }
-  }
-  return o;
-}
 
 pictures::Pics::Mini& PDFToSVG::pieceWriter() {
   // A failed copy or file leaves the writer unusable: the next piece starts anew.
@@ -72,9 +32,9 @@ bool PDFToSVG::rasterRoom(long long pixels) {
   return false;
 }
 
-bool PDFToSVG::raster(const Path& area, pictures::Pics::Mini& mini, const std::vector<std::string>& res,
-                      const std::function<std::string(const Affine&)>& body, bool inPage, const std::string& name,
-                      bool own) {
+bool PDFToSVG::raster(const Path& area, pictures::Pics::Mini& mini, const platform::PDFContent& res,
+                      const std::function<void(const Affine&, platform::PDFContent&)>& body, bool inPage,
+                      const std::string& name, bool own) {
   if (!jar) return false;
   Rect B = area.bounds().intersected(pageBox.grown(1));
   if (B.isNull || B.width() <= 0.05 || B.height() <= 0.05) return false;
@@ -84,27 +44,30 @@ bool PDFToSVG::raster(const Path& area, pictures::Pics::Mini& mini, const std::v
 
   Affine M{s, 0, 0, -s, -B.x0 * s, H + B.y0 * s};
   Affine T = flip.concat(M);
-  std::string content = "q " + pdfOps(area, M) + "W n ";
-  std::string ext = "/GS1 << /ca " + g6(gs.ca) + " /CA " + g6(gs.CA) + " >>";
+  platform::PDFContent content;
+  content.op("q").path(area, M).op("W").op("n");
+  platform::PDFContent ext;
+  ext.name("GS1").beginDict().name("ca").general(gs.ca, 6).name("CA").general(gs.CA, 6).endDict();
   Affine SM;
   if (gs.smask) {
-    const auto& m = gs.smask->ctm;
-    SM = Affine{m[0], m[1], m[2], m[3], m[4], m[5]}.concat(T);
-    ext += " /GS0 " + mini.val(gs.smask->o, 0, false);
-    content += matrixText(SM) + "/GS0 gs ";
+    SM = gs.smask->ctm.concat(T);
+    ext.name("GS0").op(mini.val(gs.smask->o, 0, false));
+    content.concat(SM).name("GS0").op("gs");
   }
   Affine C = inPage ? Affine{} : gs.ctm.concat(T);
   auto SMi = SM.inverse();
   if (!SMi) return false;
-  content += "/GS1 gs " + matrixText(C.concat(*SMi)) + body(M) + " Q";
+  content.name("GS1").op("gs").concat(C.concat(*SMi));
+  body(M, content);
+  content.op("Q");
   std::string group;
   if (own && gs.kg) group = mini.val(gs.kg->o, 0, false);
   if (mini.bad) return false;
   if (!rasterRoom(int64_t(W) * H)) return false;
 
-  std::vector<std::string> resources{"/ExtGState << " + ext + " >>"};
-  resources.insert(resources.end(), res.begin(), res.end());
-  std::string pdf = mini.page(content, resources, W, H, group);
+  platform::PDFContent resources;
+  resources.name("ExtGState").beginDict().add(ext).endDict().add(res);
+  std::string pdf = mini.page(content.text(), {resources.text()}, W, H, group);
   if (pdf.empty()) return false;
   std::string key = jar->addPDF(pdf, W, H);
 

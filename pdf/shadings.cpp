@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pdf/num.h"
 #include "pdf/pdf_to_svg.h"
 #include "pictures/mini.h"
 #include "pictures/pics.h"
@@ -47,11 +46,12 @@ void PDFToSVG::shade(const PDFObject& sh, const PDFObject& dict, PDFScanner& s) 
   auto fallback = [&] {
     ++rough;
     pictures::Pics::Mini& mini = pieceWriter();
-    std::string copied = mini.val(sh, 0, false);
+    platform::PDFContent res;
+    res.name("Shading").beginDict().name("Sh0").op(mini.val(sh, 0, false)).endDict();
     bool drawn = raster(
-        area, mini, {"/Shading << /Sh0 " + copied + " >>"}, [](const Affine&) { return "/Sh0 sh"; }, false,
+        area, mini, res, [](const Affine&, platform::PDFContent& b) { b.name("Sh0").op("sh"); }, false,
         gs.smask ? "Soft mask" : "Gradient", true);
-    if (drawn) ++device.images;
+    if (drawn) device.countImage();
   };
   if (gs.smask && jar) return fallback();
   auto g = grad(dict, s, gs.ctm, jar != nullptr);
@@ -86,16 +86,17 @@ std::optional<Grad> PDFToSVG::maskedGrad(const Grad& g, const Rect& rect, const 
   if (!rasterRoom(int64_t(W) * H)) return std::nullopt;
 
   Affine P{s, 0, 0, -s, -s * R.x0, s * R.y0 + H};
-  const auto& m = gs.smask->ctm;
-  Affine U = Affine{m[0], m[1], m[2], m[3], m[4], m[5]}.concat(flip).concat(P);
+  Affine U = gs.smask->ctm.concat(flip).concat(P);
   auto Ui = U.inverse();
   if (!Ui) return std::nullopt;
   pictures::Pics::Mini& mini = pieceWriter();
   std::string ext = mini.val(gs.smask->o, 0, false);
   if (mini.bad) return std::nullopt;
-  std::string content = "q " + matrixText(U) + "/GS0 gs " + matrixText(*Ui) + "1 1 1 rg 0 0 " + std::to_string(W) +
-                        " " + std::to_string(H) + " re f Q";
-  std::string pdf = mini.page(content, {"/ExtGState << /GS0 " + ext + " >>"}, W, H, "");
+  platform::PDFContent content, res;
+  content.op("q").concat(U).name("GS0").op("gs").concat(*Ui);
+  content.integer(1).integer(1).integer(1).op("rg").integer(0).integer(0).integer(W).integer(H).op("re").op("f").op("Q");
+  res.name("ExtGState").beginDict().name("GS0").op(ext).endDict();
+  std::string pdf = mini.page(content.text(), {res.text()}, W, H, "");
   if (pdf.empty()) return std::nullopt;
   std::vector<uint8_t> alpha;
   if (!platform::PdfRender::alphaOfFirstPage(pdf, W, H, alpha)) return std::nullopt;

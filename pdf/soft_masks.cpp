@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pdf/num.h"
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
 #include "pictures/mini.h"
@@ -14,9 +13,8 @@ using platform::PDFObject;
 
 namespace {
 
-std::string colourOps(const std::optional<std::string>& colour, const char* op) {
-  auto c = pictures::Pics::rgb(colour.value_or("#000000"));
-  return fixed(c[0], 4) + " " + fixed(c[1], 4) + " " + fixed(c[2], 4) + " " + op + " ";
+std::array<double, 3> rgbOf(const std::optional<std::string>& colour) {
+  return pictures::Pics::rgb(colour.value_or("#000000"));
 }
 
 }  // namespace
@@ -38,26 +36,23 @@ bool PDFToSVG::softPaint(bool F, bool S, bool E) {
   auto fill = gs.fill, stroke = gs.stroke;
   bool drawn = raster(
       area, mini, {},
-      [&](const Affine& M) {
+      [&](const Affine& M, platform::PDFContent& b) {
         double s = std::sqrt(std::fabs(M.det()));
-        std::string b;
-        if (F) b += colourOps(fill, "rg");
+        if (F) b.colour(rgbOf(fill), "rg");
         if (S) {
-          b += colourOps(stroke, "RG") + fixed(w * s, 3) + " w " + std::to_string(cap) + " J " + std::to_string(join) +
-               " j ";
+          b.colour(rgbOf(stroke), "RG").fixed(w * s, 3).op("w").integer(cap).op("J").integer(join).op("j");
           if (std::any_of(dash.begin(), dash.end(), [](double v) { return v > 0; })) {
-            b += "[";
-            for (size_t i = 0; i < dash.size(); ++i) b += (i ? " " : "") + fixed(dash[i] * k * s, 3);
-            b += "] 0 d ";
+            std::vector<double> scaled;
+            for (double v : dash) scaled.push_back(v * k * s);
+            b.array(scaled, 3).integer(0).op("d");
           }
         }
-        b += pdfOps(p, M);
-        b += F && S ? (E ? "B*" : "B") : F ? (E ? "f*" : "f") : "S";
-        return b;
+        b.path(p, M);
+        b.op(F && S ? (E ? "B*" : "B") : F ? (E ? "f*" : "f") : "S");
       },
       true, "Soft mask", false);
   if (!drawn) return false;
-  ++device.images;
+  device.countImage();
   return true;
 }
 
@@ -72,11 +67,13 @@ bool PDFToSVG::softForm(const PDFObject& form, const PDFObject& dict) {
   if (area.empty()) return true;
   pictures::Pics::Mini& mini = pieceWriter();
   std::string copied = mini.val(form, 0, false);
+  platform::PDFContent res;
+  res.name("XObject").beginDict().name("Fm0").op(copied).endDict();
   bool drawn = raster(
-      area, mini, {"/XObject << /Fm0 " + copied + " >>"}, [](const Affine&) { return "/Fm0 Do"; }, false,
+      area, mini, res, [](const Affine&, platform::PDFContent& b) { b.name("Fm0").op("Do"); }, false,
       gs.smask ? "Soft mask" : "Blended art", true);
   if (!drawn) return false;
-  ++device.images;
+  device.countImage();
   return true;
 }
 
@@ -90,10 +87,16 @@ bool PDFToSVG::softImage(const PDFObject& image) {
   auto n = mini.stream(image, 0, false, "");
   if (!n || mini.bad) return false;
   bool stencil = image.dict().get("ImageMask").boolean().value_or(false);
-  std::string first = stencil ? colourOps(gs.fill, "rg") : "";
+  auto fill = gs.fill;
+  platform::PDFContent res;
+  res.name("XObject").beginDict().name("Im0").ref(*n).endDict();
   return raster(
-      area, mini, {"/XObject << /Im0 " + std::to_string(*n) + " 0 R >>"},
-      [&](const Affine&) { return first + "/Im0 Do"; }, false, "Soft mask", !stencil);
+      area, mini, res,
+      [&](const Affine&, platform::PDFContent& b) {
+        if (stencil) b.colour(rgbOf(fill), "rg");
+        b.name("Im0").op("Do");
+      },
+      false, "Soft mask", !stencil);
 }
 
 }  // namespace pdf

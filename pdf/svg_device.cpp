@@ -1,6 +1,7 @@
 #include "pdf/svg_device.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "pdf/num.h"
@@ -107,14 +108,38 @@ std::string attributes(const Look& l) {
 
 void Device::path(const Path& p, const Look& look) { path(fonts::Fonts::svgD(p), look); }
 
-void Device::path(std::string_view d, const Look& look) {
+std::string Device::pathElement(std::string_view d, const Look& look) {
   std::string el = "<path d=\"";
   el += d;
   el += '"';
   el += attributes(look);
   el += "/>";
-  out_.push_back(std::move(el));
-  ++paths;
+  return el;
+}
+
+void Device::path(std::string_view d, const Look& look) {
+  out_.push_back(pathElement(d, look));
+  ++counts_.paths;
+}
+
+std::string Device::outlines(const Path& glyphs, const Look& look) {
+  ++counts_.paths;
+  return pathElement(fonts::Fonts::svgD(glyphs), look);
+}
+
+std::string Device::text(const TextLine& t) {
+  double x = t.at.x, y = t.at.y;
+  std::string el = "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" font-family=\"" + attr(xmlSafe(t.family)) +
+                   "\" font-size=\"" + num(t.size) + "\" font-weight=\"" + std::to_string(t.weight) + "\"";
+  if (t.italic) el += " font-style=\"italic\"";
+  el += " fill=\"" + attr(t.fill) + "\"";
+  if (t.opacity < 1) el += " fill-opacity=\"" + num(t.opacity) + "\"";
+  if (std::fabs(t.degrees) > 0.01) el += " transform=\"rotate(" + num(t.degrees) + " " + num(x) + " " + num(y) + ")\"";
+  if (t.track) el += " data-track=\"" + num(*t.track) + "\"";
+  el += " data-ps=\"" + attr(xmlSafe(t.ps)) + "\" data-w=\"" + num(t.width) + "\" data-dir=\"" + (t.rtl ? "rtl" : "ltr") +
+        "\" data-known=\"" + (t.known ? "1" : "0") + "\" xml:space=\"preserve\">" + content(t.text) + "</text>";
+  ++counts_.words;
+  return el;
 }
 
 namespace {

@@ -65,6 +65,23 @@ struct Stop {
   std::array<double, 3> colour{};
   std::optional<double> opacity;
 };
+// One line of text as laid out: where its baseline starts, how it is
+// turned, its font and paint, and its characters in logical order.
+struct TextLine {
+  Point at;
+  double degrees = 0;  // rotation about `at`, written beyond 0.01 either way
+  std::string family, ps;
+  double size = 0;
+  int weight = 400;
+  bool italic = false;
+  std::string fill;  // "#RRGGBB"
+  double opacity = 1;  // written below 1
+  std::optional<double> track;  // the tracking the whole line shares, in 1/1000 em
+  double width = 0;  // of the visible characters
+  bool rtl = false, known = false;
+  std::string text;
+};
+
 // A gradient definition for <defs>, in page units.
 std::string linearGradient(std::string_view id, Point p1, Point p2, const std::vector<Stop>& stops);
 std::string radialGradient(std::string_view id, Point centre, double r, const std::vector<Stop>& stops);
@@ -72,11 +89,22 @@ std::string radialGradient(std::string_view id, Point centre, double r, const st
 class Device {
  public:
   // What the page drew, for the import's summary.
-  int paths = 0, text = 0, images = 0, words = 0;
+  struct Counts {
+    int paths = 0, text = 0, images = 0, words = 0;
+  };
+  const Counts& counts() const { return counts_; }
 
   void path(const Path& p, const Look& look);
   void path(std::string_view d, const Look& look);  // path data already written
   void image(const Image& im);
+  // An image of the page's content, whether an element shows it or not.
+  void countImage() { ++counts_.images; }
+  // The element of a line of text and of the glyph outlines that stand for
+  // one, for replacePlaceholders; each is counted here.
+  std::string text(const TextLine& line);
+  std::string outlines(const Path& glyphs, const Look& look);
+  // A line of text that shows nothing.
+  void emptyText() { ++counts_.text; }
   // Definitions (gradients) of the page, by their place in <defs>.
   size_t addDef(std::string def);
   void setDef(size_t i, std::string def);
@@ -97,6 +125,9 @@ class Device {
   std::string page(double w, double h, double viewW, double viewH) const;
 
  private:
+  static std::string pathElement(std::string_view d, const Look& look);
+
+  Counts counts_;
   std::vector<std::string> out_;
   std::vector<std::string> defs_;  // shadings and masks put their definitions here
   int groups_ = 0;

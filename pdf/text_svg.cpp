@@ -7,9 +7,7 @@
 #include <numbers>
 
 #include "fonts/glyph_ref.h"
-#include "fonts/svg_path.h"
 #include "pdf/font_text.h"
-#include "pdf/num.h"
 #include "pdf/pdf_to_svg.h"
 #include "pdf/text_catalogue.h"
 #include "pdf/text_script.h"
@@ -156,41 +154,38 @@ void runsFromTheRight(const std::vector<TGlyph>& G, std::vector<int>& idx) {
   idx = std::move(out);
 }
 
-}  // namespace
-
-std::optional<std::string> PDFToSVG::line(const std::vector<TGlyph>& G, const std::vector<int>& in) {
-  if (in.empty()) return std::nullopt;
-  if (std::all_of(in.begin(), in.end(), [&](int i) { return G[size_t(i)].out; })) return std::nullopt;
-  const TGlyph& F = G[size_t(in.front())];
-  std::vector<int> idx = in;
-
-  // Right-to-left letters drawn glyph by glyph from the left.
-  {
-    int fwd = 0, back = 0;
-    const TGlyph* prev = nullptr;
-    for (int i : idx) {
-      const TGlyph& g = G[size_t(i)];
-      auto t = textOf(g);
-      if (t.empty() || script::numeric(script::first(t))) continue;
-      if (script::each(t, [](char32_t c) { return !(script::inRTL(c) && script::alphabetic(c)); })) continue;
-      if (prev) {
-        double move = (g.a + g.b) / 2 - (prev->a + prev->b) / 2;
-        if (move > 0.05 * prev->size) ++fwd;
-        else if (move < -0.05 * prev->size) ++back;
-      }
-      prev = &g;
+// Right-to-left letters drawn glyph by glyph from the left come back in
+// order along the baseline, then in logical order; other lines are read
+// run by run from the right.
+void readingOrder(const std::vector<TGlyph>& G, std::vector<int>& idx) {
+  int fwd = 0, back = 0;
+  const TGlyph* prev = nullptr;
+  for (int i : idx) {
+    const TGlyph& g = G[size_t(i)];
+    auto t = textOf(g);
+    if (t.empty() || script::numeric(script::first(t))) continue;
+    if (script::each(t, [](char32_t c) { return !(script::inRTL(c) && script::alphabetic(c)); })) continue;
+    if (prev) {
+      double move = (g.a + g.b) / 2 - (prev->a + prev->b) / 2;
+      if (move > 0.05 * prev->size) ++fwd;
+      else if (move < -0.05 * prev->size) ++back;
     }
-    if (fwd > 1 && 2 * back < fwd) {
-      std::stable_sort(idx.begin(), idx.end(), [&](int x, int y) { return along(G[size_t(x)]) < along(G[size_t(y)]); });
-      idx = logical(idx, G);
-    } else {
-      runsFromTheRight(G, idx);
-    }
+    prev = &g;
   }
+  if (fwd > 1 && 2 * back < fwd) {
+    std::stable_sort(idx.begin(), idx.end(), [&](int x, int y) { return along(G[size_t(x)]) < along(G[size_t(y)]); });
+    idx = PDFToSVG::logical(idx, G);
+  } else {
+    runsFromTheRight(G, idx);
+  }
+}
 
+// Each glyph's characters with its marks: dots made into the letters they
+// belong to, other marks after it. `allKnown` turns false for a glyph whose
+// characters are not known.
+std::vector<std::string> characters(const std::vector<TGlyph>& G, const std::vector<int>& idx, bool& allKnown) {
   size_t n = idx.size();
   std::vector<std::string> texts(n);
-  bool allKnown = true;
   for (size_t p = 0; p < n; ++p) {
     const TGlyph& g = G[size_t(idx[p])];
     std::string t(textOf(g));
@@ -225,70 +220,102 @@ std::optional<std::string> PDFToSVG::line(const std::vector<TGlyph>& G, const st
     texts[p] = std::move(t);
     if (!g.k || !g.k->known || g.bad) allKnown = false;
   }
+  return texts;
+}
 
-  // Classes and words.
-  std::vector<int> cls(n), word(n, -1);
+struct Word {
+  double lo, hi;
+  size_t first, last;
+};
+
+// The class of each glyph's characters (see classOf) and the words they
+// make: runs of one class. Punctuation between numbers counts as numbers.
+struct Words {
+  std::vector<int> cls, word;  // per glyph; word -1 for spaces
+  std::vector<Word> list;
+};
+
+Words wordsOf(const std::vector<TGlyph>& G, const std::vector<int>& idx, const std::vector<std::string>& texts) {
+  size_t n = idx.size();
+  Words w;
+  std::vector<int>& cls = w.cls;
+  cls.resize(n);
+  w.word.assign(n, -1);
   for (size_t p = 0; p < n; ++p) cls[p] = classOf(texts[p]);
   for (size_t p = 0; p + 2 < n; ++p) {
     const TGlyph& a = G[size_t(idx[p])];
     const TGlyph& b = G[size_t(idx[p + 1])];
     if (cls[p + 1] == 3 && cls[p] == 2 && cls[p + 2] == 2 && b.a >= a.b - 0.05 * b.size) cls[p + 1] = 2;
   }
-  struct Word {
-    double lo, hi;
-    size_t first, last;
-  };
-  std::vector<Word> words;
   for (size_t p = 0; p < n; ++p) {
     if (cls[p] == 0) continue;
     const TGlyph& g = G[size_t(idx[p])];
     if (p > 0 && cls[p - 1] == cls[p]) {
-      Word& w = words.back();
-      w.lo = std::min(w.lo, g.a), w.hi = std::max(w.hi, g.b), w.last = p;
+      Word& last = w.list.back();
+      last.lo = std::min(last.lo, g.a), last.hi = std::max(last.hi, g.b), last.last = p;
     } else {
-      words.push_back({g.a, g.b, p, p});
+      w.list.push_back({g.a, g.b, p, p});
     }
-    word[p] = int(words.size()) - 1;
+    w.word[p] = int(w.list.size()) - 1;
   }
+  return w;
+}
 
-  // Direction.
+// Right to left by the characters' own direction, or, with no letters to
+// tell, when the words run leftwards.
+bool rightToLeft(const std::vector<std::string>& texts, const std::vector<Word>& words) {
   std::string joined;
   for (const auto& t : texts) joined += t;
-  bool rtl;
-  {
-    bool strong = !script::each(joined, [](char32_t c) { return !(script::alphabetic(c) && !script::numeric(c)); });
-    if (strong) rtl = script::rtl(joined, "auto");
-    else rtl = words.size() >= 2 && words.front().lo + words.front().hi > words.back().lo + words.back().hi;
-  }
+  bool strong = !script::each(joined, [](char32_t c) { return !(script::alphabetic(c) && !script::numeric(c)); });
+  if (strong) return script::rtl(joined, "auto");
+  return words.size() >= 2 && words.front().lo + words.front().hi > words.back().lo + words.back().hi;
+}
 
-  // Numbers joined by punctuation inside right-to-left text.
-  std::vector<bool> inRun(n), runStart(n), runEnd(n);
-  if (rtl) {
-    for (size_t x = 0; x < n;) {
-      if (cls[x] != 2 || !startsWithDigit(texts[x])) {
-        ++x;
+// Numbers joined by punctuation inside right-to-left text: the glyphs of
+// each such run, where it starts and where it ends.
+struct NumberRuns {
+  std::vector<bool> in, start, end;
+};
+
+NumberRuns numberRuns(const std::vector<TGlyph>& G, const std::vector<int>& idx, const std::vector<std::string>& texts,
+                      const Words& w) {
+  size_t n = idx.size();
+  NumberRuns r{std::vector<bool>(n), std::vector<bool>(n), std::vector<bool>(n)};
+  const std::vector<int>& cls = w.cls;
+  for (size_t x = 0; x < n;) {
+    if (cls[x] != 2 || !startsWithDigit(texts[x])) {
+      ++x;
+      continue;
+    }
+    const Word& X = w.list[size_t(w.word[x])];
+    size_t u = X.last + 1;
+    if (u >= n) break;
+    size_t v = u;
+    while (v < n && (cls[v] == 3 || cls[v] == 0)) ++v;
+    if (v > u && v < n && cls[v] == 2 && startsWithDigit(texts[v])) {
+      const Word& V = w.list[size_t(w.word[v])];
+      if (V.lo >= X.hi - 0.1 * G[size_t(idx[v])].size) {
+        r.start[x] = true;
+        r.end[V.last] = true;
+        for (size_t q = x; q <= V.last; ++q) r.in[q] = true;
+        x = V.last + 1;
         continue;
       }
-      const Word& X = words[size_t(word[x])];
-      size_t u = X.last + 1;
-      if (u >= n) break;
-      size_t v = u;
-      while (v < n && (cls[v] == 3 || cls[v] == 0)) ++v;
-      if (v > u && v < n && cls[v] == 2 && startsWithDigit(texts[v])) {
-        const Word& V = words[size_t(word[v])];
-        if (V.lo >= X.hi - 0.1 * G[size_t(idx[v])].size) {
-          runStart[x] = true;
-          runEnd[V.last] = true;
-          for (size_t q = x; q <= V.last; ++q) inRun[q] = true;
-          x = V.last + 1;
-          continue;
-        }
-      }
-      x = u;
     }
+    x = u;
   }
+  return r;
+}
 
-  // The text.
+// The line's text: the characters with spaces where the glyphs leave gaps
+// and direction marks, without what XML cannot hold and without blanks at
+// either end.
+std::string lineText(const std::vector<TGlyph>& G, const std::vector<int>& idx, const std::vector<std::string>& texts,
+                     const Words& w, const NumberRuns& runs, bool rtl) {
+  size_t n = idx.size();
+  const std::vector<int>& cls = w.cls;
+  const std::vector<int>& word = w.word;
+  const std::vector<bool>& inRun = runs.in;
   std::string text;
   for (size_t p = 0; p < n; ++p) {
     const TGlyph& g = G[size_t(idx[p])];
@@ -305,8 +332,8 @@ std::optional<std::string> PDFToSVG::line(const std::vector<TGlyph>& G, const st
             threshold = 0.22;
           }
         } else {
-          const Word& cur = words[size_t(word[p])];
-          const Word& prev = words[size_t(word[p - 1])];
+          const Word& cur = w.list[size_t(word[p])];
+          const Word& prev = w.list[size_t(word[p - 1])];
           gap = rtl && !inRun[p] ? prev.lo - cur.hi : cur.lo - prev.hi;
         }
         if (gap > threshold * g.size) text += ' ';
@@ -314,14 +341,75 @@ std::optional<std::string> PDFToSVG::line(const std::vector<TGlyph>& G, const st
       if (rtl && !inRun[p] && classOf(texts[p]) == 3 && classOf(texts[p - 1]) == 2 && g.b <= pg.a + 0.05 * g.size)
         text += "\u200F";
     }
-    if (runStart[p]) text += "\u202A";
+    if (runs.start[p]) text += "\u202A";
     text += texts[p];
-    if (runEnd[p]) text += "\u202C";
+    if (runs.end[p]) text += "\u202C";
   }
   replaceAll(text, "\uFFFD", "");
   text = svg::xmlSafe(text);
   size_t from = text.find_first_not_of(" \t"), to = text.find_last_not_of(" \t");
-  text = from == std::string::npos ? std::string() : text.substr(from, to - from + 1);
+  return from == std::string::npos ? std::string() : text.substr(from, to - from + 1);
+}
+
+// Arabic letters in the spellings the editor's fonts show, unless the text
+// is Persian, and brackets mirrored for right-to-left lines.
+void normalise(std::string& text, bool anyRTL, bool rtl) {
+  if (anyRTL) {
+    bool persian = false;
+    for (const char* c : {"\u067E", "\u0686", "\u0698", "\u06AF"})
+      persian = persian || text.find(c) != std::string::npos;
+    if (!persian) {
+      replaceAll(text, "\u06CC", "\u064A");
+      replaceAll(text, "\u06A9", "\u0643");
+    }
+    replaceAll(text, "\u0627\u0627\u0644\u0644\u0647", "\u0627\u0644\u0644\u0647");
+  }
+  if (rtl) text = mirrored(text);
+}
+
+// The line's font: the recognised face, else the file's own (a fallback
+// for right-to-left text in an unknown one), bold when most glyphs are
+// drawn bold.
+void fontOf(const TGlyph& F, const std::vector<TGlyph>& G, const std::vector<int>& idx, bool anyRTL,
+            svg::TextLine& t) {
+  std::string family, ps;
+  int weight = 400;
+  bool italic = false, known = false;
+  if (const fonts::GlyphRef* ref = F.f ? F.f->reference() : nullptr) {
+    family = ref->family, ps = ref->ps, weight = ref->weight, italic = ref->italic, known = true;
+    catalogue::lend(*ref);
+  } else if (F.f) {
+    family = F.f->family, ps = F.f->ps, weight = F.f->weight, italic = F.f->italic, known = F.f->known;
+    if (!known && anyRTL && !rtlFallback().empty()) family = rtlFallback(), ps.clear();
+  }
+  if (weight < 600) {
+    size_t bold = std::count_if(idx.begin(), idx.end(), [&](int i) { return G[size_t(i)].fb; });
+    if (2 * bold > idx.size()) {
+      ps = catalogue::boldFace(family).value_or("");
+      weight = 700;
+    }
+  }
+  t.family = std::move(family), t.ps = std::move(ps);
+  t.weight = weight, t.italic = italic, t.known = known;
+}
+
+}  // namespace
+
+std::optional<std::string> PDFToSVG::line(const std::vector<TGlyph>& G, const std::vector<int>& in) {
+  if (in.empty()) return std::nullopt;
+  if (std::all_of(in.begin(), in.end(), [&](int i) { return G[size_t(i)].out; })) return std::nullopt;
+  const TGlyph& F = G[size_t(in.front())];
+  std::vector<int> idx = in;
+  readingOrder(G, idx);
+
+  bool allKnown = true;
+  std::vector<std::string> texts = characters(G, idx, allKnown);
+  Words words = wordsOf(G, idx, texts);
+  bool rtl = rightToLeft(texts, words.list);
+  NumberRuns runs = rtl ? numberRuns(G, idx, texts, words) : NumberRuns{std::vector<bool>(idx.size()),
+                                                                        std::vector<bool>(idx.size()),
+                                                                        std::vector<bool>(idx.size())};
+  std::string text = lineText(G, idx, texts, words, runs, rtl);
 
   // Outlines where the characters cannot be trusted.
   bool skeleton = text.find("\u066E") != std::string::npos || text.find("\u066F") != std::string::npos ||
@@ -345,59 +433,28 @@ std::optional<std::string> PDFToSVG::line(const std::vector<TGlyph>& G, const st
     start = std::min(start, g.a), end = std::max(end, g.b);
   }
   if (!(start <= end) || text.empty()) {
-    ++device.text;
+    device.emptyText();
     return std::nullopt;
   }
 
   bool anyRTL = script::anyRTL(text);
-  if (anyRTL) {
-    bool persian = false;
-    for (const char* c : {"\u067E", "\u0686", "\u0698", "\u06AF"})
-      persian = persian || text.find(c) != std::string::npos;
-    if (!persian) {
-      replaceAll(text, "\u06CC", "\u064A");
-      replaceAll(text, "\u06A9", "\u0643");
-    }
-    replaceAll(text, "\u0627\u0627\u0644\u0644\u0647", "\u0627\u0644\u0644\u0647");
-  }
-  if (rtl) text = mirrored(text);
-
-  // The font.
-  std::string family, ps;
-  int weight = 400;
-  bool italic = false, known = false;
-  if (const fonts::GlyphRef* ref = F.f ? F.f->reference() : nullptr) {
-    family = ref->family, ps = ref->ps, weight = ref->weight, italic = ref->italic, known = true;
-    catalogue::lend(*ref);
-  } else if (F.f) {
-    family = F.f->family, ps = F.f->ps, weight = F.f->weight, italic = F.f->italic, known = F.f->known;
-    if (!known && anyRTL && !rtlFallback().empty()) family = rtlFallback(), ps.clear();
-  }
-  if (weight < 600) {
-    size_t bold = std::count_if(idx.begin(), idx.end(), [&](int i) { return G[size_t(i)].fb; });
-    if (2 * bold > n) {
-      ps = catalogue::boldFace(family).value_or("");
-      weight = 700;
-    }
-  }
+  normalise(text, anyRTL, rtl);
 
   // The element.
-  double th = F.angle, deg = th * 180 / std::numbers::pi;
-  double x = start * std::cos(th) - F.base * std::sin(th), y = F.base * std::cos(th) + start * std::sin(th);
-  std::string el = "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" font-family=\"" + svg::attr(svg::xmlSafe(family)) +
-                   "\" font-size=\"" + num(F.size) + "\" font-weight=\"" + std::to_string(weight) + "\"";
-  if (italic) el += " font-style=\"italic\"";
-  el += " fill=\"" + svg::attr(F.fill) + "\"";
-  if (F.alpha < 1) el += " fill-opacity=\"" + num(F.alpha) + "\"";
-  if (std::fabs(deg) > 0.01) el += " transform=\"rotate(" + num(deg) + " " + num(x) + " " + num(y) + ")\"";
+  svg::TextLine t;
+  fontOf(F, G, idx, anyRTL, t);
+  double th = F.angle;
+  t.at = {start * std::cos(th) - F.base * std::sin(th), F.base * std::cos(th) + start * std::sin(th)};
+  t.degrees = th * 180 / std::numbers::pi;
+  t.size = F.size;
+  t.fill = F.fill, t.opacity = F.alpha;
   if (!anyRTL && std::fabs(F.track) > 0.5 && std::fabs(F.track) <= 300 &&
       std::all_of(idx.begin(), idx.end(), [&](int i) { return std::fabs(G[size_t(i)].track - F.track) <= 0.5; }))
-    el += " data-track=\"" + num(F.track) + "\"";
-  el += " data-ps=\"" + svg::attr(svg::xmlSafe(ps)) + "\" data-w=\"" + num(end - start) + "\" data-dir=\"" +
-        (rtl ? "rtl" : "ltr") + "\" data-known=\"" + (known ? "1" : "0") + "\" xml:space=\"preserve\">" +
-        svg::content(text) + "</text>";
-  ++device.words;
-  return el;
+    t.track = F.track;
+  t.width = end - start;
+  t.rtl = rtl;
+  t.text = std::move(text);
+  return device.text(t);
 }
 
 std::optional<std::string> PDFToSVG::outlines(const std::vector<TGlyph>& G, const std::vector<int>& idx,
@@ -416,10 +473,10 @@ std::optional<std::string> PDFToSVG::outlines(const std::vector<TGlyph>& G, cons
     for (const TGlyph::Mark& m : G[size_t(i)].marks) add(G[size_t(m.i)]);
   for (int i : idx) add(G[size_t(i)]);
   if (all.empty()) return std::nullopt;
-  std::string el = "<path d=\"" + fonts::Fonts::svgD(all) + "\" fill=\"" + svg::attr(F.fill) + "\"";
-  if (F.alpha < 1) el += " fill-opacity=\"" + num(F.alpha) + "\"";
-  ++device.paths;
-  return el + "/>";
+  svg::Look look;
+  look.fill = F.fill;
+  look.fillOpacity = F.alpha;
+  return device.outlines(all, look);
 }
 
 }  // namespace pdf

@@ -90,8 +90,7 @@ void PDFToSVG::extGState(PDFScanner& s) {
       gs.smask.reset();
     } else {
       ++rough;
-      const Affine& c = gs.ctm;
-      gs.smask = SoftMask{d, {c.a, c.b, c.c, c.d, c.tx, c.ty}};
+      gs.smask = SoftMask{d, gs.ctm};
     }
   }
   if (auto v = d.get("CA").number()) gs.CA = *v * gs.gSA;

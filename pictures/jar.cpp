@@ -175,7 +175,9 @@ std::optional<Jar::Added> Jar::add(const PDFObject& s, const platform::PDFConten
 
   Mini m;
   m.res = content;
-  auto n = m.stream(s, 0, inl, inl ? "/Type /XObject /Subtype /Image " : "");
+  platform::PDFContent type;
+  if (inl) type.name("Type").name("XObject").name("Subtype").name("Image");
+  auto n = m.stream(s, 0, inl, type.empty() ? "" : type.text() + " ");
   if (!n || m.bad) return std::nullopt;
   std::string groupText = group ? m.val(group, 0, false) : "";
   std::optional<std::array<double, 3>> paint;

@@ -62,27 +62,12 @@ std::string Mini::filters(const PDFObject& f, int depth, bool inl) {
     auto text = n.name();
     if (!text) return val(n, depth, inl);
     auto full = SHORT.find(*text);
-    return name(full == SHORT.end() ? *text : full->second);
+    return platform::PDFContent::nameText(full == SHORT.end() ? *text : full->second);
   };
   if (!f.isArray()) return one(f);
   std::string out = "[";
   for (std::size_t i = 0, n = f.size(); i < n; ++i) out += (i ? " " : "") + one(f.at(i));
   return out + "]";
-}
-
-std::string Mini::name(const std::string& text) {
-  static const std::string DELIMS = "()<>[]{}/%#";
-  std::string out = "/";
-  for (unsigned char c : text) {
-    if (c >= 33 && c <= 126 && DELIMS.find(static_cast<char>(c)) == std::string::npos) {
-      out += static_cast<char>(c);
-    } else {
-      char b[4];
-      std::snprintf(b, sizeof b, "#%02X", c);
-      out += b;
-    }
-  }
-  return out;
 }
 
 std::string Mini::val(const PDFObject& o, int depth, bool inl) {
@@ -99,12 +84,12 @@ std::string Mini::val(const PDFObject& o, int depth, bool inl) {
       std::string n = o.name().value_or("");
       if (inl) {
         auto full = NAMES.find(n);
-        if (full != NAMES.end()) return name(full->second);
+        if (full != NAMES.end()) return platform::PDFContent::nameText(full->second);
         if (n.rfind("Device", 0) != 0 && n != "Pattern" && res) {
           if (PDFObject cs = res->resource("ColorSpace", n)) return val(cs, depth + 1, false);
         }
       }
-      return name(n);
+      return platform::PDFContent::nameText(n);
     }
     case K::String: {
       auto s = o.bytes();
@@ -164,7 +149,7 @@ std::string Mini::dict(const PDFObject& o, int depth, bool inl, std::set<std::st
       if (full != KEYS.end()) k = full->second;
     }
     if (SKIP.count(k) || !written.insert(k).second) continue;
-    out += name(k) + " " + val(d.get(rawKey), depth + 1, inl) + " ";
+    out += platform::PDFContent::nameText(k) + " " + val(d.get(rawKey), depth + 1, inl) + " ";
   }
   return out + ">>";
 }
@@ -212,46 +197,55 @@ std::optional<int> Mini::stream(const PDFObject& s, int depth, bool inl, const s
   return n;
 }
 
+namespace {
+// The entries of a transparency group whose colour space is `group`.
+platform::PDFContent groupEntry(const std::string& group) {
+  platform::PDFContent g;
+  if (!group.empty())
+    g.name("Group").beginDict().name("Type").name("Group").name("S").name("Transparency").name("CS").op(group).endDict();
+  return g;
+}
+}  // namespace
+
 std::string Mini::file(int image, int w, int h, const std::optional<std::array<double, 3>>& fill,
                        const std::string& group) {
-  std::string fillText;
-  if (fill)
-    fillText = pdf::fixed((*fill)[0], 4) + " " + pdf::fixed((*fill)[1], 4) + " " + pdf::fixed((*fill)[2], 4) + " rg ";
-  std::string body = fillText + "q " + num(w) + " 0 0 " + num(h) + " 0 0 cm /Im0 Do Q";
-  std::string xobj = "/Im0 " + ref(image);
-  std::string groupText;
-  std::string box = "[0 0 " + num(w) + " " + num(h) + "]";
-  if (!group.empty()) {
-    groupText = "/Group <</Type /Group /S /Transparency /CS " + group + ">> ";
-    int f = out.addStream(
-        "<</Type /XObject /Subtype /Form /BBox " + box + " " + groupText + "/Resources <</XObject <<" + xobj + ">>>>>>",
-        body);
-    xobj = "/Fk " + ref(f);
-    body = "/Fk Do";
-  }
-  return finish(std::move(body), box, groupText, "/XObject <<" + xobj + ">>");
+  platform::PDFContent body, xobj, box;
+  if (fill) body.colour(*fill, "rg");
+  body.op("q").integer(w).integer(0).integer(0).integer(h).integer(0).integer(0).op("cm").name("Im0").op("Do").op("Q");
+  xobj.name("Im0").ref(image);
+  box.beginArray().integer(0).integer(0).integer(w).integer(h).endArray();
+  return finish(body, xobj, box, group, true);
 }
 
 std::string Mini::page(const std::string& content, const std::vector<std::string>& resources, int w, int h,
                        const std::string& group) {
-  std::string body = content;
-  std::string res;
-  for (std::size_t i = 0; i < resources.size(); ++i) res += (i ? " " : "") + resources[i];
-  std::string groupText;
-  std::string box = "[-20000 -20000 " + num(int64_t(w) + 20000) + " " + num(int64_t(h) + 20000) + "]";
-  if (!group.empty()) {
-    groupText = "/Group <</Type /Group /S /Transparency /CS " + group + ">> ";
-    int f = out.addStream(
-        "<</Type /XObject /Subtype /Form /BBox " + box + " " + groupText + "/Resources <<" + res + ">>>>", body);
-    res = "/XObject << /Fk " + ref(f) + " >>";
-    body = "/Fk Do";
-  }
-  return finish(std::move(body), box, groupText, res);
+  platform::PDFContent body, res, box;
+  body.op(content);
+  for (const std::string& r : resources) res.op(r);
+  box.beginArray().integer(-20000).integer(-20000).integer(int64_t(w) + 20000).integer(int64_t(h) + 20000).endArray();
+  return finish(body, res, box, group, false);
 }
 
-std::string Mini::finish(std::string body, const std::string& box, const std::string& group,
-                         const std::string& resources) {
-  std::string f = out.onePage(box, std::move(body), "<<" + resources + ">>", group);
+std::string Mini::finish(const platform::PDFContent& body, const platform::PDFContent& resources,
+                         const platform::PDFContent& box, const std::string& group, bool xobjects) {
+  platform::PDFContent groupText = groupEntry(group);
+  platform::PDFContent res;
+  if (xobjects) res.name("XObject").beginDict().add(resources).endDict();
+  else res.add(resources);
+  platform::PDFContent draw = body;
+  if (!group.empty()) {
+    platform::PDFContent form;
+    form.beginDict().name("Type").name("XObject").name("Subtype").name("Form").name("BBox").add(box).add(groupText);
+    form.name("Resources").beginDict().add(res).endDict().endDict();
+    int f = out.addStream(form.text(), body.text());
+    res = {};
+    res.name("XObject").beginDict().name("Fk").ref(f).endDict();
+    draw = {};
+    draw.name("Fk").op("Do");
+  }
+  platform::PDFContent resDict;
+  resDict.beginDict().add(res).endDict();
+  std::string f = out.onePage(box.text(), draw.text(), resDict.text(), groupText.text());
   if (f.empty()) bad = true;
   return f;
 }

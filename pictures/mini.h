@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pdf_content.h"
 #include "platform/pdf_reader.h"
 #include "platform/pdf_writer.h"
 
@@ -38,8 +39,6 @@ class Mini {
   // A stream's data and its form; false when it cannot be read.
   static bool data(const platform::PDFObject& s, std::string& out, Data& how);
 
-  // The written form of a name ("/" and escapes).
-  static std::string name(const std::string& text);
   std::string val(const platform::PDFObject& o, int depth, bool inl);
   std::string dict(const platform::PDFObject& o, int depth, bool inl);
   // Copies a stream as a new object of `out`; its number, or none (with bad set).
@@ -56,8 +55,10 @@ class Mini {
  private:
   std::string filters(const platform::PDFObject& f, int depth, bool inl);
   std::string dict(const platform::PDFObject& o, int depth, bool inl, std::set<std::string>& written);
-  // The page drawing `body` with `resources` (entries in PDF syntax), and the file.
-  std::string finish(std::string body, const std::string& box, const std::string& group, const std::string& resources);
+  // The page drawing `body` with the resource entries `resources` (inside
+  // an XObject dictionary when `xobjects`) over `box`, and the file.
+  std::string finish(const platform::PDFContent& body, const platform::PDFContent& resources,
+                     const platform::PDFContent& box, const std::string& group, bool xobjects);
 };
 
 }  // namespace pictures::Pics

@@ -17,16 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "fonts/geometry.h"
+
 namespace platform {
 
 struct PDFRect {
   double x = 0, y = 0, w = 0, h = 0;
 };
 
-// An affine transform (a b c d e f), row-vector convention as in PDF.
-struct PDFMatrix {
-  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-};
 
 class PDFDocument;
 
@@ -106,7 +104,7 @@ class PDFPage {
   double userUnit() const;
   // The box turned by the page's rotation and fitted into `into` (scaled down
   // only, centred, aspect ratio kept).
-  PDFMatrix drawingTransform(PDFRect into, Box which = Box::Crop) const;
+  fonts::Affine drawingTransform(PDFRect into, Box which = Box::Crop) const;
   PDFObject dict() const { return dict_; }
   PDFObject resources() const;
   PDFDocument* document() const { return doc_; }
@@ -224,6 +222,12 @@ class PDFScanner {
   struct Operand;
 
  private:
+  // The content streams' data joined, within the budget; false when none
+  // could be read.
+  bool gather(std::string& data);
+  // An inline image's dictionary (the operands since BI) and data (from p
+  // to its EI) as a stream, handed to EI.
+  void inlineImage(const char*& p, const char* end, size_t& biMark);
   void run(std::string_view op);
   const PDFContentStream& cs_;
   const PDFOperatorTable& table_;

@@ -293,9 +293,144 @@ bool number(std::string_view t, double& v, bool& isInt) {
 
 }  // namespace
 
-bool PDFScanner::scan() {
-  if (budget_ && budget_->exhausted()) return false;
-  std::string data;
+namespace {
+
+// The arrays and dictionaries being read, innermost last; what is read
+// goes into the innermost, else onto the operand stack.
+struct Containers {
+  std::vector<PDFScanner::Operand>& stack;
+  std::vector<Frame> frames;
+  size_t skipDepth = 0;  // containers opened past the nesting limit
+
+  void push(PDFScanner::Operand&& op) {
+    if (!frames.empty()) frames.back().items.push_back(toQ(op));
+    else stack.push_back(std::move(op));
+  }
+  void open(bool dict) {
+    if (skipDepth || frames.size() >= MAX_NESTING) ++skipDepth;
+    else frames.push_back(Frame{dict, {}});
+  }
+  void close() {
+    if (skipDepth) {
+      --skipDepth;
+      return;
+    }
+    if (frames.empty()) return;
+    Frame f = std::move(frames.back());
+    frames.pop_back();
+    QOH made;
+    if (f.dict) {
+      made = QOH::newDictionary();
+      for (size_t i = 0; i + 1 < f.items.size(); i += 2)
+        if (f.items[i].isName()) made.replaceKey(f.items[i].getName(), f.items[i + 1]);
+    } else {
+      made = QOH::newArray(f.items);
+    }
+    PDFScanner::Operand o;
+    o.k = PDFScanner::Operand::Obj;
+    o.o = OI::make(std::move(made));
+    push(std::move(o));
+  }
+};
+
+// Inside containers too deep to keep: only their brackets count, the rest
+// is passed over a token at a time.
+void skipToken(Lexer& lx, unsigned char c) {
+  if (c == '(') {
+    ++lx.p;
+    lx.literal();
+  } else if (c == '/' || c == '{' || c == '}' || c == ')') {
+    ++lx.p;
+    lx.regular();
+  } else {
+    lx.regular();
+    if (lx.p < lx.end && !isWhite(static_cast<unsigned char>(*lx.p)) && !isDelim(static_cast<unsigned char>(*lx.p)))
+      ++lx.p;
+  }
+}
+
+// A token that starts with a delimiter: a name, a string or a container's
+// bracket. False for anything else.
+bool delimited(Lexer& lx, Containers& in, unsigned char c) {
+  using Operand = PDFScanner::Operand;
+  switch (c) {
+    case '/': {
+      ++lx.p;
+      Operand o;
+      o.k = Operand::Name;
+      o.s = lx.name();
+      in.push(std::move(o));
+      return true;
+    }
+    case '(': {
+      ++lx.p;
+      Operand o;
+      o.k = Operand::Obj;
+      o.o = OI::make(QOH::newString(lx.literal()));
+      in.push(std::move(o));
+      return true;
+    }
+    case '<':
+      ++lx.p;
+      if (lx.p < lx.end && *lx.p == '<') {
+        ++lx.p;
+        in.open(true);
+      } else if (!in.skipDepth) {
+        Operand o;
+        o.k = Operand::Obj;
+        o.o = OI::make(QOH::newString(lx.hex()));
+        in.push(std::move(o));
+      } else {
+        lx.hex();
+      }
+      return true;
+    case '>':
+      ++lx.p;
+      if (lx.p < lx.end && *lx.p == '>') {
+        ++lx.p;
+        in.close();
+      }
+      return true;
+    case '[':
+      ++lx.p;
+      in.open(false);
+      return true;
+    case ']':
+      ++lx.p;
+      in.close();
+      return true;
+    case '{':
+    case '}':
+    case ')': ++lx.p; return true;
+    default: return false;
+  }
+}
+
+// A number, true, false or null; false for anything else (an operator).
+bool plainValue(std::string_view t, Containers& in) {
+  using Operand = PDFScanner::Operand;
+  double v;
+  bool isInt;
+  if (number(t, v, isInt)) {
+    Operand o;
+    o.k = isInt ? Operand::Int : Operand::Num;
+    o.n = v;
+    in.push(std::move(o));
+    return true;
+  }
+  if (t == "true" || t == "false" || t == "null") {
+    Operand o;
+    o.k = Operand::Obj;
+    o.o = OI::make(t == "null" ? QOH::newNull() : QOH::newBool(t == "true"));
+    in.push(std::move(o));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool PDFScanner::gather(std::string& data) {
   size_t limit =
       budget_ ? (budget_->maxBytes > budget_->bytes ? budget_->maxBytes - budget_->bytes : 0) : (size_t(1) << 30);
   bool any = false;
@@ -320,139 +455,72 @@ bool PDFScanner::scan() {
       budget_->decoded[s.id()] = std::make_shared<const std::string>(std::move(d->bytes));
     }
   }
-  if (!any) return cs_.streams_.empty();
+  return any;
+}
+
+void PDFScanner::inlineImage(const char*& p, const char* end, size_t& biMark) {
+  QOH dict = QOH::newDictionary();
+  size_t from = biMark == SIZE_MAX ? stack_.size() : std::min(biMark, stack_.size());
+  for (size_t i = from; i + 1 < stack_.size(); i += 2)
+    if (stack_[i].k == Operand::Name) dict.replaceKey("/" + stack_[i].s, toQ(stack_[i + 1]));
+  stack_.clear();
+  biMark = SIZE_MAX;
+  if (p < end) ++p;  // the single white-space byte after ID
+  // The data runs to an EI that stands alone between white space.
+  const char* s = p;
+  const char* q = s;
+  const char* found = nullptr;
+  while (q + 1 < end) {
+    if (q[0] == 'E' && q[1] == 'I' && (q == s || isWhite(static_cast<unsigned char>(q[-1]))) &&
+        (q + 2 >= end || isWhite(static_cast<unsigned char>(q[2])) || isDelim(static_cast<unsigned char>(q[2])))) {
+      found = q;
+      break;
+    }
+    ++q;
+  }
+  const char* stop = found ? found : end;
+  const char* dataEnd = stop;
+  if (dataEnd > s && isWhite(static_cast<unsigned char>(dataEnd[-1]))) --dataEnd;
+  if (cs_.doc_) {
+    QOH st = cs_.doc_->impl()->q.newStream(std::string(s, size_t(dataEnd - s)));
+    for (const auto& k : dict.getKeys()) st.getDict().replaceKey(k, dict.getKey(k));
+    Operand o;
+    o.k = Operand::Obj;
+    o.o = OI::make(st);
+    stack_.push_back(std::move(o));
+  }
+  p = found ? found + 2 : end;
+  run("EI");
+  stack_.clear();
+}
+
+bool PDFScanner::scan() {
+  if (budget_ && budget_->exhausted()) return false;
+  std::string data;
+  if (!gather(data)) return cs_.streams_.empty();
   if (budget_) budget_->bytes += data.size();
 
   try {
     Lexer lx{data.data(), data.data() + data.size()};
-    std::vector<Frame> frames;
-    size_t skipDepth = 0;  // containers opened past the nesting limit
+    Containers in{stack_, {}, 0};
     size_t biMark = SIZE_MAX;
-
-    auto push = [&](Operand&& op) {
-      if (!frames.empty()) frames.back().items.push_back(toQ(op));
-      else stack_.push_back(std::move(op));
-    };
-    auto open = [&](bool dict) {
-      if (skipDepth || frames.size() >= MAX_NESTING) ++skipDepth;
-      else frames.push_back(Frame{dict, {}});
-    };
-    auto close = [&] {
-      if (skipDepth) {
-        --skipDepth;
-        return;
-      }
-      if (frames.empty()) return;
-      Frame f = std::move(frames.back());
-      frames.pop_back();
-      QOH made;
-      if (f.dict) {
-        made = QOH::newDictionary();
-        for (size_t i = 0; i + 1 < f.items.size(); i += 2)
-          if (f.items[i].isName()) made.replaceKey(f.items[i].getName(), f.items[i + 1]);
-      } else {
-        made = QOH::newArray(f.items);
-      }
-      Operand o;
-      o.k = Operand::Obj;
-      o.o = OI::make(std::move(made));
-      push(std::move(o));
-    };
-
     while (true) {
       lx.skipWhite();
       if (lx.p >= lx.end) break;
       unsigned char c = static_cast<unsigned char>(*lx.p);
-      if (skipDepth && c != '[' && c != ']' && c != '<' && c != '>') {
-        // Inside containers too deep to keep: only their brackets count.
-        if (c == '(') {
-          ++lx.p;
-          lx.literal();
-        } else if (c == '/' || c == '{' || c == '}' || c == ')') {
-          ++lx.p;
-          lx.regular();
-        } else {
-          lx.regular();
-          if (lx.p < lx.end && !isWhite(static_cast<unsigned char>(*lx.p)) &&
-              !isDelim(static_cast<unsigned char>(*lx.p)))
-            ++lx.p;
-        }
+      if (in.skipDepth && c != '[' && c != ']' && c != '<' && c != '>') {
+        skipToken(lx, c);
         continue;
       }
-      switch (c) {
-        case '/': {
-          ++lx.p;
-          Operand o;
-          o.k = Operand::Name;
-          o.s = lx.name();
-          push(std::move(o));
-          continue;
-        }
-        case '(': {
-          ++lx.p;
-          Operand o;
-          o.k = Operand::Obj;
-          o.o = OI::make(QOH::newString(lx.literal()));
-          push(std::move(o));
-          continue;
-        }
-        case '<':
-          ++lx.p;
-          if (lx.p < lx.end && *lx.p == '<') {
-            ++lx.p;
-            open(true);
-          } else if (!skipDepth) {
-            Operand o;
-            o.k = Operand::Obj;
-            o.o = OI::make(QOH::newString(lx.hex()));
-            push(std::move(o));
-          } else {
-            lx.hex();
-          }
-          continue;
-        case '>':
-          ++lx.p;
-          if (lx.p < lx.end && *lx.p == '>') {
-            ++lx.p;
-            close();
-          }
-          continue;
-        case '[':
-          ++lx.p;
-          open(false);
-          continue;
-        case ']':
-          ++lx.p;
-          close();
-          continue;
-        case '{':
-        case '}':
-        case ')': ++lx.p; continue;
-        default: break;
-      }
+      if (delimited(lx, in, c)) continue;
       std::string_view t = lx.regular();
       if (t.empty()) {
         ++lx.p;  // a lone byte that is neither white nor a delimiter we handle
         continue;
       }
-      double v;
-      bool isInt;
-      if (number(t, v, isInt)) {
-        Operand o;
-        o.k = isInt ? Operand::Int : Operand::Num;
-        o.n = v;
-        push(std::move(o));
-        continue;
-      }
-      if (t == "true" || t == "false" || t == "null") {
-        Operand o;
-        o.k = Operand::Obj;
-        o.o = OI::make(t == "null" ? QOH::newNull() : QOH::newBool(t == "true"));
-        push(std::move(o));
-        continue;
-      }
+      if (plainValue(t, in)) continue;
       // An operator ends any container left open.
-      frames.clear();
+      in.frames.clear();
       if (t == "BI") {
         run(t);
         stack_.clear();
@@ -460,45 +528,11 @@ bool PDFScanner::scan() {
         continue;
       }
       if (t == "ID") {
-        QOH dict = QOH::newDictionary();
-        size_t from = biMark == SIZE_MAX ? stack_.size() : std::min(biMark, stack_.size());
-        for (size_t i = from; i + 1 < stack_.size(); i += 2)
-          if (stack_[i].k == Operand::Name) dict.replaceKey("/" + stack_[i].s, toQ(stack_[i + 1]));
+        inlineImage(lx.p, lx.end, biMark);
+      } else {
+        run(t);
         stack_.clear();
-        biMark = SIZE_MAX;
-        if (lx.p < lx.end) ++lx.p;  // the single white-space byte after ID
-        // The data runs to an EI that stands alone between white space.
-        const char* s = lx.p;
-        const char* q = s;
-        const char* found = nullptr;
-        while (q + 1 < lx.end) {
-          if (q[0] == 'E' && q[1] == 'I' && (q == s || isWhite(static_cast<unsigned char>(q[-1]))) &&
-              (q + 2 >= lx.end || isWhite(static_cast<unsigned char>(q[2])) ||
-               isDelim(static_cast<unsigned char>(q[2])))) {
-            found = q;
-            break;
-          }
-          ++q;
-        }
-        const char* stop = found ? found : lx.end;
-        const char* dataEnd = stop;
-        if (dataEnd > s && isWhite(static_cast<unsigned char>(dataEnd[-1]))) --dataEnd;
-        if (cs_.doc_) {
-          QOH st = cs_.doc_->impl()->q.newStream(std::string(s, size_t(dataEnd - s)));
-          for (const auto& k : dict.getKeys()) st.getDict().replaceKey(k, dict.getKey(k));
-          Operand o;
-          o.k = Operand::Obj;
-          o.o = OI::make(st);
-          stack_.push_back(std::move(o));
-        }
-        lx.p = found ? found + 2 : lx.end;
-        run("EI");
-        stack_.clear();
-        if (budget_ && budget_->exhausted()) return true;
-        continue;
       }
-      run(t);
-      stack_.clear();
       if (budget_ && budget_->exhausted()) return true;
     }
   } catch (...) {

@@ -136,8 +136,8 @@ std::string ref(int n) { return std::to_string(n) + " 0 R"; }
 }  // namespace
 
 TEST(Mini, NamesAndValues) {
-  EXPECT_EQ(Mini::name("a b#c/d"), "/a#20b#23c#2Fd");
-  EXPECT_EQ(Mini::name("DeviceRGB"), "/DeviceRGB");
+  EXPECT_EQ(platform::PDFContent::nameText("a b#c/d"), "/a#20b#23c#2Fd");
+  EXPECT_EQ(platform::PDFContent::nameText("DeviceRGB"), "/DeviceRGB");
   std::string deep = std::string(40, '[') + "1" + std::string(40, ']');
   Built b("<< /Half 0.5 /Three 3 /Minus -7 /Bytes <01AB> /Yes true /D << /Type /Group /Length 9 /N 1 >> /Deep " + deep +
           " >>");
