@@ -3,6 +3,7 @@
 # files: .vector documents, recovery copies, text documents (the first byte
 # picks the kind), package paths and names under /web/.
 import base64, os, struct, zipfile, io, zlib
+from seed_pdf import pdf, stream
 
 here = os.path.dirname(os.path.abspath(__file__))
 
@@ -14,20 +15,6 @@ def put(folder, name, data):
 
 # ---- .vector: a PDF whose /Norvanta stream holds the document, zlib'd
 DOC = b'{"format":"zar-quillbay","pages":[{"w":100}]}'
-def pdf(objs, root_extra=b""):
-    b = b"%PDF-1.7\n"
-    offs = []
-    for i, o in enumerate(objs, 1):
-        offs.append(len(b))
-        b += b"%d 0 obj\n" % i + o + b"\nendobj\n"
-    x = len(b)
-    b += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-    for o in offs:
-        b += b"%010d 00000 n \n" % o
-    b += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, x)
-    return b
-def stream(d, data):
-    return b"<< " + d + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
 def vector(doc):
     return pdf([b"<< /Type /Catalog /Pages 2 0 R /Norvanta 4 0 R >>",
                 b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",

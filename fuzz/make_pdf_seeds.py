@@ -3,26 +3,11 @@
 # resources, forms, every filter the reader decodes, a cross-reference
 # stream and object streams (through qpdf), and a damaged table.
 import os, subprocess, zlib, base64, sys
+from seed_pdf import pdf, stream
 
 here = os.path.dirname(os.path.abspath(__file__))
 out = os.path.join(here, "corpus_pdf")
 os.makedirs(out, exist_ok=True)
-
-def pdf(objs):
-    b = b"%PDF-1.7\n"
-    offs = []
-    for i, o in enumerate(objs, 1):
-        offs.append(len(b))
-        b += b"%d 0 obj\n" % i + o + b"\nendobj\n"
-    x = len(b)
-    b += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-    for o in offs:
-        b += b"%010d 00000 n \n" % o
-    b += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, x)
-    return b
-
-def stream(d, data):
-    return b"<< " + d + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
 
 content = b"q 1 0 0 RG 0 0 50 50 re f /F Do Q BT /T 12 Tf 10 10 Td (Hi) Tj ET"
 def rle(data):
