@@ -94,15 +94,57 @@ std::string trimSpaces(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-std::string escapeHTML(std::string_view s) {
+std::string xmlSafe(std::string_view s) {
   std::string o;
-  for (char c : validUTF8(s)) switch (c) {
+  o.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') o += char(c);
+      ++i;
+      continue;
+    }
+    int n = (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    bool ok = n > 0 && i + size_t(n) < s.size();
+    char32_t v = n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; ok && k <= n; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + size_t(k)]);
+      ok = (d & 0xC0) == 0x80;
+      v = (v << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and the two non-characters XML forbids.
+    static constexpr char32_t least[] = {0, 0x80, 0x800, 0x10000};
+    if (!ok || v < least[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF) || v == 0xFFFE || v == 0xFFFF) {
+      i += ok ? size_t(n) + 1 : 1;
+      continue;
+    }
+    o.append(s.substr(i, size_t(n) + 1));
+    i += size_t(n) + 1;
+  }
+  return o;
+}
+
+// Markup characters as entities, after what XML cannot hold is gone; in
+// attribute values quotes too, and the remaining controls as spaces.
+std::string markup(std::string_view raw, bool inAttribute) {
+  std::string s = xmlSafe(raw);
+  std::string o;
+  o.reserve(s.size());
+  for (char ch : s) switch (ch) {
       case '&': o += "&amp;"; break;
       case '<': o += "&lt;"; break;
       case '>': o += "&gt;"; break;
-      case '"': o += "&quot;"; break;
-      case '\'': o += "&#39;"; break;
-      default: o += c;
+      case '"':
+        if (inAttribute) o += "&quot;";
+        else o += ch;
+        break;
+      case '\'':
+        if (inAttribute) o += "&apos;";
+        else o += ch;
+        break;
+      default:
+        if (inAttribute && static_cast<unsigned char>(ch) < 0x20) o += ' ';
+        else o += ch;
     }
   return o;
 }

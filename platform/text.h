@@ -16,9 +16,12 @@ inline std::string lower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return o;
 }
-// Text for HTML content or a quoted attribute: valid UTF-8 with & < > " '
-// as character references.
-std::string escapeHTML(std::string_view s);
+// UTF-8 text without what XML cannot hold (controls other than tab, line
+// feed and carriage return, U+FFFE, U+FFFF, malformed bytes).
+std::string xmlSafe(std::string_view s);
+// The one escaper of text for markup (SVG, HTML): xmlSafe, then & < > as
+// entities; inside a quoted attribute value quotes too, and controls as spaces.
+std::string markup(std::string_view s, bool inAttribute);
 std::string base64(std::string_view bytes);
 // Appends the base64 of bytes to out (room reserved beforehand is used as is).
 void base64Append(std::string_view bytes, std::string& out);

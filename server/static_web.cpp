@@ -63,8 +63,8 @@ namespace {
 // What a window shows when no editor pages are installed: what is missing
 // and where it goes, instead of an empty window.
 std::string missingPages() {
-  const std::string folder = platform::Text::escapeHTML(platform::Bundle::resources() + "/web");
-  const std::string name = platform::Text::escapeHTML(app::G.APP_NAME);
+  const std::string folder = platform::Text::markup(platform::Bundle::resources() + "/web", false);
+  const std::string name = platform::Text::markup(app::G.APP_NAME, false);
   return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + name +
          "</title><style>body{font:15px sans-serif;margin:40px;max-width:44em;color:#222;background:#f4f4f4}"
          "code{background:#fff;padding:2px 5px;border:1px solid #ccc;overflow-wrap:anywhere}</style></head><body>"
