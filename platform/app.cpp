@@ -1,17 +1,12 @@
 #include "platform/app.h"
 
-#include <dlfcn.h>
-#include <glib-unix.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/detail.h"
-#include "platform/path_name.h"
 #include "platform/queues.h"
+#include "platform/session_module.h"
 #include "platform/windows_module.h"
 
 namespace platform {
@@ -30,30 +25,11 @@ namespace {
 std::atomic<Policy> g_policy{Policy::regular};
 bool g_x11Only = false;
 
-// The program's own folder, from the kernel rather than argv[0] or the
-// search path, so that the module loaded is always the one shipped with it.
-std::string programDir() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return PathName::folder(std::string_view(buf, static_cast<std::size_t>(n)));
-}
-
 std::string openModule() {
-  std::string dir = programDir();
-  if (dir.empty()) return "the program's folder is unknown";
-  std::string path = dir + "/" + detail::WINDOWS_MODULE_FILE;
-  // Bound now, so that a module missing a library fails here, not midway.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    return why ? why : path + ": not loadable";
-  }
-  auto entry = reinterpret_cast<detail::WindowsModuleEntry>(dlsym(handle, detail::WINDOWS_MODULE_ENTRY));
-  if (!entry) return path + ": not a window module of this program";
-  detail::g_module = entry(detail::WINDOWS_MODULE_VERSION);
-  if (!detail::g_module) return path + ": made by another build of the program";
-  return {};
+  std::string why;
+  detail::g_module = static_cast<detail::WindowsModule*>(
+      detail::loadModule(detail::WINDOWS_MODULE_FILE, detail::WINDOWS_MODULE_ENTRY, detail::WINDOWS_MODULE_VERSION, why));
+  return detail::g_module ? std::string() : why;
 }
 
 // Runs that make windows cannot go on without the module.
@@ -76,10 +52,9 @@ std::function<void()>& endSignalFn() {
   return fn;
 }
 
-gboolean onSignal(gpointer) {
+void onSignal() {
   if (auto fn = endSignalFn()) fn();
   terminate();
-  return G_SOURCE_CONTINUE;
 }
 }  // namespace
 
@@ -120,8 +95,7 @@ void activate() {
 void run(const std::function<void()>& didFinishLaunching) {
   Main::adoptCurrentThread();
   requireWindows();
-  g_unix_signal_add(SIGTERM, onSignal, nullptr);
-  g_unix_signal_add(SIGINT, onSignal, nullptr);
+  detail::session().onEndSignals(onSignal);
   if (!initToolkit()) {
     // No display: the server and the rest still run; no window can be made.
     Main::async([didFinishLaunching] {

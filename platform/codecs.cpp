@@ -1,6 +1,7 @@
 #include "platform/codecs.h"
 
-#include <cairo.h>
+#include "platform/cairo_lib.h"
+
 
 #include "platform/codecs_formats.h"
 
@@ -9,37 +10,37 @@ namespace platform {
 // ---------------------------------------------------------------- bitmaps
 
 std::optional<Bitmap> Bitmap::make(int w, int h, bool alpha) {
-  if (w <= 0 || h <= 0) return std::nullopt;
-  cairo_surface_t* s = cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, w, h);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
+  if (w <= 0 || h <= 0 || !detail::cairoLib()) return std::nullopt;
+  cairo_surface_t* s = detail::C().cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, w, h);
+  if (detail::C().cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    detail::C().cairo_surface_destroy(s);
     return std::nullopt;
   }
   Bitmap b;
-  b.s_ = std::shared_ptr<void>(s, [](void* p) { cairo_surface_destroy(static_cast<cairo_surface_t*>(p)); });
+  b.s_ = std::shared_ptr<void>(s, [](void* p) { detail::C().cairo_surface_destroy(static_cast<cairo_surface_t*>(p)); });
   return b;
 }
 
 static cairo_surface_t* S(const std::shared_ptr<void>& s) { return static_cast<cairo_surface_t*>(s.get()); }
 
-int Bitmap::width() const { return s_ ? cairo_image_surface_get_width(S(s_)) : 0; }
-int Bitmap::height() const { return s_ ? cairo_image_surface_get_height(S(s_)) : 0; }
-bool Bitmap::alpha() const { return s_ && cairo_image_surface_get_format(S(s_)) == CAIRO_FORMAT_ARGB32; }
-int Bitmap::stride() const { return s_ ? cairo_image_surface_get_stride(S(s_)) : 0; }
+int Bitmap::width() const { return s_ ? detail::C().cairo_image_surface_get_width(S(s_)) : 0; }
+int Bitmap::height() const { return s_ ? detail::C().cairo_image_surface_get_height(S(s_)) : 0; }
+bool Bitmap::alpha() const { return s_ && detail::C().cairo_image_surface_get_format(S(s_)) == CAIRO_FORMAT_ARGB32; }
+int Bitmap::stride() const { return s_ ? detail::C().cairo_image_surface_get_stride(S(s_)) : 0; }
 uint8_t* Bitmap::data() const {
   if (!s_) return nullptr;
-  cairo_surface_flush(S(s_));
-  return cairo_image_surface_get_data(S(s_));
+  detail::C().cairo_surface_flush(S(s_));
+  return detail::C().cairo_image_surface_get_data(S(s_));
 }
 void Bitmap::changed() const {
-  if (s_) cairo_surface_mark_dirty(S(s_));
+  if (s_) detail::C().cairo_surface_mark_dirty(S(s_));
 }
 
 Canvas::Canvas(const Bitmap& target) : target_(target) {
   if (!target_) return;
-  cairo_t* cr = cairo_create(static_cast<cairo_surface_t*>(target_.surface()));
-  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-    cairo_destroy(cr);
+  cairo_t* cr = detail::C().cairo_create(static_cast<cairo_surface_t*>(target_.surface()));
+  if (detail::C().cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    detail::C().cairo_destroy(cr);
     return;
   }
   cr_ = cr;
@@ -47,8 +48,8 @@ Canvas::Canvas(const Bitmap& target) : target_(target) {
 
 Canvas::~Canvas() {
   if (!cr_) return;
-  cairo_destroy(static_cast<cairo_t*>(cr_));
-  cairo_surface_flush(static_cast<cairo_surface_t*>(target_.surface()));
+  detail::C().cairo_destroy(static_cast<cairo_t*>(cr_));
+  detail::C().cairo_surface_flush(static_cast<cairo_surface_t*>(target_.surface()));
 }
 
 bool Canvas::ok() const { return cr_ != nullptr; }
@@ -56,27 +57,27 @@ bool Canvas::ok() const { return cr_ != nullptr; }
 void Canvas::fill(double r, double g, double b, double a) {
   if (!cr_) return;
   cairo_t* cr = static_cast<cairo_t*>(cr_);
-  cairo_save(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_rgba(cr, r, g, b, a);
-  cairo_paint(cr);
-  cairo_restore(cr);
+  detail::C().cairo_save(cr);
+  detail::C().cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  detail::C().cairo_set_source_rgba(cr, r, g, b, a);
+  detail::C().cairo_paint(cr);
+  detail::C().cairo_restore(cr);
 }
 
 void Canvas::draw(const Bitmap& image, double x, double y, double w, double h, Quality q) {
   if (!cr_ || !image || w <= 0 || h <= 0) return;
   cairo_t* cr = static_cast<cairo_t*>(cr_);
-  cairo_save(cr);
-  cairo_rectangle(cr, x, y, w, h);
-  cairo_translate(cr, x, y);
-  cairo_scale(cr, w / image.width(), h / image.height());
-  cairo_set_source_surface(cr, static_cast<cairo_surface_t*>(image.surface()), 0, 0);
-  cairo_pattern_t* p = cairo_get_source(cr);
+  detail::C().cairo_save(cr);
+  detail::C().cairo_rectangle(cr, x, y, w, h);
+  detail::C().cairo_translate(cr, x, y);
+  detail::C().cairo_scale(cr, w / image.width(), h / image.height());
+  detail::C().cairo_set_source_surface(cr, static_cast<cairo_surface_t*>(image.surface()), 0, 0);
+  cairo_pattern_t* p = detail::C().cairo_get_source(cr);
   // Padding keeps the edges from fading into what lies outside the image.
-  cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(p, q == Quality::none ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-  cairo_fill(cr);
-  cairo_restore(cr);
+  detail::C().cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+  detail::C().cairo_pattern_set_filter(p, q == Quality::none ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  detail::C().cairo_fill(cr);
+  detail::C().cairo_restore(cr);
 }
 
 namespace Codecs {

@@ -3,10 +3,32 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <array>
+
+#include "platform/glib_lib.h"
+#include "platform/lazy_library.h"
+
 namespace platform::Codecs {
 namespace detail {
 
 namespace {
+
+// gdk-pixbuf is opened with the first BMP picture read.
+struct Pixbuf {
+  ::platform::detail::LazyLibrary lib{ZQ_LIB_GDK_PIXBUF};
+  ZQ_LAZY_MEMBER(lib, gdk_pixbuf_loader_new_with_type);
+  ZQ_LAZY_MEMBER(lib, gdk_pixbuf_loader_write);
+  ZQ_LAZY_MEMBER(lib, gdk_pixbuf_loader_close);
+  ZQ_LAZY_MEMBER(lib, gdk_pixbuf_loader_get_pixbuf);
+  ZQ_LAZY_MEMBER(lib, gdk_pixbuf_get_width);
+  ZQ_LAZY_MEMBER(lib, gdk_pixbuf_get_height);
+  ZQ_LAZY_MEMBER(lib, gdk_pixbuf_get_n_channels);
+  ZQ_LAZY_MEMBER(lib, gdk_pixbuf_get_rowstride);
+  ZQ_LAZY_MEMBER(lib, gdk_pixbuf_get_bits_per_sample);
+  ZQ_LAZY_MEMBER(lib, gdk_pixbuf_get_has_alpha);
+  ZQ_LAZY_MEMBER(lib, gdk_pixbuf_read_pixels);
+  std::array<const ::platform::detail::LazyLibrary*, 1> libs() const { return {&lib}; }
+};
 
 bool bmpHeaderSize(std::string_view in, int& w, int& h) {
   auto* p = reinterpret_cast<const uint8_t*>(in.data());
@@ -40,19 +62,22 @@ bool decodeBMP(Job& j) {
   if (hs != 12 && hs != 16 && hs != 40 && hs != 52 && hs != 56 && hs != 64 && hs != 108 && hs != 124)
     return j.fail(Fail::broken);
   if (rd32(p + 10, true) > j.in.size()) return j.fail(Fail::broken);
-  GdkPixbufLoader* l = gdk_pixbuf_loader_new_with_type("bmp", nullptr);
+  const Pixbuf* pb_ = ::platform::detail::openTable<Pixbuf>();
+  const ::platform::detail::GLibFns* g = ::platform::detail::glibLib();
+  if (!pb_ || !g) return j.fail(Fail::broken);
+  GdkPixbufLoader* l = pb_->gdk_pixbuf_loader_new_with_type("bmp", nullptr);
   if (!l) return j.fail(Fail::broken);
-  bool ok = gdk_pixbuf_loader_write(l, reinterpret_cast<const guchar*>(j.in.data()), j.in.size(), nullptr);
-  ok = gdk_pixbuf_loader_close(l, nullptr) && ok;
-  GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(l) : nullptr;
-  if (pb) g_object_ref(pb);
-  g_object_unref(l);
+  bool ok = pb_->gdk_pixbuf_loader_write(l, reinterpret_cast<const guchar*>(j.in.data()), j.in.size(), nullptr);
+  ok = pb_->gdk_pixbuf_loader_close(l, nullptr) && ok;
+  GdkPixbuf* pb = ok ? pb_->gdk_pixbuf_loader_get_pixbuf(l) : nullptr;
+  if (pb) (g->g_object_ref)(pb);
+  g->g_object_unref(l);
   if (!pb) return j.fail(Fail::broken);
-  int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb), n = gdk_pixbuf_get_n_channels(pb);
-  int rs = gdk_pixbuf_get_rowstride(pb);
-  bool alpha = gdk_pixbuf_get_has_alpha(pb);
-  const guchar* src = gdk_pixbuf_read_pixels(pb);
-  auto bmp = (n == 3 || n == 4) && gdk_pixbuf_get_bits_per_sample(pb) == 8 ? Bitmap::make(w, h, alpha) : std::nullopt;
+  int w = pb_->gdk_pixbuf_get_width(pb), h = pb_->gdk_pixbuf_get_height(pb), n = pb_->gdk_pixbuf_get_n_channels(pb);
+  int rs = pb_->gdk_pixbuf_get_rowstride(pb);
+  bool alpha = pb_->gdk_pixbuf_get_has_alpha(pb);
+  const guchar* src = pb_->gdk_pixbuf_read_pixels(pb);
+  auto bmp = (n == 3 || n == 4) && pb_->gdk_pixbuf_get_bits_per_sample(pb) == 8 ? Bitmap::make(w, h, alpha) : std::nullopt;
   if (bmp) {
     uint8_t* d = bmp->data();
     for (int y = 0; y < h; ++y) {
@@ -68,7 +93,7 @@ bool decodeBMP(Job& j) {
     if (alpha) premultiply(*bmp);
     bmp->changed();
   }
-  g_object_unref(pb);
+  g->g_object_unref(pb);
   if (!bmp) return j.fail(Fail::broken);
   j.out.image = *bmp;
   return true;

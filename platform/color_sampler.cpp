@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
-namespace platform::ColorSampler {
+// In the session module.
+namespace platform::session::ColorSampler {
+using platform::ColorSampler::Picked;
 
 namespace {
 
@@ -102,4 +104,4 @@ void pick(std::function<void(Picked)> done) {
                          nullptr, onCalled, new Box(p));
 }
 
-}  // namespace platform::ColorSampler
+}  // namespace platform::session::ColorSampler

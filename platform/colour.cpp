@@ -7,6 +7,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,13 +15,40 @@
 #include <vector>
 
 #include "platform/bundle.h"
+#include "platform/lazy_library.h"
 
 namespace platform::Colour {
 
 namespace {
 
+// Little CMS is opened with the first colour transform (CMYK, ICC-based
+// colours and pictures with profiles); most pages of PDF documents need none.
+struct Lcms {
+  detail::LazyLibrary lib{ZQ_LIB_LCMS2};
+  ZQ_LAZY_MEMBER(lib, cmsBuildGamma);
+  ZQ_LAZY_MEMBER(lib, cmsCloseProfile);
+  ZQ_LAZY_MEMBER(lib, cmsCreateGrayProfile);
+  ZQ_LAZY_MEMBER(lib, cmsCreateLab4Profile);
+  ZQ_LAZY_MEMBER(lib, cmsCreateRGBProfile);
+  ZQ_LAZY_MEMBER(lib, cmsCreateTransform);
+  ZQ_LAZY_MEMBER(lib, cmsCreate_sRGBProfile);
+  ZQ_LAZY_MEMBER(lib, cmsD50_xyY);
+  ZQ_LAZY_MEMBER(lib, cmsDeleteTransform);
+  ZQ_LAZY_MEMBER(lib, cmsDoTransform);
+  ZQ_LAZY_MEMBER(lib, cmsFreeToneCurve);
+  ZQ_LAZY_MEMBER(lib, cmsGetColorSpace);
+  ZQ_LAZY_MEMBER(lib, cmsGetProfileInfoASCII);
+  ZQ_LAZY_MEMBER(lib, cmsOpenProfileFromMem);
+  ZQ_LAZY_MEMBER(lib, cmsOpenProfileFromStream);
+  std::array<const detail::LazyLibrary*, 1> libs() const { return {&lib}; }
+};
+// Null when Little CMS is missing: then no profile is made, and no transform.
+const Lcms* lcms() { return detail::openTable<Lcms>(); }
+// For objects that exist only because the library is open.
+const Lcms& L() { return *lcms(); }
+
 std::shared_ptr<void> own(cmsHPROFILE p) {
-  return std::shared_ptr<void>(p, [](void* q) { cmsCloseProfile(q); });
+  return std::shared_ptr<void>(p, [](void* q) { L().cmsCloseProfile(q); });
 }
 
 cmsHPROFILE P(const Profile& p) { return static_cast<cmsHPROFILE>(p.handle()); }
@@ -50,8 +78,8 @@ cmsUInt32Number format(Layout l) {
 // ---------------------------------------------------------------- profiles
 
 std::optional<Profile> Profile::fromBytes(std::string_view icc) {
-  if (icc.empty() || icc.size() > UINT32_MAX) return std::nullopt;
-  cmsHPROFILE h = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+  if (icc.empty() || icc.size() > UINT32_MAX || !lcms()) return std::nullopt;
+  cmsHPROFILE h = L().cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
   if (!h) return std::nullopt;
   Profile p;
   p.p_ = own(h);
@@ -62,6 +90,7 @@ std::optional<Profile> Profile::fromFile(const std::string& path) {
   // Read from the file as tags are needed: a conversion uses a few of a
   // profile's megabyte, and copying it all cost more than the conversion.
   // The file stays open (never inherited) while the profile lives.
+  if (!lcms()) return std::nullopt;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};
@@ -71,7 +100,7 @@ std::optional<Profile> Profile::fromFile(const std::string& path) {
     return std::nullopt;
   }
   // The library closes the stream with the profile, or at once when it is no profile.
-  cmsHPROFILE h = cmsOpenProfileFromStream(f, "r");
+  cmsHPROFILE h = L().cmsOpenProfileFromStream(f, "r");
   if (!h) return std::nullopt;
   Profile p;
   p.p_ = own(h);
@@ -80,33 +109,35 @@ std::optional<Profile> Profile::fromFile(const std::string& path) {
 
 Profile Profile::sRGB() {
   Profile p;
-  p.p_ = own(cmsCreate_sRGBProfile());
+  if (lcms()) p.p_ = own(L().cmsCreate_sRGBProfile());
   return p;
 }
 
 Profile Profile::lab() {
   Profile p;
-  p.p_ = own(cmsCreateLab4Profile(cmsD50_xyY()));
+  if (lcms()) p.p_ = own(L().cmsCreateLab4Profile(L().cmsD50_xyY()));
   return p;
 }
 
 Profile Profile::linearSRGB() {
   static const cmsCIExyYTRIPLE primaries = {{0.6400, 0.3300, 1.0}, {0.3000, 0.6000, 1.0}, {0.1500, 0.0600, 1.0}};
   cmsCIExyY white = {0.3127, 0.3290, 1.0};
-  cmsToneCurve* line = cmsBuildGamma(nullptr, 1.0);
+  if (!lcms()) return Profile();
+  cmsToneCurve* line = L().cmsBuildGamma(nullptr, 1.0);
   cmsToneCurve* curves[3] = {line, line, line};
-  cmsHPROFILE h = line ? cmsCreateRGBProfile(&white, &primaries, curves) : nullptr;
-  if (line) cmsFreeToneCurve(line);
+  cmsHPROFILE h = line ? L().cmsCreateRGBProfile(&white, &primaries, curves) : nullptr;
+  if (line) L().cmsFreeToneCurve(line);
   Profile p;
   if (h) p.p_ = own(h);
   return p;
 }
 
 std::optional<Profile> Profile::gray(double gamma) {
-  cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+  if (!lcms()) return std::nullopt;
+  cmsToneCurve* curve = L().cmsBuildGamma(nullptr, gamma);
   if (!curve) return std::nullopt;
-  cmsHPROFILE h = cmsCreateGrayProfile(cmsD50_xyY(), curve);
-  cmsFreeToneCurve(curve);
+  cmsHPROFILE h = L().cmsCreateGrayProfile(L().cmsD50_xyY(), curve);
+  L().cmsFreeToneCurve(curve);
   if (!h) return std::nullopt;
   Profile p;
   p.p_ = own(h);
@@ -126,7 +157,7 @@ std::optional<Profile> Profile::cmyk() {
 
 Profile::Model Profile::model() const {
   if (!p_) return Model::other;
-  switch (cmsGetColorSpace(P(*this))) {
+  switch (L().cmsGetColorSpace(P(*this))) {
     case cmsSigGrayData: return Model::gray;
     case cmsSigRgbData: return Model::rgb;
     case cmsSigCmykData: return Model::cmyk;
@@ -138,7 +169,7 @@ Profile::Model Profile::model() const {
 bool Profile::namedSRGB() const {
   if (!p_) return false;
   char buf[256] = {0};
-  cmsGetProfileInfoASCII(P(*this), cmsInfoDescription, "en", "US", buf, sizeof buf);
+  L().cmsGetProfileInfoASCII(P(*this), cmsInfoDescription, "en", "US", buf, sizeof buf);
   return std::strstr(buf, "sRGB") != nullptr;
 }
 
@@ -152,17 +183,17 @@ std::optional<Transform> Transform::make(const Profile& from, Layout in, const P
   if (intent == Intent::relativeBlackPoint) flags |= cmsFLAGS_BLACKPOINTCOMPENSATION;
   if (in == Layout::bgra8 && out == Layout::bgra8) flags |= cmsFLAGS_COPY_ALPHA;
   const cmsUInt32Number i = intent == Intent::perceptual ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC;
-  cmsHTRANSFORM h = cmsCreateTransform(P(from), format(in), P(to), format(out), i, flags);
+  cmsHTRANSFORM h = L().cmsCreateTransform(P(from), format(in), P(to), format(out), i, flags);
   if (!h) return std::nullopt;
   Transform t;
-  t.t_ = std::shared_ptr<void>(h, [](void* x) { cmsDeleteTransform(x); });
+  t.t_ = std::shared_ptr<void>(h, [](void* x) { L().cmsDeleteTransform(x); });
   t.in_ = in;
   t.out_ = out;
   return t;
 }
 
 void Transform::run(const void* in, void* out, std::size_t n) const {
-  if (n) cmsDoTransform(t_.get(), in, out, static_cast<cmsUInt32Number>(n));
+  if (n) L().cmsDoTransform(t_.get(), in, out, static_cast<cmsUInt32Number>(n));
 }
 
 void Transform::run(const double* in, double* out, std::size_t n) const {
@@ -177,9 +208,9 @@ void Transform::run(const double* in, double* out, std::size_t n) const {
       pct = many.data();
     }
     for (std::size_t k = 0; k < n * 4; ++k) pct[k] = in[k] * 100.0;
-    cmsDoTransform(t_.get(), pct, out, static_cast<cmsUInt32Number>(n));
+    L().cmsDoTransform(t_.get(), pct, out, static_cast<cmsUInt32Number>(n));
   } else {
-    cmsDoTransform(t_.get(), in, out, static_cast<cmsUInt32Number>(n));
+    L().cmsDoTransform(t_.get(), in, out, static_cast<cmsUInt32Number>(n));
   }
   if (out_ == Layout::cmykD)
     for (std::size_t k = 0; k < n * 4; ++k) out[k] /= 100.0;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/glib_lib.h"
 #include "platform/lazy_library.h"
 
 namespace platform::DocText {
@@ -78,7 +79,7 @@ struct Poppler {
 };
 const Poppler* poppler() {
   static const Poppler p;
-  return p.lib.ok() ? &p : nullptr;
+  return p.lib.ok() && detail::glibLib() ? &p : nullptr;
 }
 
 struct Zip {
@@ -110,12 +111,15 @@ struct Gsf {
 const Gsf* gsf() {
   static const Gsf* g = [] {
     static Gsf lib;
-    if (!lib.lib.ok()) return static_cast<Gsf*>(nullptr);
+    if (!lib.lib.ok() || !detail::glibLib()) return static_cast<Gsf*>(nullptr);
     lib.gsf_init();
     return &lib;
   }();
   return g;
 }
+
+// Opened with poppler-glib or libgsf, which bring GLib along.
+const detail::GLibFns& G() { return *detail::glibLib(); }
 
 const char* name(xmlNodePtr n) { return reinterpret_cast<const char*>(n->name); }
 
@@ -362,9 +366,9 @@ Words odt(std::string_view bytes) {
 std::optional<std::string> pdf(std::string_view bytes) {
   const Poppler* pp = poppler();
   if (!pp || bytes.empty()) return std::nullopt;
-  GBytes* b = g_bytes_new_static(bytes.data(), bytes.size());
+  GBytes* b = G().g_bytes_new_static(bytes.data(), bytes.size());
   PopplerDocument* doc = pp->poppler_document_new_from_bytes(b, nullptr, nullptr);
-  g_bytes_unref(b);
+  G().g_bytes_unref(b);
   if (!doc) return std::nullopt;
   std::string out;
   const int n = pp->poppler_document_get_n_pages(doc);
@@ -374,11 +378,11 @@ std::optional<std::string> pdf(std::string_view bytes) {
     if (char* t = pp->poppler_page_get_text(page)) {
       if (!out.empty()) out += '\n';
       out += t;
-      g_free(t);
+      G().g_free(t);
     }
-    g_object_unref(page);
+    G().g_object_unref(page);
   }
-  g_object_unref(doc);
+  G().g_object_unref(doc);
   return out;
 }
 
@@ -389,8 +393,8 @@ bool isCompound(std::string_view bytes) {
                                          static_cast<gsf_off_t>(bytes.size()), FALSE);
   if (!in) return false;
   GsfInfile* ole = g->gsf_infile_msole_new(in, nullptr);
-  if (ole) g_object_unref(ole);
-  g_object_unref(in);
+  if (ole) G().g_object_unref(ole);
+  G().g_object_unref(in);
   return ole != nullptr;
 }
 
@@ -419,11 +423,11 @@ std::optional<std::string> compoundStream(std::string_view bytes, const std::str
         }
         if (ok) out = std::move(data);
       }
-      g_object_unref(child);
+      G().g_object_unref(child);
     }
-    g_object_unref(ole);
+    G().g_object_unref(ole);
   }
-  g_object_unref(in);
+  G().g_object_unref(in);
   return out;
 }
 

@@ -4,7 +4,8 @@
 
 #include <thread>
 
-namespace platform::FileManager {
+// In the session module.
+namespace platform::session::FileManager {
 
 void showItem(const std::string& path) {
   std::thread([path] {
@@ -23,4 +24,4 @@ void showItem(const std::string& path) {
   }).detach();
 }
 
-}  // namespace platform::FileManager
+}  // namespace platform::session::FileManager

@@ -2,10 +2,15 @@
 // System libraries that most runs never call are opened on first use, from
 // the file the program was built against (never through the search path),
 // so that they and what they pull in cost nothing at start.
+//
+// The one way to reach such a library is a typed table: a struct holding a
+// LazyLibrary and one ZQ_LAZY_MEMBER per function, opened once through
+// openTable, which hands back null (and why) when the library or any of its
+// functions is missing, so that the caller fails with a clear error.
 #include <dlfcn.h>
 
+#include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace platform::detail {
@@ -35,32 +40,29 @@ class LazyLibrary {
   std::string error_;
 };
 
+// The table T (a struct whose libs() lists its LazyLibrary members), made
+// once, also across threads; null, with `why` set, when a library or a
+// function of it is missing.
+template <class T>
+const T* openTable(std::string* why = nullptr) {
+  static const T table;
+  static const std::string error = [] {
+    for (const LazyLibrary* lib : table.libs()) {
+      if (lib->ok()) continue;
+      // Said once; each caller then fails the way it fails for bad input.
+      std::fprintf(stderr, "norvanta: %s\n", lib->error().c_str());
+      return lib->error();
+    }
+    return std::string();
+  }();
+  if (error.empty()) return &table;
+  if (why) *why = error;
+  return nullptr;
+}
+
 }  // namespace platform::detail
 
 // The function `fn` of `lib`, with the type its header declares.
 #define ZQ_LAZY(lib, fn) (lib).get<decltype(fn)>(#fn)
 // A member named after the function, holding it.
 #define ZQ_LAZY_MEMBER(lib, fn) decltype(&::fn) fn = (lib).get<decltype(::fn)>(#fn)
-
-namespace platform::detail {
-// The function of a library the program was built against: a missing one
-// is a broken installation, not something a caller could handle.
-template <class F>
-F* required(LazyLibrary& lib, const char* name) {
-  F* f = lib.get<F>(name);
-  if (!f) {
-    std::fprintf(stderr, "norvanta: %s\n", lib.error().c_str());
-    std::abort();
-  }
-  return f;
-}
-}  // namespace platform::detail
-
-// Defines the library function `fn` itself, forwarding to the library opened
-// on first use; callers use the library's own header unchanged. The name is
-// in parentheses so that function-like macros of the same name stay out.
-#define ZQ_FORWARD(lib, R, fn, params, args)                                                  \
-  R(fn) params {                                                                              \
-    static auto* const zq_fn = ::platform::detail::required<decltype(::fn)>(lib(), #fn);      \
-    return zq_fn args;                                                                        \
-  }

@@ -1,6 +1,8 @@
 #include "platform/pdf_render.h"
 
-#include <cairo.h>
+#include "platform/cairo_lib.h"
+#include "platform/glib_lib.h"
+
 #include <poppler.h>
 
 #include <algorithm>
@@ -25,8 +27,9 @@ struct Poppler {
 };
 const Poppler* poppler() {
   static const Poppler p;  // once, also across threads
-  return p.lib.ok() ? &p : nullptr;
+  return p.lib.ok() && detail::glibLib() ? &p : nullptr;
 }
+const detail::GLibFns& G() { return *detail::glibLib(); }
 }  // namespace
 
 namespace {
@@ -34,9 +37,9 @@ namespace {
 // false when either is missing. The bytes are the caller's for the whole
 // call: no copy.
 PopplerDocument* openDocument(const Poppler& pp, std::string_view pdf) {
-  GBytes* bytes = g_bytes_new_static(pdf.data(), pdf.size());
+  GBytes* bytes = G().g_bytes_new_static(pdf.data(), pdf.size());
   PopplerDocument* doc = pp.document_new_from_bytes(bytes, nullptr, nullptr);
-  g_bytes_unref(bytes);
+  G().g_bytes_unref(bytes);
   return doc;
 }
 
@@ -47,7 +50,7 @@ bool withPageOf(const Poppler& pp, PopplerDocument* doc, int n, Use&& use) {
   if (n >= 1 && n <= pp.document_get_n_pages(doc)) {
     if (PopplerPage* page = pp.document_get_page(doc, n - 1)) {
       ok = use(pp, page);
-      g_object_unref(page);
+      G().g_object_unref(page);
     }
   }
   return ok;
@@ -60,7 +63,7 @@ bool withPage(std::string_view pdf, int n, Use&& use) {
   PopplerDocument* doc = openDocument(*pp, pdf);
   if (!doc) return false;
   bool ok = withPageOf(*pp, doc, n, use);
-  g_object_unref(doc);
+  G().g_object_unref(doc);
   return ok;
 }
 
@@ -87,11 +90,11 @@ auto drawUpright(std::optional<Bitmap>& out, FitOf& fitOf, bool opaque) {
       if (!canvas.ok()) return false;
       if (opaque) canvas.fill(1, 1, 1);
       cairo_t* cr = static_cast<cairo_t*>(canvas.context());
-      cairo_save(cr);
-      cairo_scale(cr, f->sx, f->sy);
+      detail::C().cairo_save(cr);
+      detail::C().cairo_scale(cr, f->sx, f->sy);
       pp.page_render(page, cr);
-      cairo_restore(cr);
-      if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return false;
+      detail::C().cairo_restore(cr);
+      if (detail::C().cairo_status(cr) != CAIRO_STATUS_SUCCESS) return false;
     }
     bm->changed();
     out = std::move(bm);
@@ -130,7 +133,7 @@ std::unique_ptr<Document> Document::open(std::shared_ptr<const std::string> pdf)
 
 Document::~Document() {
   if (doc_) {
-    g_object_unref(static_cast<PopplerDocument*>(doc_));
+    G().g_object_unref(static_cast<PopplerDocument*>(doc_));
     --documents;
   }
 }
@@ -153,13 +156,13 @@ bool drawFirstPage(std::string_view pdf, Canvas& canvas, int w, int h) {
     PopplerRectangle crop{};
     pp.page_get_crop_box(page, &crop);
     cairo_t* cr = static_cast<cairo_t*>(canvas.context());
-    cairo_save(cr);
+    detail::C().cairo_save(cr);
     // The renderer puts the crop box's top left at the origin; shift so
     // that user-space (0, h) lands there instead.
-    cairo_translate(cr, crop.x1, h - crop.y2);
+    detail::C().cairo_translate(cr, crop.x1, h - crop.y2);
     pp.page_render(page, cr);
-    cairo_restore(cr);
-    return cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    detail::C().cairo_restore(cr);
+    return detail::C().cairo_status(cr) == CAIRO_STATUS_SUCCESS;
   });
 }
 
@@ -202,13 +205,13 @@ std::optional<Bitmap> pagePictureOf(std::string_view pdf, int n, int w, int h) {
 bool drawFirstPageScaled(std::string_view pdf, Canvas& canvas, double scale, double x0, double y0) {
   if (!canvas.ok() || pdf.empty() || !(scale > 0)) return false;
   cairo_t* cr = static_cast<cairo_t*>(canvas.context());
-  const double height = cairo_image_surface_get_height(cairo_get_target(cr)) / scale;
-  cairo_save(cr);
-  cairo_scale(cr, scale, scale);
+  const double height = detail::C().cairo_image_surface_get_height(detail::C().cairo_get_target(cr)) / scale;
+  detail::C().cairo_save(cr);
+  detail::C().cairo_scale(cr, scale, scale);
   // drawFirstPage with height 0 puts user-space (x, 0) at the origin.
-  cairo_translate(cr, -x0, height + y0);
+  detail::C().cairo_translate(cr, -x0, height + y0);
   bool ok = drawFirstPage(pdf, canvas, 0, 0);
-  cairo_restore(cr);
+  detail::C().cairo_restore(cr);
   return ok;
 }
 

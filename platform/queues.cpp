@@ -1,7 +1,5 @@
 #include "platform/queues.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -9,19 +7,12 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/session_module.h"
+
 namespace platform {
 
 namespace {
 std::atomic<std::thread::id> g_mainThread{};
-GMainLoop* g_loop = nullptr;
-std::mutex g_loopLock;
-
-gboolean runBoxed(gpointer p) {
-  auto* fn = static_cast<Task*>(p);
-  (*fn)();
-  return G_SOURCE_REMOVE;
-}
-void freeBoxed(gpointer p) { delete static_cast<Task*>(p); }
 }  // namespace
 
 namespace Main {
@@ -31,15 +22,8 @@ void adoptCurrentThread() { g_mainThread = std::this_thread::get_id(); }
 bool isMain() { return g_mainThread.load() == std::this_thread::get_id(); }
 
 namespace {
-// Always queues, also from the main thread itself (g_main_context_invoke
-// would run inline there).
-void post(Task fn) {
-  GSource* src = g_idle_source_new();
-  g_source_set_priority(src, G_PRIORITY_DEFAULT);
-  g_source_set_callback(src, runBoxed, new Task(std::move(fn)), freeBoxed);
-  g_source_attach(src, nullptr);
-  g_source_unref(src);
-}
+// Always queues, also from the main thread itself.
+void post(Task fn) { detail::session().post(std::move(fn)); }
 }  // namespace
 
 void async(Task fn) { post(std::move(fn)); }
@@ -86,54 +70,31 @@ bool syncFor(Task fn, double seconds) {
   return w->cv.wait_for(lk, std::chrono::duration<double>(seconds), [&] { return w->done; });
 }
 
-void after(double seconds, Task fn) {
-  auto ms = static_cast<guint>(std::max(0.0, seconds) * 1000.0 + 0.5);
-  g_timeout_add_full(G_PRIORITY_DEFAULT, ms, runBoxed, new Task(std::move(fn)), freeBoxed);
-}
-
 namespace {
-gboolean runRepeat(gpointer p) {
-  auto* fn = static_cast<std::function<bool()>*>(p);
-  return (*fn)() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-}
-void freeRepeat(gpointer p) { delete static_cast<std::function<bool()>*>(p); }
+unsigned millis(double seconds) { return static_cast<unsigned>(std::max(0.0, seconds) * 1000.0 + 0.5); }
 }  // namespace
 
-unsigned every(double seconds, std::function<bool()> fn) {
-  auto ms = static_cast<guint>(std::max(0.0, seconds) * 1000.0 + 0.5);
-  return g_timeout_add_full(G_PRIORITY_DEFAULT, ms, runRepeat, new std::function<bool()>(std::move(fn)), freeRepeat);
+void after(double seconds, Task fn) {
+  detail::session().every(millis(seconds), [fn = std::move(fn)] {
+    fn();
+    return false;
+  });
 }
 
+unsigned every(double seconds, std::function<bool()> fn) { return detail::session().every(millis(seconds), std::move(fn)); }
+
 void cancel(unsigned timer) {
-  if (timer) g_source_remove(timer);
+  if (timer) detail::session().cancel(timer);
 }
 
 void run() {
   adoptCurrentThread();
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  {
-    std::lock_guard lk(g_loopLock);
-    g_loop = loop;
-  }
-  g_main_loop_run(loop);
-  {
-    std::lock_guard lk(g_loopLock);
-    g_loop = nullptr;
-  }
-  g_main_loop_unref(loop);
+  detail::session().run();
 }
 
-void quit() {
-  async([] {
-    std::lock_guard lk(g_loopLock);
-    if (g_loop) g_main_loop_quit(g_loop);
-  });
-}
+void quit() { detail::session().quit(); }
 
-void drain() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
+void drain() { detail::session().drain(); }
 
 }  // namespace Main
 

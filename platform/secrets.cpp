@@ -6,7 +6,10 @@
 
 #include "platform/lazy_library.h"
 
-namespace platform::Secrets {
+// In the session module.
+namespace platform::session::Secrets {
+using platform::Secrets::Lookup;
+using platform::Secrets::Status;
 
 namespace {
 
@@ -114,4 +117,4 @@ bool remove(const std::string& service, const std::string& account, std::string*
   return true;
 }
 
-}  // namespace platform::Secrets
+}  // namespace platform::session::Secrets

@@ -4,14 +4,62 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 
 #include "platform/font_face.h"
+#include "platform/lazy_library.h"
 
 namespace platform {
+
+namespace {
+// HarfBuzz (with graphite2) is opened when text is first shaped or a font's
+// features first listed; a conversion of PDF pages never does either.
+struct HarfBuzz {
+  detail::LazyLibrary lib{ZQ_LIB_HARFBUZZ};
+  ZQ_LAZY_MEMBER(lib, hb_blob_create_from_file_or_fail);
+  ZQ_LAZY_MEMBER(lib, hb_blob_destroy);
+  ZQ_LAZY_MEMBER(lib, hb_buffer_add_utf16);
+  ZQ_LAZY_MEMBER(lib, hb_buffer_create);
+  ZQ_LAZY_MEMBER(lib, hb_buffer_destroy);
+  ZQ_LAZY_MEMBER(lib, hb_buffer_get_glyph_infos);
+  ZQ_LAZY_MEMBER(lib, hb_buffer_get_glyph_positions);
+  ZQ_LAZY_MEMBER(lib, hb_buffer_guess_segment_properties);
+  ZQ_LAZY_MEMBER(lib, hb_buffer_set_cluster_level);
+  ZQ_LAZY_MEMBER(lib, hb_buffer_set_direction);
+  ZQ_LAZY_MEMBER(lib, hb_face_collect_unicodes);
+  ZQ_LAZY_MEMBER(lib, hb_face_create);
+  ZQ_LAZY_MEMBER(lib, hb_face_destroy);
+  ZQ_LAZY_MEMBER(lib, hb_face_get_glyph_count);
+  ZQ_LAZY_MEMBER(lib, hb_face_get_upem);
+  ZQ_LAZY_MEMBER(lib, hb_font_create);
+  ZQ_LAZY_MEMBER(lib, hb_font_destroy);
+  ZQ_LAZY_MEMBER(lib, hb_font_get_glyph_h_advance);
+  ZQ_LAZY_MEMBER(lib, hb_font_get_glyph_name);
+  ZQ_LAZY_MEMBER(lib, hb_font_get_h_extents);
+  ZQ_LAZY_MEMBER(lib, hb_font_get_nominal_glyph);
+  ZQ_LAZY_MEMBER(lib, hb_font_make_immutable);
+  ZQ_LAZY_MEMBER(lib, hb_font_set_var_coords_design);
+  ZQ_LAZY_MEMBER(lib, hb_ot_layout_feature_get_name_ids);
+  ZQ_LAZY_MEMBER(lib, hb_ot_layout_table_get_feature_tags);
+  ZQ_LAZY_MEMBER(lib, hb_ot_name_get_utf8);
+  ZQ_LAZY_MEMBER(lib, hb_ot_var_get_axis_count);
+  ZQ_LAZY_MEMBER(lib, hb_ot_var_get_axis_infos);
+  ZQ_LAZY_MEMBER(lib, hb_ot_var_named_instance_get_design_coords);
+  ZQ_LAZY_MEMBER(lib, hb_set_create);
+  ZQ_LAZY_MEMBER(lib, hb_set_destroy);
+  ZQ_LAZY_MEMBER(lib, hb_set_get_population);
+  ZQ_LAZY_MEMBER(lib, hb_set_next);
+  ZQ_LAZY_MEMBER(lib, hb_shape);
+  std::array<const detail::LazyLibrary*, 1> libs() const { return {&lib}; }
+};
+const HarfBuzz* harfbuzz() { return detail::openTable<HarfBuzz>(); }
+// For objects that exist only because the library is open.
+const HarfBuzz& HB() { return *harfbuzz(); }
+}  // namespace
 
 struct ShapingFace::Impl {
   hb_face_t* face = nullptr;
@@ -24,8 +72,8 @@ struct ShapingFace::Impl {
   mutable std::unordered_map<int, std::shared_ptr<const fonts::Path>> outlines;
 
   ~Impl() {
-    if (font) hb_font_destroy(font);
-    if (face) hb_face_destroy(face);
+    if (font) HB().hb_font_destroy(font);
+    if (face) HB().hb_face_destroy(face);
   }
 };
 
@@ -54,31 +102,32 @@ std::shared_ptr<const ShapingFace> ShapingFace::open(const std::string& file, in
     auto it = cache.find(k);
     if (it != cache.end()) return it->second;
   }
+  if (!harfbuzz()) return nullptr;
   std::shared_ptr<ShapingFace> f(new ShapingFace());
   Impl& m = *f->impl_;
-  hb_blob_t* blob = hb_blob_create_from_file_or_fail(file.c_str());
+  hb_blob_t* blob = HB().hb_blob_create_from_file_or_fail(file.c_str());
   if (!blob) return nullptr;
-  m.face = hb_face_create(blob, unsigned(index & 0xFFFF));
-  hb_blob_destroy(blob);
-  if (!m.face || hb_face_get_glyph_count(m.face) == 0) return nullptr;
-  m.upem = int(hb_face_get_upem(m.face));
+  m.face = HB().hb_face_create(blob, unsigned(index & 0xFFFF));
+  HB().hb_blob_destroy(blob);
+  if (!m.face || HB().hb_face_get_glyph_count(m.face) == 0) return nullptr;
+  m.upem = int(HB().hb_face_get_upem(m.face));
   if (m.upem <= 0) m.upem = 1000;
-  m.font = hb_font_create(m.face);
+  m.font = HB().hb_font_create(m.face);
   m.ft = FontFace::fromFile(file, index);
   if (!m.ft) return nullptr;
 
-  unsigned n = hb_ot_var_get_axis_count(m.face);
+  unsigned n = HB().hb_ot_var_get_axis_count(m.face);
   if (n) {
     std::vector<hb_ot_var_axis_info_t> infos(n);
     unsigned got = n;
-    hb_ot_var_get_axis_infos(m.face, 0, &got, infos.data());
+    HB().hb_ot_var_get_axis_infos(m.face, 0, &got, infos.data());
     m.coords.resize(n);
     for (unsigned i = 0; i < n; ++i) m.coords[i] = infos[i].default_value;
     int instance = (index >> 16) - 1;
     if (instance >= 0) {
       std::vector<float> c(n);
       unsigned cn = n;
-      if (hb_ot_var_named_instance_get_design_coords(m.face, unsigned(instance), &cn, c.data()) == n)
+      if (HB().hb_ot_var_named_instance_get_design_coords(m.face, unsigned(instance), &cn, c.data()) == n)
         for (unsigned i = 0; i < n; ++i) m.coords[i] = c[i];
     }
     for (auto& [tag, v] : var)
@@ -87,10 +136,10 @@ std::shared_ptr<const ShapingFace> ShapingFace::open(const std::string& file, in
     for (unsigned i = 0; i < n; ++i)
       m.coords[i] = std::clamp(m.coords[i], double(infos[i].min_value), double(infos[i].max_value));
     std::vector<float> fc(m.coords.begin(), m.coords.end());
-    hb_font_set_var_coords_design(m.font, fc.data(), n);
+    HB().hb_font_set_var_coords_design(m.font, fc.data(), n);
     m.ft->setDesignCoordinates(m.coords);
   }
-  hb_font_make_immutable(m.font);
+  HB().hb_font_make_immutable(m.font);
 
   std::lock_guard<std::mutex> l(cacheLock);
   if (!var.empty()) {
@@ -107,32 +156,32 @@ std::shared_ptr<const ShapingFace> ShapingFace::open(const std::string& file, in
 }
 
 int ShapingFace::upem() const { return impl_->upem; }
-int ShapingFace::glyphCount() const { return int(hb_face_get_glyph_count(impl_->face)); }
+int ShapingFace::glyphCount() const { return int(HB().hb_face_get_glyph_count(impl_->face)); }
 
 double ShapingFace::ascender() const {
   hb_font_extents_t e{};
-  hb_font_get_h_extents(impl_->font, &e);
+  HB().hb_font_get_h_extents(impl_->font, &e);
   return e.ascender;
 }
 
 double ShapingFace::descender() const {
   hb_font_extents_t e{};
-  hb_font_get_h_extents(impl_->font, &e);
+  HB().hb_font_get_h_extents(impl_->font, &e);
   return -double(e.descender);
 }
 
 std::vector<FontAxis> ShapingFace::axes() const {
   std::vector<FontAxis> out;
-  unsigned n = hb_ot_var_get_axis_count(impl_->face);
+  unsigned n = HB().hb_ot_var_get_axis_count(impl_->face);
   std::vector<hb_ot_var_axis_info_t> infos(n);
   unsigned got = n;
-  if (n) hb_ot_var_get_axis_infos(impl_->face, 0, &got, infos.data());
+  if (n) HB().hb_ot_var_get_axis_infos(impl_->face, 0, &got, infos.data());
   for (unsigned i = 0; i < got; ++i) {
     FontAxis a;
     a.tag = infos[i].tag;
     char buf[256];
     unsigned len = sizeof buf;
-    if (hb_ot_name_get_utf8(impl_->face, infos[i].name_id, HB_LANGUAGE_INVALID, &len, buf) && len)
+    if (HB().hb_ot_name_get_utf8(impl_->face, infos[i].name_id, HB_LANGUAGE_INVALID, &len, buf) && len)
       a.name.assign(buf, len);
     a.min = infos[i].min_value;
     a.def = infos[i].default_value;
@@ -147,27 +196,27 @@ std::vector<double> ShapingFace::coords() const { return impl_->coords; }
 
 int ShapingFace::glyph(char32_t c) const {
   hb_codepoint_t g = 0;
-  return hb_font_get_nominal_glyph(impl_->font, c, &g) ? int(g) : 0;
+  return HB().hb_font_get_nominal_glyph(impl_->font, c, &g) ? int(g) : 0;
 }
 
 std::vector<char32_t> ShapingFace::unicodes() const {
   std::vector<char32_t> out;
-  hb_set_t* s = hb_set_create();
-  hb_face_collect_unicodes(impl_->face, s);
-  out.reserve(hb_set_get_population(s));
+  hb_set_t* s = HB().hb_set_create();
+  HB().hb_face_collect_unicodes(impl_->face, s);
+  out.reserve(HB().hb_set_get_population(s));
   hb_codepoint_t c = HB_SET_VALUE_INVALID;
-  while (hb_set_next(s, &c)) out.push_back(char32_t(c));
-  hb_set_destroy(s);
+  while (HB().hb_set_next(s, &c)) out.push_back(char32_t(c));
+  HB().hb_set_destroy(s);
   return out;
 }
 
 double ShapingFace::advance(int gid) const {
-  return double(hb_font_get_glyph_h_advance(impl_->font, hb_codepoint_t(gid)));
+  return double(HB().hb_font_get_glyph_h_advance(impl_->font, hb_codepoint_t(gid)));
 }
 
 std::string ShapingFace::glyphName(int gid) const {
   char buf[256] = {};
-  if (!hb_font_get_glyph_name(impl_->font, hb_codepoint_t(gid), buf, sizeof buf)) return {};
+  if (!HB().hb_font_get_glyph_name(impl_->font, hb_codepoint_t(gid), buf, sizeof buf)) return {};
   return buf;
 }
 
@@ -188,18 +237,18 @@ std::vector<ShapedGlyph> ShapingFace::shape(const std::u16string& text, size_t s
   std::vector<ShapedGlyph> out;
   if (len == 0 || start >= text.size()) return out;
   len = std::min(len, text.size() - start);
-  hb_buffer_t* b = hb_buffer_create();
-  hb_buffer_add_utf16(b, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()), unsigned(start), int(len));
-  hb_buffer_set_direction(b, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb_buffer_t* b = HB().hb_buffer_create();
+  HB().hb_buffer_add_utf16(b, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()), unsigned(start), int(len));
+  HB().hb_buffer_set_direction(b, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
   // Every glyph keeps its own character's index, marks and joiners too.
-  hb_buffer_set_cluster_level(b, HB_BUFFER_CLUSTER_LEVEL_CHARACTERS);
-  hb_buffer_guess_segment_properties(b);
+  HB().hb_buffer_set_cluster_level(b, HB_BUFFER_CLUSTER_LEVEL_CHARACTERS);
+  HB().hb_buffer_guess_segment_properties(b);
   std::vector<hb_feature_t> fs;
   for (auto& [tag, value] : features) fs.push_back({tag, value, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END});
-  hb_shape(impl_->font, b, fs.data(), unsigned(fs.size()));
+  HB().hb_shape(impl_->font, b, fs.data(), unsigned(fs.size()));
   unsigned n = 0;
-  hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &n);
-  hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, &n);
+  hb_glyph_info_t* info = HB().hb_buffer_get_glyph_infos(b, &n);
+  hb_glyph_position_t* pos = HB().hb_buffer_get_glyph_positions(b, &n);
   out.reserve(n);
   double pen = 0;
   for (unsigned i = 0; i < n; ++i) {
@@ -212,37 +261,37 @@ std::vector<ShapedGlyph> ShapingFace::shape(const std::u16string& text, size_t s
     pen += pos[i].x_advance;
     out.push_back(g);
   }
-  hb_buffer_destroy(b);
+  HB().hb_buffer_destroy(b);
   return out;
 }
 
 std::vector<uint32_t> ShapingFace::gsubFeatures() const {
   std::vector<uint32_t> out;
-  unsigned total = hb_ot_layout_table_get_feature_tags(impl_->face, HB_OT_TAG_GSUB, 0, nullptr, nullptr);
+  unsigned total = HB().hb_ot_layout_table_get_feature_tags(impl_->face, HB_OT_TAG_GSUB, 0, nullptr, nullptr);
   out.resize(total);
   unsigned got = total;
-  if (total) hb_ot_layout_table_get_feature_tags(impl_->face, HB_OT_TAG_GSUB, 0, &got, out.data());
+  if (total) HB().hb_ot_layout_table_get_feature_tags(impl_->face, HB_OT_TAG_GSUB, 0, &got, out.data());
   out.resize(got);
   return out;
 }
 
 std::string ShapingFace::featureName(uint32_t tag) const {
   unsigned idx = 0;
-  unsigned total = hb_ot_layout_table_get_feature_tags(impl_->face, HB_OT_TAG_GSUB, 0, nullptr, nullptr);
+  unsigned total = HB().hb_ot_layout_table_get_feature_tags(impl_->face, HB_OT_TAG_GSUB, 0, nullptr, nullptr);
   std::vector<hb_tag_t> tags(total);
   unsigned got = total;
-  if (total) hb_ot_layout_table_get_feature_tags(impl_->face, HB_OT_TAG_GSUB, 0, &got, tags.data());
+  if (total) HB().hb_ot_layout_table_get_feature_tags(impl_->face, HB_OT_TAG_GSUB, 0, &got, tags.data());
   for (idx = 0; idx < got && tags[idx] != tag; ++idx) {
   }
   if (idx >= got) return {};
   hb_ot_name_id_t label = HB_OT_NAME_ID_INVALID;
-  if (!hb_ot_layout_feature_get_name_ids(impl_->face, HB_OT_TAG_GSUB, idx, &label, nullptr, nullptr, nullptr,
+  if (!HB().hb_ot_layout_feature_get_name_ids(impl_->face, HB_OT_TAG_GSUB, idx, &label, nullptr, nullptr, nullptr,
                                          nullptr) ||
       label == HB_OT_NAME_ID_INVALID)
     return {};
   char buf[256];
   unsigned len = sizeof buf;
-  if (!hb_ot_name_get_utf8(impl_->face, label, HB_LANGUAGE_INVALID, &len, buf)) return {};
+  if (!HB().hb_ot_name_get_utf8(impl_->face, label, HB_LANGUAGE_INVALID, &len, buf)) return {};
   return std::string(buf, len);
 }
 

@@ -3,7 +3,6 @@
 #include "platform/shell.h"
 
 #include <dlfcn.h>
-#include <gio/gio.h>
 
 #include "platform/app.h"
 #include "platform/detail.h"
@@ -87,23 +86,5 @@ void noteRecent(const std::string& fileURL) {
 }
 }  // namespace Shell
 
-namespace Bus {
-bool hasOwner(const std::string& name) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name.c_str()),
-                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  bool owned = false;
-  if (r) {
-    gboolean b = FALSE;
-    g_variant_get(r, "(b)", &b);
-    owned = b;
-    g_variant_unref(r);
-  }
-  g_object_unref(bus);
-  return owned;
-}
-}  // namespace Bus
 
 }  // namespace platform

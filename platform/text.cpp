@@ -1,7 +1,9 @@
 #include "platform/text.h"
 
-#include <glib.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -34,9 +36,27 @@ constexpr B64Tables makeTables() {
 constexpr B64Tables TABLES = makeTables();
 }  // namespace
 
+namespace {
+// The character at s[i], moving i past it; negative when none starts there.
+UChar32 nextChar(std::string_view s, std::size_t& i) {
+  UChar32 c;
+  const auto n = static_cast<int32_t>(s.size());
+  auto at = static_cast<int32_t>(i);
+  U8_NEXT(s.data(), at, n, c);
+  i = static_cast<std::size_t>(at);
+  return c;
+}
+// A stretch of bytes none of which is ASCII.
+bool validStretch(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();)
+    if (nextChar(s, i) < 0) return false;
+  return true;
+}
+}  // namespace
+
 bool isValidUTF8(std::string_view s) {
   // ASCII (NUL counted as a character like any other) is skipped eight bytes
-  // at a time; GLib checks only the stretches of other bytes, and since no
+  // at a time; only the stretches of other bytes are decoded, and since no
   // character holds an ASCII byte, each stretch stands alone.
   const char* p = s.data();
   const char* const end = p + s.size();
@@ -49,7 +69,7 @@ bool isValidUTF8(std::string_view s) {
     while (p < end && ascii(p)) ++p;
     const char* q = p;
     while (q < end && !ascii(q)) ++q;
-    if (q > p && !g_utf8_validate_len(p, static_cast<gssize>(q - p), nullptr)) return false;
+    if (q > p && !validStretch(std::string_view(p, static_cast<std::size_t>(q - p)))) return false;
     p = q;
   }
   return true;
@@ -57,9 +77,18 @@ bool isValidUTF8(std::string_view s) {
 
 std::string validUTF8(std::string_view s) {
   if (isValidUTF8(s)) return std::string(s);
-  gchar* v = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
-  std::string out(v);
-  g_free(v);
+  // Each byte that starts no character, and each NUL, becomes U+FFFD.
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t start = i;
+    if (s[i] != '\0' && nextChar(s, i) >= 0) {
+      out.append(s, start, i - start);
+    } else {
+      out += "\xEF\xBF\xBD";
+      i = start + 1;
+    }
+  }
   return out;
 }
 
@@ -71,11 +100,10 @@ bool spaceAt(std::string_view s, std::size_t i, std::size_t& len) {
     return true;
   }
   if (c < 0x80) return false;
-  const gchar* p = s.data() + i;
-  gunichar u = g_utf8_get_char_validated(p, static_cast<gssize>(s.size() - i));
-  if (u == static_cast<gunichar>(-1) || u == static_cast<gunichar>(-2)) return false;
-  if (g_unichar_type(u) != G_UNICODE_SPACE_SEPARATOR) return false;
-  len = static_cast<std::size_t>(g_utf8_next_char(p) - p);
+  std::size_t next = i;
+  const UChar32 u = nextChar(s, next);
+  if (u < 0 || u_charType(u) != U_SPACE_SEPARATOR) return false;
+  len = next - i;
   return true;
 }
 }  // namespace
@@ -214,20 +242,20 @@ bool unbase64(std::string_view text, std::string& out) {
 }
 
 bool everyChar(std::string_view s, const std::function<bool(char32_t, CharKind)>& fn) {
-  if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return false;
-  for (const char *p = s.data(), *end = s.data() + s.size(); p < end; p = g_utf8_next_char(p)) {
-    const gunichar c = g_utf8_get_char(p);
+  if (s.find('\0') != std::string_view::npos || !isValidUTF8(s)) return false;
+  for (std::size_t i = 0; i < s.size();) {
+    const UChar32 c = nextChar(s, i);
     CharKind k = CharKind::other;
-    switch (g_unichar_type(c)) {
-      case G_UNICODE_LOWERCASE_LETTER:
-      case G_UNICODE_MODIFIER_LETTER:
-      case G_UNICODE_OTHER_LETTER:
-      case G_UNICODE_TITLECASE_LETTER:
-      case G_UNICODE_UPPERCASE_LETTER: k = CharKind::letter; break;
-      case G_UNICODE_DECIMAL_NUMBER:
-      case G_UNICODE_LETTER_NUMBER:
-      case G_UNICODE_OTHER_NUMBER: k = CharKind::number; break;
-      case G_UNICODE_SPACE_SEPARATOR: k = CharKind::space; break;
+    switch (u_charType(c)) {
+      case U_LOWERCASE_LETTER:
+      case U_MODIFIER_LETTER:
+      case U_OTHER_LETTER:
+      case U_TITLECASE_LETTER:
+      case U_UPPERCASE_LETTER: k = CharKind::letter; break;
+      case U_DECIMAL_DIGIT_NUMBER:
+      case U_LETTER_NUMBER:
+      case U_OTHER_NUMBER: k = CharKind::number; break;
+      case U_SPACE_SEPARATOR: k = CharKind::space; break;
       default: break;
     }
     if (!fn(static_cast<char32_t>(c), k)) return false;
@@ -235,18 +263,37 @@ bool everyChar(std::string_view s, const std::function<bool(char32_t, CharKind)>
   return true;
 }
 
+namespace {
+// libcrypto is the costliest library to start of those most runs use
+// little; it is opened with the first digest.
+struct Crypto {
+  detail::LazyLibrary lib{ZQ_LIB_CRYPTO};
+  ZQ_LAZY_MEMBER(lib, SHA256);
+  ZQ_LAZY_MEMBER(lib, EVP_Q_digest);
+  std::array<const detail::LazyLibrary*, 1> libs() const { return {&lib}; }
+};
+const Crypto& crypto() {
+  std::string why;
+  const Crypto* c = detail::openTable<Crypto>(&why);
+  if (!c) throw std::runtime_error("no digests: " + why);
+  return *c;
+}
+}  // namespace
+
 std::string sha256(std::string_view bytes) {
-  // libcrypto is the costliest library to start of those most runs use
-  // little; it is opened with the first digest.
-  struct Crypto {
-    detail::LazyLibrary lib{ZQ_LIB_CRYPTO};
-    decltype(&::SHA256) digest = lib.get<decltype(::SHA256)>("SHA256");
-  };
-  static const Crypto c;  // once, also across threads
-  if (!c.lib.ok()) throw std::runtime_error("no SHA-256: " + c.lib.error());
   std::string out(SHA256_DIGEST_LENGTH, '\0');
-  c.digest(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-           reinterpret_cast<unsigned char*>(out.data()));
+  crypto().SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                  reinterpret_cast<unsigned char*>(out.data()));
+  return out;
+}
+
+std::string md5(std::string_view bytes) {
+  std::string out(16, '\0');
+  std::size_t n = 0;
+  if (!crypto().EVP_Q_digest(nullptr, "MD5", nullptr, bytes.data(), bytes.size(),
+                             reinterpret_cast<unsigned char*>(out.data()), &n) ||
+      n != out.size())
+    throw std::runtime_error("no MD5 digest");
   return out;
 }
 

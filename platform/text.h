@@ -36,4 +36,6 @@ enum class CharKind { letter, number, space, other };
 bool everyChar(std::string_view s, const std::function<bool(char32_t, CharKind)>& fn);
 // The SHA-256 digest (32 bytes).
 std::string sha256(std::string_view bytes);
+// The MD5 digest (16 bytes), for names others derive with it.
+std::string md5(std::string_view bytes);
 }  // namespace platform::Text

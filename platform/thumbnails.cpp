@@ -1,17 +1,21 @@
 #include "platform/thumbnails.h"
 
-#include <cairo.h>
-#include <gio/gio.h>
-#include <glib.h>
+#include "platform/cairo_lib.h"
+
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/ids.h"
+#include "platform/text.h"
 
 namespace platform::Thumbnails {
 
@@ -44,25 +48,34 @@ void blurAlpha(std::vector<float>& a, int w, int h, double radius) {
 }
 
 std::string md5(const std::string& s) {
-  gchar* d = g_compute_checksum_for_string(G_CHECKSUM_MD5, s.c_str(), static_cast<gssize>(s.size()));
-  std::string out = d ? d : "";
-  g_free(d);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : Text::md5(s)) {
+    out += HEX[c >> 4];
+    out += HEX[c & 15];
+  }
   return out;
 }
 
-std::string uriOf(const std::string& path) {
-  GFile* f = g_file_new_for_path(path.c_str());
-  gchar* u = g_file_get_uri(f);
-  std::string out = u ? u : "";
-  g_free(u);
-  g_object_unref(f);
-  return out;
-}
+std::string uriOf(const std::string& path) { return Files::fileURL(Files::standardPath(path)).value_or(""); }
 
 std::string cacheRoot() {
-  const char* xdg = g_getenv("XDG_CACHE_HOME");
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
   if (xdg && *xdg == '/') return std::string(xdg) + "/thumbnails";
-  return std::string(g_get_home_dir()) + "/.cache/thumbnails";
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    const passwd* pw = ::getpwuid(::getuid());
+    home = pw && pw->pw_dir ? pw->pw_dir : "/";
+  }
+  return std::string(home) + "/.cache/thumbnails";
+}
+
+// Every missing folder on the way made, readable by the owner only.
+void makeFolders(const std::string& dir) {
+  for (std::size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+    ::mkdir(dir.substr(0, at).c_str(), 0700);
+    if (at == std::string::npos) break;
+  }
 }
 
 void be32(std::string& s, uint32_t v) {
@@ -126,15 +139,15 @@ std::optional<Bitmap> card(const Bitmap& picture) {
   Canvas canvas(*out);
   if (!canvas.ok()) return std::nullopt;
   auto* cr = static_cast<cairo_t*>(canvas.context());
-  cairo_rectangle(cr, x, y, w, h);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_fill(cr);
+  detail::C().cairo_rectangle(cr, x, y, w, h);
+  detail::C().cairo_set_source_rgb(cr, 1, 1, 1);
+  detail::C().cairo_fill(cr);
   canvas.draw(picture, x, y, w, h, Canvas::Quality::high);
-  cairo_rectangle(cr, x + 0.5, y + 0.5, w - 1, h - 1);
-  cairo_set_source_rgba(cr, 0, 0, 0, 0.12);
-  cairo_set_line_width(cr, 1);
-  cairo_stroke(cr);
-  cairo_surface_flush(static_cast<cairo_surface_t*>(out->surface()));
+  detail::C().cairo_rectangle(cr, x + 0.5, y + 0.5, w - 1, h - 1);
+  detail::C().cairo_set_source_rgba(cr, 0, 0, 0, 0.12);
+  detail::C().cairo_set_line_width(cr, 1);
+  detail::C().cairo_stroke(cr);
+  detail::C().cairo_surface_flush(static_cast<cairo_surface_t*>(out->surface()));
   return out;
 }
 
@@ -157,7 +170,7 @@ bool store(const std::string& path, const Bitmap& image) {
       continue;
     }
     std::string dir = cacheRoot() + "/" + size;
-    g_mkdir_with_parents(dir.c_str(), 0700);
+    makeFolders(dir);
     ok = writeWhole(cachePath(path, size), withText(*png, texts)) && ok;
   }
   return ok;

@@ -3,7 +3,8 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
-namespace platform::Workspace {
+// In the session module.
+namespace platform::session::Workspace {
 
 bool installed(const std::string& bundleId) {
   if (bundleId.empty()) return false;
@@ -20,4 +21,4 @@ bool openURL(const std::string& url) {
   return ok;
 }
 
-}  // namespace platform::Workspace
+}  // namespace platform::session::Workspace

@@ -1,6 +1,8 @@
 // Libraries opened on first use: a missing library or function is named in
-// the error, and a forwarder's missing function ends the program saying so.
+// the error, and a table of a missing library is null.
 #include "platform/lazy_library.h"
+
+#include <array>
 
 #include <gtest/gtest.h>
 
@@ -36,8 +38,24 @@ TEST(LazyLibrary, OpensOrSaysWhy) {
   }
 }
 
-TEST(LazyLibraryDeathTest, AForwarderWithoutItsLibraryEndsSayingWhich) {
-  platform::detail::LazyLibrary lib("/nonexistent/libzq-missing.so.1");
-  EXPECT_DEATH(platform::detail::required<Cosine>(lib, "cos"),
-               "norvanta: /nonexistent/libzq-missing.so.1: cannot open shared object file");
+namespace {
+struct MathTable {
+  platform::detail::LazyLibrary lib{"libm.so.6"};
+  Cosine* cos = lib.get<Cosine>("cos");
+  std::array<const platform::detail::LazyLibrary*, 1> libs() const { return {&lib}; }
+};
+struct MissingTable {
+  platform::detail::LazyLibrary lib{"/nonexistent/libzq-missing.so.1"};
+  Cosine* cos = lib.get<Cosine>("cos");
+  std::array<const platform::detail::LazyLibrary*, 1> libs() const { return {&lib}; }
+};
+}  // namespace
+
+TEST(LazyLibrary, ATableIsNullWhenItsLibraryIsMissing) {
+  std::string why;
+  const MathTable* math = platform::detail::openTable<MathTable>(&why);
+  ASSERT_NE(math, nullptr);
+  EXPECT_EQ(math->cos(0.0), 1.0);
+  EXPECT_EQ(platform::detail::openTable<MissingTable>(&why), nullptr);
+  EXPECT_NE(why.find("/nonexistent/libzq-missing.so.1"), std::string::npos) << why;
 }

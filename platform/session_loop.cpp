@@ -1,0 +1,140 @@
+// The session module's main loop, end signals and bus question, and its one
+// exported entry point.
+#include <gio/gio.h>
+#include <glib-unix.h>
+
+#include <csignal>
+#include <mutex>
+
+#include "platform/session_module.h"
+
+namespace platform::session {
+namespace ColorSampler {
+void pick(std::function<void(platform::ColorSampler::Picked)> done);
+}
+namespace FileManager {
+void showItem(const std::string& path);
+}
+namespace Workspace {
+bool installed(const std::string& bundleId);
+bool openURL(const std::string& url);
+}  // namespace Workspace
+namespace Secrets {
+platform::Secrets::Lookup lookup(const std::string& service, const std::string& account);
+bool store(const std::string& service, const std::string& account, const std::string& label, const std::string& value,
+           std::string* reason);
+bool remove(const std::string& service, const std::string& account, std::string* reason);
+}  // namespace Secrets
+
+namespace {
+
+using Task = std::function<void()>;
+using Repeat = std::function<bool()>;
+
+gboolean runOnce(gpointer p) {
+  (*static_cast<Task*>(p))();
+  return G_SOURCE_REMOVE;
+}
+void freeOnce(gpointer p) { delete static_cast<Task*>(p); }
+gboolean runRepeat(gpointer p) { return (*static_cast<Repeat*>(p))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
+void freeRepeat(gpointer p) { delete static_cast<Repeat*>(p); }
+
+std::function<void()>& endFn() {
+  static std::function<void()> fn;  // main thread
+  return fn;
+}
+gboolean onEndSignal(gpointer) {
+  if (auto& fn = endFn()) fn();
+  return G_SOURCE_CONTINUE;
+}
+
+struct Module final : detail::SessionModule {
+  GMainLoop* loop = nullptr;
+  std::mutex loopLock;
+
+  // Always queues, also from the main thread itself (g_main_context_invoke
+  // would run inline there).
+  void post(Task fn) override {
+    GSource* src = g_idle_source_new();
+    g_source_set_priority(src, G_PRIORITY_DEFAULT);
+    g_source_set_callback(src, runOnce, new Task(std::move(fn)), freeOnce);
+    g_source_attach(src, nullptr);
+    g_source_unref(src);
+  }
+  unsigned every(unsigned ms, Repeat fn) override {
+    return g_timeout_add_full(G_PRIORITY_DEFAULT, ms, runRepeat, new Repeat(std::move(fn)), freeRepeat);
+  }
+  void cancel(unsigned timer) override {
+    if (timer) g_source_remove(timer);
+  }
+  void run() override {
+    GMainLoop* l = g_main_loop_new(nullptr, FALSE);
+    {
+      std::lock_guard lk(loopLock);
+      loop = l;
+    }
+    g_main_loop_run(l);
+    {
+      std::lock_guard lk(loopLock);
+      loop = nullptr;
+    }
+    g_main_loop_unref(l);
+  }
+  void quit() override {
+    post([this] {
+      std::lock_guard lk(loopLock);
+      if (loop) g_main_loop_quit(loop);
+    });
+  }
+  void drain() override {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  void onEndSignals(std::function<void()> fn) override {
+    endFn() = std::move(fn);
+    g_unix_signal_add(SIGTERM, onEndSignal, nullptr);
+    g_unix_signal_add(SIGINT, onEndSignal, nullptr);
+  }
+
+  bool busHasOwner(const std::string& name) override {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name.c_str()),
+                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    bool owned = false;
+    if (r) {
+      gboolean b = FALSE;
+      g_variant_get(r, "(b)", &b);
+      owned = b;
+      g_variant_unref(r);
+    }
+    g_object_unref(bus);
+    return owned;
+  }
+  void showItem(const std::string& path) override { FileManager::showItem(path); }
+  void pickColor(std::function<void(platform::ColorSampler::Picked)> done) override {
+    ColorSampler::pick(std::move(done));
+  }
+  bool appInstalled(const std::string& id) override { return Workspace::installed(id); }
+  bool openURL(const std::string& url) override { return Workspace::openURL(url); }
+  platform::Secrets::Lookup secretLookup(const std::string& service, const std::string& account) override {
+    return Secrets::lookup(service, account);
+  }
+  bool secretStore(const std::string& service, const std::string& account, const std::string& label,
+                   const std::string& value, std::string* reason) override {
+    return Secrets::store(service, account, label, value, reason);
+  }
+  bool secretRemove(const std::string& service, const std::string& account, std::string* reason) override {
+    return Secrets::remove(service, account, reason);
+  }
+};
+
+}  // namespace
+}  // namespace platform::session
+
+extern "C" __attribute__((visibility("default"))) platform::detail::SessionModule* norvanta_session_module(int version) {
+  if (version != platform::detail::SESSION_MODULE_VERSION) return nullptr;
+  static platform::session::Module m;
+  return &m;
+}
