@@ -1,11 +1,14 @@
 // What a run loads: command-line jobs never the window part of the program,
 // and without that part only runs that make windows fail, saying why.
+#include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <vector>
 
 #include "tests/support/http_client.h"
 #include "tests/support/program.h"
@@ -83,4 +86,77 @@ TEST(Start, WithoutTheWindowModuleOnlyWindowedRunsFail) {
     std::string log = readFile(tmp + "/mirvo-test-" + std::to_string(port) + ".log");
     EXPECT_TRUE(std::regex_search(log, sentence)) << log;
   }
+}
+
+namespace {
+// The libraries an ELF file names as needed (DT_NEEDED) and the functions it
+// defines itself, read from its section headers.
+struct Elf {
+  std::vector<std::string> needed;
+  std::vector<std::string> functions;
+};
+Elf readElf(const std::string& path) {
+  const std::string b = readFile(path);
+  Elf out;
+  if (b.size() < sizeof(Elf64_Ehdr) || b.compare(0, 4, ELFMAG) != 0 || b[EI_CLASS] != ELFCLASS64) return out;
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, b.data(), sizeof eh);
+  auto section = [&](std::size_t i) {
+    Elf64_Shdr sh;
+    std::memcpy(&sh, b.data() + eh.e_shoff + i * eh.e_shentsize, sizeof sh);
+    return sh;
+  };
+  auto str = [&](const Elf64_Shdr& strtab, std::size_t at) { return std::string(b.c_str() + strtab.sh_offset + at); };
+  for (std::size_t i = 0; i < eh.e_shnum; ++i) {
+    const Elf64_Shdr sh = section(i);
+    if (sh.sh_type == SHT_DYNAMIC) {
+      const Elf64_Shdr strtab = section(sh.sh_link);
+      for (std::size_t at = 0; at + sizeof(Elf64_Dyn) <= sh.sh_size; at += sizeof(Elf64_Dyn)) {
+        Elf64_Dyn d;
+        std::memcpy(&d, b.data() + sh.sh_offset + at, sizeof d);
+        if (d.d_tag == DT_NEEDED) out.needed.push_back(str(strtab, d.d_un.d_val));
+      }
+    } else if (sh.sh_type == SHT_SYMTAB || sh.sh_type == SHT_DYNSYM) {
+      const Elf64_Shdr strtab = section(sh.sh_link);
+      for (std::size_t at = 0; at + sizeof(Elf64_Sym) <= sh.sh_size; at += sizeof(Elf64_Sym)) {
+        Elf64_Sym s;
+        std::memcpy(&s, b.data() + sh.sh_offset + at, sizeof s);
+        if (ELF64_ST_TYPE(s.st_info) == STT_FUNC && s.st_shndx != SHN_UNDEF) out.functions.push_back(str(strtab, s.st_name));
+      }
+    }
+  }
+  return out;
+}
+}  // namespace
+
+// What the program needs at start is the short list below; what it maps in a
+// conversion leaves out the desktop (GLib, GIO, the keyring, the session
+// module) and the toolkit; and it defines no function of the libraries it
+// opens late, so that nothing binds to a copy of its own.
+TEST(Start, TheProgramNeedsOnlyAllowedLibraries) {
+  const std::regex ALLOWED(
+      R"(lib(polyclipping|fontconfig|freetype|qpdf|png16|jpeg|z|deflate|icuuc|stdc\+\+|m|gcc_s|c|asan|ubsan)\.so\.[0-9]+)");
+  const Elf prog = readElf(ZQ_PROGRAM);
+  ASSERT_FALSE(prog.needed.empty()) << "no dynamic section in " << ZQ_PROGRAM;
+  for (const std::string& lib : prog.needed) EXPECT_TRUE(std::regex_match(lib, ALLOWED)) << lib;
+  EXPECT_FALSE(prog.functions.empty()) << "no symbols";
+  const std::regex LATE_FUNCTION(R"((g|gdk|cairo|hb|secret)_[a-z0-9_]+|cms[A-Z][A-Za-z0-9_]*)");
+  for (const std::string& f : prog.functions) EXPECT_FALSE(std::regex_match(f, LATE_FUNCTION)) << f;
+
+  const Elf session = readElf(ZQ_SESSION_MODULE);
+  for (const std::string& lib : session.needed)
+    EXPECT_TRUE(std::regex_match(lib, std::regex(R"(lib(glib-2\.0|gio-2\.0|gobject-2\.0|stdc\+\+|m|gcc_s|c|asan|ubsan)\.so\.[0-9]+)")))
+        << lib;
+
+  ProgramDir dir(std::string(ZQ_ID_STUDIO) + ".test", false);
+  std::string tmp = tempDir("allowed");
+  auto traced = env(tmp, freePort());
+  traced["LD_DEBUG"] = "files";
+  Child conv = start(dir.exe(), {"--convert", PDF}, traced);
+  ASSERT_TRUE(wait(conv, 60));
+  EXPECT_EQ(conv.exitCode, 0) << conv.err;
+  EXPECT_NE(conv.err.find("file=libqpdf"), std::string::npos) << "no loader trace";
+  std::smatch m;
+  const std::regex DESKTOP(R"(file=lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk|gio-2\.0|glib-2\.0|secret-1|norvanta-)[^ ]*)");
+  EXPECT_FALSE(std::regex_search(conv.err, m, DESKTOP)) << m.str();
 }

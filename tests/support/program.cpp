@@ -48,10 +48,13 @@ ProgramDir::ProgramDir(std::optional<std::string> identifier, bool web, std::opt
   std::error_code ec;
   fs::create_hard_link(ZQ_PROGRAM, exe(), ec);
   if (ec) fs::copy_file(ZQ_PROGRAM, exe(), fs::copy_options::overwrite_existing);
-  // The window module sits beside the program, as it is shipped.
+  // The window and session modules sit beside the program, as they are shipped.
   ec.clear();
   fs::create_hard_link(ZQ_WINDOWS_MODULE, windowsModule(), ec);
   if (ec) fs::copy_file(ZQ_WINDOWS_MODULE, windowsModule(), fs::copy_options::overwrite_existing);
+  ec.clear();
+  fs::create_hard_link(ZQ_SESSION_MODULE, sessionModule(), ec);
+  if (ec) fs::copy_file(ZQ_SESSION_MODULE, sessionModule(), fs::copy_options::overwrite_existing);
   if (identifier) {
     std::ofstream f(dir_ + "/norvanta.identity");
     f << "{\"CFBundleIdentifier\": \"" << *identifier << "\"";

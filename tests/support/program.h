@@ -18,6 +18,7 @@ class ProgramDir {
   std::string exe() const { return dir_ + "/norvanta"; }
   // The window part of the program, beside it.
   std::string windowsModule() const { return dir_ + "/libnorvanta-windows.so"; }
+  std::string sessionModule() const { return dir_ + "/libnorvanta-session.so"; }
 
  private:
   std::string dir_;
