@@ -50,11 +50,12 @@ void installRoutes() {
     // clipboard;
     // fonts, video, placing, screen colour and voice:
     fonts::addRoutes(t);
-    app::addScreenColourRoute(t);
+    addScreenColourRoute(t);
     files::addPackageRoute(t);
     // documents, windows and settings, with colour conversion:
     addPingRoute(t);
-    app::addSettingsRoutes(t);
+    addSettingsRoutes(t);
+    exchange::addStudioRoute(t);
     windows::addDocumentRoutes(t);
     // the shell's panels and Settings:
     shell::addShellRoutes(t);
