@@ -1,6 +1,6 @@
 #include "pictures/routes.h"
 
-#include "pictures/pdf_read.h"
+#include "pdf/pdf_read.h"
 #include "pictures/pics.h"
 
 namespace pictures {

@@ -1,4 +1,4 @@
-#include "pictures/pdf_read.h"
+#include "pdf/pdf_read.h"
 
 #include <algorithm>
 #include <cmath>
