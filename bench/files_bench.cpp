@@ -34,7 +34,7 @@
 #include "files/vector_doc.h"
 #include "platform/codecs.h"
 #include "platform/pdf_render.h"
-#include "platform/pdf_writer.h"
+#include "platform/pdf/pdf_writer.h"
 #include "platform/queues.h"
 #include "tests/support/http_client.h"
 #include "tests/support/test_server.h"

@@ -16,7 +16,7 @@
 
 #include "pdf/pdf_font.h"
 #include "pdf/pdf_to_svg.h"
-#include "platform/pdf_reader.h"
+#include "platform/pdf/pdf_reader.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "files/regular_file.h"
 #include "platform/codecs.h"
 #include "platform/ids.h"
-#include "platform/pdf_reader.h"
+#include "platform/pdf/pdf_reader.h"
 #include "platform/pdf_render.h"
 #include "platform/queues.h"
 #include "server/routes.h"

@@ -11,7 +11,7 @@
 
 #include "pdf/calculator.h"
 #include "pdf/pdf_to_svg.h"
-#include "platform/pdf_writer.h"
+#include "platform/pdf/pdf_writer.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
-#include "platform/pdf_writer.h"
+#include "platform/pdf/pdf_writer.h"
 
 namespace {
 

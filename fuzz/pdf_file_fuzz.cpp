@@ -8,7 +8,7 @@
 #include <set>
 #include <string_view>
 
-#include "platform/pdf_reader.h"
+#include "platform/pdf/pdf_reader.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "fonts/glyph_ref.h"
 #include "pdf/pdf_font.h"
 #include "platform/font_face.h"
-#include "platform/pdf_writer.h"
+#include "platform/pdf/pdf_writer.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "platform/codecs.h"
 #include "platform/files.h"
 #include "platform/path_name.h"
-#include "platform/pdf_reader.h"
+#include "platform/pdf/pdf_reader.h"
 #include "platform/pdf_render.h"
 #include "server/routes.h"
 

@@ -12,7 +12,7 @@
 
 #include "geometry/geometry.h"
 #include "pdf/func.h"
-#include "platform/pdf_reader.h"
+#include "platform/pdf/pdf_reader.h"
 
 namespace platform::Colour {
 class Profile;

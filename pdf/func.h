@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pdf/calculator.h"
-#include "platform/pdf_reader.h"
+#include "platform/pdf/pdf_reader.h"
 
 namespace pdf {
 

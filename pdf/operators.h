@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/pdf_reader.h"
+#include "platform/pdf/pdf_reader.h"
 
 namespace pdf {
 

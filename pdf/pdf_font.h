@@ -16,7 +16,7 @@
 
 #include "geometry/geometry.h"
 #include "platform/font_system.h"
-#include "platform/pdf_reader.h"
+#include "platform/pdf/pdf_reader.h"
 
 namespace platform {
 class FontFace;

@@ -11,7 +11,7 @@
 #include "pictures/pics.h"
 #include "platform/files.h"
 #include "platform/path_name.h"
-#include "platform/pdf_reader.h"
+#include "platform/pdf/pdf_reader.h"
 #include "platform/pdf_render.h"
 #include "platform/text.h"
 #include "server/routes.h"

@@ -21,8 +21,8 @@
 #include "pdf/graphics_state.h"
 #include "pdf/operators.h"
 #include "pdf/svg_device.h"
-#include "platform/pdf_content.h"
-#include "platform/pdf_reader.h"
+#include "platform/pdf/pdf_content.h"
+#include "platform/pdf/pdf_reader.h"
 
 namespace pictures::Pics {
 class Mini;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/json.h"
-#include "platform/pdf_reader.h"
+#include "platform/pdf/pdf_reader.h"
 
 namespace pictures::Pics {
 

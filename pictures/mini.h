@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/pdf_content.h"
-#include "platform/pdf_reader.h"
-#include "platform/pdf_writer.h"
+#include "platform/pdf/pdf_content.h"
+#include "platform/pdf/pdf_reader.h"
+#include "platform/pdf/pdf_writer.h"
 
 namespace pictures::Pics {
 

@@ -11,7 +11,7 @@
 #include "pictures/jar.h"
 #include "pictures/pics.h"
 #include "platform/files.h"
-#include "platform/pdf_reader.h"
+#include "platform/pdf/pdf_reader.h"
 
 namespace app {
 

@@ -16,7 +16,7 @@
 #include "pictures/mini.h"
 #include "pictures/pics.h"
 #include "platform/codecs.h"
-#include "platform/pdf_reader.h"
+#include "platform/pdf/pdf_reader.h"
 #include "platform/text.h"
 #include "tests/pictures/pixels.h"
 #include "tests/support/pdf_fixture.h"

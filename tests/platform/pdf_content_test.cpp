@@ -4,7 +4,7 @@
 #include <clocale>
 
 #include "geometry/path.h"
-#include "platform/pdf_content.h"
+#include "platform/pdf/pdf_content.h"
 
 using platform::PDFContent;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pdf_reader.h"
+#include "platform/pdf/pdf_reader.h"
 
 using platform::PDFDocument;
 

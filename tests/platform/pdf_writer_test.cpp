@@ -2,8 +2,8 @@
 // back with the PDF reader.
 #include <gtest/gtest.h>
 
-#include "platform/pdf_reader.h"
-#include "platform/pdf_writer.h"
+#include "platform/pdf/pdf_reader.h"
+#include "platform/pdf/pdf_writer.h"
 
 using platform::PDFDocument;
 using platform::PDFObject;

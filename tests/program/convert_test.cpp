@@ -9,7 +9,7 @@
 
 #include "pictures/pics.h"
 #include "platform/codecs.h"
-#include "platform/pdf_writer.h"
+#include "platform/pdf/pdf_writer.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/program.h"
 

@@ -8,7 +8,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "geometry/num.h"
-#include "platform/pdf_writer.h"
+#include "platform/pdf/pdf_writer.h"
 
 #include <regex>
 #include <set>

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <set>
 
-#include "platform/pdf_qpdf.h"
-#include "platform/pdf_reader.h"
+#include "platform/pdf/pdf_qpdf.h"
+#include "platform/pdf/pdf_reader.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 #define POINTERHOLDER_TRANSITION 4
-#include "platform/pdf_reader.h"
-#include "platform/pdf_qpdf.h"
+#include "platform/pdf/pdf_reader.h"
+#include "platform/pdf/pdf_qpdf.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>

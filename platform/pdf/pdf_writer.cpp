@@ -1,11 +1,11 @@
 #define POINTERHOLDER_TRANSITION 4
-#include "platform/pdf_writer.h"
+#include "platform/pdf/pdf_writer.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "platform/pdf_qpdf.h"
+#include "platform/pdf/pdf_qpdf.h"
 
 #include <vector>
 

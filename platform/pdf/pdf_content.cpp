@@ -1,4 +1,4 @@
-#include "platform/pdf_content.h"
+#include "platform/pdf/pdf_content.h"
 
 #include <cstdio>
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/pdf_reader.h"
+#include "platform/pdf/pdf_reader.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
 #define POINTERHOLDER_TRANSITION 4
 // The content scanner: content streams, the operator table and the lexer
 // that feeds operands to the operators' callbacks.
-#include "platform/pdf_qpdf.h"
-#include "platform/pdf_reader.h"
+#include "platform/pdf/pdf_qpdf.h"
+#include "platform/pdf/pdf_reader.h"
 
 #include <algorithm>
 #include <charconv>
