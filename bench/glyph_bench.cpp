@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fonts/glyph_ref.h"
-#include "platform/font_face.h"
-#include "platform/font_system.h"
+#include "platform/fonts/font_face.h"
+#include "platform/fonts/font_system.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "fonts/glyph_ref.h"
 #include "fonts/gsub.h"
 #include "fonts/office.h"
-#include "platform/font_face.h"
-#include "platform/font_system.h"
+#include "platform/fonts/font_face.h"
+#include "platform/fonts/font_system.h"
 #include "platform/text.h"
 
 namespace fonts {

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "app/json.h"
-#include "platform/font_face.h"
+#include "platform/fonts/font_face.h"
 #include "platform/path_name.h"
 #include "platform/text.h"
 

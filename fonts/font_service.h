@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/font_system.h"
-#include "platform/shaper.h"
+#include "platform/fonts/font_system.h"
+#include "platform/fonts/shaper.h"
 
 namespace fonts {
 

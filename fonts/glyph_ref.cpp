@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/font_face.h"
-#include "platform/font_system.h"
-#include "platform/unicode_text.h"
+#include "platform/fonts/font_face.h"
+#include "platform/fonts/font_system.h"
+#include "platform/fonts/unicode_text.h"
 
 namespace fonts {
 

@@ -7,7 +7,7 @@
 #include "fonts/font_service.h"
 #include "fonts/shaping.h"
 #include "geometry/svg_path.h"
-#include "platform/unicode_text.h"
+#include "platform/fonts/unicode_text.h"
 #include "server/routes.h"
 
 namespace fonts::Fonts {

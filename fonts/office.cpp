@@ -12,8 +12,8 @@
 
 #include "app/config.h"
 #include "app/prefs.h"
-#include "platform/font_face.h"
-#include "platform/font_system.h"
+#include "platform/fonts/font_face.h"
+#include "platform/fonts/font_system.h"
 #include "platform/path_name.h"
 #include "platform/prefstore.h"
 #include "platform/text.h"

@@ -7,7 +7,7 @@
 #include "app/json.h"
 #include "fonts/font_service.h"
 #include "geometry/svg_path.h"
-#include "platform/unicode_text.h"
+#include "platform/fonts/unicode_text.h"
 
 namespace fonts::Fonts {
 

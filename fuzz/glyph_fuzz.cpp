@@ -10,7 +10,7 @@
 
 #include "fonts/glyph_ref.h"
 #include "fonts/gsub.h"
-#include "platform/font_face.h"
+#include "platform/fonts/font_face.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

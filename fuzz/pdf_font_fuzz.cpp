@@ -14,7 +14,7 @@
 
 #include "fonts/glyph_ref.h"
 #include "pdf/pdf_font.h"
-#include "platform/font_face.h"
+#include "platform/fonts/font_face.h"
 #include "platform/pdf/pdf_writer.h"
 
 namespace {

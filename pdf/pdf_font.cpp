@@ -6,7 +6,7 @@
 
 #include "fonts/glyph_ref.h"
 #include "pdf/font_text.h"
-#include "platform/font_face.h"
+#include "platform/fonts/font_face.h"
 #include "platform/text.h"
 
 namespace pdf {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "geometry/geometry.h"
-#include "platform/font_system.h"
+#include "platform/fonts/font_system.h"
 #include "platform/pdf/pdf_reader.h"
 
 namespace platform {

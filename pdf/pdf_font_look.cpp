@@ -5,7 +5,7 @@
 #include "fonts/glyph_ref.h"
 #include "pdf/font_text.h"
 #include "pdf/pdf_font.h"
-#include "platform/font_face.h"
+#include "platform/fonts/font_face.h"
 #include "platform/text.h"
 
 namespace pdf {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/font_system.h"
+#include "platform/fonts/font_system.h"
 #include "platform/queues.h"
 
 namespace pdf {

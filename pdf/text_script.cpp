@@ -1,6 +1,6 @@
 #include "pdf/text_script.h"
 
-#include "platform/unicode_text.h"
+#include "platform/fonts/unicode_text.h"
 
 namespace pdf::script {
 

@@ -11,8 +11,8 @@
 #include "pdf/pdf_to_svg.h"
 #include "pdf/text_catalogue.h"
 #include "pdf/text_script.h"
-#include "platform/font_face.h"
-#include "platform/font_system.h"
+#include "platform/fonts/font_face.h"
+#include "platform/fonts/font_system.h"
 
 namespace pdf {
 

@@ -17,8 +17,8 @@
 #include "pdf/pdf_font.h"
 #include "fonts/glyph_ref.h"
 #include "fonts/office.h"
-#include "platform/font_face.h"
-#include "platform/font_system.h"
+#include "platform/fonts/font_face.h"
+#include "platform/fonts/font_system.h"
 
 using nlohmann::json;
 using platform::PDFObject;

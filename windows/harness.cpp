@@ -17,7 +17,7 @@
 #include "exchange/place_api.h"
 #include "platform/app.h"
 #include "platform/codecs.h"
-#include "platform/pdf_reader.h"
+#include "platform/pdf/pdf_reader.h"
 #include "platform/pdf_render.h"
 #include "platform/prefstore.h"
 #include "platform/queues.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fonts/glyph_ref.h"
-#include "platform/font_face.h"
-#include "platform/font_system.h"
+#include "platform/fonts/font_face.h"
+#include "platform/fonts/font_system.h"
 
 using fonts::GlyphRef;
 using Mark = GlyphRef::Mark;

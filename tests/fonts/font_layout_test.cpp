@@ -8,8 +8,8 @@
 
 #include "app/json.h"
 #include "fonts/font_service.h"
-#include "platform/font_system.h"
-#include "platform/unicode_text.h"
+#include "platform/fonts/font_system.h"
+#include "platform/fonts/unicode_text.h"
 #include "tests/support/http_client.h"
 #include "tests/support/program.h"
 #include "tests/support/test_server.h"

@@ -12,7 +12,7 @@
 #include "app/config.h"
 #include "app/json.h"
 #include "fonts/font_service.h"
-#include "platform/font_system.h"
+#include "platform/fonts/font_system.h"
 #include "tests/support/http_client.h"
 #include "tests/support/sfnt_tables.h"
 #include "tests/support/test_server.h"

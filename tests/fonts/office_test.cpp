@@ -13,8 +13,8 @@
 #include "app/prefs.h"
 #include "fonts/glyph_ref.h"
 #include "fonts/office.h"
-#include "platform/font_face.h"
-#include "platform/font_system.h"
+#include "platform/fonts/font_face.h"
+#include "platform/fonts/font_system.h"
 #include "platform/prefstore.h"
 
 namespace fs = std::filesystem;

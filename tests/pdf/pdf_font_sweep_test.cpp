@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "pdf/pdf_font.h"
-#include "platform/font_face.h"
-#include "platform/font_system.h"
+#include "platform/fonts/font_face.h"
+#include "platform/fonts/font_system.h"
 
 #include <unistd.h>
 

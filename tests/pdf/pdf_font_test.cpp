@@ -12,8 +12,8 @@
 
 #include "fonts/glyph_ref.h"
 #include "pdf/pdf_font.h"
-#include "platform/font_face.h"
-#include "platform/font_system.h"
+#include "platform/fonts/font_face.h"
+#include "platform/fonts/font_system.h"
 #include "tests/support/pdf_fixture.h"
 
 using pdf::PDFFont;

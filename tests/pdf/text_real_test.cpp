@@ -21,7 +21,7 @@
 #include "pdf/font_text.h"
 #include "pdf/pdf_to_svg.h"
 #include "pdf/text_script.h"
-#include "platform/font_system.h"
+#include "platform/fonts/font_system.h"
 #include "tests/support/pdf_fixture.h"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "fonts/glyph_ref.h"
-#include "platform/font_face.h"
-#include "platform/font_system.h"
+#include "platform/fonts/font_face.h"
+#include "platform/fonts/font_system.h"
 
 TEST(FontSystem, InstalledByPostScriptName) {
   struct Case {

@@ -1,4 +1,4 @@
-#include "platform/font_system.h"
+#include "platform/fonts/font_system.h"
 
 #include <fontconfig/fontconfig.h>
 #include <unicode/normalizer2.h>

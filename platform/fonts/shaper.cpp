@@ -1,4 +1,4 @@
-#include "platform/shaper.h"
+#include "platform/fonts/shaper.h"
 
 #include <hb-ot.h>
 #include <hb.h>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/font_face.h"
+#include "platform/fonts/font_face.h"
 #include "platform/lazy_library.h"
 
 namespace platform {

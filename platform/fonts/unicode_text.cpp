@@ -1,4 +1,4 @@
-#include "platform/unicode_text.h"
+#include "platform/fonts/unicode_text.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/ubidi.h>
