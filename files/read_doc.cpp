@@ -9,7 +9,7 @@
 #include "files/panels.h"
 #include "files/regular_file.h"
 #include "files/save.h"
-#include "platform/doc_text.h"
+#include "platform/docs/doc_text.h"
 #include "platform/files.h"
 #include "platform/path_name.h"
 #include "platform/queues.h"

@@ -1,4 +1,4 @@
-#include "platform/doc_text.h"
+#include "platform/docs/doc_text.h"
 
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
