@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 #include "psd/planes.h"
 
 using nlohmann::json;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/app.h"
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 #include "platform/text.h"
 #include "shell/shape_grid.h"
 

@@ -11,7 +11,7 @@
 #include "files/vector_doc.h"
 #include "links/exts.h"
 #include "pictures/img.h"
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 #include "platform/path_name.h"
 #include "platform/text.h"
 #include "server/routes.h"

@@ -1,9 +1,9 @@
 #include "files/previews.h"
 
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 #include "platform/queues.h"
 #include "platform/text.h"
-#include "platform/thumbnails.h"
+#include "platform/pictures/thumbnails.h"
 
 namespace files {
 

@@ -5,11 +5,11 @@
 
 #include "app/blobs.h"
 #include "app/config.h"
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 #include "platform/files.h"
 #include "platform/path_name.h"
 #include "platform/pdf/pdf_reader.h"
-#include "platform/pdf_render.h"
+#include "platform/pictures/pdf_render.h"
 #include "server/routes.h"
 
 namespace links::PDFPic {

@@ -12,7 +12,7 @@
 #include "platform/files.h"
 #include "platform/path_name.h"
 #include "platform/pdf/pdf_reader.h"
-#include "platform/pdf_render.h"
+#include "platform/pictures/pdf_render.h"
 #include "platform/text.h"
 #include "server/routes.h"
 

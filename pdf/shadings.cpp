@@ -7,8 +7,8 @@
 #include "pdf/pdf_to_svg.h"
 #include "pictures/mini.h"
 #include "pictures/pics.h"
-#include "platform/codecs.h"
-#include "platform/pdf_render.h"
+#include "platform/pictures/codecs.h"
+#include "platform/pictures/pdf_render.h"
 
 namespace pdf {
 

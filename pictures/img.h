@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 
 namespace pictures::Img {
 

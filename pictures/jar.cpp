@@ -15,8 +15,8 @@
 
 #include "pictures/mini.h"
 #include "pictures/pics.h"
-#include "platform/codecs.h"
-#include "platform/pdf_render.h"
+#include "platform/pictures/codecs.h"
+#include "platform/pictures/pdf_render.h"
 #include "platform/queues.h"
 
 namespace pictures::Pics {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/json.h"
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 
 namespace pictures::Pics {
 

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "platform/colour.h"
-#include "platform/path_mask.h"
+#include "platform/pictures/path_mask.h"
 
 namespace psd {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 #include "platform/queues.h"
 #include "platform/text.h"
 

@@ -6,7 +6,7 @@
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
 #include "pictures/pics.h"
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 #include "platform/text.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/program.h"

@@ -12,7 +12,7 @@
 
 #include "app/config.h"
 #include "pictures/pics.h"
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 #include "tests/pictures/pixels.h"
 #include "tests/support/http_client.h"
 #include "tests/support/test_server.h"

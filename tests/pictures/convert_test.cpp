@@ -7,7 +7,7 @@
 #include "app/config.h"
 #include "pictures/img.h"
 #include "pictures/pics.h"
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 #include "platform/ids.h"
 #include "platform/text.h"
 #include "server/routes.h"

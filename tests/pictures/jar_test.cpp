@@ -15,7 +15,7 @@
 #include "pictures/jar.h"
 #include "pictures/mini.h"
 #include "pictures/pics.h"
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 #include "platform/pdf/pdf_reader.h"
 #include "platform/text.h"
 #include "tests/pictures/pixels.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 
 struct Rgba {
   int r, g, b, a;

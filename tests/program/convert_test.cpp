@@ -8,7 +8,7 @@
 #include <set>
 
 #include "pictures/pics.h"
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 #include "platform/pdf/pdf_writer.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/program.h"

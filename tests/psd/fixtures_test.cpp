@@ -7,7 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 #include "psd/planes.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Planes through the grid, masks, coverage, colour spaces and output.
 #include <gtest/gtest.h>
 
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 #include "psd/planes.h"
 #include "tests/support/psd_bytes.h"
 

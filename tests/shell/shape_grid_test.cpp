@@ -7,7 +7,7 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 #include "platform/text.h"
 
 using shell::ShapeGridView;

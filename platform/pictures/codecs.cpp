@@ -1,9 +1,9 @@
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 
-#include "platform/cairo_lib.h"
+#include "platform/pictures/cairo_lib.h"
 
 
-#include "platform/codecs_formats.h"
+#include "platform/pictures/codecs_formats.h"
 
 namespace platform {
 

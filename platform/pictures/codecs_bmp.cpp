@@ -1,5 +1,5 @@
 // BMP pictures in, through gdk-pixbuf.
-#include "platform/codecs_formats.h"
+#include "platform/pictures/codecs_formats.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 #include "platform/colour.h"
 
 static_assert(std::endian::native == std::endian::little, "pixel layouts assume little-endian");

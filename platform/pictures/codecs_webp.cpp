@@ -1,5 +1,5 @@
 // WebP pictures in: the first frame.
-#include "platform/codecs_formats.h"
+#include "platform/pictures/codecs_formats.h"
 #include "platform/lazy_library.h"
 
 #include <webp/decode.h>

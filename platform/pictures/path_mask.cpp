@@ -1,6 +1,6 @@
-#include "platform/path_mask.h"
+#include "platform/pictures/path_mask.h"
 
-#include "platform/cairo_lib.h"
+#include "platform/pictures/cairo_lib.h"
 
 
 namespace platform {

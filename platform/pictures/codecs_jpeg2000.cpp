@@ -1,5 +1,5 @@
 // JPEG 2000 pictures in, boxed (JP2) or as a bare codestream.
-#include "platform/codecs_formats.h"
+#include "platform/pictures/codecs_formats.h"
 #include "platform/lazy_library.h"
 
 #include <openjpeg.h>

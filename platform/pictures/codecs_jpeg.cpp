@@ -1,5 +1,5 @@
 // JPEG pictures in and out, and JPEG to JPEG row by row.
-#include "platform/codecs_formats.h"
+#include "platform/pictures/codecs_formats.h"
 
 #include <jpeglib.h>
 

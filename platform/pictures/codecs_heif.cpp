@@ -1,5 +1,5 @@
 // HEIF and AVIF pictures in: the primary image.
-#include "platform/codecs_formats.h"
+#include "platform/pictures/codecs_formats.h"
 #include "platform/lazy_library.h"
 
 #include <libheif/heif.h>

@@ -1,5 +1,5 @@
 // The pixel, colour and orientation helpers the picture formats share.
-#include "platform/codecs_formats.h"
+#include "platform/pictures/codecs_formats.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "platform/thumbnails.h"
+#include "platform/pictures/thumbnails.h"
 
-#include "platform/cairo_lib.h"
+#include "platform/pictures/cairo_lib.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "platform/pdf_render.h"
+#include "platform/pictures/pdf_render.h"
 
-#include "platform/cairo_lib.h"
+#include "platform/pictures/cairo_lib.h"
 #include "platform/glib_lib.h"
 
 #include <poppler.h>

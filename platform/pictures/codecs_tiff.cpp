@@ -1,5 +1,5 @@
 // TIFF pictures in: the first page.
-#include "platform/codecs_formats.h"
+#include "platform/pictures/codecs_formats.h"
 #include "platform/lazy_library.h"
 
 #include <tiffio.h>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 
 namespace platform::PdfRender {
 

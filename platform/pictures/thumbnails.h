@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/codecs.h"
+#include "platform/pictures/codecs.h"
 
 namespace platform::Thumbnails {
 

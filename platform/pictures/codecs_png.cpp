@@ -1,5 +1,5 @@
 // PNG pictures in and out.
-#include "platform/codecs_formats.h"
+#include "platform/pictures/codecs_formats.h"
 
 #include <png.h>
 
