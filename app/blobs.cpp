@@ -3,8 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/ids.h"
-#include "platform/text.h"
+#include "platform/core/ids.h"
+#include "platform/core/text.h"
 
 namespace app::Blobs {
 namespace {

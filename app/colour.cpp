@@ -5,9 +5,9 @@
 
 #include "app/config.h"
 #include "app/dialogs.h"
-#include "platform/color_sampler.h"
-#include "platform/colour.h"
-#include "platform/queues.h"
+#include "platform/core/color_sampler.h"
+#include "platform/core/colour.h"
+#include "platform/core/queues.h"
 
 namespace app {
 

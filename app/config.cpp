@@ -8,9 +8,9 @@
 #include <chrono>
 #include <ctime>
 
-#include "platform/bundle.h"
-#include "platform/folders.h"
-#include "platform/path_name.h"
+#include "platform/core/bundle.h"
+#include "platform/core/folders.h"
+#include "platform/core/path_name.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include "app/dialogs.h"
 
-#include "platform/ids.h"
+#include "platform/core/ids.h"
 
 namespace app {
 

@@ -4,9 +4,9 @@
 
 #include "app/config.h"
 #include "app/prefs.h"
-#include "platform/prefstore.h"
-#include "platform/secrets.h"
-#include "platform/text.h"
+#include "platform/core/prefstore.h"
+#include "platform/core/secrets.h"
+#include "platform/core/text.h"
 
 namespace app::Keys {
 

@@ -6,9 +6,9 @@
 
 #include "app/config.h"
 #include "app/keys.h"
-#include "platform/bundle.h"
-#include "platform/prefstore.h"
-#include "platform/queues.h"
+#include "platform/core/bundle.h"
+#include "platform/core/prefstore.h"
+#include "platform/core/queues.h"
 
 namespace app {
 

@@ -2,11 +2,11 @@
 
 #include "app/config.h"
 #include "app/prefs.h"
-#include "platform/files.h"
-#include "platform/path_name.h"
-#include "platform/prefstore.h"
-#include "platform/queues.h"
-#include "platform/shell.h"
+#include "platform/core/files.h"
+#include "platform/core/path_name.h"
+#include "platform/core/prefstore.h"
+#include "platform/core/queues.h"
+#include "platform/core/shell.h"
 
 namespace app::Recent {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/config.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace app::SafeJSON {
 namespace {

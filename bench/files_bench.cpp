@@ -35,7 +35,7 @@
 #include "platform/pictures/codecs.h"
 #include "platform/pictures/pdf_render.h"
 #include "platform/pdf/pdf_writer.h"
-#include "platform/queues.h"
+#include "platform/core/queues.h"
 #include "tests/support/http_client.h"
 #include "tests/support/test_server.h"
 #include "windows/doc_windows.h"

@@ -16,7 +16,7 @@
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
 #include "pictures/pics.h"
-#include "platform/queues.h"
+#include "platform/core/queues.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/app.h"
+#include "platform/core/app.h"
 #include "platform/pictures/codecs.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 #include "shell/shape_grid.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "app/config.h"
 #include "app/safe_json.h"
-#include "platform/http.h"
-#include "platform/queues.h"
-#include "platform/workspace.h"
+#include "platform/core/http.h"
+#include "platform/core/queues.h"
+#include "platform/core/workspace.h"
 
 namespace exchange {
 

@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/queues.h"
+#include "platform/core/queues.h"
 #include "server/routes.h"
 
 namespace exchange::PlaceAPI {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/json.h"
-#include "platform/window.h"
+#include "platform/core/window.h"
 
 namespace exchange::PlaceAPI {
 // raw: the value as it came ({"ok": true, "value": ...}); otherwise the

@@ -12,8 +12,8 @@
 #include "links/exts.h"
 #include "pictures/img.h"
 #include "platform/pictures/codecs.h"
-#include "platform/path_name.h"
-#include "platform/text.h"
+#include "platform/core/path_name.h"
+#include "platform/core/text.h"
 #include "server/routes.h"
 #include "windows/doc_windows.h"
 

@@ -16,10 +16,10 @@
 #include "files/dialogs.h"
 #include "files/panels.h"
 #include "files/save.h"
-#include "platform/keep_write.h"
-#include "platform/path_name.h"
-#include "platform/queues.h"
-#include "platform/text.h"
+#include "platform/core/keep_write.h"
+#include "platform/core/path_name.h"
+#include "platform/core/queues.h"
+#include "platform/core/text.h"
 #include "server/routes.h"
 
 namespace files::Dialogs {

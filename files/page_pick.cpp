@@ -15,10 +15,10 @@
 #include "files/dialogs.h"
 #include "files/regular_file.h"
 #include "platform/pictures/codecs.h"
-#include "platform/ids.h"
+#include "platform/core/ids.h"
 #include "platform/pdf/pdf_reader.h"
 #include "platform/pictures/pdf_render.h"
-#include "platform/queues.h"
+#include "platform/core/queues.h"
 #include "server/routes.h"
 #include "windows/doc_windows.h"
 

@@ -8,15 +8,15 @@
 
 #include "app/config.h"
 #include "app/dialogs.h"
-#include "platform/app.h"
+#include "platform/core/app.h"
 #include "app/prefs.h"
-#include "platform/bundle.h"
-#include "platform/panels.h"
-#include "platform/path_name.h"
-#include "platform/prefstore.h"
-#include "platform/queues.h"
-#include "platform/shell.h"
-#include "platform/text.h"
+#include "platform/core/bundle.h"
+#include "platform/core/panels.h"
+#include "platform/core/path_name.h"
+#include "platform/core/prefstore.h"
+#include "platform/core/queues.h"
+#include "platform/core/shell.h"
+#include "platform/core/text.h"
 
 namespace files::Dialogs {
 

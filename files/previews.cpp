@@ -1,8 +1,8 @@
 #include "files/previews.h"
 
 #include "platform/pictures/codecs.h"
-#include "platform/queues.h"
-#include "platform/text.h"
+#include "platform/core/queues.h"
+#include "platform/core/text.h"
 #include "platform/pictures/thumbnails.h"
 
 namespace files {

@@ -10,10 +10,10 @@
 #include "files/regular_file.h"
 #include "files/save.h"
 #include "platform/docs/doc_text.h"
-#include "platform/files.h"
-#include "platform/path_name.h"
-#include "platform/queues.h"
-#include "platform/text.h"
+#include "platform/core/files.h"
+#include "platform/core/path_name.h"
+#include "platform/core/queues.h"
+#include "platform/core/text.h"
 #include "server/routes.h"
 
 namespace files::Dialogs {

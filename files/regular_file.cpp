@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "platform/bytes.h"
+#include "platform/core/bytes.h"
 
 namespace files {
 

@@ -7,7 +7,7 @@
 #include "app/json.h"
 #include "files/dialogs.h"
 #include "files/page_pick.h"
-#include "platform/files.h"
+#include "platform/core/files.h"
 #include "server/routes.h"
 #include "server/server.h"
 #include "server/static_web.h"

@@ -5,8 +5,8 @@
 #include <regex>
 
 #include "app/config.h"
-#include "platform/inflate.h"
-#include "platform/text.h"
+#include "platform/core/inflate.h"
+#include "platform/core/text.h"
 
 namespace files::VectorDoc {
 

@@ -8,7 +8,7 @@
 #include "fonts/office.h"
 #include "platform/fonts/font_face.h"
 #include "platform/fonts/font_system.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace fonts {
 

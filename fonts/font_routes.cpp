@@ -9,7 +9,7 @@
 #include "fonts/office.h"
 #include "fonts/shaping.h"
 #include "geometry/svg_path.h"
-#include "platform/file_manager.h"
+#include "platform/core/file_manager.h"
 #include "server/routes.h"
 #include "server/server.h"
 #include "server/static_web.h"

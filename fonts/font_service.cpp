@@ -10,8 +10,8 @@
 
 #include "app/json.h"
 #include "platform/fonts/font_face.h"
-#include "platform/path_name.h"
-#include "platform/text.h"
+#include "platform/core/path_name.h"
+#include "platform/core/text.h"
 
 namespace fonts {
 

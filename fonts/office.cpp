@@ -14,9 +14,9 @@
 #include "app/prefs.h"
 #include "platform/fonts/font_face.h"
 #include "platform/fonts/font_system.h"
-#include "platform/path_name.h"
-#include "platform/prefstore.h"
-#include "platform/text.h"
+#include "platform/core/path_name.h"
+#include "platform/core/prefstore.h"
+#include "platform/core/text.h"
 
 namespace fonts {
 

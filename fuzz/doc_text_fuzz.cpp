@@ -10,7 +10,7 @@
 #include <string>
 
 #include "files/read_doc.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace {
 const char* const KINDS[] = {"rtf", "html", "odt", "doc", "webarchive"};

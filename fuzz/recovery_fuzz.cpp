@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/config.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 #include "windows/recovery.h"
 
 namespace {

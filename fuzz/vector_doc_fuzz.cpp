@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "files/vector_doc.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 256 * 1024) return 0;

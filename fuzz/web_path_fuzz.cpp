@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/bundle.h"
+#include "platform/core/bundle.h"
 #include "server/static_web.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "geometry/num.h"
 #include "pdf/pdf_to_svg.h"
-#include "platform/colour.h"
+#include "platform/core/colour.h"
 
 namespace pdf {
 

@@ -7,7 +7,7 @@
 #include "fonts/glyph_ref.h"
 #include "pdf/font_text.h"
 #include "platform/fonts/font_face.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace pdf {
 

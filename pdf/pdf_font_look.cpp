@@ -6,7 +6,7 @@
 #include "pdf/font_text.h"
 #include "pdf/pdf_font.h"
 #include "platform/fonts/font_face.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace pdf {
 

@@ -9,11 +9,11 @@
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
 #include "pictures/pics.h"
-#include "platform/files.h"
-#include "platform/path_name.h"
+#include "platform/core/files.h"
+#include "platform/core/path_name.h"
 #include "platform/pdf/pdf_reader.h"
 #include "platform/pictures/pdf_render.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 #include "server/routes.h"
 
 namespace pdf::Pics {

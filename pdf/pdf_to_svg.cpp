@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "platform/fonts/font_system.h"
-#include "platform/queues.h"
+#include "platform/core/queues.h"
 
 namespace pdf {
 

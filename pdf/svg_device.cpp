@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "geometry/num.h"
-#include "platform/colour.h"
-#include "platform/text.h"
+#include "platform/core/colour.h"
+#include "platform/core/text.h"
 
 namespace pdf::svg {
 

@@ -8,7 +8,7 @@
 #include "fonts/office.h"
 #include "pdf/text_script.h"
 #include "pdf/text_state.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 namespace pdf::catalogue {
 namespace {

@@ -17,7 +17,7 @@
 #include "pictures/pics.h"
 #include "platform/pictures/codecs.h"
 #include "platform/pictures/pdf_render.h"
-#include "platform/queues.h"
+#include "platform/core/queues.h"
 
 namespace pictures::Pics {
 

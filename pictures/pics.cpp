@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "pictures/img.h"
-#include "platform/ids.h"
-#include "platform/text.h"
+#include "platform/core/ids.h"
+#include "platform/core/text.h"
 #include "server/routes.h"
 
 namespace pictures::Pics {

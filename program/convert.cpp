@@ -10,7 +10,7 @@
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
 #include "pictures/pics.h"
-#include "platform/files.h"
+#include "platform/core/files.h"
 #include "platform/pdf/pdf_reader.h"
 
 namespace app {

@@ -4,7 +4,7 @@
 #include "app/config.h"
 #include "program/convert.h"
 #include "files/dialogs.h"
-#include "platform/app.h"
+#include "platform/core/app.h"
 #include "shell/app_delegate.h"
 #include "windows/doc_windows.h"
 

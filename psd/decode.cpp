@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/inflate.h"
+#include "platform/core/inflate.h"
 
 namespace psd {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <new>
 
-#include "platform/colour.h"
+#include "platform/core/colour.h"
 #include "platform/pictures/path_mask.h"
 
 namespace psd {

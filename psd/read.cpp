@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/encodings.h"
+#include "platform/core/encodings.h"
 #include "psd/model.h"
 
 namespace psd {

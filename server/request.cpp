@@ -6,8 +6,8 @@
 
 #include "app/config.h"
 #include "app/safe_json.h"
-#include "platform/bytes.h"
-#include "platform/text.h"
+#include "platform/core/bytes.h"
+#include "platform/core/text.h"
 
 namespace server {
 

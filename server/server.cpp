@@ -10,9 +10,9 @@
 
 #include "app/config.h"
 #include "app/safe_json.h"
-#include "platform/app.h"
-#include "platform/net.h"
-#include "platform/queues.h"
+#include "platform/core/app.h"
+#include "platform/core/net.h"
+#include "platform/core/queues.h"
 #include "server/reply.h"
 #include "server/routes.h"
 

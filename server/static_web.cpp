@@ -9,10 +9,10 @@
 #include <cstdlib>
 
 #include "app/config.h"
-#include "platform/bundle.h"
-#include "platform/files.h"
-#include "platform/path_name.h"
-#include "platform/text.h"
+#include "platform/core/bundle.h"
+#include "platform/core/files.h"
+#include "platform/core/path_name.h"
+#include "platform/core/text.h"
 #include "server/reply.h"
 
 namespace server::StaticWeb {

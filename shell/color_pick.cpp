@@ -7,7 +7,7 @@
 
 #include "app/config.h"
 #include "app/json.h"
-#include "platform/colour.h"
+#include "platform/core/colour.h"
 
 namespace shell {
 

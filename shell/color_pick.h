@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/json.h"
-#include "platform/shell.h"
-#include "platform/window.h"
+#include "platform/core/shell.h"
+#include "platform/core/window.h"
 
 namespace shell {
 

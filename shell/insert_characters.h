@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/window.h"
+#include "platform/core/window.h"
 #include "shell/menu_model.h"
 
 namespace shell::SpecialChars {

@@ -6,9 +6,9 @@
 
 #include "app/config.h"
 #include "app/json.h"
-#include "platform/app.h"
-#include "platform/menu_bar.h"
-#include "platform/tab_host.h"
+#include "platform/core/app.h"
+#include "platform/core/menu_bar.h"
+#include "platform/core/tab_host.h"
 #include "shell/opening.h"
 #include "shell/screen_report.h"
 #include "shell/settings_win.h"

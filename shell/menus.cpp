@@ -8,10 +8,10 @@
 #include <mutex>
 
 #include "app/config.h"
-#include "platform/app.h"
-#include "platform/menu_bar.h"
-#include "platform/queues.h"
-#include "platform/text.h"
+#include "platform/core/app.h"
+#include "platform/core/menu_bar.h"
+#include "platform/core/queues.h"
+#include "platform/core/text.h"
 #include "shell/menu_commands.h"
 #include "shell/menu_model.h"
 #include "shell/opening.h"

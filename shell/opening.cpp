@@ -5,8 +5,8 @@
 #include "app/recent.h"
 #include "files/dialogs.h"
 #include "files/panels.h"
-#include "platform/path_name.h"
-#include "platform/queues.h"
+#include "platform/core/path_name.h"
+#include "platform/core/queues.h"
 #include "shell/url.h"
 #include "windows/doc_windows.h"
 

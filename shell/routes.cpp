@@ -1,6 +1,6 @@
 #include "shell/routes.h"
 
-#include "platform/queues.h"
+#include "platform/core/queues.h"
 #include "shell/opening.h"
 #include "shell/settings_win.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "app/config.h"
-#include "platform/tab_host.h"
+#include "platform/core/tab_host.h"
 #include "shell/menus.h"
 #include "windows/doc_windows.h"
 #include "windows/harness.h"

@@ -3,9 +3,9 @@
 #include "app/config.h"
 #include "app/json.h"
 #include "app/prefs.h"
-#include "platform/app.h"
-#include "platform/queues.h"
-#include "platform/shell.h"
+#include "platform/core/app.h"
+#include "platform/core/queues.h"
+#include "platform/core/shell.h"
 #include "shell/color_pick.h"
 
 namespace shell {

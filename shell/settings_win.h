@@ -2,7 +2,7 @@
 // The Settings window: the editor's settings page in one ordinary window.
 #include <memory>
 
-#include "platform/window.h"
+#include "platform/core/window.h"
 
 namespace shell {
 

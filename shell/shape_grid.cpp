@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "platform/pictures/codecs.h"
-#include "platform/queues.h"
-#include "platform/text.h"
+#include "platform/core/queues.h"
+#include "platform/core/text.h"
 
 namespace shell {
 

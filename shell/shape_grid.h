@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/json.h"
-#include "platform/shape_grid_view.h"
+#include "platform/core/shape_grid_view.h"
 
 namespace shell {
 

@@ -4,7 +4,7 @@
 
 #include "app/config.h"
 #include "app/json.h"
-#include "platform/queues.h"
+#include "platform/core/queues.h"
 #include "server/routes.h"
 #include "shell/app_delegate.h"
 #include "shell/menus.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 
 #include "app/config.h"
-#include "platform/app.h"
-#include "platform/queues.h"
-#include "platform/shell.h"
+#include "platform/core/app.h"
+#include "platform/core/queues.h"
+#include "platform/core/shell.h"
 
 namespace shell {
 

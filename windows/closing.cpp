@@ -8,9 +8,9 @@
 #include "app/config.h"
 #include "app/dialogs.h"
 #include "app/prefs.h"
-#include "platform/app.h"
-#include "platform/path_name.h"
-#include "platform/queues.h"
+#include "platform/core/app.h"
+#include "platform/core/path_name.h"
+#include "platform/core/queues.h"
 #include "windows/doc_windows.h"
 #include "windows/recovery.h"
 

@@ -4,8 +4,8 @@
 #include <map>
 
 #include "app/config.h"
-#include "platform/path_name.h"
-#include "platform/queues.h"
+#include "platform/core/path_name.h"
+#include "platform/core/queues.h"
 #include "windows/closing.h"
 #include "windows/doc_windows.h"
 #include "windows/recovery.h"

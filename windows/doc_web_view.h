@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/window.h"
+#include "platform/core/window.h"
 
 namespace windows {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/json.h"
-#include "platform/window.h"
+#include "platform/core/window.h"
 #include "windows/doc_web_view.h"
 
 namespace windows {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/window.h"
+#include "platform/core/window.h"
 #include "server/routes.h"
 
 namespace windows {

@@ -8,7 +8,7 @@
 #include "app/config.h"
 #include "app/json.h"
 #include "app/recent.h"
-#include "platform/queues.h"
+#include "platform/core/queues.h"
 #include "server/server.h"
 #include "windows/doc_windows.h"
 

@@ -5,11 +5,11 @@
 
 #include "app/config.h"
 #include "app/prefs.h"
-#include "platform/app.h"
-#include "platform/path_name.h"
-#include "platform/queues.h"
-#include "platform/tab_host.h"
-#include "platform/text.h"
+#include "platform/core/app.h"
+#include "platform/core/path_name.h"
+#include "platform/core/queues.h"
+#include "platform/core/tab_host.h"
+#include "platform/core/text.h"
 #include "windows/doc_windows.h"
 #include "windows/harness.h"
 

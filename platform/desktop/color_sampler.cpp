@@ -1,4 +1,4 @@
-#include "platform/color_sampler.h"
+#include "platform/core/color_sampler.h"
 
 #include <gio/gio.h>
 

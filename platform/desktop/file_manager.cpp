@@ -1,4 +1,4 @@
-#include "platform/file_manager.h"
+#include "platform/core/file_manager.h"
 
 #include <gio/gio.h>
 

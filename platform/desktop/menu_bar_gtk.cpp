@@ -10,10 +10,10 @@
 #include <map>
 #include <memory>
 
-#include "platform/detail.h"
-#include "platform/menu_bar_module.h"
-#include "platform/menu_views.h"
-#include "platform/windows_module.h"
+#include "platform/core/detail.h"
+#include "platform/core/menu_bar_module.h"
+#include "platform/core/menu_views.h"
+#include "platform/core/windows_module.h"
 
 namespace platform::gtk {
 namespace {

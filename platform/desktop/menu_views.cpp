@@ -1,4 +1,4 @@
-#include "platform/menu_views.h"
+#include "platform/core/menu_views.h"
 
 #include <map>
 #include <mutex>

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/panels_module.h"
-#include "platform/path_name.h"
-#include "platform/text.h"
+#include "platform/core/panels_module.h"
+#include "platform/core/path_name.h"
+#include "platform/core/text.h"
 
 namespace platform::gtk {
 namespace {

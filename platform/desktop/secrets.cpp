@@ -1,10 +1,10 @@
-#include "platform/secrets.h"
+#include "platform/core/secrets.h"
 
 #include <libsecret/secret.h>
 
 #include <mutex>
 
-#include "platform/lazy_library.h"
+#include "platform/core/lazy_library.h"
 
 // In the session module.
 namespace platform::session::Secrets {

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <mutex>
 
-#include "platform/session_module.h"
+#include "platform/core/session_module.h"
 
 namespace platform::session {
 namespace ColorSampler {

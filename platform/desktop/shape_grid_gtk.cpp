@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/menu_views.h"
-#include "platform/shape_grid_view.h"
+#include "platform/core/menu_views.h"
+#include "platform/core/shape_grid_view.h"
 
 namespace platform::gtk::grid {
 namespace {

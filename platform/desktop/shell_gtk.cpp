@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/detail.h"
-#include "platform/path_name.h"
-#include "platform/shell_module.h"
-#include "platform/text.h"
-#include "platform/windows_module.h"
+#include "platform/core/detail.h"
+#include "platform/core/path_name.h"
+#include "platform/core/shell_module.h"
+#include "platform/core/text.h"
+#include "platform/core/windows_module.h"
 
 namespace platform::gtk {
 namespace {

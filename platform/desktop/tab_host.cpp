@@ -8,9 +8,9 @@
 #include <map>
 #include <optional>
 
-#include "platform/detail.h"
-#include "platform/tab_module.h"
-#include "platform/windows_module.h"
+#include "platform/core/detail.h"
+#include "platform/core/tab_module.h"
+#include "platform/core/windows_module.h"
 
 namespace platform::gtk {
 namespace {

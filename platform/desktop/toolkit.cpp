@@ -1,9 +1,9 @@
 // The window module's entry: sets GTK up and runs its application.
 #include <gtk/gtk.h>
 
-#include "platform/detail.h"
-#include "platform/tab_module.h"
-#include "platform/windows_module.h"
+#include "platform/core/detail.h"
+#include "platform/core/tab_module.h"
+#include "platform/core/windows_module.h"
 
 namespace platform::gtk {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/detail.h"
-#include "platform/window.h"
-#include "platform/windows_module.h"
+#include "platform/core/detail.h"
+#include "platform/core/window.h"
+#include "platform/core/windows_module.h"
 
 namespace platform {
 

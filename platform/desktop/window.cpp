@@ -1,5 +1,5 @@
 // The window module's windows, screens and alerts (GTK).
-#include "platform/window.h"
+#include "platform/core/window.h"
 
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
-#include "platform/detail.h"
-#include "platform/tab_module.h"
-#include "platform/windows_module.h"
+#include "platform/core/detail.h"
+#include "platform/core/tab_module.h"
+#include "platform/core/windows_module.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/workspace.h"
+#include "platform/core/workspace.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/glib_lib.h"
-#include "platform/lazy_library.h"
+#include "platform/core/glib_lib.h"
+#include "platform/core/lazy_library.h"
 
 namespace platform::DocText {
 

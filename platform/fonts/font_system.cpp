@@ -10,8 +10,8 @@
 #include <map>
 #include <mutex>
 
-#include "platform/path_name.h"
-#include "platform/text.h"
+#include "platform/core/path_name.h"
+#include "platform/core/text.h"
 
 namespace platform {
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "platform/fonts/font_face.h"
-#include "platform/lazy_library.h"
+#include "platform/core/lazy_library.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "platform/lazy_library.h"
+#include "platform/core/lazy_library.h"
 
 namespace platform::detail {
 

@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "platform/glib_lib.h"
-#include "platform/lazy_library.h"
+#include "platform/core/glib_lib.h"
+#include "platform/core/lazy_library.h"
 
 namespace platform::Codecs {
 namespace detail {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/pictures/codecs.h"
-#include "platform/colour.h"
+#include "platform/core/colour.h"
 
 static_assert(std::endian::native == std::endian::little, "pixel layouts assume little-endian");
 

@@ -1,6 +1,6 @@
 // GIF pictures in: the first frame.
 #include "platform/pictures/codecs_formats.h"
-#include "platform/lazy_library.h"
+#include "platform/core/lazy_library.h"
 
 #include <gif_lib.h>
 

@@ -1,6 +1,6 @@
 // HEIF and AVIF pictures in: the primary image.
 #include "platform/pictures/codecs_formats.h"
-#include "platform/lazy_library.h"
+#include "platform/core/lazy_library.h"
 
 #include <libheif/heif.h>
 

@@ -1,6 +1,6 @@
 // JPEG 2000 pictures in, boxed (JP2) or as a bare codestream.
 #include "platform/pictures/codecs_formats.h"
-#include "platform/lazy_library.h"
+#include "platform/core/lazy_library.h"
 
 #include <openjpeg.h>
 

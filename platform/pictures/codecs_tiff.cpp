@@ -1,6 +1,6 @@
 // TIFF pictures in: the first page.
 #include "platform/pictures/codecs_formats.h"
-#include "platform/lazy_library.h"
+#include "platform/core/lazy_library.h"
 
 #include <tiffio.h>
 

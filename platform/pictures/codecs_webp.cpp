@@ -1,6 +1,6 @@
 // WebP pictures in: the first frame.
 #include "platform/pictures/codecs_formats.h"
-#include "platform/lazy_library.h"
+#include "platform/core/lazy_library.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>

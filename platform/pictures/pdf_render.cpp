@@ -1,7 +1,7 @@
 #include "platform/pictures/pdf_render.h"
 
 #include "platform/pictures/cairo_lib.h"
-#include "platform/glib_lib.h"
+#include "platform/core/glib_lib.h"
 
 #include <poppler.h>
 
@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "platform/lazy_library.h"
+#include "platform/core/lazy_library.h"
 
 namespace platform::PdfRender {
 

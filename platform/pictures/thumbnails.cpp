@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/ids.h"
-#include "platform/text.h"
+#include "platform/core/files.h"
+#include "platform/core/ids.h"
+#include "platform/core/text.h"
 
 namespace platform::Thumbnails {
 

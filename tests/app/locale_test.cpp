@@ -9,7 +9,7 @@
 
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
-#include "platform/app.h"
+#include "platform/core/app.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/program.h"
 

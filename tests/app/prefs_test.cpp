@@ -14,8 +14,8 @@
 #include "app/keys.h"
 #include "app/prefs.h"
 #include "app/recent.h"
-#include "platform/prefstore.h"
-#include "platform/queues.h"
+#include "platform/core/prefstore.h"
+#include "platform/core/queues.h"
 #include "tests/support/http_client.h"
 #include "tests/support/program.h"
 

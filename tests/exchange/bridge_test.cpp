@@ -6,8 +6,8 @@
 
 #include "app/config.h"
 #include "exchange/bridge.h"
-#include "platform/net.h"
-#include "platform/queues.h"
+#include "platform/core/net.h"
+#include "platform/core/queues.h"
 #include "server/routes.h"
 #include "server/server.h"
 #include "server/static_web.h"

@@ -15,8 +15,8 @@
 #include "files/dialogs.h"
 #include "files/package.h"
 #include "files/panels.h"
-#include "platform/app.h"
-#include "platform/queues.h"
+#include "platform/core/app.h"
+#include "platform/core/queues.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/program.h"
 

@@ -15,7 +15,7 @@
 #include "fonts/office.h"
 #include "platform/fonts/font_face.h"
 #include "platform/fonts/font_system.h"
-#include "platform/prefstore.h"
+#include "platform/core/prefstore.h"
 
 namespace fs = std::filesystem;
 using fonts::Office;

@@ -17,7 +17,7 @@
 #include "pdf/calculator.h"
 #include "pdf/func.h"
 #include "pdf/pdf_to_svg.h"
-#include "platform/colour.h"
+#include "platform/core/colour.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/program.h"
 

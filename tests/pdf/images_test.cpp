@@ -7,7 +7,7 @@
 #include "pictures/jar.h"
 #include "pictures/pics.h"
 #include "platform/pictures/codecs.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/program.h"
 

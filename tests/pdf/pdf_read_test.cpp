@@ -7,7 +7,7 @@
 #include "pdf/pdf_read.h"
 #include "pictures/pics.h"
 #include "platform/pictures/codecs.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 #include "tests/pdf/shading_fixtures.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/test_server.h"

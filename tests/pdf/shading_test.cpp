@@ -14,7 +14,7 @@
 
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 #include "tests/pdf/shading_fixtures.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/program.h"

@@ -17,7 +17,7 @@
 #include "pictures/pics.h"
 #include "platform/pictures/codecs.h"
 #include "platform/pdf/pdf_reader.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 #include "tests/pictures/pixels.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/program.h"

@@ -1,5 +1,5 @@
 // Colour matching through the platform's profiles and transforms.
-#include "platform/colour.h"
+#include "platform/core/colour.h"
 
 #include <gtest/gtest.h>
 

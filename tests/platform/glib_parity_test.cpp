@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/core/files.h"
+#include "platform/core/text.h"
 
 namespace {
 std::optional<std::string> take(gchar* s) {

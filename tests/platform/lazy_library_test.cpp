@@ -1,6 +1,6 @@
 // Libraries opened on first use: a missing library or function is named in
 // the error, and a table of a missing library is null.
-#include "platform/lazy_library.h"
+#include "platform/core/lazy_library.h"
 
 #include <array>
 

@@ -5,10 +5,10 @@
 #include <set>
 #include <thread>
 
-#include "platform/folders.h"
-#include "platform/ids.h"
-#include "platform/queues.h"
-#include "platform/text.h"
+#include "platform/core/folders.h"
+#include "platform/core/ids.h"
+#include "platform/core/queues.h"
+#include "platform/core/text.h"
 
 using namespace platform;
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "platform/bytes.h"
-#include "platform/files.h"
-#include "platform/path_name.h"
-#include "platform/text.h"
+#include "platform/core/bytes.h"
+#include "platform/core/files.h"
+#include "platform/core/path_name.h"
+#include "platform/core/text.h"
 
 using platform::Text::CharKind;
 

@@ -9,7 +9,7 @@
 #include "app/config.h"
 #include "app/keys.h"
 #include "app/prefs.h"
-#include "platform/prefstore.h"
+#include "platform/core/prefstore.h"
 #include "server/routes.h"
 #include "server/server.h"
 #include "tests/support/http_client.h"

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "platform/app.h"
+#include "platform/core/app.h"
 #include "shell/shape_grid.h"
 
 int main() {

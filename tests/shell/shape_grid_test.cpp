@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "platform/pictures/codecs.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
 
 using shell::ShapeGridView;
 using Json = nlohmann::json;

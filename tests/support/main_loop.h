@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/queues.h"
+#include "platform/core/queues.h"
 #include "tests/support/program.h"
 
 namespace testing_support {

@@ -1,0 +1,186 @@
+#include "platform/core/net.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+namespace platform {
+
+TcpConn::~TcpConn() { cancel(); }
+
+long TcpConn::receive(char* dst, std::size_t max, int timeoutMs) {
+  if (fd_ < 0) return -1;
+  for (;;) {
+    if (timeoutMs >= 0) {
+      pollfd p{fd_, POLLIN, 0};
+      int r = ::poll(&p, 1, timeoutMs);
+      if (r == 0) return -2;
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+    }
+    ssize_t n = ::recv(fd_, dst, max, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -2;  // the socket's own timeout
+    return n < 0 ? -1 : static_cast<long>(n);
+  }
+}
+
+void TcpConn::setReceiveTimeout(int ms) {
+  if (fd_ < 0) return;
+  timeval t{ms / 1000, (ms % 1000) * 1000};
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+}
+
+bool TcpConn::sendAll(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left) {
+    ssize_t n = ::send(fd_, p, left, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void TcpConn::finish() {
+  if (fd_ < 0) return;
+  ::shutdown(fd_, SHUT_WR);
+  cancel();
+}
+
+void TcpConn::endSending() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
+void TcpConn::interrupt() {
+  std::lock_guard lk(closing_);
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void TcpConn::cancel() {
+  std::lock_guard lk(closing_);
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+}
+
+struct TcpListener::State : std::enable_shared_from_this<TcpListener::State> {
+  int fd = -1;
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> failed{false};
+  // Threads waiting in accept(). Each thread that takes a connection makes
+  // sure another one waits before it serves, so a connection never queues
+  // behind a slow one and no hand-off to another thread is needed.
+  std::mutex m;
+  int waiting = 0;
+  std::function<void(std::unique_ptr<TcpConn>)> onConn;
+  std::function<void(std::string)> onFail;
+
+  static constexpr int MIN_WAITING = 2;
+  static constexpr int MAX_WAITING = 16;
+  static constexpr int IDLE_MS = 1000;
+
+  void spawn() {
+    std::thread([s = shared_from_this()] { s->run(); }).detach();
+  }
+
+  void run() {
+    {
+      std::lock_guard lk(m);
+      ++waiting;
+    }
+    for (;;) {
+      // accept() wakes one waiting thread per connection, and gives up after
+      // the socket's receive timeout: then a thread beyond the few leaves.
+      int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) {
+        if (stopping) break;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          std::lock_guard lk(m);
+          if (waiting > MIN_WAITING) {
+            --waiting;
+            return;
+          }
+          continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors for now: wait for connections to end.
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        if (!failed.exchange(true)) onFail(std::strerror(errno));
+        break;
+      }
+      bool more;
+      {
+        std::lock_guard lk(m);
+        more = --waiting < MIN_WAITING;
+      }
+      if (more) spawn();
+      int one = 1;
+      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      onConn(std::make_unique<TcpConn>(c));
+      std::lock_guard lk(m);
+      if (waiting >= MAX_WAITING || stopping) return;
+      ++waiting;
+    }
+    std::lock_guard lk(m);
+    --waiting;
+  }
+};
+
+TcpListener::TcpListener(uint16_t port) : s_(std::make_shared<State>()), port_(port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Idle accepting threads wake this often to see whether they may leave.
+  timeval idle{State::IDLE_MS / 1000, (State::IDLE_MS % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(fd, 1024) < 0) {
+    int e = errno;
+    ::close(fd);
+    throw std::system_error(e, std::generic_category());
+  }
+  socklen_t len = sizeof a;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) port_ = ntohs(a.sin_port);
+  s_->fd = fd;
+}
+
+TcpListener::~TcpListener() { stop(); }
+
+void TcpListener::start(std::function<void(std::unique_ptr<TcpConn>)> onConn, std::function<void(std::string)> onFail) {
+  s_->onConn = std::move(onConn);
+  s_->onFail = std::move(onFail);
+  for (int i = 0; i < State::MIN_WAITING; ++i) s_->spawn();
+}
+
+void TcpListener::stop() {
+  if (!s_ || s_->stopping.exchange(true)) return;
+  // Threads blocked in accept() wake with an error and see `stopping`.
+  ::shutdown(s_->fd, SHUT_RDWR);
+  ::close(s_->fd);
+}
+
+}  // namespace platform

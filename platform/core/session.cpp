@@ -1,0 +1,101 @@
+// The program's side of the session module: it is loaded with the first
+// call that needs it, and each call below goes to it.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/core/color_sampler.h"
+#include "platform/core/file_manager.h"
+#include "platform/core/path_name.h"
+#include "platform/core/secrets.h"
+#include "platform/core/session_module.h"
+#include "platform/core/shell.h"
+#include "platform/core/workspace.h"
+
+namespace platform {
+
+namespace detail {
+namespace {
+// The program's own folder, from the kernel rather than argv[0] or the
+// search path, so that a module loaded is always the one shipped with it.
+std::string programDir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return PathName::folder(std::string_view(buf, static_cast<std::size_t>(n)));
+}
+}  // namespace
+
+void* loadModule(const char* file, const char* entry, int version, std::string& why) {
+  std::string dir = programDir();
+  if (dir.empty()) {
+    why = "the program's folder is unknown";
+    return nullptr;
+  }
+  std::string path = dir + "/" + file;
+  // Bound now, so that a module missing a library fails here, not midway.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* err = dlerror();
+    why = err ? err : path + ": not loadable";
+    return nullptr;
+  }
+  using Entry = void* (*)(int);
+  auto fn = reinterpret_cast<Entry>(dlsym(handle, entry));
+  if (!fn) {
+    why = path + ": not a module of this program";
+    return nullptr;
+  }
+  void* module = fn(version);
+  if (!module) why = path + ": made by another build of the program";
+  return module;
+}
+
+SessionModule& session() {
+  static SessionModule* const m = [] {
+    std::string why;
+    auto* s = static_cast<SessionModule*>(loadModule(SESSION_MODULE_FILE, SESSION_MODULE_ENTRY,
+                                                     SESSION_MODULE_VERSION, why));
+    if (!s) {
+      std::fprintf(stderr, "The session part of the program could not be loaded: %s\n", why.c_str());
+      std::exit(1);
+    }
+    return s;
+  }();
+  return *m;
+}
+}  // namespace detail
+
+namespace ColorSampler {
+void pick(std::function<void(Picked)> done) { detail::session().pickColor(std::move(done)); }
+}  // namespace ColorSampler
+
+namespace FileManager {
+void showItem(const std::string& path) { detail::session().showItem(path); }
+}  // namespace FileManager
+
+namespace Workspace {
+bool installed(const std::string& bundleId) { return detail::session().appInstalled(bundleId); }
+bool openURL(const std::string& url) { return detail::session().openURL(url); }
+}  // namespace Workspace
+
+namespace Secrets {
+Lookup lookup(const std::string& service, const std::string& account) {
+  return detail::session().secretLookup(service, account);
+}
+bool store(const std::string& service, const std::string& account, const std::string& label, const std::string& value,
+           std::string* reason) {
+  return detail::session().secretStore(service, account, label, value, reason);
+}
+bool remove(const std::string& service, const std::string& account, std::string* reason) {
+  return detail::session().secretRemove(service, account, reason);
+}
+}  // namespace Secrets
+
+namespace Bus {
+bool hasOwner(const std::string& name) { return detail::session().busHasOwner(name); }
+}  // namespace Bus
+
+}  // namespace platform

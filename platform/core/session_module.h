@@ -1,0 +1,60 @@
+#pragma once
+// The desktop session part of the program (the GLib main loop, signals, the
+// session bus and its portals, the file manager, the default applications,
+// the keyring) is a module of its own, libnorvanta-session.so beside the
+// program, loaded with the first use of any of them: a conversion never
+// maps GLib or GIO. It links GLib and GIO normally; the window module
+// (GTK, WebKitGTK) stands beside it. Only platform/ includes this.
+#include <functional>
+#include <string>
+
+#include "platform/core/color_sampler.h"
+#include "platform/core/secrets.h"
+
+namespace platform::detail {
+
+// What the module offers; every call from any thread unless it says so.
+struct SessionModule {
+  // The main loop: fn runs on it soon (also when posted from it).
+  virtual void post(std::function<void()> fn) = 0;
+  // fn runs on the main loop every ms milliseconds while it answers true;
+  // the number cancels it.
+  virtual unsigned every(unsigned ms, std::function<bool()> fn) = 0;
+  virtual void cancel(unsigned timer) = 0;
+  // Main thread: runs the loop until quit(); drain() runs what is ready.
+  virtual void run() = 0;
+  virtual void quit() = 0;
+  virtual void drain() = 0;
+  // fn runs on the main loop when the process is asked to end (SIGTERM, SIGINT).
+  virtual void onEndSignals(std::function<void()> fn) = 0;
+
+  virtual bool busHasOwner(const std::string& name) = 0;
+  virtual void showItem(const std::string& path) = 0;
+  virtual void pickColor(std::function<void(ColorSampler::Picked)> done) = 0;
+  virtual bool appInstalled(const std::string& id) = 0;
+  virtual bool openURL(const std::string& url) = 0;
+  virtual Secrets::Lookup secretLookup(const std::string& service, const std::string& account) = 0;
+  virtual bool secretStore(const std::string& service, const std::string& account, const std::string& label,
+                           const std::string& value, std::string* reason) = 0;
+  virtual bool secretRemove(const std::string& service, const std::string& account, std::string* reason) = 0;
+
+ protected:
+  ~SessionModule() = default;
+};
+
+// Raised whenever the interface above changes, so that a module of another
+// build is refused rather than called wrongly.
+inline constexpr int SESSION_MODULE_VERSION = 1;
+inline constexpr const char* SESSION_MODULE_FILE = "libnorvanta-session.so";
+inline constexpr const char* SESSION_MODULE_ENTRY = "norvanta_session_module";
+using SessionModuleEntry = SessionModule* (*)(int version);
+
+// The module, loaded on first use. A run that needs it and cannot load it
+// ends saying why: nothing runs without its main loop.
+SessionModule& session();
+
+// The module file `file` beside the program, its function `entry` called
+// with `version`; null with `why` set when any of that fails.
+void* loadModule(const char* file, const char* entry, int version, std::string& why);
+
+}  // namespace platform::detail
