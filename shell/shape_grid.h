@@ -2,7 +2,7 @@
 // The Convert Shape grid: captioned sections of icon cells, twelve to a
 // row, first the program's own shapes, then the sections the page sends.
 // Its layout, hit testing, keys, firing and menu-index queries need no
-// toolkit; the window module's views draw it (platform/shape_grid_view.h).
+// toolkit; the window module's views draw it (platform/core/shape_grid_view.h).
 // Main thread only.
 #include <array>
 #include <cstdint>
