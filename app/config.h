@@ -32,6 +32,9 @@ struct Settings {
   bool UNATTENDED = false;
   bool NO_WINDOW = false;
   std::optional<std::string> CLAUDE_URL;
+  // Unattended runs: a file of text/uri-list lines that stands in for the
+  // last drag's files.
+  std::optional<std::string> TEST_DRAGBOARD;
   std::vector<std::string> args;
   // The activation policy the application starts with.
   platform::App::Policy POLICY = platform::App::Policy::regular;

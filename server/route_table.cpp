@@ -8,6 +8,7 @@
 #include "files/routes.h"
 #include "fonts/font_routes.h"
 #include "pictures/routes.h"
+#include "psd/routes.h"
 #include "server/core_routes.h"
 #include "server/routes.h"
 #include "shell/menus.h"
@@ -47,6 +48,7 @@ void installRoutes() {
     windows::Recovery::addRoutes(t);
     // pictures, spreadsheets and Photoshop:
     pictures::addRoutes(t);
+    psd::addRoutes(t);
     // clipboard;
     // fonts, video, placing, screen colour and voice:
     fonts::addRoutes(t);
