@@ -231,10 +231,9 @@ double meanOnWhite(const psd::Pic& a, const psd::Pic& b) {
 
 // Files whose stored merged image is not their layers composited as the
 // file format defines it: ImageMagick's first picture is a picture of its
-// own; GIMP blends its default modes in linear light; Krita's grey layer in
-// an RGB document has one colour channel.
+// own; GIMP blends its default modes in linear light.
 const std::set<std::string> EXCEPTIONS = {"im-rgb8.psd", "im-rgb8-big.psb", "im-rgb16-zip.psd", "im-grey8.psd",
-                                          "im-grey16.psd", "im-cmyk8.psd", "gimp-rgb8.psd", "krita-grey8.psd"};
+                                          "im-grey16.psd", "im-cmyk8.psd", "gimp-rgb8.psd"};
 
 TEST(PsdRender, LayersMatchTheStoredMergedImage) {
   int files = 0;
@@ -259,7 +258,7 @@ TEST(PsdRender, LayersMatchTheStoredMergedImage) {
     EXPECT_TRUE(layers.left.empty());
     ++files;
   }
-  EXPECT_GE(files, 5);
+  EXPECT_GE(files, 12);
 }
 
 }  // namespace
