@@ -2,7 +2,7 @@
 // registers its own family from its routes file; this is the index.
 #include <mutex>
 
-#include "app/routes.h"
+#include "server/settings_routes.h"
 #include "exchange/routes.h"
 #include "files/panel_routes.h"
 #include "files/routes.h"
@@ -52,11 +52,12 @@ void installRoutes() {
     // clipboard;
     // fonts, video, placing, screen colour and voice:
     fonts::addRoutes(t);
-    app::addScreenColourRoute(t);
+    addScreenColourRoute(t);
     files::addPackageRoute(t);
     // documents, windows and settings, with colour conversion:
     addPingRoute(t);
-    app::addSettingsRoutes(t);
+    addSettingsRoutes(t);
+    exchange::addStudioRoute(t);
     windows::addDocumentRoutes(t);
     // the shell's panels and Settings:
     shell::addShellRoutes(t);
