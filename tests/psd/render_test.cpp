@@ -1,6 +1,9 @@
 // The render driver: size, source, bands, notes; the layer-tree report and
 // the visibility value; the layers of real files against their merged image.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -203,6 +206,70 @@ TEST(PsdReport, LayerTree) {
   // Outside RGB and indexed every adjustment is named.
   d.mode = 1;
   EXPECT_EQ(psd::info(d)["left"][0], "Channel Mixer, Curves, Vibrance adjustment layers");
+}
+
+// A row of one repeated byte in PackBits.
+std::string sameRow(int w, char v) {
+  std::string o;
+  for (int left = w; left > 0; left -= 128) {
+    const int n = std::min(left, 128);
+    o += static_cast<char>(1 - n);
+    o += v;
+  }
+  return o;
+}
+
+TEST(PsdRender, HugeDocumentInBoundedMemory) {
+  // 12,000 x 8,000, three whole layers, no merged image: composited at side
+  // 8000 in a process of its own, whose peak memory is measured.
+  const int W = 12000, H = 8000;
+  psdtest::Doc d;
+  d.W = W, d.H = H;
+  std::vector<psdtest::Record> recs;
+  std::string data;
+  const char* modes[] = {"norm", "mul ", "scrn"};
+  for (int k = 0; k < 3; ++k) {
+    psdtest::Record r;
+    r.b = H, r.r = W, r.blend = modes[k], r.opacity = k ? 200 : 255;
+    for (int id : {-1, 0, 1, 2}) {
+      const std::string row = sameRow(W, static_cast<char>(id < 0 ? 255 : 40 + 60 * k + 20 * id));
+      Bytes ch;
+      ch.u16(1);
+      for (int y = 0; y < H; ++y) ch.u16(static_cast<unsigned>(row.size()));
+      for (int y = 0; y < H; ++y) ch.raw(row);
+      r.chans.push_back({id, ch.size()});
+      data += ch.b;
+    }
+    recs.push_back(r);
+  }
+  d.hasLayers = true;
+  d.layers = psdtest::layerInfo(3, recs, data);
+  const std::string bytes = d.bytes();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long kb = -1;
+    try {
+      psd::Pic pic = render(bytes, 8000);
+      struct rusage ru {};
+      ::getrusage(RUSAGE_SELF, &ru);
+      if (pic.w == 8000 && pic.h == 5333 && pic.how == "layers" && !pic.alpha) kb = ru.ru_maxrss;
+    } catch (...) {
+    }
+    (void)!::write(fds[1], &kb, sizeof kb);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  long kb = 0;
+  ASSERT_EQ(::read(fds[0], &kb, sizeof kb), static_cast<ssize_t>(sizeof kb));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_GT(kb, 0) << "the rendering failed";
+  std::cout << "peak memory at side 8000: " << kb / 1024 << " MB\n";
+  EXPECT_LT(kb, 800L * 1024);
 }
 
 // ---------------------------------------------------------------- real files
