@@ -49,7 +49,7 @@ for f in "$here"/tests/fixtures/psd/*.psd "$big"; do
   l=$(ms "$tool" "$f" --page "$work/l.png" --layers)
   c=$(ms $IM "$f[0]" "$work/c.png")
   p=$(ms pt "$f" "$work/p.png")
-  peak=$(/usr/bin/time -f %M "$tool" "$f" --page "$work/l.png" --layers 2>&1 >/dev/null | tail -1)
+  peak=$( (/usr/bin/time -f %M "$tool" "$f" --page "$work/l.png" --layers 2>&1 >/dev/null || true) | tail -1)
   printf "%-26s %8s %8s %10s %10s %8s %8s\n" "$name" "$m" "$l" "$c" "$p" "$((peak / 1024))" \
     "$(echo "scale=2; $l / ($c + 0.001)" | bc)"
 done

@@ -7,6 +7,7 @@
 #include "files/panel_routes.h"
 #include "files/routes.h"
 #include "fonts/font_routes.h"
+#include "pdf/routes.h"
 #include "pictures/routes.h"
 #include "psd/routes.h"
 #include "server/core_routes.h"
@@ -49,6 +50,7 @@ void installRoutes() {
     // pictures, spreadsheets and Photoshop:
     pictures::addRoutes(t);
     psd::addRoutes(t);
+    pdf::addRoutes(t);
     // clipboard;
     // fonts, video, placing, screen colour and voice:
     fonts::addRoutes(t);
