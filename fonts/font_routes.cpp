@@ -8,7 +8,7 @@
 #include "fonts/glyph_sets.h"
 #include "fonts/office.h"
 #include "fonts/shaping.h"
-#include "fonts/svg_path.h"
+#include "geometry/svg_path.h"
 #include "platform/file_manager.h"
 #include "server/routes.h"
 #include "server/server.h"
@@ -105,7 +105,7 @@ void addRoutes(server::RouteTable& t) {
     if (!shaped) return server::failure(shaped.error());
     return std::move(shaped.value());
   });
-  t.add("POST", "/solid", [](const Request& r) -> Answer { return Fonts::merge(r.json()); });
+  t.add("POST", "/solid", [](const Request& r) -> Answer { return geometry::Fonts::merge(r.json()); });
   t.add("POST", "/outline", [](const Request& r) -> Answer {
     const Json& b = r.json();
     Json items = Json::array();

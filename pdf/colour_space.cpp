@@ -6,7 +6,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "pdf/num.h"
+#include "geometry/num.h"
 #include "pdf/pdf_to_svg.h"
 #include "platform/colour.h"
 
@@ -45,7 +45,7 @@ namespace {
 
 // One component of a colour cache key: fixed places in the C locale, with
 // values that are no number kept apart from zero.
-std::string cacheKey(double v, int places) { return std::isfinite(v) ? fixed(v, places) : "x"; }
+std::string cacheKey(double v, int places) { return std::isfinite(v) ? geometry::fixed(v, places) : "x"; }
 
 }  // namespace
 

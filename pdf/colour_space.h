@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "fonts/geometry.h"
+#include "geometry/geometry.h"
 #include "pdf/func.h"
 #include "platform/pdf_reader.h"
 
@@ -74,7 +74,7 @@ struct KGroup {
 // the transformation in force at that moment.
 struct SoftMask {
   platform::PDFObject o;
-  fonts::Affine ctm;
+  geometry::Affine ctm;
 };
 
 // #RRGGBB from three components in 0...1 (a value not above 0, NaN too,

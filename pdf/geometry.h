@@ -1,5 +1,5 @@
-// PDF import draws with the program's one geometry (fonts/geometry.h,
-// fonts/path.h); here are the few questions only the interpreter asks of it.
+// PDF import draws with the program's one geometry (geometry/geometry.h,
+// geometry/path.h); here are the few questions only the interpreter asks of it.
 #pragma once
 
 #include <cmath>
@@ -8,15 +8,15 @@
 #include <optional>
 #include <string>
 
-#include "fonts/path.h"
-#include "fonts/svg_path.h"
+#include "geometry/path.h"
+#include "geometry/svg_path.h"
 
 namespace pdf {
 
-using fonts::Affine;
-using fonts::Path;
-using fonts::Point;
-using fonts::Rect;
+using geometry::Affine;
+using geometry::Path;
+using geometry::Point;
+using geometry::Rect;
 
 struct Segment {
   Point a, b;
@@ -51,7 +51,7 @@ bool convexOutline(const Path& p);
 // nothing overlaps, so both fill rules fill the path alike.
 bool simpleOutline(const Path& p);
 
-inline fonts::Fill rule(bool evenOdd) { return evenOdd ? fonts::Fill::evenOdd : fonts::Fill::winding; }
+inline geometry::Fill rule(bool evenOdd) { return evenOdd ? geometry::Fill::evenOdd : geometry::Fill::winding; }
 
 // A path made ready for many containment tests.
 class Outline {

@@ -1,7 +1,7 @@
 // PDF syntax for the content the program draws into the files it writes
 // with PDFWriter: operators and their operands, and the small dictionaries
 // and arrays around them (resources, a form's entries). Tokens are joined
-// by single spaces; numbers are written by pdf/num.h, names escaped.
+// by single spaces; numbers are written by geometry/num.h, names escaped.
 #pragma once
 
 #include <array>
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fonts/geometry.h"
-#include "fonts/path.h"
+#include "geometry/geometry.h"
+#include "geometry/path.h"
 
 namespace platform {
 
@@ -36,9 +36,9 @@ class PDFContent {
   // Three components in 0...1 and their colour operator ("rg", "RG").
   PDFContent& colour(const std::array<double, 3>& rgb, std::string_view op);
   // The matrix and "cm".
-  PDFContent& concat(const fonts::Affine& m);
+  PDFContent& concat(const geometry::Affine& m);
   // The path, transformed by m, as m, l, c and h (quadratic pieces as cubics).
-  PDFContent& path(const fonts::Path& p, const fonts::Affine& m);
+  PDFContent& path(const geometry::Path& p, const geometry::Affine& m);
 
   const std::string& text() const { return s_; }
   bool empty() const { return s_.empty(); }

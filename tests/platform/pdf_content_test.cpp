@@ -3,7 +3,7 @@
 
 #include <clocale>
 
-#include "fonts/path.h"
+#include "geometry/path.h"
 #include "platform/pdf_content.h"
 
 using platform::PDFContent;
@@ -30,7 +30,7 @@ TEST(PDFContent, TokensNumbersAndNames) {
 }
 
 TEST(PDFContent, PathsAsMovesLinesAndCubics) {
-  fonts::Path p;
+  geometry::Path p;
   p.moveTo({0, 0});
   p.lineTo({3, 0});
   p.quadTo({3, 3}, {0, 3});

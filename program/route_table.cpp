@@ -2,7 +2,7 @@
 // registers its own family from its routes file; this is the index.
 #include <mutex>
 
-#include "app/routes.h"
+#include "server/settings_routes.h"
 #include "exchange/routes.h"
 #include "files/panel_routes.h"
 #include "files/routes.h"

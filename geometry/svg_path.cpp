@@ -1,21 +1,21 @@
-#include "fonts/svg_path.h"
+#include "geometry/svg_path.h"
 
 #include <charconv>
 #include <cmath>
 #include <algorithm>
 #include <vector>
 
-#include "fonts/path_geom.h"
-#include "pdf/num.h"
+#include "geometry/path_geom.h"
+#include "geometry/num.h"
 
-namespace fonts::Fonts {
+namespace geometry::Fonts {
 
 namespace {
 
 void point(std::string& out, Point p) {
-  pdf::appendNum(out, p.x);
+  geometry::appendNum(out, p.x);
   out += ' ';
-  pdf::appendNum(out, p.y);
+  geometry::appendNum(out, p.y);
 }
 
 // Whether segments p-q and r-s meet, touching included.
@@ -295,4 +295,4 @@ std::optional<Path> windFix(const Path& path) {
   return path.normalized(Fill::winding);
 }
 
-}  // namespace fonts::Fonts
+}  // namespace geometry::Fonts

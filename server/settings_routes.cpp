@@ -1,4 +1,4 @@
-#include "app/routes.h"
+#include "server/settings_routes.h"
 
 #include "app/colour.h"
 #include "app/config.h"

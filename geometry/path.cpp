@@ -1,11 +1,11 @@
-#include "fonts/path.h"
+#include "geometry/path.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "fonts/path_geom.h"
+#include "geometry/path_geom.h"
 
-namespace fonts {
+namespace geometry {
 
 // ---- Path -----------------------------------------------------------------
 
@@ -234,4 +234,4 @@ bool operator==(const Path& x, const Path& y) {
   return true;
 }
 
-}  // namespace fonts
+}  // namespace geometry
