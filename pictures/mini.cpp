@@ -50,65 +50,7 @@ platform::PDFContent Mini::value(const PDFObject& o) {
   int k = out.copy(o);
   if (!k) {
     bad = true;
-<<<<<<< HEAD
     return c.op("null");
-=======
-    return "null";
-  }
-  using K = PDFObject::Kind;
-  switch (o.kind()) {
-    case K::Bool: return o.boolean().value_or(false) ? "true" : "false";
-    case K::Int: return num(o.integer().value_or(0));
-    case K::Real: return geometry::fixed(o.number().value_or(0), 6);
-    case K::Name: {
-      std::string n = o.name().value_or("");
-      if (inl) {
-        auto full = NAMES.find(n);
-        if (full != NAMES.end()) return platform::PDFContent::nameText(full->second);
-        if (n.rfind("Device", 0) != 0 && n != "Pattern" && res) {
-          if (PDFObject cs = res->resource("ColorSpace", n)) return val(cs, depth + 1, false);
-        }
-      }
-      return platform::PDFContent::nameText(n);
-    }
-    case K::String: {
-      auto s = o.bytes();
-      if (!s) return "<>";
-      std::string out = "<";
-      for (unsigned char c : *s) {
-        char b[3];
-        std::snprintf(b, sizeof b, "%02X", c);
-        out += b;
-      }
-      return out + ">";
-    }
-    case K::Array: {
-      std::string out = "[";
-      for (std::size_t i = 0, n = o.size(); i < n; ++i) {
-        if (i) out += " ";
-        out += val(o.at(i), depth + 1, inl);
-      }
-      return out + "]";
-    }
-    case K::Dict: {
-      // A dictionary of its own in the file (resources shared by many forms,
-      // say) is copied once, as an object of its own, and referred to after.
-      if (!o.indirect()) return dict(o, depth, false);
-      if (auto it = seen.find(o.id()); it != seen.end()) return ref(it->second);
-      int n = out.reserve();
-      seen[o.id()] = n;
-      if (!out.set(n, dict(o, depth, false))) {
-        bad = true;
-        return "null";
-      }
-      return ref(n);
-    }
-    case K::Stream: {
-      auto n = stream(o, depth + 1, false, "");
-      return n ? ref(*n) : "null";
-    }
-    default: return "null";
->>>>>>> main
   }
   return c.ref(k);
 }
