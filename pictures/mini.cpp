@@ -96,7 +96,9 @@ bool Mini::inlineNames(const PDFObject& s, int n) {
     else if (to != k) moves.emplace_back(k, to);
   }
   for (const auto& [from, to] : moves) ok &= out.moveEntry(n, from, to);
-  ok &= out.setEntry(n, "Type", "/XObject") && out.setEntry(n, "Subtype", "/Image");
+  platform::PDFContent xobject, image;
+  xobject.name("XObject"), image.name("Image");
+  ok &= out.setEntry(n, "Type", xobject.text()) && out.setEntry(n, "Subtype", image.text());
   ok &= out.mapNames(n, "Filter", [](const std::string& name) {
     auto full = FILTERS.find(name);
     return full == FILTERS.end() ? std::string() : platform::PDFContent::nameText(full->second);
