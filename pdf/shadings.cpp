@@ -16,7 +16,7 @@ using platform::PDFObject;
 using platform::PDFScanner;
 
 namespace ops {
-void shading(PDFToSVG& p, PDFScanner& s) { p.shading(s); }
+void shading(PDFToSVG& p, PageState&, PDFScanner& s) { p.shading(s); }
 }  // namespace ops
 
 void PDFToSVG::shading(PDFScanner& s) {
