@@ -7,6 +7,7 @@
 #include "files/panel_routes.h"
 #include "files/routes.h"
 #include "fonts/font_routes.h"
+#include "pdf/routes.h"
 #include "pictures/routes.h"
 #include "server/core_routes.h"
 #include "server/routes.h"
@@ -47,14 +48,16 @@ void installRoutes() {
     windows::Recovery::addRoutes(t);
     // pictures, spreadsheets and Photoshop:
     pictures::addRoutes(t);
+    pdf::addRoutes(t);
     // clipboard;
     // fonts, video, placing, screen colour and voice:
     fonts::addRoutes(t);
-    app::addScreenColourRoute(t);
+    addScreenColourRoute(t);
     files::addPackageRoute(t);
     // documents, windows and settings, with colour conversion:
     addPingRoute(t);
-    app::addSettingsRoutes(t);
+    addSettingsRoutes(t);
+    exchange::addStudioRoute(t);
     windows::addDocumentRoutes(t);
     // the shell's panels and Settings:
     shell::addShellRoutes(t);

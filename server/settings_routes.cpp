@@ -3,37 +3,29 @@
 #include "app/colour.h"
 #include "app/config.h"
 #include "app/prefs.h"
-#include "exchange/bridge.h"
 
-namespace app {
+namespace server {
 
-using server::Answer;
-using server::Request;
+using app::Json;
 
-void addSettingsRoutes(server::RouteTable& t) {
-  t.add("GET", "/prefs", [](const Request&) -> Answer { return Json{{"ok", true}, {"prefs", Prefs::all()}}; });
+void addSettingsRoutes(RouteTable& t) {
+  t.add("GET", "/prefs", [](const Request&) -> Answer { return Json{{"ok", true}, {"prefs", app::Prefs::all()}}; });
   t.add("POST", "/prefs", [](const Request& r) -> Answer {
     const Json& body = r.json();
-    Status done;
-    if (auto it = body.find("reset"); it != body.end() && it->is_boolean() && it->get<bool>()) Prefs::reset();
-    else done = Prefs::set(body);
+    app::Status done;
+    if (auto it = body.find("reset"); it != body.end() && it->is_boolean() && it->get<bool>()) app::Prefs::reset();
+    else done = app::Prefs::set(body);
     // A key that could not reach the keyring is a failure the page must
     // show, not a silent success.
-    Json reply = done ? Json{{"ok", true}} : server::failure(done.error());
-    reply["prefs"] = Prefs::all();
+    Json reply = done ? Json{{"ok", true}} : failure(done.error());
+    reply["prefs"] = app::Prefs::all();
     return reply;
   });
-  t.add("GET", "/studio", [](const Request&) -> Answer {
-    return Json{{"ok", true},
-                {"studio", G.STUDIO},
-                {"powerpoint", exchange::Bridge::powerPointInstalled()},
-                {"version", G.VERSION}};
-  });
-  t.add("POST", "/color/convert", [](const Request& r) -> Answer { return ColorConv::run(r.json()); });
+  t.add("POST", "/color/convert", [](const Request& r) -> Answer { return app::ColorConv::run(r.json()); });
 }
 
-void addScreenColourRoute(server::RouteTable& t) {
-  t.add("POST", "/color/sample", [](const Request&) -> Answer { return ScreenColor::sample(); });
+void addScreenColourRoute(RouteTable& t) {
+  t.add("POST", "/color/sample", [](const Request&) -> Answer { return app::ScreenColor::sample(); });
 }
 
-}  // namespace app
+}  // namespace server

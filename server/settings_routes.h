@@ -1,10 +1,10 @@
 #pragma once
-// The settings and colour routes of app/.
+// The settings and colour routes.
 #include "server/routes.h"
 
-namespace app {
-// GET and POST /prefs, GET /studio and POST /color/convert.
-void addSettingsRoutes(server::RouteTable& t);
+namespace server {
+// GET and POST /prefs and POST /color/convert.
+void addSettingsRoutes(RouteTable& t);
 // POST /color/sample.
-void addScreenColourRoute(server::RouteTable& t);
-}  // namespace app
+void addScreenColourRoute(RouteTable& t);
+}  // namespace server
