@@ -25,7 +25,6 @@
 #include "platform/pdf_content.h"
 #include "platform/pdf_reader.h"
 
-
 namespace pdf {
 
 // The page interpreter. The scanner hands it each operator by its number in

@@ -120,7 +120,15 @@ namespace {
 platform::PDFContent groupEntry(const std::string& group) {
   platform::PDFContent g;
   if (!group.empty())
-    g.name("Group").beginDict().name("Type").name("Group").name("S").name("Transparency").name("CS").op(group).endDict();
+    g.name("Group")
+        .beginDict()
+        .name("Type")
+        .name("Group")
+        .name("S")
+        .name("Transparency")
+        .name("CS")
+        .op(group)
+        .endDict();
   return g;
 }
 }  // namespace
