@@ -7,6 +7,8 @@
 
 #include "platform/pdf_qpdf.h"
 
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -14,6 +16,8 @@ namespace platform {
 struct PDFWriter::Impl {
   QPDF q;
   bool failed = false;
+  // Objects of read documents copied here: (document, object) -> number here.
+  std::map<std::pair<const QPDF*, QPDFObjGen>, QPDFObjGen> copied;
   int pages = 0;  // the page tree, once there is one
   std::vector<int> kids;
 };
@@ -141,17 +145,47 @@ std::string PDFWriter::onePage(std::string_view mediaBox, std::string content, s
 }
 
 namespace {
-// A direct value of another document for this one: its indirect parts copied.
-QOH copyValue(QPDF& q, QOH h) {
-  if (h.isIndirect()) return q.copyForeignObject(h);
+// A value of another document for this one, with everything it refers to.
+// Written here rather than with qpdf's copyForeignObject, which reads the
+// source's whole page tree first (costly for a large document read page
+// by page). Page objects are not followed: a reference to one becomes null.
+using Copied = std::map<std::pair<const QPDF*, QPDFObjGen>, QPDFObjGen>;
+
+QOH copyValue(QPDF& q, Copied& copied, QOH h) {
+  if (h.isIndirect()) {
+    auto key = std::make_pair(static_cast<const QPDF*>(h.getOwningQPDF()), h.getObjGen());
+    if (auto it = copied.find(key); it != copied.end()) return q.getObjectByObjGen(it->second);
+    if (h.isStream()) {
+      QOH s = q.newStream();
+      copied[key] = s.getObjGen();
+      // The data as coded in its file, under the filters its dictionary names.
+      auto raw = h.getRawStreamData();
+      s.replaceStreamData(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()), QOH::newNull(),
+                          QOH::newNull());
+      QOH from = h.getDict(), to = s.getDict();
+      for (const auto& k : from.getKeys())
+        if (k != "/Length") to.replaceKey(k, copyValue(q, copied, from.getKey(k)));
+      return s;
+    }
+    if (h.isDictionary()) {
+      QOH t = h.getKey("/Type");
+      if (t.isName() && (t.getName() == "/Page" || t.getName() == "/Pages")) return QOH::newNull();
+    }
+    if (!h.isArray() && !h.isDictionary()) return h.isNull() ? QOH::newNull() : copyValue(q, copied, h.shallowCopy());
+    QOH r = q.makeIndirectObject(QOH::newNull());
+    copied[key] = r.getObjGen();
+    QOH direct = h.shallowCopy();
+    q.replaceObject(r.getObjGen(), copyValue(q, copied, direct));
+    return q.getObjectByObjGen(r.getObjGen());
+  }
   if (h.isArray()) {
     QOH a = QOH::newArray();
-    for (QOH& item : h.getArrayAsVector()) a.appendItem(copyValue(q, item));
+    for (QOH& item : h.getArrayAsVector()) a.appendItem(copyValue(q, copied, item));
     return a;
   }
   if (h.isDictionary()) {
     QOH d = QOH::newDictionary();
-    for (auto& [k, v] : h.getDictAsMap()) d.replaceKey(k, copyValue(q, v));
+    for (auto& [k, v] : h.getDictAsMap()) d.replaceKey(k, copyValue(q, copied, v));
     return d;
   }
   return h.shallowCopy();
@@ -183,9 +217,9 @@ int PDFWriter::copy(const PDFObject& o) {
   try {
     QOH h = PDFObject::Impl::h(o);
     if (!h.isInitialized() || h.isNull()) return 0;
-    QPDF& q = impl_->q;
-    if (h.isIndirect()) return q.copyForeignObject(h).getObjectID();
-    return q.makeIndirectObject(copyValue(q, h)).getObjectID();
+    QOH c = copyValue(impl_->q, impl_->copied, h);
+    if (c.isNull()) return 0;
+    return c.isIndirect() ? c.getObjectID() : impl_->q.makeIndirectObject(c).getObjectID();
   } catch (...) {
     return 0;
   }
