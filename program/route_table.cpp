@@ -9,6 +9,7 @@
 #include "fonts/font_routes.h"
 #include "pdf/routes.h"
 #include "pictures/routes.h"
+#include "psd/routes.h"
 #include "server/core_routes.h"
 #include "server/routes.h"
 #include "shell/menus.h"
@@ -48,6 +49,7 @@ void installRoutes() {
     windows::Recovery::addRoutes(t);
     // pictures, spreadsheets and Photoshop:
     pictures::addRoutes(t);
+    psd::addRoutes(t);
     pdf::addRoutes(t);
     // clipboard;
     // fonts, video, placing, screen colour and voice:
