@@ -6,7 +6,7 @@
 #include "exchange/routes.h"
 #include "files/panel_routes.h"
 #include "files/routes.h"
-#include "fonts/font_routes.h"
+#include "fonts/routes.h"
 #include "pdf/routes.h"
 #include "pictures/routes.h"
 #include "server/core_routes.h"

@@ -1,4 +1,4 @@
-#include "fonts/font_routes.h"
+#include "fonts/routes.h"
 
 #include <algorithm>
 #include <cctype>
