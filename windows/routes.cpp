@@ -7,13 +7,13 @@
 
 #include "app/config.h"
 #include "app/json.h"
+#include "app/recent.h"
 #include "platform/queues.h"
 #include "server/server.h"
 #include "windows/closing.h"
 #include "windows/doc_windows.h"
 #include "windows/harness.h"
 #include "windows/recovery.h"
-#include "windows/stores.h"
 
 namespace windows {
 
@@ -99,7 +99,7 @@ void addRoutes(server::RouteTable& t) {
 
   t.add("GET", "/recent", [](const server::Request&) -> server::Answer {
     app::Json files = app::Json::array();
-    platform::Main::sync([&files] { files = Stores::recentList(); });
+    platform::Main::sync([&files] { files = app::Recent::list(); });
     return app::Json{{"ok", true}, {"files", files}};
   });
 
