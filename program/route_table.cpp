@@ -7,6 +7,7 @@
 #include "fonts/routes.h"
 #include "pdf/routes.h"
 #include "pictures/routes.h"
+#include "psd/routes.h"
 #include "server/core_routes.h"
 #include "server/routes.h"
 #include "server/settings_routes.h"
@@ -40,6 +41,7 @@ void installRoutes() {
     windows::addRecoveryRoutes(t);
     // pictures, spreadsheets, Photoshop and PDF import;
     pictures::addRoutes(t);
+    psd::addRoutes(t);
     pdf::addRoutes(t);
     // clipboard;
     // fonts, video, placing, screen colour, packages and voice;
