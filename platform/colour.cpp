@@ -135,6 +135,15 @@ Profile::Model Profile::model() const {
   }
 }
 
+std::string Profile::bytes() const {
+  cmsUInt32Number n = 0;
+  if (!p_ || !cmsSaveProfileToMem(P(*this), nullptr, &n) || n == 0) return {};
+  std::string out(n, '\0');
+  if (!cmsSaveProfileToMem(P(*this), out.data(), &n)) return {};
+  out.resize(n);
+  return out;
+}
+
 bool Profile::namedSRGB() const {
   if (!p_) return false;
   char buf[256] = {0};

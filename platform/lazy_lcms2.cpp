@@ -30,5 +30,6 @@ ZQ_FORWARD(lcms2, cmsColorSpaceSignature, cmsGetColorSpace, (cmsHPROFILE hProfil
 ZQ_FORWARD(lcms2, cmsUInt32Number, cmsGetProfileInfoASCII, (cmsHPROFILE hProfile, cmsInfoType info, const char languageCode[3], const char countryCode[3], char* buffer, cmsUInt32Number bufferSize), (hProfile, info, languageCode, countryCode, buffer, bufferSize))
 ZQ_FORWARD(lcms2, cmsHPROFILE, cmsOpenProfileFromMem, (const void* memPtr, cmsUInt32Number dwSize), (memPtr, dwSize))
 ZQ_FORWARD(lcms2, cmsHPROFILE, cmsOpenProfileFromStream, (FILE* profile, const char* sAccess), (profile, sAccess))
+ZQ_FORWARD(lcms2, cmsBool, cmsSaveProfileToMem, (cmsHPROFILE hProfile, void* MemPtr, cmsUInt32Number* BytesNeeded), (hProfile, MemPtr, BytesNeeded))
 // clang-format on
 }

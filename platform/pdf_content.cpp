@@ -1,5 +1,7 @@
 #include "platform/pdf_content.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "pdf/num.h"
@@ -61,6 +63,27 @@ PDFContent& PDFContent::colour(const std::array<double, 3>& c, std::string_view 
 PDFContent& PDFContent::concat(const fonts::Affine& m) {
   // Six significant digits, as the pieces were always drawn.
   return general(m.a, 6).general(m.b, 6).general(m.c, 6).general(m.d, 6).general(m.tx, 6).general(m.ty, 6).op("cm");
+}
+
+PDFContent& PDFContent::real(double v) {
+  if (!std::isfinite(v)) v = 0;
+  int e = v == 0 ? 0 : int(std::floor(std::log10(std::fabs(v))));
+  std::string t = pdf::fixed(v, std::clamp(8 - e, 0, 12));
+  if (t.find('.') != std::string::npos) {
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+  }
+  if (t == "-0") t = "0";
+  next() += t;
+  return *this;
+}
+
+PDFContent& PDFContent::matrix(const fonts::Affine& m) {
+  return real(m.a).real(m.b).real(m.c).real(m.d).real(m.tx).real(m.ty).op("cm");
+}
+
+PDFContent& PDFContent::rect(double x, double y, double w, double h) {
+  return real(x).real(y).real(w).real(h).op("re");
 }
 
 PDFContent& PDFContent::path(const fonts::Path& p, const fonts::Affine& m) {

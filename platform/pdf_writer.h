@@ -8,6 +8,7 @@
 // writer with a failed call writes no file.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 namespace platform {
 
 class PDFObject;
+class PDFPage;
+struct PDFRect;
 
 class PDFWriter {
  public:
@@ -54,12 +57,43 @@ class PDFWriter {
   std::string onePage(std::string_view mediaBox, std::string content, std::string_view resources,
                       std::string_view extra = {});
 
+  // A page of a read document as a form XObject that draws the page's
+  // content in the page's own space, clipped to `bbox`: its content and
+  // resources copied (one content stream as coded; several joined and
+  // decoded, when together at most `contentLimit` bytes), its annotations,
+  // rotation, boxes and transparency group left behind. 0 when it cannot be
+  // copied.
+  int addPageForm(const PDFPage& page, const PDFRect& bbox, size_t contentLimit);
+  // A page of a read document as the next page: its content and resources
+  // alone, with `entries` (the boxes, annotations ... in PDF syntax). Its
+  // number, 0 when it cannot be copied.
+  int addCopiedPage(const PDFPage& page, std::string_view entries);
+
+  // PDF strings: bytes as they are, and text (UTF-8) as a text string,
+  // PDFDocEncoding when it fits and UTF-16 otherwise.
+  static std::string string(std::string_view bytes);
+  static std::string textString(std::string_view utf8);
+
   struct Options {
     // Flate-codes streams that have no filter (the file gets smaller, the
     // writing slower); off, stream data goes out byte for byte.
     bool compress = false;
     // Encrypts (AES-256) when either is set.
     std::string userPassword, ownerPassword;
+    // With a password: AES-128 (revision 4) instead of AES-256.
+    bool aes128 = false;
+    // With a password, what the user may do: low-quality printing 1,
+    // high-quality printing 2, changes 4, assembly 8, copying 16,
+    // accessibility 32, annotations 64, filling forms 128.
+    unsigned permissions = 255;
+    // Flate-codes the streams that have no filter and keeps coded ones as
+    // they are (without decoding them, unlike `compress`).
+    bool compressPlain = false;
+    bool linearize = false;
+    // The trailer's document information: a dictionary in PDF syntax.
+    std::string info;
+    // The version the file claims, exactly ("1.7"); empty: at least 1.7.
+    std::string version;
   };
   // The file whose catalog is object `root`; the same objects give the same
   // bytes. Empty when a call failed or the file cannot be written.

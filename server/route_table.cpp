@@ -7,6 +7,7 @@
 #include "files/panel_routes.h"
 #include "files/routes.h"
 #include "fonts/font_routes.h"
+#include "links/routes.h"
 #include "pictures/routes.h"
 #include "server/core_routes.h"
 #include "server/routes.h"
@@ -47,6 +48,7 @@ void installRoutes() {
     windows::Recovery::addRoutes(t);
     // pictures, spreadsheets and Photoshop:
     pictures::addRoutes(t);
+    links::addRoutes(t);
     // clipboard;
     // fonts, video, placing, screen colour and voice:
     fonts::addRoutes(t);
