@@ -14,8 +14,8 @@
 #include <functional>
 #include <string>
 
-#include "fonts/path.h"
-#include "fonts/svg_path.h"
+#include "geometry/path.h"
+#include "geometry/svg_path.h"
 #include "tests/fonts/raster.h"
 #include "tests/fonts/shapes.h"
 

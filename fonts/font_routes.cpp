@@ -8,7 +8,7 @@
 #include "fonts/glyph_sets.h"
 #include "fonts/office.h"
 #include "fonts/shaping.h"
-#include "fonts/svg_path.h"
+#include "geometry/svg_path.h"
 #include "platform/file_manager.h"
 #include "server/routes.h"
 #include "server/server.h"

@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "fonts/path.h"
+#include "geometry/path.h"
 
 namespace platform {
 class FontFace;

@@ -6,7 +6,7 @@
 
 #include "fonts/font_service.h"
 #include "fonts/shaping.h"
-#include "fonts/svg_path.h"
+#include "geometry/svg_path.h"
 #include "platform/unicode_text.h"
 #include "server/routes.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/json.h"
 #include "fonts/font_service.h"
-#include "fonts/svg_path.h"
+#include "geometry/svg_path.h"
 #include "platform/unicode_text.h"
 
 namespace fonts::Fonts {

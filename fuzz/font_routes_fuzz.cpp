@@ -8,7 +8,7 @@
 #include "fonts/font_service.h"
 #include "fonts/glyph_sets.h"
 #include "fonts/shaping.h"
-#include "fonts/svg_path.h"
+#include "geometry/svg_path.h"
 #include "server/request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

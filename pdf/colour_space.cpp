@@ -6,7 +6,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "pdf/num.h"
+#include "geometry/num.h"
 #include "pdf/pdf_to_svg.h"
 #include "platform/colour.h"
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "fonts/geometry.h"
+#include "geometry/geometry.h"
 #include "pdf/func.h"
 #include "platform/pdf_reader.h"
 

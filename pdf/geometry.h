@@ -1,5 +1,5 @@
-// PDF import draws with the program's one geometry (fonts/geometry.h,
-// fonts/path.h); here are the few questions only the interpreter asks of it.
+// PDF import draws with the program's one geometry (geometry/geometry.h,
+// geometry/path.h); here are the few questions only the interpreter asks of it.
 #pragma once
 
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "fonts/path.h"
-#include "fonts/svg_path.h"
+#include "geometry/path.h"
+#include "geometry/svg_path.h"
 
 namespace pdf {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "fonts/geometry.h"
+#include "geometry/geometry.h"
 #include "platform/font_system.h"
 #include "platform/pdf_reader.h"
 

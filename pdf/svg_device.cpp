@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "pdf/num.h"
+#include "geometry/num.h"
 #include "platform/colour.h"
 #include "platform/text.h"
 

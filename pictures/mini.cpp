@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "pdf/num.h"
+#include "geometry/num.h"
 
 namespace pictures::Pics {
 

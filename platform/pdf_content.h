@@ -1,7 +1,7 @@
 // PDF syntax for the content the program draws into the files it writes
 // with PDFWriter: operators and their operands, and the small dictionaries
 // and arrays around them (resources, a form's entries). Tokens are joined
-// by single spaces; numbers are written by pdf/num.h, names escaped.
+// by single spaces; numbers are written by geometry/num.h, names escaped.
 #pragma once
 
 #include <array>
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fonts/geometry.h"
-#include "fonts/path.h"
+#include "geometry/geometry.h"
+#include "geometry/path.h"
 
 namespace platform {
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "fonts/geometry.h"
+#include "geometry/geometry.h"
 
 namespace platform {
 

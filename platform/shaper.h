@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "fonts/path.h"
+#include "geometry/path.h"
 
 namespace platform {
 

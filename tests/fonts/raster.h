@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "fonts/path.h"
+#include "geometry/path.h"
 
 namespace testing_raster {
 

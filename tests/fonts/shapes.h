@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "fonts/path.h"
+#include "geometry/path.h"
 
 namespace shapes {
 

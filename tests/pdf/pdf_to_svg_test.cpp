@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "fonts/svg_path.h"
+#include "geometry/svg_path.h"
 #include "tests/support/pdf_fixture.h"
 
 using pdf::PDFToSVG;

@@ -3,7 +3,7 @@
 
 #include <clocale>
 
-#include "fonts/path.h"
+#include "geometry/path.h"
 #include "platform/pdf_content.h"
 
 using platform::PDFContent;

@@ -7,7 +7,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "pdf/num.h"
+#include "geometry/num.h"
 #include "platform/pdf_writer.h"
 
 #include <regex>

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "fonts/path.h"
-#include "fonts/path_geom.h"
+#include "geometry/path.h"
+#include "geometry/path_geom.h"
 
 namespace fonts {
 namespace {

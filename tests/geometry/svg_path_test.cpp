@@ -1,4 +1,4 @@
-#include "fonts/svg_path.h"
+#include "geometry/svg_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "fonts/path.h"
+#include "geometry/path.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "fonts/path_geom.h"
+#include "geometry/path_geom.h"
 
 namespace fonts {
 

@@ -1,4 +1,4 @@
-#include "pdf/num.h"
+#include "geometry/num.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "fonts/svg_path.h"
+#include "geometry/svg_path.h"
 
 #include <charconv>
 #include <cmath>
 #include <algorithm>
 #include <vector>
 
-#include "fonts/path_geom.h"
-#include "pdf/num.h"
+#include "geometry/path_geom.h"
+#include "geometry/num.h"
 
 namespace fonts::Fonts {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "fonts/path.h"
+#include "geometry/path.h"
 
 namespace fonts {
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fonts/path.h"
+#include "geometry/path.h"
 
 namespace fonts::Fonts {
 

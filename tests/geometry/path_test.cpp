@@ -1,4 +1,4 @@
-#include "fonts/path.h"
+#include "geometry/path.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "fonts/svg_path.h"
+#include "geometry/svg_path.h"
 #include "tests/fonts/raster.h"
 #include "tests/fonts/shapes.h"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "fonts/geometry.h"
+#include "geometry/geometry.h"
 
 namespace fonts {
 
