@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/config.h"
-#include "fonts/geometry.h"
-#include "fonts/path.h"
+#include "geometry/geometry.h"
+#include "geometry/path.h"
 #include "links/pdf_pic.h"
 #include "platform/colour.h"
 #include "platform/files.h"
