@@ -24,6 +24,8 @@ TEST(PDFContent, TokensNumbersAndNames) {
       {PDFContent().colour({1, 0.5, 0}, "RG"), "1.0000 0.5000 0.0000 RG"},
       {PDFContent().concat({2, 0, 0, -2, 10.5, 1e-7}), "2 0 0 -2 10.5 1e-07 cm"},
       {PDFContent().add(PDFContent()).op("n"), "n"},
+      {PDFContent().matrix({0.00125, 0, 0, 0.00125, 1e-7, -123456.789}), "0.00125 0 0 0.00125 0.0000001 -123456.789 cm"},
+      {PDFContent().rect(-0.5, 1.0 / 3, 1e9, 0).real(NAN), "-0.5 0.333333333 1000000000 0 re 0"},
       {PDFContent().op("q").add(PDFContent().op("h")), "q h"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.built.text(), c.want);
