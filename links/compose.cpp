@@ -310,8 +310,6 @@ struct Composer {
                           .concat({(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]})
                           .concat(toPage);
 
-    std::string form = "X" + std::to_string(xobjects.size() + 1);
-    xobjects[form] = placed->form;
     c.op("q");
     if (cut) c.rect(cut->x - px, ph - (cut->y + cut->h - py), cut->w, cut->h).op("W n");
     if (const Json* clips = objects(v, "clips"))
@@ -350,6 +348,8 @@ struct Composer {
       xobjects[g] = group;
       c.name(g).op("Do");
     } else {
+      std::string form = "X" + std::to_string(xobjects.size() + 1);
+      xobjects[form] = placed->form;
       c.matrix(t).name(form).op("Do");
     }
     c.op("Q");
@@ -382,8 +382,9 @@ struct Composer {
             checkFonts(*first, "page " + std::to_string(n));
             form = w.addPageForm(*first, first->box(platform::PDFPage::Box::Crop), contentLimit);
           }
+          // Open until the file is written, whatever was copied from it.
+          if (doc) items.push_back(std::move(doc));
           if (form) {
-            items.push_back(std::move(doc));
             std::string name = "X" + std::to_string(xobjects.size() + 1);
             xobjects[name] = form;
             c.op("q").name(name).op("Do").op("Q");
