@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "links/compose.h"
 #include "platform/pdf_reader.h"
 #include "platform/text.h"
 #include "tests/support/pdf_fixture.h"
@@ -135,6 +136,9 @@ TEST(PDFCompose, UnitsAndBoxesOfComposedPages) {
   near(p.at(300, 600), RED, "lower half");
   near(p.at(300, 200), WHITE, "upper half");
 
+  // A unit below 1 counts as 1.
+  out = compose(Json{{"pages", {{{"unit", 0.5}, {"w", 300}, {"h", 200}}}}});
+  EXPECT_EQ(info(out, "Page size:"), "300 x 200 pts");
   out = compose(Json{{"pages", {{{"trim", {9, 9, 594, 774}}, {"bleed", {0, 0, 612, 792}}}}}});
   auto doc = openFile(out);
   ASSERT_TRUE(doc);
@@ -368,4 +372,13 @@ TEST(PDFCompose, PDFAOnlyWhenItHolds) {
             "The PDF can not be PDF/A: bare fonts.pdf uses the font Helvetica without embedding it.");
   // Without PDF/A the same page is fine.
   compose(Json{{"pages", {{{"items", {vec(file, {1, 0, 0, 1, 0, 0})}}}}}});
+}
+
+TEST(PDFCompose, BlendNames) {
+  using links::PDFCompose::blend;
+  EXPECT_EQ(blend("multiply"), "Multiply");
+  EXPECT_EQ(blend("color-dodge"), "ColorDodge");
+  EXPECT_EQ(blend("luminosity"), "Luminosity");
+  EXPECT_EQ(blend("normal"), "");
+  EXPECT_EQ(blend("Multiply"), "");
 }
