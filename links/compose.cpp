@@ -527,7 +527,12 @@ struct Composer {
     } else {
       o.linearize = isTrue(opts, "fast");
     }
-    if (pdfa) o.version = "1.7";
+    if (pdfa) {
+      o.version = "1.7";
+      // Streams of linked files coded in ways PDF/A forbids (LZW) are decoded
+      // and coded anew.
+      o.compress = true;
+    }
     std::string file = w.document(catalog(n), o);
     if (file.empty()) return server::failure({"Could not make the PDF."});
     return Json{{"ok", true}, {"b64", platform::Text::base64(file)}};
