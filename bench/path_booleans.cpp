@@ -19,8 +19,8 @@
 #include "tests/fonts/raster.h"
 #include "tests/fonts/shapes.h"
 
-using fonts::Fill;
-using fonts::Path;
+using geometry::Fill;
+using geometry::Path;
 using namespace testing_raster;
 
 namespace {
@@ -75,7 +75,7 @@ Geom::PathVector toGeom(const Path& p) {
   Geom::PathVector pv;
   Geom::PathBuilder b(pv);
   for (const auto& e : p.elements()) {
-    auto g = [](fonts::Point q) { return Geom::Point(q.x, q.y); };
+    auto g = [](geometry::Point q) { return Geom::Point(q.x, q.y); };
     switch (e.op) {
       case Path::Op::move: b.moveTo(g(e.pts[0])); break;
       case Path::Op::line: b.lineTo(g(e.pts[0])); break;
@@ -94,7 +94,7 @@ Path fromGeom(const Geom::PathVector& pv) {
   for (const Geom::Path& path : pv) {
     out.moveTo({path.initialPoint()[0], path.initialPoint()[1]});
     for (const Geom::Curve& c : path) {
-      auto f = [](Geom::Point q) { return fonts::Point{q[0], q[1]}; };
+      auto f = [](Geom::Point q) { return geometry::Point{q[0], q[1]}; };
       if (auto* bz = dynamic_cast<const Geom::BezierCurve*>(&c)) {
         if (bz->order() == 1) out.lineTo(f(bz->finalPoint()));
         else if (bz->order() == 2) out.quadTo(f((*bz)[1]), f(bz->finalPoint()));
@@ -139,7 +139,7 @@ std::function<bool(bool, bool)> pixelOp(Op op) {
 }
 
 long badPixels(const Case& c, const Path& r) {
-  fonts::Rect box = c.a.bounds().united(c.b.bounds()).insetBy(-5, -5);
+  geometry::Rect box = c.a.bounds().united(c.b.bounds()).insetBy(-5, -5);
   const double scale = 3;
   Mask want = combine(raster(c.a, c.rule, box, scale), raster(c.b, c.rule, box, scale), pixelOp(c.op));
   return std::max(differ(want, raster(r, Fill::winding, box, scale)),
@@ -175,8 +175,8 @@ void windFixes() {
   };
   for (const auto& [name, p] : fills) {
     benchmark::RegisterBenchmark(("WindFix/" + name).c_str(), [&p = p](benchmark::State& st) {
-      for (auto _ : st) benchmark::DoNotOptimize(fonts::Fonts::windFix(p));
-      st.counters["fixed"] = fonts::Fonts::windFix(p).has_value();
+      for (auto _ : st) benchmark::DoNotOptimize(geometry::Fonts::windFix(p));
+      st.counters["fixed"] = geometry::Fonts::windFix(p).has_value();
     })->Unit(benchmark::kMicrosecond);
   }
 }

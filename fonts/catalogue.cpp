@@ -192,7 +192,7 @@ std::unique_ptr<GlyphRef> GlyphRef::analyse(const platform::FontFace& face, cons
   // Texts that met on one outline, in glyph order, for the scripts the
   // kept text leaves out.
   std::unordered_map<uint64_t, std::vector<std::string>> met;
-  Path path;
+  geometry::Path path;
   for (int gid = 0; gid < g; ++gid) {
     if (!face.outline(gid, path)) continue;
     auto h = hash(path);

@@ -105,7 +105,7 @@ void addRoutes(server::RouteTable& t) {
     if (!shaped) return server::failure(shaped.error());
     return std::move(shaped.value());
   });
-  t.add("POST", "/solid", [](const Request& r) -> Answer { return Fonts::merge(r.json()); });
+  t.add("POST", "/solid", [](const Request& r) -> Answer { return geometry::Fonts::merge(r.json()); });
   t.add("POST", "/outline", [](const Request& r) -> Answer {
     const Json& b = r.json();
     Json items = Json::array();

@@ -68,18 +68,18 @@ bool presForm(char32_t c) { return (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 
 
 }  // namespace
 
-std::optional<GlyphRef::Hash> GlyphRef::hash(const Path& outline) {
+std::optional<GlyphRef::Hash> GlyphRef::hash(const geometry::Path& outline) {
   if (outline.empty()) return std::nullopt;
   Hash r{FNV_BASIS, 0};
-  for (const Path::Element& e : outline.elements()) {
-    int kind = e.op == Path::Op::move    ? 7
-               : e.op == Path::Op::line  ? 8
-               : e.op == Path::Op::quad  ? 9
-               : e.op == Path::Op::cubic ? 10
+  for (const geometry::Path::Element& e : outline.elements()) {
+    int kind = e.op == geometry::Path::Op::move    ? 7
+               : e.op == geometry::Path::Op::line  ? 8
+               : e.op == geometry::Path::Op::quad  ? 9
+               : e.op == geometry::Path::Op::cubic ? 10
                                          : 11;
     absorb(r.h, kind);
-    if (e.op == Path::Op::move) ++r.n;
-    for (int k = 0; k < Path::Element::count(e.op); ++k) {
+    if (e.op == geometry::Path::Op::move) ++r.n;
+    for (int k = 0; k < geometry::Path::Element::count(e.op); ++k) {
       absorb(r.h, halfUnits(e.pts[k].x));
       absorb(r.h, halfUnits(e.pts[k].y));
     }
@@ -88,7 +88,7 @@ std::optional<GlyphRef::Hash> GlyphRef::hash(const Path& outline) {
 }
 
 std::optional<GlyphRef::Hash> GlyphRef::hash(const platform::FontFace& face, int gid) {
-  Path p;
+  geometry::Path p;
   if (!face.outline(gid, p)) return std::nullopt;
   return hash(p);
 }

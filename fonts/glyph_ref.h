@@ -75,7 +75,7 @@ class GlyphRef {
   };
   // The outline hash of a path in font units; nothing for an empty path.
   // Every element counts, so a contour must end in its close alone.
-  static std::optional<Hash> hash(const Path& outline);
+  static std::optional<Hash> hash(const geometry::Path& outline);
   // The same for a glyph of a face, its outline as the face gives it.
   static std::optional<Hash> hash(const platform::FontFace& face, int gid);
 

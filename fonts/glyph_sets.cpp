@@ -101,7 +101,7 @@ std::optional<int> probe(const Font& f, const std::u16string& text, size_t offse
 Json glyphRecord(const Font& f, int gid) {
   double s = 1000.0 / f.face->upem();
   auto o = f.face->outline(gid);
-  std::string d = o && !o->empty() ? svgD(o->transformed(Affine{s, 0, 0, s, 0, 0})) : "";
+  std::string d = o && !o->empty() ? geometry::Fonts::svgD(o->transformed(geometry::Affine{s, 0, 0, s, 0, 0})) : "";
   return {{"g", gid}, {"d", d}, {"a", f.face->advance(gid) * s}, {"n", f.face->glyphName(gid)}};
 }
 

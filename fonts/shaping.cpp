@@ -302,7 +302,7 @@ std::string glyphD(const Font& font, int gid) {
   auto p = font.face->outline(gid);
   if (!p || p->empty()) return "";
   double s = font.scale();
-  return svgD(p->transformed(Affine{s, 0, 0, s, 0, 0}));
+  return geometry::Fonts::svgD(p->transformed(geometry::Affine{s, 0, 0, s, 0, 0}));
 }
 
 Font jaltOn(Font f) {
@@ -535,13 +535,13 @@ std::string outline(const Json& item) {
   // usual item, several for very long ones, whose union as one piece would
   // cost more than its answer is worth.
   constexpr size_t GROUP = 2048;
-  Path path, group;
+  geometry::Path path, group;
   size_t inGroup = 0;
   auto merge = [&] {
     if (group.empty()) return;
-    Path merged = group.normalized(Fill::winding);
+    geometry::Path merged = group.normalized(geometry::Fill::winding);
     path.addPath(merged.empty() ? group : merged);
-    group = Path();
+    group = geometry::Path();
     inGroup = 0;
   };
   std::vector<Font> fonts{font};
@@ -564,12 +564,12 @@ std::string outline(const Json& item) {
       auto o = f.face->outline(gl.gid);
       if (!o || o->empty()) continue;
       double s2 = f.scale();
-      group.addPath(*o, Affine{hs * s2, 0, 0, s2, gl.x * hs + dx, y + gl.y});
+      group.addPath(*o, geometry::Affine{hs * s2, 0, 0, s2, gl.x * hs + dx, y + gl.y});
       if (++inGroup == GROUP) merge();
     }
   }
   merge();
-  return svgD(path);
+  return geometry::Fonts::svgD(path);
 }
 
 }  // namespace fonts::Fonts

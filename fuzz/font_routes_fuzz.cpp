@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (auto& item : j["items"]) (void)F::outline(item);
       else (void)F::outline(j);
       break;
-    case 2: (void)F::merge(j).dump(); break;
+    case 2: (void)geometry::Fonts::merge(j).dump(); break;
     case 3: (void)F::glyphSet(j).dump(); break;
     case 4: (void)F::axes(j).dump(); break;
     case 5: (void)F::alternates(j).dump(); break;

@@ -13,7 +13,7 @@
 #include "geometry/path.h"
 #include "geometry/path_geom.h"
 
-namespace fonts {
+namespace geometry {
 namespace {
 
 namespace CL = ClipperLib;
@@ -725,4 +725,4 @@ Path Path::subtracting(const Path& o, Fill rule) const {
 // agree the edges cancel exactly.
 Path Path::ruleDifference() const { return run(*this, nullptr, CL::ctXor, Fill::evenOdd, Fill::winding, true); }
 
-}  // namespace fonts
+}  // namespace geometry

@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-namespace fonts {
+namespace geometry {
 
 struct Point {
   double x = 0, y = 0;
@@ -106,4 +106,4 @@ struct Affine {
   friend bool operator==(const Affine&, const Affine&) = default;
 };
 
-}  // namespace fonts
+}  // namespace geometry

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace pdf {
+namespace geometry {
 
 void appendNum(std::string& out, double x) {
   char buf[40];
@@ -64,4 +64,4 @@ std::string num(double x) {
   return s;
 }
 
-}  // namespace pdf
+}  // namespace geometry

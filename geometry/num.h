@@ -2,7 +2,7 @@
 // The one number format of every number written into SVG text.
 #include <string>
 
-namespace pdf {
+namespace geometry {
 
 // Rounded to 0.01 (halves away from zero); a whole value as a decimal
 // integer, anything else as "%g" in the C locale. Non-finite values write 0.
@@ -18,4 +18,4 @@ std::string fixed(double x, int decimals);
 // At most `digits` significant digits, as "%.*g" in the C locale.
 std::string general(double x, int digits);
 
-}  // namespace pdf
+}  // namespace geometry

@@ -5,7 +5,7 @@
 
 #include "geometry/path_geom.h"
 
-namespace fonts {
+namespace geometry {
 
 // ---- Path -----------------------------------------------------------------
 
@@ -234,4 +234,4 @@ bool operator==(const Path& x, const Path& y) {
   return true;
 }
 
-}  // namespace fonts
+}  // namespace geometry

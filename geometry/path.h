@@ -7,7 +7,7 @@
 
 #include "geometry/geometry.h"
 
-namespace fonts {
+namespace geometry {
 
 enum class Fill { winding, evenOdd };
 
@@ -82,4 +82,4 @@ class Path {
   bool open_ = false;  // a subpath has been started and not closed
 };
 
-}  // namespace fonts
+}  // namespace geometry

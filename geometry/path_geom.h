@@ -7,7 +7,7 @@
 
 #include "geometry/path.h"
 
-namespace fonts {
+namespace geometry {
 
 inline Point lerp(Point a, Point b, double t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
 // > 0 when p lies to the left of a->b (y up), the sign of the triangle area.
@@ -51,9 +51,9 @@ inline double containsTolerance(const Path& p) {
   return std::clamp(size * 1e-5, 1e-6, 0.005);
 }
 
-}  // namespace fonts
+}  // namespace geometry
 
-namespace fonts {
+namespace geometry {
 
 // The path as closed polygons, curves flattened within tol.
 inline std::vector<std::vector<Point>> contours(const Path& path, double tol) {
@@ -91,9 +91,9 @@ inline std::vector<std::vector<Point>> contours(const Path& path, double tol) {
   return out;
 }
 
-}  // namespace fonts
+}  // namespace geometry
 
-namespace fonts {
+namespace geometry {
 
 // Signed area enclosed by the path (every subpath closed), positive for
 // counter-clockwise turns in y-up axes. Exact for curves: the integrand of
@@ -142,4 +142,4 @@ inline double signedArea(const Path& path) {
   return twice / 2;
 }
 
-}  // namespace fonts
+}  // namespace geometry

@@ -8,14 +8,14 @@
 #include "geometry/path_geom.h"
 #include "geometry/num.h"
 
-namespace fonts::Fonts {
+namespace geometry::Fonts {
 
 namespace {
 
 void point(std::string& out, Point p) {
-  pdf::appendNum(out, p.x);
+  geometry::appendNum(out, p.x);
   out += ' ';
-  pdf::appendNum(out, p.y);
+  geometry::appendNum(out, p.y);
 }
 
 // Whether segments p-q and r-s meet, touching included.
@@ -295,4 +295,4 @@ std::optional<Path> windFix(const Path& path) {
   return path.normalized(Fill::winding);
 }
 
-}  // namespace fonts::Fonts
+}  // namespace geometry::Fonts

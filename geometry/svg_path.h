@@ -9,9 +9,9 @@
 
 #include "geometry/path.h"
 
-namespace fonts::Fonts {
+namespace geometry::Fonts {
 
-// Path data with M, L, C and Z only, absolute, numbers by pdf::num;
+// Path data with M, L, C and Z only, absolute, numbers by geometry::num;
 // quadratic curves are raised to cubics. An empty path gives "".
 std::string svgD(const Path& path);
 
@@ -27,4 +27,4 @@ nlohmann::json merge(const nlohmann::json& body);
 // nothing when both rules fill alike.
 std::optional<Path> windFix(const Path& path);
 
-}  // namespace fonts::Fonts
+}  // namespace geometry::Fonts

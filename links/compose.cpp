@@ -253,8 +253,8 @@ struct Composer {
   }
 
   // The clip path of one clip object in page space.
-  static fonts::Path clipPath(const Json& clip, const fonts::Affine& toPage) {
-    fonts::Path p;
+  static geometry::Path clipPath(const Json& clip, const geometry::Affine& toPage) {
+    geometry::Path p;
     const Json* subs = objects(clip, "subs");
     if (!subs) return p;
     for (const auto& s : *subs) {
@@ -303,10 +303,10 @@ struct Composer {
     if (rot == 90 || rot == 270) std::swap(cw, ch);
     double s = 1;
     if (auto w0 = number(v, "w0"); w0 && cw > 0) s = *w0 / cw;
-    fonts::Affine toPage{1, 0, 0, -1, -px, ph + py};
-    fonts::Affine t = placed->page.drawingTransform(PDFRect{0, 0, cw, ch})
+    geometry::Affine toPage{1, 0, 0, -1, -px, ph + py};
+    geometry::Affine t = placed->page.drawingTransform(PDFRect{0, 0, cw, ch})
                           .concat({1, 0, 0, -1, 0, ch})
-                          .concat(fonts::Affine::scale(s, s))
+                          .concat(geometry::Affine::scale(s, s))
                           .concat({(*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]})
                           .concat(toPage);
 
@@ -314,7 +314,7 @@ struct Composer {
     if (cut) c.rect(cut->x - px, ph - (cut->y + cut->h - py), cut->w, cut->h).op("W n");
     if (const Json* clips = objects(v, "clips"))
       for (const auto& clip : *clips) {
-        fonts::Path p = clipPath(clip, toPage);
+        geometry::Path p = clipPath(clip, toPage);
         if (p.elements().empty()) continue;
         c.path(p, {}).op(isTrue(clip, "eo") ? "W* n" : "W n");
       }

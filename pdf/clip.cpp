@@ -200,12 +200,12 @@ const Path& PDFToSVG::region(const std::vector<ClipRef>& list) {
       result = budget.exhausted() ? Path{} : others[0]->inside();
       if (!B.isInfinite() && !result.empty()) {
         chargeBoolean(pieces(result) + 4);
-        result = budget.exhausted() ? Path{} : result.intersection(rectSub(B), fonts::Fill::winding);
+        result = budget.exhausted() ? Path{} : result.intersection(rectSub(B), geometry::Fill::winding);
       }
       for (size_t i = 1; i < others.size() && !result.empty(); ++i) {
         chargeBoolean(pieces(others[i]->subs));
         chargeBoolean(pieces(result) + pieces(others[i]->subs));
-        result = budget.exhausted() ? Path{} : result.intersection(others[i]->inside(), fonts::Fill::winding);
+        result = budget.exhausted() ? Path{} : result.intersection(others[i]->inside(), geometry::Fill::winding);
       }
     }
   }

@@ -45,7 +45,7 @@ namespace {
 
 // One component of a colour cache key: fixed places in the C locale, with
 // values that are no number kept apart from zero.
-std::string cacheKey(double v, int places) { return std::isfinite(v) ? fixed(v, places) : "x"; }
+std::string cacheKey(double v, int places) { return std::isfinite(v) ? geometry::fixed(v, places) : "x"; }
 
 }  // namespace
 

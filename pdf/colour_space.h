@@ -74,7 +74,7 @@ struct KGroup {
 // the transformation in force at that moment.
 struct SoftMask {
   platform::PDFObject o;
-  fonts::Affine ctm;
+  geometry::Affine ctm;
 };
 
 // #RRGGBB from three components in 0...1 (a value not above 0, NaN too,

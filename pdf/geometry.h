@@ -13,10 +13,10 @@
 
 namespace pdf {
 
-using fonts::Affine;
-using fonts::Path;
-using fonts::Point;
-using fonts::Rect;
+using geometry::Affine;
+using geometry::Path;
+using geometry::Point;
+using geometry::Rect;
 
 struct Segment {
   Point a, b;
@@ -51,7 +51,7 @@ bool convexOutline(const Path& p);
 // nothing overlaps, so both fill rules fill the path alike.
 bool simpleOutline(const Path& p);
 
-inline fonts::Fill rule(bool evenOdd) { return evenOdd ? fonts::Fill::evenOdd : fonts::Fill::winding; }
+inline geometry::Fill rule(bool evenOdd) { return evenOdd ? geometry::Fill::evenOdd : geometry::Fill::winding; }
 
 // A path made ready for many containment tests.
 class Outline {

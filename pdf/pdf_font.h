@@ -35,7 +35,7 @@ class PDFFont {
     bool known = false;              // the text can be relied on
     int dots = 0;                    // a group of this many Arabic dots (u then empty)
     uint64_t h = 0;                  // outline hash, 0 when none was computed
-    std::optional<fonts::Rect> ink;  // ink box in ems, y up
+    std::optional<geometry::Rect> ink;  // ink box in ems, y up
   };
   // The embedded program, its paths and boxes in font units.
   struct Program {

@@ -208,7 +208,7 @@ const PDFFont::Look& PDFFont::look(int c) {
       }
       look.h = *h;
       if (auto box = p->face->inkBox(*g))
-        look.ink = fonts::Rect::make(box->minX() / p->upem, box->minY() / p->upem, box->width() / p->upem,
+        look.ink = geometry::Rect::make(box->minX() / p->upem, box->minY() / p->upem, box->width() / p->upem,
                                      box->height() / p->upem);
       if (const fonts::GlyphRef* ref = reference()) {
         if (auto found = ref->text.get(look.h)) {

@@ -427,10 +427,10 @@ void PDFToSVG::paint(bool F, bool S, bool E) {
   // they need no fix.
   if (!sp && fp && !E && entryCount(path) > 4 && pieces(path) <= MAX_BOOL && !simpleOutline(path)) {
     chargeBoolean(pieces(path));
-    if (auto fixed = fonts::Fonts::windFix(path)) data = fonts::Fonts::svgD(*fixed);
-    else data = fonts::Fonts::svgD(path);
+    if (auto fixed = geometry::Fonts::windFix(path)) data = geometry::Fonts::svgD(*fixed);
+    else data = geometry::Fonts::svgD(path);
   } else {
-    data = fonts::Fonts::svgD(path);
+    data = geometry::Fonts::svgD(path);
   }
   device.path(data, look(fp, sp, E));
   end();

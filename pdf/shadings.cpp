@@ -57,7 +57,7 @@ void PDFToSVG::shade(const PDFObject& sh, const PDFObject& dict, PDFScanner& s) 
   auto g = grad(dict, s, gs.ctm, jar != nullptr);
   if (!g) return fallback();
 
-  std::string D = fonts::Fonts::svgD(area);
+  std::string D = geometry::Fonts::svgD(area);
   if (lastShade && device.size() > 0 && lastShade->at == device.size() - 1 && lastShade->d == D &&
       lastShade->ca == gs.ca && lastShade->blend == gs.blend) {
     if (auto J = joined(lastShade->g, *g)) {

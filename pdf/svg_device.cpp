@@ -29,12 +29,12 @@ std::string attributes(const Look& l) {
   o += '"';
   if (l.fill) {
     if (l.evenOdd) o += " fill-rule=\"evenodd\"";
-    if (l.fillOpacity < 1) o += " fill-opacity=\"" + num(l.fillOpacity) + "\"";
+    if (l.fillOpacity < 1) o += " fill-opacity=\"" + geometry::num(l.fillOpacity) + "\"";
   }
   if (l.stroke) {
     o += " stroke=\"" + attr(*l.stroke) + "\"";
-    o += " stroke-width=\"" + num(l.strokeWidth) + "\"";
-    if (l.strokeOpacity < 1) o += " stroke-opacity=\"" + num(l.strokeOpacity) + "\"";
+    o += " stroke-width=\"" + geometry::num(l.strokeWidth) + "\"";
+    if (l.strokeOpacity < 1) o += " stroke-opacity=\"" + geometry::num(l.strokeOpacity) + "\"";
     if (l.cap == 1) o += " stroke-linecap=\"round\"";
     else if (l.cap == 2) o += " stroke-linecap=\"square\"";
     if (l.join == 1) o += " stroke-linejoin=\"round\"";
@@ -43,7 +43,7 @@ std::string attributes(const Look& l) {
       o += " stroke-dasharray=\"";
       for (size_t i = 0; i < l.dash.size(); ++i) {
         if (i) o += ' ';
-        o += num(l.dash[i]);
+        o += geometry::num(l.dash[i]);
       }
       o += '"';
     }
@@ -52,7 +52,7 @@ std::string attributes(const Look& l) {
   return o;
 }
 
-void Device::path(const Path& p, const Look& look) { path(fonts::Fonts::svgD(p), look); }
+void Device::path(const Path& p, const Look& look) { path(geometry::Fonts::svgD(p), look); }
 
 std::string Device::pathElement(std::string_view d, const Look& look) {
   std::string el = "<path d=\"";
@@ -70,19 +70,19 @@ void Device::path(std::string_view d, const Look& look) {
 
 std::string Device::outlines(const Path& glyphs, const Look& look) {
   ++counts_.paths;
-  return pathElement(fonts::Fonts::svgD(glyphs), look);
+  return pathElement(geometry::Fonts::svgD(glyphs), look);
 }
 
 std::string Device::text(const TextLine& t) {
   double x = t.at.x, y = t.at.y;
-  std::string el = "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" font-family=\"" + attr(xmlSafe(t.family)) +
-                   "\" font-size=\"" + num(t.size) + "\" font-weight=\"" + std::to_string(t.weight) + "\"";
+  std::string el = "<text x=\"" + geometry::num(x) + "\" y=\"" + geometry::num(y) + "\" font-family=\"" + attr(xmlSafe(t.family)) +
+                   "\" font-size=\"" + geometry::num(t.size) + "\" font-weight=\"" + std::to_string(t.weight) + "\"";
   if (t.italic) el += " font-style=\"italic\"";
   el += " fill=\"" + attr(t.fill) + "\"";
-  if (t.opacity < 1) el += " fill-opacity=\"" + num(t.opacity) + "\"";
-  if (std::fabs(t.degrees) > 0.01) el += " transform=\"rotate(" + num(t.degrees) + " " + num(x) + " " + num(y) + ")\"";
-  if (t.track) el += " data-track=\"" + num(*t.track) + "\"";
-  el += " data-ps=\"" + attr(xmlSafe(t.ps)) + "\" data-w=\"" + num(t.width) + "\" data-dir=\"" + (t.rtl ? "rtl" : "ltr") +
+  if (t.opacity < 1) el += " fill-opacity=\"" + geometry::num(t.opacity) + "\"";
+  if (std::fabs(t.degrees) > 0.01) el += " transform=\"rotate(" + geometry::num(t.degrees) + " " + geometry::num(x) + " " + geometry::num(y) + ")\"";
+  if (t.track) el += " data-track=\"" + geometry::num(*t.track) + "\"";
+  el += " data-ps=\"" + attr(xmlSafe(t.ps)) + "\" data-w=\"" + geometry::num(t.width) + "\" data-dir=\"" + (t.rtl ? "rtl" : "ltr") +
         "\" data-known=\"" + (t.known ? "1" : "0") + "\" xml:space=\"preserve\">" + content(t.text) + "</text>";
   ++counts_.words;
   return el;
@@ -90,7 +90,7 @@ std::string Device::text(const TextLine& t) {
 
 namespace {
 // Six significant digits, as the transforms were always written.
-std::string g6(double v) { return general(v, 6); }
+std::string g6(double v) { return geometry::general(v, 6); }
 }  // namespace
 
 void Device::image(const Image& im) {
@@ -99,13 +99,13 @@ void Device::image(const Image& im) {
   if (im.name) el += " data-name=\"" + attr(*im.name) + "\"";
   el += " width=\"" + std::to_string(im.width) + "\" height=\"" + std::to_string(im.height) + "\" transform=\"matrix(" +
         g6(t.a) + " " + g6(t.b) + " " + g6(t.c) + " " + g6(t.d) + " " + g6(t.tx) + " " + g6(t.ty) + ")\"";
-  if (im.opacity < 1) el += " opacity=\"" + num(im.opacity) + "\"";
+  if (im.opacity < 1) el += " opacity=\"" + geometry::num(im.opacity) + "\"";
   if (im.blend) el += " style=\"mix-blend-mode:" + attr(*im.blend) + "\"";
   if (im.clipBox) {
     const Rect& b = *im.clipBox;
-    el += " data-cbox=\"" + num(b.x0) + " " + num(b.y0) + " " + num(b.x1 - b.x0) + " " + num(b.y1 - b.y0) + "\"";
+    el += " data-cbox=\"" + geometry::num(b.x0) + " " + geometry::num(b.y0) + " " + geometry::num(b.x1 - b.x0) + " " + geometry::num(b.y1 - b.y0) + "\"";
   }
-  if (im.clip) el += " data-clip=\"" + fonts::Fonts::svgD(*im.clip) + "\"";
+  if (im.clip) el += " data-clip=\"" + geometry::Fonts::svgD(*im.clip) + "\"";
   out_.push_back(el + "/>");
 }
 
@@ -127,9 +127,9 @@ std::string stops(const std::vector<Stop>& list) {
       if (!(v > 0)) return 0;
       return v >= 255 ? 255 : int(v);
     };
-    o += "<stop offset=\"" + general(std::clamp(s.offset, 0.0, 1.0), 5) + "\" stop-color=\"" +
+    o += "<stop offset=\"" + geometry::general(std::clamp(s.offset, 0.0, 1.0), 5) + "\" stop-color=\"" +
          platform::Colour::hex(channel(s.colour[0]), channel(s.colour[1]), channel(s.colour[2])) + "\"";
-    if (s.opacity) o += " stop-opacity=\"" + general(std::clamp(*s.opacity, 0.0, 1.0), 5) + "\"";
+    if (s.opacity) o += " stop-opacity=\"" + geometry::general(std::clamp(*s.opacity, 0.0, 1.0), 5) + "\"";
     o += "/>";
   }
   return o;
@@ -138,13 +138,13 @@ std::string stops(const std::vector<Stop>& list) {
 }  // namespace
 
 std::string linearGradient(std::string_view id, Point p1, Point p2, const std::vector<Stop>& list) {
-  return "<linearGradient id=\"" + attr(id) + "\" gradientUnits=\"userSpaceOnUse\" x1=\"" + num(p1.x) + "\" y1=\"" +
-         num(p1.y) + "\" x2=\"" + num(p2.x) + "\" y2=\"" + num(p2.y) + "\">" + stops(list) + "</linearGradient>";
+  return "<linearGradient id=\"" + attr(id) + "\" gradientUnits=\"userSpaceOnUse\" x1=\"" + geometry::num(p1.x) + "\" y1=\"" +
+         geometry::num(p1.y) + "\" x2=\"" + geometry::num(p2.x) + "\" y2=\"" + geometry::num(p2.y) + "\">" + stops(list) + "</linearGradient>";
 }
 
 std::string radialGradient(std::string_view id, Point c, double r, const std::vector<Stop>& list) {
-  return "<radialGradient id=\"" + attr(id) + "\" gradientUnits=\"userSpaceOnUse\" cx=\"" + num(c.x) + "\" cy=\"" +
-         num(c.y) + "\" r=\"" + num(r) + "\">" + stops(list) + "</radialGradient>";
+  return "<radialGradient id=\"" + attr(id) + "\" gradientUnits=\"userSpaceOnUse\" cx=\"" + geometry::num(c.x) + "\" cy=\"" +
+         geometry::num(c.y) + "\" r=\"" + geometry::num(r) + "\">" + stops(list) + "</radialGradient>";
 }
 
 void Device::beginGroup() {
@@ -159,8 +159,8 @@ void Device::endGroup() {
 }
 
 std::string Device::page(double w, double h, double viewW, double viewH) const {
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(w) + "pt\" height=\"" + num(h) +
-                    "pt\" viewBox=\"0 0 " + num(viewW) + " " + num(viewH) + "\">";
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + geometry::num(w) + "pt\" height=\"" + geometry::num(h) +
+                    "pt\" viewBox=\"0 0 " + geometry::num(viewW) + " " + geometry::num(viewH) + "\">";
   if (!defs_.empty()) {
     svg += "<defs>";
     for (const auto& s : defs_) svg += s;

@@ -23,7 +23,7 @@ Rect measure(TGlyph& g) {
   g.b = std::max(p0, p1);
   g.base = across(g.o);
   if (g.k && g.k->ink) {
-    const fonts::Rect& r = *g.k->ink;
+    const geometry::Rect& r = *g.k->ink;
     double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
     for (Point q :
          {Point{r.minX(), r.minY()}, Point{r.maxX(), r.minY()}, Point{r.minX(), r.maxY()}, Point{r.maxX(), r.maxY()}}) {

@@ -79,7 +79,7 @@ std::string Mini::val(const PDFObject& o, int depth, bool inl) {
   switch (o.kind()) {
     case K::Bool: return o.boolean().value_or(false) ? "true" : "false";
     case K::Int: return num(o.integer().value_or(0));
-    case K::Real: return pdf::fixed(o.number().value_or(0), 6);
+    case K::Real: return geometry::fixed(o.number().value_or(0), 6);
     case K::Name: {
       std::string n = o.name().value_or("");
       if (inl) {

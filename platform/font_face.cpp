@@ -196,13 +196,13 @@ namespace {
 // that stops on an on-curve point with a line back to its start; the close
 // element draws that line, so it is dropped.
 struct Walk {
-  fonts::Path& path;
+  geometry::Path& path;
   double unit;
   bool open = false;
-  fonts::Point start;
-  std::optional<fonts::Point> line;  // the last line, held until we know it is not the way home
+  geometry::Point start;
+  std::optional<geometry::Point> line;  // the last line, held until we know it is not the way home
 
-  fonts::Point pt(const FT_Vector* v) const { return {double(v->x) * unit, double(v->y) * unit}; }
+  geometry::Point pt(const FT_Vector* v) const { return {double(v->x) * unit, double(v->y) * unit}; }
   void flush() {
     if (line) path.lineTo(*line);
     line.reset();
@@ -244,8 +244,8 @@ struct Walk {
 
 }  // namespace
 
-bool FontFace::outline(int gid, fonts::Path& out) const {
-  out = fonts::Path();
+bool FontFace::outline(int gid, geometry::Path& out) const {
+  out = geometry::Path();
   if (!impl_->load(gid)) return false;
   FT_Outline& o = impl_->face->glyph->outline;
   if (o.n_points <= 0 || o.n_contours <= 0) return false;
@@ -256,7 +256,7 @@ bool FontFace::outline(int gid, fonts::Path& out) const {
   funcs.cubic_to = &Walk::cubic;
   Walk w{out, impl_->unit(), false, {}, std::nullopt};
   if (FT_Outline_Decompose(&o, &funcs, &w)) {
-    out = fonts::Path();
+    out = geometry::Path();
     return false;
   }
   w.end();
@@ -280,14 +280,14 @@ size_t FontFace::walkAll() const {
   return points;
 }
 
-std::optional<fonts::Rect> FontFace::inkBox(int gid) const {
+std::optional<geometry::Rect> FontFace::inkBox(int gid) const {
   if (!impl_->load(gid)) return std::nullopt;
   FT_Outline& o = impl_->face->glyph->outline;
   if (o.n_points <= 0 || o.n_contours <= 0) return std::nullopt;
   FT_BBox b;
   if (FT_Outline_Get_BBox(&o, &b)) return std::nullopt;
   double u = impl_->unit();
-  return fonts::Rect{b.xMin * u, b.yMin * u, b.xMax * u, b.yMax * u, false};
+  return geometry::Rect{b.xMin * u, b.yMin * u, b.xMax * u, b.yMax * u, false};
 }
 
 std::optional<double> FontFace::advance(int gid) const {

@@ -64,10 +64,10 @@ class FontFace {
   // The glyph's outline in unhinted font units, y up: each contour a move,
   // its lines and curves, and a close that draws the way home. False when
   // the glyph has no outline or an empty one.
-  bool outline(int gid, fonts::Path& out) const;
+  bool outline(int gid, geometry::Path& out) const;
   // The exact box of the outline's ink in font units; nothing for an empty
   // outline.
-  std::optional<fonts::Rect> inkBox(int gid) const;
+  std::optional<geometry::Rect> inkBox(int gid) const;
   // The advance width in font units.
   std::optional<double> advance(int gid) const;
 

@@ -24,12 +24,12 @@ PDFContent& PDFContent::add(const PDFContent& more) {
 }
 
 PDFContent& PDFContent::fixed(double v, int decimals) {
-  next() += pdf::fixed(v, decimals);
+  next() += geometry::fixed(v, decimals);
   return *this;
 }
 
 PDFContent& PDFContent::general(double v, int digits) {
-  next() += pdf::general(v, digits);
+  next() += geometry::general(v, digits);
   return *this;
 }
 
@@ -50,7 +50,7 @@ PDFContent& PDFContent::array(const std::vector<double>& values, int decimals) {
   s += '[';
   for (size_t i = 0; i < values.size(); ++i) {
     if (i) s += ' ';
-    s += pdf::fixed(values[i], decimals);
+    s += geometry::fixed(values[i], decimals);
   }
   s += ']';
   return *this;
@@ -60,7 +60,7 @@ PDFContent& PDFContent::colour(const std::array<double, 3>& c, std::string_view 
   return fixed(c[0], 4).fixed(c[1], 4).fixed(c[2], 4).op(op);
 }
 
-PDFContent& PDFContent::concat(const fonts::Affine& m) {
+PDFContent& PDFContent::concat(const geometry::Affine& m) {
   // Six significant digits, as the pieces were always drawn.
   return general(m.a, 6).general(m.b, 6).general(m.c, 6).general(m.d, 6).general(m.tx, 6).general(m.ty, 6).op("cm");
 }
@@ -68,7 +68,7 @@ PDFContent& PDFContent::concat(const fonts::Affine& m) {
 PDFContent& PDFContent::real(double v) {
   if (!std::isfinite(v)) v = 0;
   int e = v == 0 ? 0 : int(std::floor(std::log10(std::fabs(v))));
-  std::string t = pdf::fixed(v, std::clamp(8 - e, 0, 12));
+  std::string t = geometry::fixed(v, std::clamp(8 - e, 0, 12));
   if (t.find('.') != std::string::npos) {
     while (t.back() == '0') t.pop_back();
     if (t.back() == '.') t.pop_back();
@@ -78,7 +78,7 @@ PDFContent& PDFContent::real(double v) {
   return *this;
 }
 
-PDFContent& PDFContent::matrix(const fonts::Affine& m) {
+PDFContent& PDFContent::matrix(const geometry::Affine& m) {
   return real(m.a).real(m.b).real(m.c).real(m.d).real(m.tx).real(m.ty).op("cm");
 }
 
@@ -86,13 +86,13 @@ PDFContent& PDFContent::rect(double x, double y, double w, double h) {
   return real(x).real(y).real(w).real(h).op("re");
 }
 
-PDFContent& PDFContent::path(const fonts::Path& p, const fonts::Affine& m) {
-  using Op = fonts::Path::Op;
-  auto point = [&](fonts::Point q) {
-    fonts::Point d = m.apply(q);
+PDFContent& PDFContent::path(const geometry::Path& p, const geometry::Affine& m) {
+  using Op = geometry::Path::Op;
+  auto point = [&](geometry::Point q) {
+    geometry::Point d = m.apply(q);
     fixed(d.x, 3).fixed(d.y, 3);
   };
-  fonts::Point cur;
+  geometry::Point cur;
   for (const auto& e : p.elements()) {
     switch (e.op) {
       case Op::move:
@@ -104,7 +104,7 @@ PDFContent& PDFContent::path(const fonts::Path& p, const fonts::Affine& m) {
         cur = e.pts[0];
         break;
       case Op::quad: {
-        fonts::Point q = e.pts[0], end = e.pts[1];
+        geometry::Point q = e.pts[0], end = e.pts[1];
         point(cur + (q - cur) * (2.0 / 3)), point(end + (q - end) * (2.0 / 3)), point(end), op("c");
         cur = end;
         break;

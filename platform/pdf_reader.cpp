@@ -421,13 +421,13 @@ double PDFPage::userUnit() const {
   return u && *u > 0 && std::isfinite(*u) ? *u : 1.0;
 }
 
-fonts::Affine PDFPage::drawingTransform(PDFRect into, Box which) const {
+geometry::Affine PDFPage::drawingTransform(PDFRect into, Box which) const {
   PDFRect b = box(which);
   int rot = rotation();
   double w = b.w, h = b.h;
   if (rot == 90 || rot == 270) std::swap(w, h);
   // The box turned clockwise by its rotation, with its lower left at the origin.
-  fonts::Affine m;
+  geometry::Affine m;
   double x0 = b.x, y0 = b.y, x1 = b.x + b.w, y1 = b.y + b.h;
   switch (rot) {
     case 90: m = {0, -1, 1, 0, -y0, x1}; break;
@@ -438,7 +438,7 @@ fonts::Affine PDFPage::drawingTransform(PDFRect into, Box which) const {
   double s = 1;
   if (w > 0 && h > 0) s = std::min({1.0, into.w / w, into.h / h});
   double tx = into.x + (into.w - w * s) / 2, ty = into.y + (into.h - h * s) / 2;
-  return fonts::Affine{m.a * s, m.b * s, m.c * s, m.d * s, m.tx * s + tx, m.ty * s + ty};
+  return geometry::Affine{m.a * s, m.b * s, m.c * s, m.d * s, m.tx * s + tx, m.ty * s + ty};
 }
 
 PDFObject PDFPage::resources() const {

@@ -104,7 +104,7 @@ class PDFPage {
   double userUnit() const;
   // The box turned by the page's rotation and fitted into `into` (scaled down
   // only, centred, aspect ratio kept).
-  fonts::Affine drawingTransform(PDFRect into, Box which = Box::Crop) const;
+  geometry::Affine drawingTransform(PDFRect into, Box which = Box::Crop) const;
   PDFObject dict() const { return dict_; }
   PDFObject resources() const;
   PDFDocument* document() const { return doc_; }

@@ -21,7 +21,7 @@ struct ShapingFace::Impl {
   // FreeType faces serve one thread at a time; outlines are made under the lock.
   mutable std::mutex lock;
   std::unique_ptr<FontFace> ft;
-  mutable std::unordered_map<int, std::shared_ptr<const fonts::Path>> outlines;
+  mutable std::unordered_map<int, std::shared_ptr<const geometry::Path>> outlines;
 
   ~Impl() {
     if (font) hb_font_destroy(font);
@@ -171,14 +171,14 @@ std::string ShapingFace::glyphName(int gid) const {
   return buf;
 }
 
-std::shared_ptr<const fonts::Path> ShapingFace::outline(int gid) const {
+std::shared_ptr<const geometry::Path> ShapingFace::outline(int gid) const {
   std::lock_guard<std::mutex> l(impl_->lock);
   auto it = impl_->outlines.find(gid);
   if (it != impl_->outlines.end()) return it->second;
-  fonts::Path p;
-  auto out = std::make_shared<fonts::Path>();
+  geometry::Path p;
+  auto out = std::make_shared<geometry::Path>();
   if (impl_->ft->outline(gid, p))
-    *out = p.transformed(fonts::Affine{1, 0, 0, -1, 0, 0}).normalized(fonts::Fill::winding);
+    *out = p.transformed(geometry::Affine{1, 0, 0, -1, 0, 0}).normalized(geometry::Fill::winding);
   impl_->outlines.emplace(gid, out);
   return out;
 }

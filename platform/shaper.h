@@ -61,7 +61,7 @@ class ShapingFace {
   // The glyph outline in font units with y pointing down, its overlaps
   // merged under the non-zero rule; empty when the glyph has none. Kept
   // per glyph.
-  std::shared_ptr<const fonts::Path> outline(int gid) const;
+  std::shared_ptr<const geometry::Path> outline(int gid) const;
   // Shapes text[start, start + len) in the context of the whole text; the
   // glyphs come in visual order, left to right.
   std::vector<ShapedGlyph> shape(const std::u16string& text, size_t start, size_t len, bool rtl,

@@ -1,6 +1,6 @@
 #pragma once
 // The route table: the one place where every area registers its routes, in
-// the order of the chain (server/route_table.cpp).
+// the order of the chain (program/route_table.cpp).
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,7 +61,7 @@ inline app::Json failure(const app::Error& e, app::Json more = app::Json::object
 }
 
 RouteTable& routes();
-// Fills routes() once, in chain order (server/route_table.cpp).
+// Fills routes() once, in chain order (program/route_table.cpp).
 void installRoutes();
 
 }  // namespace server

@@ -5,7 +5,7 @@
 #include "fonts/glyph_ref.h"
 
 using fonts::GlyphRef;
-using fonts::Path;
+using geometry::Path;
 
 namespace {
 
@@ -36,7 +36,7 @@ TEST(GlyphRefHash, Square) {
   for (const Case& c : cases) EXPECT_EQ(GlyphRef::hash(c.path), (GlyphRef::Hash{c.h, c.n}));
   EXPECT_NE(GlyphRef::hash(square(100.25))->h, 13363346913714829035ull);
   Path two = square(100);
-  two.addPath(square(100), fonts::Affine::translate(200, 0));
+  two.addPath(square(100), geometry::Affine::translate(200, 0));
   EXPECT_EQ(GlyphRef::hash(two)->n, 2);
   EXPECT_EQ(GlyphRef::hash(Path()), std::nullopt);
   // Quarter units double to halves, which round away from zero.

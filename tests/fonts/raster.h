@@ -21,30 +21,30 @@ struct Mask {
   }
 };
 
-inline void trace(cairo_t* cr, const fonts::Path& p) {
-  fonts::Point cur{};
+inline void trace(cairo_t* cr, const geometry::Path& p) {
+  geometry::Point cur{};
   for (const auto& e : p.elements()) {
     switch (e.op) {
-      case fonts::Path::Op::move:
+      case geometry::Path::Op::move:
         cairo_move_to(cr, e.pts[0].x, e.pts[0].y);
         cur = e.pts[0];
         break;
-      case fonts::Path::Op::line:
+      case geometry::Path::Op::line:
         cairo_line_to(cr, e.pts[0].x, e.pts[0].y);
         cur = e.pts[0];
         break;
-      case fonts::Path::Op::quad: {
+      case geometry::Path::Op::quad: {
         auto q = e.pts[0], b = e.pts[1];
         cairo_curve_to(cr, cur.x + 2.0 / 3 * (q.x - cur.x), cur.y + 2.0 / 3 * (q.y - cur.y),
                        b.x + 2.0 / 3 * (q.x - b.x), b.y + 2.0 / 3 * (q.y - b.y), b.x, b.y);
         cur = b;
         break;
       }
-      case fonts::Path::Op::cubic:
+      case geometry::Path::Op::cubic:
         cairo_curve_to(cr, e.pts[0].x, e.pts[0].y, e.pts[1].x, e.pts[1].y, e.pts[2].x, e.pts[2].y);
         cur = e.pts[2];
         break;
-      case fonts::Path::Op::close: cairo_close_path(cr); break;
+      case geometry::Path::Op::close: cairo_close_path(cr); break;
     }
   }
 }
@@ -53,7 +53,7 @@ inline void trace(cairo_t* cr, const fonts::Path& p) {
 // box's corner at the origin; a pixel counts as inside when at least half
 // covered. (Cairo's unantialiased rasteriser mishandles slivers thinner than
 // a pixel, so coverage is thresholded instead.)
-inline Mask raster(const fonts::Path& p, fonts::Fill rule, fonts::Rect box, double scale) {
+inline Mask raster(const geometry::Path& p, geometry::Fill rule, geometry::Rect box, double scale) {
   Mask m;
   m.w = int(box.width() * scale) + 2;
   m.h = int(box.height() * scale) + 2;
@@ -64,7 +64,7 @@ inline Mask raster(const fonts::Path& p, fonts::Fill rule, fonts::Rect box, doub
   cairo_scale(cr, scale, scale);
   cairo_translate(cr, -box.x0, -box.y0);
   trace(cr, p);
-  cairo_set_fill_rule(cr, rule == fonts::Fill::evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  cairo_set_fill_rule(cr, rule == geometry::Fill::evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
   cairo_fill(cr);
   cairo_surface_flush(s);
   const unsigned char* data = cairo_image_surface_get_data(s);

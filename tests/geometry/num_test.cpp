@@ -32,7 +32,7 @@ TEST(Num, Table) {
       {std::nan(""), "0"},
       {std::numeric_limits<double>::infinity(), "0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(pdf::num(c.x), c.want) << c.x;
+  for (const auto& c : cases) EXPECT_EQ(geometry::num(c.x), c.want) << c.x;
 }
 
 TEST(Num, OtherPrecisionsIgnoreTheLocale) {
@@ -54,8 +54,8 @@ TEST(Num, OtherPrecisionsIgnoreTheLocale) {
   std::string saved = had ? had : "C";
   ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "scripts/deps.sh installs the locale";
   for (const auto& c : cases) {
-    EXPECT_EQ(pdf::fixed(c.x, c.p), c.fixed) << c.x;
-    EXPECT_EQ(pdf::general(c.x, c.p), c.general) << c.x;
+    EXPECT_EQ(geometry::fixed(c.x, c.p), c.fixed) << c.x;
+    EXPECT_EQ(geometry::general(c.x, c.p), c.general) << c.x;
   }
   std::setlocale(LC_NUMERIC, saved.c_str());
 }

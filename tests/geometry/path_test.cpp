@@ -10,8 +10,8 @@
 #include "tests/fonts/raster.h"
 #include "tests/fonts/shapes.h"
 
-using fonts::Fill;
-using fonts::Path;
+using geometry::Fill;
+using geometry::Path;
 using namespace testing_raster;
 
 namespace {
@@ -53,7 +53,7 @@ std::function<bool(bool, bool)> pixelOp(Op op) {
 // drawing of the result (one pixel of edge jitter forgiven), and the winding
 // numbers of the operands and the result at the pixel's centre. Either judge
 // alone errs on edges that pass right through pixel centres.
-long wrongPixels(const BoolCase& c, const Path& r, fonts::Rect box, double scale) {
+long wrongPixels(const BoolCase& c, const Path& r, geometry::Rect box, double scale) {
   auto op = pixelOp(c.op);
   Mask want = combine(raster(c.a, c.rule, box, scale), raster(c.b, c.rule, box, scale), op);
   long n = 0;
@@ -71,7 +71,7 @@ long wrongPixels(const BoolCase& c, const Path& r, fonts::Rect box, double scale
             near = u >= 0 && v >= 0 && u < want.w && v < want.h && got.px[std::size_t(v) * want.w + u] == want.px[i];
           }
         if (near) continue;
-        fonts::Point p{box.x0 + (x + 0.5) / scale, box.y0 + (y + 0.5) / scale};
+        geometry::Point p{box.x0 + (x + 0.5) / scale, box.y0 + (y + 0.5) / scale};
         if (op(c.a.contains(p, c.rule), c.b.contains(p, c.rule)) != r.contains(p, f)) ++wrong;
       }
     n = std::max(n, wrong);
@@ -111,11 +111,11 @@ TEST(PathBooleans, CoverTheRightPixelsAndKeepCurves) {
   for (const BoolCase& c : cases()) {
     SCOPED_TRACE(c.name);
     Path r = apply(c);
-    fonts::Rect box = c.a.bounds().united(c.b.bounds()).insetBy(-5, -5);
+    geometry::Rect box = c.a.bounds().united(c.b.bounds()).insetBy(-5, -5);
     ASSERT_FALSE(r.empty());
     // Results have no overlaps, so both rules must fill them alike.
-    EXPECT_EQ(wrongPixels(c, r, box, 3), 0) << fonts::Fonts::svgD(r);
-    EXPECT_LE(r.segments(), c.maxSegments) << fonts::Fonts::svgD(r);
+    EXPECT_EQ(wrongPixels(c, r, box, 3), 0) << geometry::Fonts::svgD(r);
+    EXPECT_LE(r.segments(), c.maxSegments) << geometry::Fonts::svgD(r);
   }
 }
 
@@ -125,7 +125,7 @@ TEST(PathBooleans, EmptyOperands) {
   EXPECT_TRUE(Path{}.intersection(sq).empty());
   EXPECT_TRUE(sq.intersection(shapes::rect(20, 20, 5, 5)).empty());
   Path u = Path{}.united(sq);
-  EXPECT_EQ(u.bounds(), (fonts::Rect::make(0, 0, 10, 10)));
+  EXPECT_EQ(u.bounds(), (geometry::Rect::make(0, 0, 10, 10)));
   EXPECT_TRUE(Path{}.normalized().empty());
 }
 
@@ -139,7 +139,7 @@ TEST(PathBooleans, ClippedCircleKeepsExactArcs) {
       if (e.op == Path::Op::cubic && f.op == Path::Op::cubic && e.pts[0] == f.pts[0] && e.pts[1] == f.pts[1] &&
           e.pts[2] == f.pts[2])
         ++exact;
-  EXPECT_EQ(exact, 2) << fonts::Fonts::svgD(r);
+  EXPECT_EQ(exact, 2) << geometry::Fonts::svgD(r);
 }
 
 TEST(PathContains, Rules) {
@@ -159,19 +159,19 @@ TEST(PathBasics, BoundsAndTransforms) {
   Path p;
   p.moveTo({0, 0});
   p.curveTo({0, 10}, {10, 10}, {10, 0});
-  EXPECT_EQ(p.bounds(), (fonts::Rect::make(0, 0, 10, 10)));
-  fonts::Rect t = p.tightBounds();
+  EXPECT_EQ(p.bounds(), (geometry::Rect::make(0, 0, 10, 10)));
+  geometry::Rect t = p.tightBounds();
   EXPECT_NEAR(t.height(), 7.5, 1e-9);
   EXPECT_TRUE(Path{}.bounds().isNull);
   Path q = p.transformed({2, 0, 0, -1, 5, 5});
-  EXPECT_EQ(q.bounds(), (fonts::Rect::make(5, -5, 20, 10)));
+  EXPECT_EQ(q.bounds(), (geometry::Rect::make(5, -5, 20, 10)));
   // A line after a close starts a new subpath at the closed one's start.
   Path r;
   r.moveTo({1, 1});
   r.lineTo({5, 1});
   r.close();
   r.lineTo({7, 7});
-  EXPECT_EQ(fonts::Fonts::svgD(r), "M1 1L5 1ZM1 1L7 7");
+  EXPECT_EQ(geometry::Fonts::svgD(r), "M1 1L5 1ZM1 1L7 7");
 }
 
 namespace {
@@ -204,8 +204,8 @@ TEST(PathBooleans, SeededScribblesMatchTheirPixels) {
         BoolCase c{"scribble", a, b, op, rule, 0};
         Path r = apply(c);
         EXPECT_EQ(wrongPixels(c, r, {-5, -5, 210, 210}, 2), 0)
-            << "case " << k << " op " << int(op) << " rule " << int(rule) << "\nA " << fonts::Fonts::svgD(a) << "\nB "
-            << fonts::Fonts::svgD(b) << "\n= " << fonts::Fonts::svgD(r);
+            << "case " << k << " op " << int(op) << " rule " << int(rule) << "\nA " << geometry::Fonts::svgD(a) << "\nB "
+            << geometry::Fonts::svgD(b) << "\n= " << geometry::Fonts::svgD(r);
       }
     }
   }
@@ -248,7 +248,7 @@ TEST(PathBooleans, TanglesGiveNothingButBusyOutlinesStillClip) {
   for (int i = 0; i < 5000; ++i) tangle.lineTo({rnd(), rnd()});
   tangle.close();
   EXPECT_TRUE(tangle.normalized(Fill::evenOdd).empty());
-  EXPECT_FALSE(fonts::Fonts::windFix(tangle).has_value());  // written as it is
+  EXPECT_FALSE(geometry::Fonts::windFix(tangle).has_value());  // written as it is
 
   // A page of small glyph-like rings in one path is ordinary work.
   Path text;

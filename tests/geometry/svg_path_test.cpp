@@ -5,9 +5,9 @@
 #include "tests/fonts/raster.h"
 #include "tests/fonts/shapes.h"
 
-using fonts::Fill;
-using fonts::Path;
-namespace F = fonts::Fonts;
+using geometry::Fill;
+using geometry::Path;
+namespace F = geometry::Fonts;
 
 TEST(SvgD, WritesCommandsAndRaisesQuadratics) {
   Path p;
@@ -61,7 +61,7 @@ TEST(Merge, Groups) {
   EXPECT_EQ(a["d"][2], "");
   Path u = F::parseD(a["d"][0].get<std::string>());
   EXPECT_EQ(u.segments(), 8u);
-  EXPECT_EQ(u.bounds(), (fonts::Rect::make(0, 0, 15, 15)));
+  EXPECT_EQ(u.bounds(), (geometry::Rect::make(0, 0, 15, 15)));
   EXPECT_TRUE(u.contains({12, 12}) && u.contains({2, 2}) && !u.contains({12, 2}));
 
   json w = F::merge(json{{"groups", {{sq1}, {sq1, sq2}}}, {"rule", "winding"}});
@@ -112,7 +112,7 @@ TEST(WindFix, AgreesWithThePixelsOfBothRules) {
     SCOPED_TRACE(c.name);
     auto fix = F::windFix(c.p);
     EXPECT_EQ(fix.has_value(), c.needsFix);
-    fonts::Rect box = c.p.bounds().insetBy(-5, -5);
+    geometry::Rect box = c.p.bounds().insetBy(-5, -5);
     Mask nz = raster(c.p, Fill::winding, box, 2), eo = raster(c.p, Fill::evenOdd, box, 2);
     // What non-zero fills beyond even-odd, from the check itself.
     Mask gap = combine(nz, eo, [](bool n, bool e) { return n && !e; });

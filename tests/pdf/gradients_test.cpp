@@ -51,16 +51,16 @@ TEST(Gradients, Definitions) {
   struct Case {
     const char* what;
     Grad g;
-    std::optional<fonts::Rect> over;
+    std::optional<geometry::Rect> over;
     std::string def;
   } cases[] = {
-      {"ends not extended, covered beyond them", axial(0, 10), fonts::Rect::make(-10, 0, 30, 5),
+      {"ends not extended, covered beyond them", axial(0, 10), geometry::Rect::make(-10, 0, 30, 5),
        "<linearGradient id=\"g1\" gradientUnits=\"userSpaceOnUse\" x1=\"-10\" y1=\"0\" x2=\"20\" y2=\"0\">"
        "<stop offset=\"0\" stop-color=\"#FF0000\" stop-opacity=\"0\"/><stop offset=\"0.33333\" stop-color=\"#FF0000\" "
        "stop-opacity=\"0\"/><stop offset=\"0.33333\" stop-color=\"#FF0000\"/><stop offset=\"0.66667\" "
        "stop-color=\"#0000FF\"/><stop offset=\"0.66667\" stop-color=\"#0000FF\" stop-opacity=\"0\"/><stop offset=\"1\" "
        "stop-color=\"#0000FF\" stop-opacity=\"0\"/></linearGradient>"},
-      {"both ends extended", axial(0, 10, true, true), fonts::Rect::make(-10, 0, 30, 5),
+      {"both ends extended", axial(0, 10, true, true), geometry::Rect::make(-10, 0, 30, 5),
        "<linearGradient id=\"g1\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"0\" x2=\"10\" y2=\"0\"><stop "
        "offset=\"0\" stop-color=\"#FF0000\"/><stop offset=\"1\" stop-color=\"#0000FF\"/></linearGradient>"},
       {"radial with a start circle", radial(5, 10), std::nullopt,

@@ -422,7 +422,7 @@ TEST(PDFFontLook, SymbolTrueType) {
   const auto& sq = f->look(0x41);
   EXPECT_EQ(sq.h, SQUARE);
   ASSERT_TRUE(sq.ink);
-  EXPECT_EQ(*sq.ink, fonts::Rect::make(0, 0, 0.1, 0.1));
+  EXPECT_EQ(*sq.ink, geometry::Rect::make(0, 0, 0.1, 0.1));
   EXPECT_FALSE(sq.known);
   EXPECT_EQ(fonts::GlyphRef::hash(*p->face, 2), (fonts::GlyphRef::Hash{SQUARE, 1}));
   // Empty outlines: a space is known as a space at code 32 only.

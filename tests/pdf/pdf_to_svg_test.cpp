@@ -256,7 +256,7 @@ static std::vector<std::string> ds(const std::string& b) {
   return out;
 }
 
-static fonts::Rect boxOf(const std::string& d) { return fonts::Fonts::parseD(d).bounds(); }
+static geometry::Rect boxOf(const std::string& d) { return geometry::Fonts::parseD(d).bounds(); }
 
 TEST(PDFPaint, WindingFixAndCutFills) {
   const std::string star = "50 90 m 73.5 17.6 l 11.8 62.4 l 88.2 62.4 l 26.5 17.6 l h ";
@@ -268,7 +268,7 @@ TEST(PDFPaint, WindingFixAndCutFills) {
   for (const char* corner : {"58.96 37.6", "64.54 54.78", "50 65.34", "35.46 54.78", "41.04 37.6"})
     EXPECT_NE(d[0].find(corner), std::string::npos) << d[0];
   EXPECT_EQ(nz.find("fill-rule"), std::string::npos);
-  EXPECT_TRUE(fonts::Fonts::parseD(d[0]).contains({50, 50}, fonts::Fill::evenOdd));
+  EXPECT_TRUE(geometry::Fonts::parseD(d[0]).contains({50, 50}, geometry::Fill::evenOdd));
   // Even-odd and four-entry paths are written as drawn.
   EXPECT_EQ(page(star + "f*", "<< >>", 100, 100),
             "<path d=\"M50 10L73.5 82.4L11.8 37.6L88.2 37.6L26.5 82.4Z\" fill=\"#000000\" fill-rule=\"evenodd\"/>");
@@ -282,8 +282,8 @@ TEST(PDFPaint, WindingFixAndCutFills) {
   EXPECT_EQ(b.find("fill-rule"), std::string::npos);
   d = ds(b);
   ASSERT_EQ(d.size(), 3u) << b;
-  EXPECT_EQ(boxOf(d[0]), fonts::Rect::fromPoints({25, 50}, {50, 75}));
-  EXPECT_EQ(boxOf(d[1]), fonts::Rect::fromPoints({30, 50}, {50, 70}));
+  EXPECT_EQ(boxOf(d[0]), geometry::Rect::fromPoints({25, 50}, {50, 75}));
+  EXPECT_EQ(boxOf(d[1]), geometry::Rect::fromPoints({30, 50}, {50, 70}));
   EXPECT_EQ(d[2], "M10 90L50 50");
   EXPECT_EQ(r["clips"], 1);
   EXPECT_EQ(r["paths"], 3);
@@ -360,13 +360,13 @@ TEST(PDFClip, CircularClipLeavesInsideObjectsUncut) {
 TEST(PDFClip, RegionsAndRectangles) {
   PDFToSVG p;
   p.pageBox = pdf::Rect::make(0, 0, 100, 100);
-  EXPECT_EQ(fonts::Fonts::svgD(p.region({})), "M0 0L100 0L100 100L0 100Z");
+  EXPECT_EQ(geometry::Fonts::svgD(p.region({})), "M0 0L100 0L100 100L0 100Z");
   p.addClip(PDFToSVG::rectSub(pdf::Rect::make(0, 0, 50, 50)), false);
   p.addClip(PDFToSVG::rectSub(pdf::Rect::make(20, 20, 50, 50)), true);
   ASSERT_EQ(p.gs.clip.list.size(), 1u);
   EXPECT_TRUE(p.gs.clip.list[0]->rect);
   EXPECT_EQ(p.gs.clip.list[0]->id, 2);
-  EXPECT_EQ(fonts::Fonts::svgD(p.gs.clip.list[0]->subs), "M20 20L50 20L50 50L20 50Z");
+  EXPECT_EQ(geometry::Fonts::svgD(p.gs.clip.list[0]->subs), "M20 20L50 20L50 50L20 50Z");
   // Disjoint rectangles leave nothing.
   p.addClip(PDFToSVG::rectSub(pdf::Rect::make(60, 60, 10, 10)), false);
   EXPECT_TRUE(p.region(p.gs.clip.list).empty());
@@ -442,7 +442,7 @@ TEST(PDFForms, BoundingBoxClips) {
   // The cut fill covers exactly the box's 50 x 50 corner.
   auto paths = ds(b);
   ASSERT_EQ(paths.size(), 1u);
-  EXPECT_EQ(boxOf(paths[0]), fonts::Rect::fromPoints({0, 50}, {50, 100}));
+  EXPECT_EQ(boxOf(paths[0]), geometry::Rect::fromPoints({0, 50}, {50, 100}));
 }
 
 TEST(PDFMarked, OptionalContentAndGroups) {

@@ -52,20 +52,20 @@ TEST(FontFace, InstalledFace) {
   ASSERT_GT(a, 0);
   EXPECT_EQ(f->glyphName(a), "A");
   EXPECT_EQ(f->glyphByName("A"), a);
-  fonts::Path p;
+  geometry::Path p;
   ASSERT_TRUE(f->outline(a, p));
   // Every contour ends in its close; no line runs back to the start first.
-  fonts::Point start;
+  geometry::Point start;
   for (size_t i = 0; i < p.elements().size(); ++i) {
     const auto& e = p.elements()[i];
-    if (e.op == fonts::Path::Op::move) start = e.pts[0];
-    if (e.op == fonts::Path::Op::close) {
+    if (e.op == geometry::Path::Op::move) start = e.pts[0];
+    if (e.op == geometry::Path::Op::close) {
       ASSERT_GT(i, 0u);
       const auto& before = p.elements()[i - 1];
-      EXPECT_FALSE(before.op == fonts::Path::Op::line && before.pts[0] == start);
+      EXPECT_FALSE(before.op == geometry::Path::Op::line && before.pts[0] == start);
     }
   }
-  EXPECT_EQ(p.elements().back().op, fonts::Path::Op::close);
+  EXPECT_EQ(p.elements().back().op, geometry::Path::Op::close);
   auto box = f->inkBox(a);
   ASSERT_TRUE(box);
   EXPECT_NEAR(box->minY(), 0, 1);

@@ -32,7 +32,7 @@ TEST(PDFContent, TokensNumbersAndNames) {
 }
 
 TEST(PDFContent, PathsAsMovesLinesAndCubics) {
-  fonts::Path p;
+  geometry::Path p;
   p.moveTo({0, 0});
   p.lineTo({3, 0});
   p.quadTo({3, 3}, {0, 3});

@@ -43,7 +43,7 @@ std::string pdf(const Doc& doc) {
     else w.set(ids[name], refs(o.dict, ids));
   }
   for (const Page& p : doc.pages)
-    w.addPage("[0 0 " + pdf::general(p.w, 9) + " " + pdf::general(p.h, 9) + "]", p.content, refs(p.resources, ids),
+    w.addPage("[0 0 " + geometry::general(p.w, 9) + " " + geometry::general(p.h, 9) + "]", p.content, refs(p.resources, ids),
               refs(p.extra, ids));
   return w.document(refs(doc.catalogExtra, ids),
                     {.compress = true, .userPassword = doc.userPassword, .ownerPassword = doc.ownerPassword});

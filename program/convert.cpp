@@ -1,4 +1,4 @@
-#include "app/convert.h"
+#include "program/convert.h"
 
 #include <cerrno>
 #include <chrono>

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "app/config.h"
-#include "app/convert.h"
+#include "program/convert.h"
 #include "files/dialogs.h"
 #include "platform/app.h"
 #include "shell/app_delegate.h"
