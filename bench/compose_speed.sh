@@ -2,7 +2,7 @@
 # The PDF composer's speed: 200 pages, each a one-page PDF item and three
 # pages of one 50-page linked PDF, through POST /pdf/compose (compose_post:
 # the real server on loopback, process start included) against qpdf doing
-# the same assembly (--pages, then three --overlay), and the same 200
+# the same assembly (--pages, then an --overlay run for each placement), and the same 200
 # drawings as SVG through rsvg-convert, cairosvg and inkscape. Median of
 # three runs, process start included; peak memory from /usr/bin/time.
 #   bench/compose_speed.sh [BUILD_DIR]   (default build/release)
@@ -41,11 +41,13 @@ cd "$work"
 run "norvanta /pdf/compose" "$post" request.json out/ours.pdf
 items=()
 for i in $(seq 200); do items+=(item.pdf); done
+# qpdf takes one overlay a run: three runs, one per placed page.
 run "qpdf --pages + --overlay" bash -c "qpdf --empty --pages $(printf '%s ' "${items[@]}") -- out/base.pdf &&
-  qpdf out/base.pdf --overlay linked.pdf --from=$(cat from0.txt) -- --overlay linked.pdf --from=$(cat from1.txt) -- \
-  --overlay linked.pdf --from=$(cat from2.txt) -- out/qpdf.pdf"
+  qpdf out/base.pdf --overlay linked.pdf --from=$(cat from0.txt) -- out/q1.pdf &&
+  qpdf out/q1.pdf --overlay linked.pdf --from=$(cat from1.txt) -- out/q2.pdf &&
+  qpdf out/q2.pdf --overlay linked.pdf --from=$(cat from2.txt) -- out/qpdf.pdf"
 run "rsvg-convert -f pdf" rsvg-convert -f pdf -o out/rsvg.pdf svg/page-*.svg
-run "cairosvg" bash -c 'for f in svg/page-*.svg; do echo "$f"; done | python3 -c "
+run "cairosvg" bash -c 'for f in svg/page-*.svg; do echo "$f"; done | /usr/bin/python3 -c "
 import sys, cairosvg
 for i, f in enumerate(sys.stdin.read().split()):
     cairosvg.svg2pdf(url=f, write_to=\"out/cairo-%03d.pdf\" % i)"'
