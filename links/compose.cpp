@@ -178,7 +178,6 @@ struct Composer {
   PDFWriter w;
   size_t contentLimit = platform::PDFScanner::Budget{}.maxBytes;
   std::unique_ptr<platform::PDFDocument> src;
-  std::vector<std::unique_ptr<platform::PDFDocument>> items;  // open until the file is written
   std::map<std::string, Linked> linked;
   struct Dest {
     std::string name;
@@ -382,8 +381,9 @@ struct Composer {
             checkFonts(*first, "page " + std::to_string(n));
             form = w.addPageForm(*first, first->box(platform::PDFPage::Box::Crop), contentLimit);
           }
-          // Open until the file is written, whatever was copied from it.
-          if (doc) items.push_back(std::move(doc));
+          // Its data read now, the item's document closes at once: a
+          // request may bring hundreds of them.
+          if (form && !w.keepData(form)) form = 0;
           if (form) {
             std::string name = "X" + std::to_string(xobjects.size() + 1);
             xobjects[name] = form;

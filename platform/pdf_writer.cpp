@@ -7,6 +7,7 @@
 
 #include "platform/pdf_qpdf.h"
 
+#include <set>
 #include <vector>
 
 namespace platform {
@@ -202,6 +203,32 @@ int PDFWriter::addPageForm(const PDFPage& page, const PDFRect& bbox, size_t cont
     return form.getObjectID();
   } catch (...) {
     return 0;
+  }
+}
+
+bool PDFWriter::keepData(int n) {
+  try {
+    std::vector<QOH> todo{impl_->q.getObjectByID(n, 0)};
+    std::set<QPDFObjGen> seen;
+    while (!todo.empty()) {
+      QOH o = todo.back();
+      todo.pop_back();
+      if (o.isIndirect() && !seen.insert(o.getObjGen()).second) continue;
+      if (o.isStream()) {
+        QOH d = o.getDict();
+        auto buf = o.getRawStreamData();
+        o.replaceStreamData(std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize()),
+                            d.getKey("/Filter"), d.getKey("/DecodeParms"));
+        todo.push_back(d);
+      } else if (o.isArray()) {
+        for (auto& e : o.getArrayAsVector()) todo.push_back(e);
+      } else if (o.isDictionary()) {
+        for (auto& k : o.getKeys()) todo.push_back(o.getKey(k));
+      }
+    }
+    return true;
+  } catch (...) {
+    return false;
   }
 }
 

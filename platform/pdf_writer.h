@@ -64,6 +64,10 @@ class PDFWriter {
   // rotation, boxes and transparency group left behind. 0 when it cannot be
   // copied.
   int addPageForm(const PDFPage& page, const PDFRect& bbox, size_t contentLimit);
+  // Reads now the stream data of object n and of everything it refers to
+  // that was copied from a read document, so that document can be closed
+  // before the file is written. False when some data cannot be read.
+  bool keepData(int n);
   // A page of a read document as the next page: its content and resources
   // alone, with `entries` (the boxes, annotations ... in PDF syntax). Its
   // number, 0 when it cannot be copied.
