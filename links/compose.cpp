@@ -310,7 +310,10 @@ struct Composer {
                           .concat(toPage);
 
     c.op("q");
-    if (cut) c.rect(cut->x - px, ph - (cut->y + cut->h - py), cut->w, cut->h).op("W n");
+    if (cut) {
+      double x0 = std::min(cut->x, cut->x + cut->w), y1 = std::max(cut->y, cut->y + cut->h);
+      c.rect(x0 - px, ph - (y1 - py), std::fabs(cut->w), std::fabs(cut->h)).op("W n");
+    }
     if (const Json* clips = objects(v, "clips"))
       for (const auto& clip : *clips) {
         geometry::Path p = clipPath(clip, toPage);
