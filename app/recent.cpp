@@ -35,11 +35,9 @@ Json list() {
   return files;
 }
 
-void note(const std::string& fileURL) {
-  if (G.UNATTENDED) return;
-  auto path = platform::Files::pathFromFileURL(fileURL);
-  if (!path || *path == "/") return;
-  platform::Main::async([p = *path] {
+void note(const std::string& path) {
+  if (G.UNATTENDED || path.empty() || path[0] != '/' || path == "/") return;
+  platform::Main::async([p = path] {
     std::vector<std::string> all = paths();
     std::erase(all, p);
     all.insert(all.begin(), p);

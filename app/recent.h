@@ -12,9 +12,9 @@ namespace app::Recent {
 Json list();
 // Every remembered path, most recent first, existing or not.
 std::vector<std::string> paths();
-// Records a document's file URL as recently used (on the main queue).
-// Other URLs, "/" and unattended runs change nothing.
-void note(const std::string& fileURL);
+// Records a document's file, by its absolute path, as recently used (on
+// the main queue). Relative paths, "/" and unattended runs change nothing.
+void note(const std::string& path);
 // Forgets every remembered document.
 void clear();
 }  // namespace app::Recent

@@ -1,5 +1,6 @@
 #include "exchange/routes.h"
 
+#include "app/config.h"
 #include "exchange/bridge.h"
 #include "server/static_web.h"
 
@@ -17,6 +18,15 @@ void addRelay(server::RouteTable& t) {
   // desktop application.
   t.outside("/api/", true);
   for (const char* p : {"/front", "/openpick", "/tracepick", "/connector/open", "/claude/app"}) t.outside(p, false);
+}
+
+void addStudioRoute(server::RouteTable& t) {
+  t.add("GET", "/studio", [](const server::Request&) -> server::Answer {
+    return app::Json{{"ok", true},
+                     {"studio", app::G.STUDIO},
+                     {"powerpoint", Bridge::powerPointInstalled()},
+                     {"version", app::G.VERSION}};
+  });
 }
 
 }  // namespace exchange

@@ -5,8 +5,8 @@
 
 #include "app/blobs.h"
 #include "app/config.h"
-#include "files/regular_file.h"
 #include "platform/codecs.h"
+#include "platform/files.h"
 #include "platform/path_name.h"
 #include "platform/pdf_reader.h"
 #include "platform/pdf_render.h"
@@ -31,14 +31,11 @@ bool seeThrough(const platform::Bitmap& bm) {
 
 app::Json render(const std::string& path, int page) {
   const std::string F = platform::PathName::last(path);
-  std::string why;
-  auto file = files::RegularFile::open(path, why);
-  if (!file || file->size() > static_cast<uint64_t>(app::G.MAX_BYTES))
+  // Only a regular file of at most MAX_BYTES: a FIFO or device never blocks.
+  std::string bytes;
+  if (!platform::Files::readRegular(path, bytes, static_cast<uint64_t>(app::G.MAX_BYTES)))
     return server::failure({F + " could not be read as a PDF."}, {{"done", true}});
-  auto bytes = file->read(why);
-  file.reset();
-  if (!bytes) return server::failure({F + " could not be read as a PDF."}, {{"done", true}});
-  auto doc = platform::PDFDocument::open(*bytes);
+  auto doc = platform::PDFDocument::open(bytes);
   const int pages = doc ? doc->pageCount() : 0;
   if (pages < 1) return server::failure({F + " could not be read as a PDF."}, {{"done", true}});
   const int L = std::clamp(page, 1, pages);
@@ -53,7 +50,7 @@ app::Json render(const std::string& path, int page) {
   const int w = std::max(1, static_cast<int>(std::round(W * scale)));
   const int h = std::max(1, static_cast<int>(std::round(H * scale)));
   if (!platform::Bitmap::make(w, h, true)) return server::failure({F + ": no room to draw it."}, {{"done", true}});
-  auto bm = platform::PdfRender::pagePictureOf(*bytes, L, w, h);
+  auto bm = platform::PdfRender::pagePictureOf(bytes, L, w, h);
   if (!bm) return server::failure({F + " could not be drawn."}, {{"done", true}});
   const bool png = seeThrough(*bm);
   auto encoded = png ? platform::Codecs::png(*bm) : platform::Codecs::jpeg(*bm, 0.9);

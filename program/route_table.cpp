@@ -2,12 +2,13 @@
 // registers its own family from its routes file; this is the index.
 #include <mutex>
 
-#include "app/routes.h"
+#include "server/settings_routes.h"
 #include "exchange/routes.h"
 #include "files/panel_routes.h"
 #include "files/routes.h"
 #include "fonts/font_routes.h"
 #include "links/routes.h"
+#include "pdf/routes.h"
 #include "pictures/routes.h"
 #include "server/core_routes.h"
 #include "server/routes.h"
@@ -48,15 +49,17 @@ void installRoutes() {
     windows::Recovery::addRoutes(t);
     // pictures, spreadsheets and Photoshop:
     pictures::addRoutes(t);
+    pdf::addRoutes(t);
     links::addRoutes(t);
     // clipboard;
     // fonts, video, placing, screen colour and voice:
     fonts::addRoutes(t);
-    app::addScreenColourRoute(t);
+    addScreenColourRoute(t);
     files::addPackageRoute(t);
     // documents, windows and settings, with colour conversion:
     addPingRoute(t);
-    app::addSettingsRoutes(t);
+    addSettingsRoutes(t);
+    exchange::addStudioRoute(t);
     windows::addDocumentRoutes(t);
     // the shell's panels and Settings:
     shell::addShellRoutes(t);

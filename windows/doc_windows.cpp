@@ -4,6 +4,8 @@
 
 #include "app/config.h"
 #include "app/dialogs.h"
+#include "app/prefs.h"
+#include "app/recent.h"
 #include "exchange/bridge.h"
 #include "platform/ids.h"
 #include "platform/app.h"
@@ -13,7 +15,6 @@
 #include "platform/text.h"
 #include "platform/queues.h"
 #include "windows/closing.h"
-#include "windows/stores.h"
 #include "windows/tabs.h"
 
 namespace windows {
@@ -159,7 +160,7 @@ void DocWindows::makeWindow(const std::string& id, const std::string& url, std::
   const bool tabs = docTabs() && !offScreen;
   tabbable(*window, tabs);
   window->setDelegate(this);
-  web->view().setZoom(Stores::uiScale());
+  web->view().setZoom(app::Prefs::uiScale());
   watchPage(web);
   followScale(*window, web->shared());
   window->setContent(web->shared());
@@ -228,7 +229,7 @@ void DocWindows::showStart() {
   w->setTitle("NORVANTA");
   w->setMinSize(700, 480);
   w->setDelegate(this);
-  v->setZoom(Stores::uiScale());
+  v->setZoom(app::Prefs::uiScale());
   followScale(*w, v);
   w->setContent(v);
   platform::MenuBar::attach(*w);
@@ -255,14 +256,14 @@ bool DocWindows::windowShouldClose(platform::Window& w) {
 
 void DocWindows::followScale(const platform::Window& w, const std::shared_ptr<platform::WebView>& v) {
   std::weak_ptr<platform::WebView> weak = v;
-  scaleSubs[&w] = Stores::followScale([weak](double z) {
+  scaleSubs[&w] = app::UIScale::subscribe([weak](double z) {
     if (auto s = weak.lock()) s->setZoom(z);
   });
 }
 
 void DocWindows::windowWillClose(platform::Window& w) {
   if (auto it = scaleSubs.find(&w); it != scaleSubs.end()) {
-    Stores::unfollowScale(it->second);
+    app::UIScale::unsubscribe(it->second);
     scaleSubs.erase(it);
   }
   if (startWin && startWin.get() == &w) {
@@ -364,7 +365,7 @@ void DocWindows::open(const std::string& path, bool quiet, std::optional<app::Js
     }
     std::string title = name;
     if (!extra) {
-      Stores::noteRecent(path);
+      app::Recent::note(path);
     } else if (extra->contains("title") && (*extra)["title"].is_string()) {
       title = (*extra)["title"].get<std::string>();
     }

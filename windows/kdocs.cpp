@@ -1,6 +1,7 @@
 #include "windows/doc_windows.h"
 
-#include "windows/stores.h"
+#include "app/prefs.h"
+#include "app/recent.h"
 
 namespace windows {
 
@@ -18,15 +19,15 @@ KDocs* KDocs::shared() {
   return g_shared;
 }
 
-int KDocs::maximumRecentDocumentCount() const { return Stores::recentMax(); }
+int KDocs::maximumRecentDocumentCount() const { return app::Prefs::recentMax(); }
 
 std::vector<std::string> KDocs::recentDocumentURLs() const {
-  std::vector<std::string> all = Stores::recentPaths();
+  std::vector<std::string> all = app::Recent::paths();
   if (all.size() > static_cast<std::size_t>(maximumRecentDocumentCount()))
     all.resize(static_cast<std::size_t>(maximumRecentDocumentCount()));
   return all;
 }
 
-void KDocs::noteNewRecentDocumentURL(const std::string& path) { Stores::noteRecent(path); }
+void KDocs::noteNewRecentDocumentURL(const std::string& path) { app::Recent::note(path); }
 
 }  // namespace windows

@@ -2,12 +2,12 @@
 // functions the native side calls.
 #include "app/config.h"
 #include "app/json.h"
+#include "app/recent.h"
 #include "platform/path_name.h"
 #include "platform/queues.h"
 #include "platform/text.h"
 #include "windows/doc_windows.h"
 #include "windows/harness.h"
-#include "windows/stores.h"
 #include "windows/tabs.h"
 
 namespace windows {
@@ -101,7 +101,7 @@ void DocWindows::userContentController(const std::string& bodyJson) {
     d->url = path;
     d->window->setRepresentedPath(path);
     d->window->setTitle(platform::PathName::last(path));
-    Stores::noteRecent(path);
+    app::Recent::note(path);
     styleTabs();
   } else if (type == "close") {
     d->forceClose = true;

@@ -7,10 +7,10 @@
 
 #include "app/config.h"
 #include "app/json.h"
+#include "app/recent.h"
 #include "platform/queues.h"
 #include "server/server.h"
 #include "windows/doc_windows.h"
-#include "windows/stores.h"
 
 namespace windows {
 
@@ -31,7 +31,7 @@ void addDocumentRoutes(server::RouteTable& t) {
 
   t.add("GET", "/recent", [](const server::Request&) -> server::Answer {
     app::Json files = app::Json::array();
-    platform::Main::sync([&files] { files = Stores::recentList(); });
+    platform::Main::sync([&files] { files = app::Recent::list(); });
     return app::Json{{"ok", true}, {"files", files}};
   });
 

@@ -192,14 +192,14 @@ TEST(Recent, OwnListFilteredAndTrimmed) {
     std::ofstream(files.back()) << "x";
   }
   // Unattended runs never touch the list.
-  app::Recent::note("file://" + files[0]);
+  app::Recent::note(files[0]);
   platform::Main::drain();
   EXPECT_TRUE(app::Recent::paths().empty());
 
   app::G.UNATTENDED = false;
-  for (int i = 4; i >= 0; --i) app::Recent::note("file://" + files[i]);
-  app::Recent::note("file://" + files[2]);  // again: moves to the front
-  for (const char* other : {"https://example.com/a.mirvo", "file:///", "not a url"}) app::Recent::note(other);
+  for (int i = 4; i >= 0; --i) app::Recent::note(files[i]);
+  app::Recent::note(files[2]);  // again: moves to the front
+  for (const char* other : {"https://example.com/a.mirvo", "/", "d1.mirvo", ""}) app::Recent::note(other);
   platform::Main::drain();
   EXPECT_EQ(app::Recent::paths(), (std::vector<std::string>{files[2], files[0], files[1], files[3], files[4]}));
 
@@ -214,7 +214,7 @@ TEST(Recent, OwnListFilteredAndTrimmed) {
   EXPECT_EQ(app::Recent::paths().size(), 5u);  // a missing file stays on the list
 
   // The list keeps at most recentMax when a new one comes.
-  app::Recent::note("file://" + files[4]);
+  app::Recent::note(files[4]);
   platform::Main::drain();
   EXPECT_EQ(app::Recent::paths(), (std::vector<std::string>{files[4], files[0], files[1]}));
 }

@@ -7,7 +7,7 @@
 
 #include "app/json.h"
 
-namespace pictures::Pics {
+namespace pdf::Pics {
 
 // The largest side of the page picture of pdfRead, in pixels.
 inline constexpr long long MAX_PAGE_PICTURE = 8000;
@@ -20,4 +20,4 @@ app::Json pdfRead(const std::string& data, long long png, bool need);
 // layers hidden or shown: ok, svg, pics; or ok false with its msg.
 app::Json pdfLayers(const app::Json& body);
 
-}  // namespace pictures::Pics
+}  // namespace pdf::Pics

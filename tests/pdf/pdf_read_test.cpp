@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pictures/pdf_read.h"
+#include "pdf/pdf_read.h"
 #include "pictures/pics.h"
 #include "platform/codecs.h"
 #include "platform/text.h"

@@ -1,4 +1,4 @@
-#include "pictures/pdf_read.h"
+#include "pdf/pdf_read.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,13 @@
 #include "platform/text.h"
 #include "server/routes.h"
 
-namespace pictures::Pics {
+namespace pdf::Pics {
+
+using pictures::Pics::cached;
+using pictures::Pics::Jar;
+using pictures::Pics::key;
+using pictures::Pics::encode;
+using pictures::Pics::Pic;
 
 namespace {
 
@@ -89,4 +95,4 @@ app::Json pdfLayers(const app::Json& body) {
   return app::Json{{"ok", true}, {"svg", pages[0]["svg"]}, {"pics", jar.finish()}};
 }
 
-}  // namespace pictures::Pics
+}  // namespace pdf::Pics

@@ -1,0 +1,10 @@
+#pragma once
+// The settings and colour routes.
+#include "server/routes.h"
+
+namespace server {
+// GET and POST /prefs and POST /color/convert.
+void addSettingsRoutes(RouteTable& t);
+// POST /color/sample.
+void addScreenColourRoute(RouteTable& t);
+}  // namespace server
