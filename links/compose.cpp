@@ -288,9 +288,42 @@ struct Composer {
     return p;
   }
 
-  void vecItem(const Json& v, PDFContent& c, std::map<std::string, int>& xobjects,
-               std::map<std::string, std::string>& states, const std::optional<Rect>& cut, double px, double py,
-               double ph, double pw) {
+  // A composed page being drawn: its size and place in editor coordinates,
+  // the cut, its content and the resources the content names.
+  struct Sheet {
+    double w = 612, h = 792, x = 0, y = 0;
+    std::optional<Rect> cut;
+    PDFContent c;
+    std::map<std::string, int> xobjects;
+    std::map<std::string, std::string> states;
+    std::string xobject(int obj) {
+      std::string name = "X" + std::to_string(xobjects.size() + 1);
+      xobjects[name] = obj;
+      return name;
+    }
+  };
+
+  // A `pdf` item's first page, drawn unchanged; false when it gives none.
+  bool pdfItem(const std::string& b64, Sheet& sheet, int n) {
+    std::string bytes;
+    std::unique_ptr<platform::PDFDocument> doc;
+    if (platform::Text::unbase64(b64, bytes)) doc = platform::PDFDocument::open(bytes);
+    std::optional<platform::PDFPage> first;
+    if (doc && doc->pageCount() >= 1) first = doc->page(1);
+    if (!first) return false;
+    checkFonts(*first, "page " + std::to_string(n));
+    int form = w.addPageForm(*first, first->box(platform::PDFPage::Box::Crop), contentLimit);
+    // Its data read now, the item's document closes at once: a request may
+    // bring hundreds of them.
+    if (!form || !w.keepData(form)) return false;
+    sheet.c.op("q").name(sheet.xobject(form)).op("Do").op("Q");
+    return true;
+  }
+
+  void vecItem(const Json& v, Sheet& sheet) {
+    PDFContent& c = sheet.c;
+    const double px = sheet.x, py = sheet.y, pw = sheet.w, ph = sheet.h;
+    const std::optional<Rect>& cut = sheet.cut;
     auto file = text(v, "file");
     auto m = v.contains("m") ? numbers(v["m"], 6) : std::nullopt;
     if (!file || !m) return;
@@ -330,8 +363,8 @@ struct Composer {
       gs += a.text();
     }
     if (!gs.empty()) {
-      std::string name = "G" + std::to_string(states.size() + 1);
-      states[name] = "<< " + gs + " >>";
+      std::string name = "G" + std::to_string(sheet.states.size() + 1);
+      sheet.states[name] = "<< " + gs + " >>";
       c.name(name).op("gs");
     }
     if (opacity < 1) {
@@ -346,74 +379,49 @@ struct Composer {
         c.op("Q");
         return;
       }
-      std::string g = "X" + std::to_string(xobjects.size() + 1);
-      xobjects[g] = group;
-      c.name(g).op("Do");
+      c.name(sheet.xobject(group)).op("Do");
     } else {
-      std::string form = "X" + std::to_string(xobjects.size() + 1);
-      xobjects[form] = placed->form;
-      c.matrix(t).name(form).op("Do");
+      c.matrix(t).name(sheet.xobject(placed->form)).op("Do");
     }
     c.op("Q");
   }
 
   bool composedPage(const Json& page, int n) {
-    double pw = number(page, "w").value_or(612), ph = number(page, "h").value_or(792);
-    double px = number(page, "x").value_or(0), py = number(page, "y").value_or(0);
+    Sheet sheet;
+    sheet.w = number(page, "w").value_or(612), sheet.h = number(page, "h").value_or(792);
+    sheet.x = number(page, "x").value_or(0), sheet.y = number(page, "y").value_or(0);
+    sheet.cut = rectOf(page, "cut");
     double u = std::max(1.0, number(page, "unit").value_or(1));
     std::string entries;
     if (auto trim = rectOf(page, "trim")) entries += "/TrimBox " + boxText(*trim, u) + " /ArtBox " + boxText(*trim, u);
     if (auto bleed = rectOf(page, "bleed")) entries += " /BleedBox " + boxText(*bleed, u);
     entries += " " + annots(page, u);
 
-    auto cut = rectOf(page, "cut");
-    PDFContent c;
-    c.op("q").matrix({1 / u, 0, 0, 1 / u, 0, 0});
-    std::map<std::string, int> xobjects;
-    std::map<std::string, std::string> states;
+    sheet.c.op("q").matrix({1 / u, 0, 0, 1 / u, 0, 0});
     if (const Json* list = objects(page, "items"))
       for (const auto& item : *list) {
-        if (auto b64 = text(item, "pdf")) {
-          std::string bytes;
-          std::unique_ptr<platform::PDFDocument> doc;
-          if (platform::Text::unbase64(*b64, bytes)) doc = platform::PDFDocument::open(bytes);
-          std::optional<platform::PDFPage> first;
-          if (doc && doc->pageCount() >= 1) first = doc->page(1);
-          int form = 0;
-          if (first) {
-            checkFonts(*first, "page " + std::to_string(n));
-            form = w.addPageForm(*first, first->box(platform::PDFPage::Box::Crop), contentLimit);
-          }
-          // Its data read now, the item's document closes at once: a
-          // request may bring hundreds of them.
-          if (form && !w.keepData(form)) form = 0;
-          if (form) {
-            std::string name = "X" + std::to_string(xobjects.size() + 1);
-            xobjects[name] = form;
-            c.op("q").name(name).op("Do").op("Q");
-            continue;
-          }
-        }
-        if (item.contains("vec") && item["vec"].is_object()) vecItem(item["vec"], c, xobjects, states, cut, px, py, ph, pw);
+        // A `pdf` item that gives no page falls back to its `vec`.
+        if (auto b64 = text(item, "pdf"); b64 && pdfItem(*b64, sheet, n)) continue;
+        if (item.contains("vec") && item["vec"].is_object()) vecItem(item["vec"], sheet);
       }
-    c.op("Q");
+    sheet.c.op("Q");
 
     PDFContent res;
     res.beginDict();
-    if (!xobjects.empty()) {
+    if (!sheet.xobjects.empty()) {
       res.op("/XObject").beginDict();
-      for (const auto& [name, obj] : xobjects) res.name(name).ref(obj);
+      for (const auto& [name, obj] : sheet.xobjects) res.name(name).ref(obj);
       res.endDict();
     }
-    if (!states.empty()) {
+    if (!sheet.states.empty()) {
       res.op("/ExtGState").beginDict();
-      for (const auto& [name, dict] : states) res.name(name).op(dict);
+      for (const auto& [name, dict] : sheet.states) res.name(name).op(dict);
       res.endDict();
     }
     res.endDict();
-    int obj = w.addPage(boxText(Rect{0, 0, pw, ph}, u), c.text() + "\n", res.text(), entries);
+    int obj = w.addPage(boxText(Rect{0, 0, sheet.w, sheet.h}, u), sheet.c.text() + "\n", res.text(), entries);
     if (!obj) return false;
-    dests.push_back({"zq" + std::to_string(n), obj, 0, ph / u});
+    dests.push_back({"zq" + std::to_string(n), obj, 0, sheet.h / u});
     return true;
   }
 
