@@ -7,4 +7,10 @@ scripts/deps.sh
 preset=${PRESET:-debug}
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j"$(nproc)"
-exec scripts/session.sh ctest --preset "$preset" "$@"
+# Tests labelled long (minutes each) run only when asked: ./test.sh --long
+skip=(-LE long)
+if [[ ${1:-} == --long ]]; then
+  skip=()
+  shift
+fi
+exec scripts/session.sh ctest --preset "$preset" "${skip[@]}" "$@"

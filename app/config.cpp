@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 
@@ -83,6 +84,12 @@ Settings makeSettings(const StartInput& in) {
   s.UNATTENDED = testPort;
   s.NO_WINDOW = noWindow;
   if (auto it = in.env.find("ZQUILL_CLAUDE_URL"); it != in.env.end()) s.CLAUDE_URL = it->second;
+  if (auto it = in.env.find("ZQUILL_FILES_TEST_IDLE"); testPort && it != in.env.end()) {
+    const std::string& t = it->second;
+    double v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec == std::errc() && end == t.data() + t.size() && v >= 1 && v <= 60) s.IDLE_QUIT = v;
+  }
   s.args = in.args;
   using P = platform::App::Policy;
   s.POLICY = s.TEST_PAGES ? P::accessory : noWindow ? P::prohibited : s.STUDIO ? P::regular : P::accessory;

@@ -32,6 +32,9 @@ struct Settings {
   bool UNATTENDED = false;
   bool NO_WINDOW = false;
   std::optional<std::string> CLAUDE_URL;
+  // Seconds without a request after which the companion quits; unattended
+  // runs may shorten it (ZQUILL_FILES_TEST_IDLE) so that tests need not wait.
+  double IDLE_QUIT = 60.0;
   std::vector<std::string> args;
   // The activation policy the application starts with.
   platform::App::Policy POLICY = platform::App::Policy::regular;

@@ -1,55 +1,18 @@
-// The window module's tab host (GtkNotebook in a window of ours), full
-// screen, probe windows, synthetic key presses and page snapshots.
+// The window module's tab host: windows of one identifier as tabs of a
+// GtkNotebook in a window of ours, their labels, menu bar and key window.
+// Full screen and the unattended-run calls are in tab_full_screen.cpp and
+// tab_harness.cpp.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <optional>
 
-#include "platform/detail.h"
-#include "platform/tab_module.h"
-#include "platform/windows_module.h"
+#include "platform/tab_host_private.h"
 
 namespace platform::gtk {
-namespace {
-
-constexpr const char* WINDOW_KEY = "zq-window";
-int px(double v) { return static_cast<int>(v < 0 ? v - 0.5 : v + 0.5); }
-
-struct Group;
-
-// What the tab host keeps about one window.
-struct Slot {
-  Window* w = nullptr;
-  GtkWidget* own = nullptr;  // the window's own toplevel
-  Tabs::Mode mode = Tabs::Mode::automatic;
-  std::string ident;
-  Group* group = nullptr;
-  bool hasLook = false;
-  Tabs::Look look;
-  GtkWidget* tab = nullptr;  // the tab's label (an event box), while in a group
-  GtkWidget* title = nullptr;
-  GtkWidget* badge = nullptr;
-  GtkCssProvider* badgeCss = nullptr;
-  bool probe = false;
-  GtkWidget* blank = nullptr;  // the page of a window without a web view
-};
-
-struct Group {
-  GtkWidget* top = nullptr;
-  GtkWidget* nb = nullptr;
-  // The menu bar's place above the tabs: the selected window's own bar is
-  // moved in, and back to its window when another tab is selected.
-  GtkWidget* barSlot = nullptr;
-  Window* barOwner = nullptr;
-  GtkWidget* bar = nullptr;
-  std::string ident;
-  Window* keyed = nullptr;  // the member told it is key
-  bool probe = false;
-  bool dead = false;
-};
+namespace tabhost {
 
 std::map<const Window*, Slot>& slots() {
   static std::map<const Window*, Slot> m;
@@ -68,12 +31,7 @@ std::vector<Group*>& groups() {
   static std::vector<Group*> g;
   return g;
 }
-std::function<std::vector<Tabs::MenuItem>(Window&)>& menuItems() {
-  static std::function<std::vector<Tabs::MenuItem>(Window&)> f;
-  return f;
-}
 
-// The widget a window's tab page holds: its web view, or an empty box.
 GtkWidget* viewOf(const Window& w) {
   if (auto v = w.impl()->content()) return static_cast<GtkWidget*>(webWidget(*v));
   Slot& s = slot(w);
@@ -98,7 +56,6 @@ Window* current(const Group* g) {
   return i < 0 ? nullptr : windowOf(gtk_notebook_get_nth_page(GTK_NOTEBOOK(g->nb), i));
 }
 
-// The toplevel that shows a window.
 GtkWidget* topOf(const Window& w) {
   Slot* s = find(w);
   if (s && s->group) return s->group->top;
@@ -108,6 +65,14 @@ bool stateHas(GtkWidget* top, GdkWindowState bit) {
   GdkWindow* gdkw = top ? gtk_widget_get_window(top) : nullptr;
   return gdkw && (gdk_window_get_state(gdkw) & bit);
 }
+
+namespace {
+
+std::function<std::vector<Tabs::MenuItem>(Window&)>& menuItems() {
+  static std::function<std::vector<Tabs::MenuItem>(Window&)> f;
+  return f;
+}
+
 Rect frameOf(GtkWidget* top) {
   int x = 0, y = 0, w = 0, h = 0;
   gtk_window_get_position(GTK_WINDOW(top), &x, &y);
@@ -216,98 +181,6 @@ void updateKey(Group* g) {
     if (auto* d = delegateOf(*now)) d->windowDidBecomeKey(*now);
   }
 }
-
-// ---- workspaces ----------------------------------------------------------------------------
-
-// A whole-number property of an X window (_NET_WM_DESKTOP and the like);
-// none when the window manager set none.
-std::optional<unsigned long> cardinal(GdkWindow* w, const char* name) {
-  GdkAtom type = nullptr;
-  gint format = 0, len = 0;
-  guchar* data = nullptr;
-  std::optional<unsigned long> out;
-  if (gdk_property_get(w, gdk_atom_intern_static_string(name), gdk_atom_intern_static_string("CARDINAL"), 0, 1, FALSE,
-                       &type, &format, &len, &data) &&
-      data && format == 32) {
-    // Items of 32 bits come as longs from X11.
-    if (len >= static_cast<gint>(sizeof(long))) out = static_cast<unsigned long>(*reinterpret_cast<long*>(data));
-    else if (len >= 4) out = *reinterpret_cast<guint32*>(data);
-  }
-  g_free(data);
-  if (out) *out &= 0xFFFFFFFFul;
-  return out;
-}
-
-bool topOnCurrentWorkspace(GtkWidget* top) {
-  GdkWindow* gdkw = top ? gtk_widget_get_window(top) : nullptr;
-  if (!gdkw) return true;
-  auto desk = cardinal(gdkw, "_NET_WM_DESKTOP");
-  auto now = cardinal(gdk_screen_get_root_window(gdk_window_get_screen(gdkw)), "_NET_CURRENT_DESKTOP");
-  // 0xFFFFFFFF: shown on every workspace.
-  return !desk || !now || *desk == 0xFFFFFFFFul || *desk == *now;
-}
-
-// ---- full screen -------------------------------------------------------------------------
-
-struct Pending {
-  guint timer = 0;
-  bool entering = false;
-};
-std::map<GtkWidget*, Pending>& pending() {
-  static std::map<GtkWidget*, Pending> m;
-  return m;
-}
-void endPending(GtkWidget* top) {
-  auto it = pending().find(top);
-  if (it == pending().end()) return;
-  if (it->second.timer) g_source_remove(it->second.timer);
-  pending().erase(it);
-}
-
-std::vector<Window*> shownBy(GtkWidget* top) {
-  for (Group* g : groups())
-    if (g->top == top) return members(g);
-  for (auto& [w, s] : slots())
-    if (s.own == top && !s.group) return {s.w};
-  return {};
-}
-
-gboolean onState(GtkWidget* top, GdkEventWindowState* e, gpointer) {
-  if (!(e->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)) return FALSE;
-  endPending(top);
-  bool on = e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
-  for (Window* w : shownBy(top)) {
-    if (!find(*w)) continue;
-    if (auto* d = delegateOf(*w)) on ? d->windowDidEnterFullScreen(*w) : d->windowDidExitFullScreen(*w);
-  }
-  return FALSE;
-}
-
-void toggleFullOf(GtkWidget* top) {
-  bool full = stateHas(top, GDK_WINDOW_STATE_FULLSCREEN);
-  endPending(top);
-  Pending& p = pending()[top];
-  p.entering = !full;
-  // The window manager reports nothing when it refuses: a request not
-  // carried out within 2 s failed.
-  p.timer = g_timeout_add(
-      2000,
-      [](gpointer t) -> gboolean {
-        auto* top = static_cast<GtkWidget*>(t);
-        auto it = pending().find(top);
-        if (it == pending().end()) return G_SOURCE_REMOVE;
-        bool entering = it->second.entering;
-        pending().erase(it);
-        if (entering)
-          for (Window* w : shownBy(top))
-            if (auto* d = delegateOf(*w)) d->windowDidFailToEnterFullScreen(*w);
-        return G_SOURCE_REMOVE;
-      },
-      top);
-  if (full) gtk_window_unfullscreen(GTK_WINDOW(top));
-  else gtk_window_fullscreen(GTK_WINDOW(top));
-}
-
 // ---- groups ---------------------------------------------------------------------------------
 
 void destroyGroup(Group* g) {
@@ -597,275 +470,144 @@ gboolean onKey(GtkWidget* top, GdkEventKey* e, gpointer p) {
   }
   return FALSE;
 }
-
-// ---- the module's calls ---------------------------------------------------------------------
-
-struct Module final : detail::TabModule {
-  void setMode(Window& w, Tabs::Mode m) override { slot(w).mode = m; }
-  Tabs::Mode mode(const Window& w) override {
-    Slot* s = find(w);
-    return s ? s->mode : Tabs::Mode::automatic;
-  }
-  void setIdentifier(Window& w, const std::string& id) override { slot(w).ident = id; }
-  std::string identifier(const Window& w) override {
-    Slot* s = find(w);
-    return s ? s->ident : std::string();
-  }
-  std::vector<Window*> group(const Window& w) override {
-    Slot* s = find(w);
-    return s && s->group ? members(s->group) : std::vector<Window*>{};
-  }
-  Window* selected(const Window& w) override {
-    Slot* s = find(w);
-    return s && s->group ? current(s->group) : nullptr;
-  }
-  bool add(Window& host, Window& w) override {
-    if (&host == &w || !viewOf(w) || !viewOf(host)) return false;
-    Slot& hs = slot(host);
-    Slot& ws = slot(w);
-    if (hs.ident != ws.ident) return false;
-    Group* g = adopt(host);
-    if (ws.group == g) return true;
-    int at = pageOf(g, host);
-    movePage(w, g, at < 0 ? -1 : at + 1);
-    if (ws.own) gtk_widget_hide(ws.own);
-    selectIn(g, w);
-    return true;
-  }
-  void select(Window& w) override {
-    if (Slot* s = find(w); s && s->group) selectIn(s->group, w);
-  }
-  void moveOut(Window& w) override {
-    Slot* s = find(w);
-    if (!s || !s->group) return;
-    Group* g = s->group;
-    Rect f = frameOf(g->top);
-    bool shown = gtk_widget_get_visible(g->top);
-    GtkWidget* view = viewOf(w);
-    GtkWidget* own = static_cast<GtkWidget*>(ownToplevel(w));
-    if (!view || !own) return;
-    g_object_ref(view);
-    gtk_container_remove(GTK_CONTAINER(g->nb), view);
-    s = find(w);
-    if (s) {
-      s->group = nullptr;
-      s->tab = s->title = s->badge = nullptr;
-    }
-    gtk_container_add(GTK_CONTAINER(contentBox(w)), view);
-    g_object_unref(view);
-    gtk_widget_show(view);
-    gtk_window_move(GTK_WINDOW(own), px(f.x), px(f.y));
-    gtk_window_resize(GTK_WINDOW(own), std::max(1, px(f.w)), std::max(1, px(f.h)));
-    if (shown) gtk_widget_show(own);
-  }
-  void mergeAll(Window& w) override {
-    Slot& s = slot(w);
-    if (s.mode == Tabs::Mode::disallowed) return;
-    std::vector<Window*> others;
-    for (auto& [k, o] : slots()) {
-      if (o.w == &w || o.ident != s.ident || o.mode == Tabs::Mode::disallowed || !viewOf(*o.w)) continue;
-      GtkWidget* top = topOf(*o.w);
-      if (top && gtk_widget_get_visible(top)) others.push_back(o.w);
-    }
-    if (others.empty()) return;
-    Group* g = adopt(w);
-    for (Window* o : others) {
-      if (slot(*o).group == g) continue;
-      movePage(*o, g, -1);
-    }
-    selectIn(g, w);
-  }
-  bool barShown(const Window& w) override {
-    Slot* s = find(w);
-    return s && s->group && gtk_notebook_get_show_tabs(GTK_NOTEBOOK(s->group->nb));
-  }
-  void showBar(Window& w) override {
-    Slot& s = slot(w);
-    if (!s.group) adopt(w);
-    gtk_notebook_set_show_tabs(GTK_NOTEBOOK(s.group->nb), TRUE);
-  }
-  void setLook(Window& w, const Tabs::Look& look) override {
-    Slot& s = slot(w);
-    s.look = look;
-    s.hasLook = true;
-    styleSlot(s, look.selected);
-    if (s.group && current(s.group) == &w)
-      gtk_window_set_title(GTK_WINDOW(s.group->top), ((w.impl()->edited() ? "*" : "") + w.impl()->title()).c_str());
-  }
-  void showAll(Window& w) override {
-    Slot* s = find(w);
-    if (!s || !s->group) return;
-    Group* g = s->group;
-    GtkWidget* menu = gtk_menu_new();
-    for (Window* m : members(g)) {
-      GtkWidget* item = gtk_check_menu_item_new_with_label(m->impl()->title().c_str());
-      gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(item), TRUE);
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), m == current(g));
-      g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
-                         auto* w = static_cast<Window*>(p);
-                         if (find(*w)) w->impl()->makeKeyAndOrderFront();
-                       }),
-                       m);
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-    }
-    gtk_widget_show_all(menu);
-    gtk_menu_popup_at_widget(GTK_MENU(menu), g->nb, GDK_GRAVITY_NORTH, GDK_GRAVITY_NORTH, nullptr);
-  }
-  void setMenu(std::function<std::vector<Tabs::MenuItem>(Window&)> items) override { menuItems() = std::move(items); }
-  std::vector<std::string> menuTitles(Window& w) override {
-    std::vector<std::string> out;
-    if (menuItems())
-      for (auto& it : menuItems()(w)) out.push_back(it.title);
-    return out;
-  }
-  bool runMenuItem(Window& w, const std::string& title) override {
-    if (!menuItems()) return false;
-    for (auto& it : menuItems()(w))
-      if (it.title == title && it.run) {
-        it.run();
-        return true;
-      }
-    return false;
-  }
-  std::string shownTitle(const Window& w) override {
-    Slot* s = find(w);
-    return s && s->group && s->title ? gtk_label_get_text(GTK_LABEL(s->title)) : "";
-  }
-  bool onCurrentWorkspace(const Window& w) override { return topOnCurrentWorkspace(topOf(w)); }
-  void toggleFull(Window& w) override {
-    if (GtkWidget* top = topOf(w)) toggleFullOf(top);
-  }
-  bool isFull(const Window& w) override { return stateHas(topOf(w), GDK_WINDOW_STATE_FULLSCREEN); }
-
-  void makeProbe(Window& w) override {
-    Slot& s = slot(w);
-    s.probe = true;
-    GtkWidget* own = static_cast<GtkWidget*>(ownToplevel(w));
-    if (!own) return;
-    gtk_widget_set_opacity(own, 0);
-    gtk_window_set_accept_focus(GTK_WINDOW(own), FALSE);
-    gtk_window_set_focus_on_map(GTK_WINDOW(own), FALSE);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(own), TRUE);
-    gtk_window_set_skip_pager_hint(GTK_WINDOW(own), TRUE);
-    cairo_region_t* none = cairo_region_create();
-    gtk_widget_input_shape_combine_region(own, none);
-    cairo_region_destroy(none);
-  }
-  bool isProbe(const Window& w) override {
-    Slot* s = find(w);
-    return s && s->probe;
-  }
-
-  NativeKey::Sent sendKey(Window& w, const NativeKey::Press& p) override {
-    NativeKey::Sent out;
-    GtkWidget* top = topOf(w);
-    GdkWindow* gdkw = top ? gtk_widget_get_window(top) : nullptr;
-    if (!gdkw) return out;
-    GdkModifierType mods = GdkModifierType(0);
-    if (p.control) mods = GdkModifierType(mods | GDK_CONTROL_MASK);
-    if (p.super) mods = GdkModifierType(mods | GDK_SUPER_MASK);
-    if (p.alt) mods = GdkModifierType(mods | GDK_MOD1_MASK);
-    if (p.shift) mods = GdkModifierType(mods | GDK_SHIFT_MASK);
-    auto make = [&](GdkEventType type) {
-      GdkEvent* e = gdk_event_new(type);
-      e->key.window = GDK_WINDOW(g_object_ref(gdkw));
-      e->key.send_event = TRUE;
-      e->key.time = GDK_CURRENT_TIME;
-      e->key.state = mods;
-      e->key.keyval = p.keyval;
-      e->key.hardware_keycode = static_cast<guint16>(p.keycode);
-      e->key.string = g_strdup("");
-      if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdkw)))
-        if (GdkDevice* kb = gdk_seat_get_keyboard(seat)) gdk_event_set_device(e, kb);
-      return e;
-    };
-    out.made = true;
-    out.key = w.impl()->isKey();
-    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
-    out.first = focus ? G_OBJECT_TYPE_NAME(focus) : "none";
-    GdkEvent* down = make(GDK_KEY_PRESS);
-    GdkEvent* up = make(GDK_KEY_RELEASE);
-    if (out.key) {
-      out.how = "sendEvent";
-      gtk_main_do_event(down);
-      gtk_main_do_event(up);
-    } else {
-      bool shortcut = p.control || p.super;
-      if (shortcut && gtk_window_activate_key(GTK_WINDOW(top), &down->key)) {
-        out.how = "window";
-      } else if (shortcut && menuKeyFor(w, &down->key)) {
-        out.how = "menu";
-      } else {
-        out.how = "keyDown";
-        gtk_window_propagate_key_event(GTK_WINDOW(top), &down->key);
-        gtk_window_propagate_key_event(GTK_WINDOW(top), &up->key);
-      }
-    }
-    gdk_event_free(down);
-    gdk_event_free(up);
-    return out;
-  }
-  unsigned keyvalOf(const std::string& chars) override {
-    if (chars.empty()) return 0;
-    gunichar c = g_utf8_get_char_validated(chars.c_str(), static_cast<gssize>(chars.size()));
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || c == 0) return 0;
-    return gdk_unicode_to_keyval(c);
-  }
-  unsigned keyvalNamed(const std::string& name) override {
-    guint k = gdk_keyval_from_name(name.c_str());
-    return k == GDK_KEY_VoidSymbol ? 0 : k;
-  }
-  unsigned keycodeOf(unsigned keyval) override {
-    GdkKeymap* km = gdk_keymap_get_for_display(gdk_display_get_default());
-    GdkKeymapKey* keys = nullptr;
-    gint n = 0;
-    unsigned code = 0;
-    if (km && gdk_keymap_get_entries_for_keyval(km, keyval, &keys, &n) && n > 0) code = keys[0].keycode;
-    g_free(keys);
-    return code;
-  }
-
-  void snapshot(WebView& v, std::function<void(std::string)> done) override {
-    auto* cb = new std::function<void(std::string)>(std::move(done));
-    webkit_web_view_get_snapshot(
-        WEBKIT_WEB_VIEW(webWidget(v)), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer p) {
-          std::unique_ptr<std::function<void(std::string)>> cb(static_cast<std::function<void(std::string)>*>(p));
-          std::string png;
-          if (cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, nullptr)) {
-            cairo_surface_write_to_png_stream(
-                s,
-                [](void* out, const unsigned char* data, unsigned int n) {
-                  static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), n);
-                  return CAIRO_STATUS_SUCCESS;
-                },
-                &png);
-            cairo_surface_destroy(s);
-          }
-          if (*cb) (*cb)(png);
-        },
-        cb);
-  }
-
-  void beep() override {
-    if (GdkDisplay* d = gdk_display_get_default()) gdk_display_beep(d);
-  }
-
-  double scaleOf(const Rect& frame) override {
-    GdkDisplay* d = gdk_display_get_default();
-    if (!d) return 1;
-    for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {
-      GdkMonitor* m = gdk_display_get_monitor(d, i);
-      GdkRectangle g;
-      gdk_monitor_get_geometry(m, &g);
-      if (g.x == px(frame.x) && g.y == px(frame.y) && g.width == px(frame.w) && g.height == px(frame.h))
-        return gdk_monitor_get_scale_factor(m);
-    }
-    return 1;
-  }
-};
-
 }  // namespace
+
+// ---- the module's tab calls -----------------------------------------------------------------
+
+void Module::setMode(Window& w, Tabs::Mode m) { slot(w).mode = m; }
+Tabs::Mode Module::mode(const Window& w) {
+  Slot* s = find(w);
+  return s ? s->mode : Tabs::Mode::automatic;
+}
+void Module::setIdentifier(Window& w, const std::string& id) { slot(w).ident = id; }
+std::string Module::identifier(const Window& w) {
+  Slot* s = find(w);
+  return s ? s->ident : std::string();
+}
+std::vector<Window*> Module::group(const Window& w) {
+  Slot* s = find(w);
+  return s && s->group ? members(s->group) : std::vector<Window*>{};
+}
+Window* Module::selected(const Window& w) {
+  Slot* s = find(w);
+  return s && s->group ? current(s->group) : nullptr;
+}
+bool Module::add(Window& host, Window& w) {
+  if (&host == &w || !viewOf(w) || !viewOf(host)) return false;
+  Slot& hs = slot(host);
+  Slot& ws = slot(w);
+  if (hs.ident != ws.ident) return false;
+  Group* g = adopt(host);
+  if (ws.group == g) return true;
+  int at = pageOf(g, host);
+  movePage(w, g, at < 0 ? -1 : at + 1);
+  if (ws.own) gtk_widget_hide(ws.own);
+  selectIn(g, w);
+  return true;
+}
+void Module::select(Window& w) {
+  if (Slot* s = find(w); s && s->group) selectIn(s->group, w);
+}
+void Module::moveOut(Window& w) {
+  Slot* s = find(w);
+  if (!s || !s->group) return;
+  Group* g = s->group;
+  Rect f = frameOf(g->top);
+  bool shown = gtk_widget_get_visible(g->top);
+  GtkWidget* view = viewOf(w);
+  GtkWidget* own = static_cast<GtkWidget*>(ownToplevel(w));
+  if (!view || !own) return;
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(g->nb), view);
+  s = find(w);
+  if (s) {
+    s->group = nullptr;
+    s->tab = s->title = s->badge = nullptr;
+  }
+  gtk_container_add(GTK_CONTAINER(contentBox(w)), view);
+  g_object_unref(view);
+  gtk_widget_show(view);
+  gtk_window_move(GTK_WINDOW(own), px(f.x), px(f.y));
+  gtk_window_resize(GTK_WINDOW(own), std::max(1, px(f.w)), std::max(1, px(f.h)));
+  if (shown) gtk_widget_show(own);
+}
+void Module::mergeAll(Window& w) {
+  Slot& s = slot(w);
+  if (s.mode == Tabs::Mode::disallowed) return;
+  std::vector<Window*> others;
+  for (auto& [k, o] : slots()) {
+    if (o.w == &w || o.ident != s.ident || o.mode == Tabs::Mode::disallowed || !viewOf(*o.w)) continue;
+    GtkWidget* top = topOf(*o.w);
+    if (top && gtk_widget_get_visible(top)) others.push_back(o.w);
+  }
+  if (others.empty()) return;
+  Group* g = adopt(w);
+  for (Window* o : others) {
+    if (slot(*o).group == g) continue;
+    movePage(*o, g, -1);
+  }
+  selectIn(g, w);
+}
+bool Module::barShown(const Window& w) {
+  Slot* s = find(w);
+  return s && s->group && gtk_notebook_get_show_tabs(GTK_NOTEBOOK(s->group->nb));
+}
+void Module::showBar(Window& w) {
+  Slot& s = slot(w);
+  if (!s.group) adopt(w);
+  gtk_notebook_set_show_tabs(GTK_NOTEBOOK(s.group->nb), TRUE);
+}
+void Module::setLook(Window& w, const Tabs::Look& look) {
+  Slot& s = slot(w);
+  s.look = look;
+  s.hasLook = true;
+  styleSlot(s, look.selected);
+  if (s.group && current(s.group) == &w)
+    gtk_window_set_title(GTK_WINDOW(s.group->top), ((w.impl()->edited() ? "*" : "") + w.impl()->title()).c_str());
+}
+void Module::showAll(Window& w) {
+  Slot* s = find(w);
+  if (!s || !s->group) return;
+  Group* g = s->group;
+  GtkWidget* menu = gtk_menu_new();
+  for (Window* m : members(g)) {
+    GtkWidget* item = gtk_check_menu_item_new_with_label(m->impl()->title().c_str());
+    gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(item), TRUE);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), m == current(g));
+    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+                       auto* w = static_cast<Window*>(p);
+                       if (find(*w)) w->impl()->makeKeyAndOrderFront();
+                     }),
+                     m);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+  gtk_menu_popup_at_widget(GTK_MENU(menu), g->nb, GDK_GRAVITY_NORTH, GDK_GRAVITY_NORTH, nullptr);
+}
+void Module::setMenu(std::function<std::vector<Tabs::MenuItem>(Window&)> items) { menuItems() = std::move(items); }
+std::vector<std::string> Module::menuTitles(Window& w) {
+  std::vector<std::string> out;
+  if (menuItems())
+    for (auto& it : menuItems()(w)) out.push_back(it.title);
+  return out;
+}
+bool Module::runMenuItem(Window& w, const std::string& title) {
+  if (!menuItems()) return false;
+  for (auto& it : menuItems()(w))
+    if (it.title == title && it.run) {
+      it.run();
+      return true;
+    }
+  return false;
+}
+std::string Module::shownTitle(const Window& w) {
+  Slot* s = find(w);
+  return s && s->group && s->title ? gtk_label_get_text(GTK_LABEL(s->title)) : "";
+}
+
+}  // namespace tabhost
+
+using namespace tabhost;
 
 detail::TabModule& tabModule() {
   static Module m;

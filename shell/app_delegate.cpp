@@ -1,5 +1,6 @@
 #include "shell/app_delegate.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 
@@ -133,8 +134,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   // left beside them.
   app::Prefs::d();
   app::Keys::d();
-  // 5. The one idle timer.
-  timer_ = platform::Main::every(20.0, [this] {
+  // 5. The one idle timer (more often when a test shortens the idle time).
+  timer_ = platform::Main::every(std::min(20.0, G.IDLE_QUIT / 3), [this] {
     if (app::G.STUDIO) {
       if (auto& idle = lifecycleSeams().drawerIdle) idle();
     } else {
@@ -181,8 +182,8 @@ bool AppDelegate::companionIdleTick() {
   if (!DocWindows::shared().wins.empty()) return false;
   if (auto& busy = lifecycleSeams().drawerBusy; busy && busy()) return false;
   const double t = app::now();
-  if (t - started_ < 60.0) return false;
-  if (t - dialogs.lastUse < 60.0) return false;
+  if (t - started_ < app::G.IDLE_QUIT) return false;
+  if (t - dialogs.lastUse < app::G.IDLE_QUIT) return false;
   if (platform::Bus::hasOwner(app::G.MAIN_APP)) return false;
   app::log("Nothing has used the program for a minute: quitting.");
   quit();

@@ -165,6 +165,22 @@ TEST(StartUp, SwitchesAndVersion) {
   auto in = input(std::nullopt, {});
   in.shortVersion.reset();
   EXPECT_EQ(makeSettings(in).VERSION, "dev");
+
+  // The companion's idle time: shortened only by unattended runs, only to a
+  // time between 1 and 60 seconds.
+  struct Idle {
+    std::map<std::string, std::string> env;
+    double seconds;
+  };
+  const std::string port = "ZQUILL_FILES_TEST_PORT";
+  for (const Idle& c : std::vector<Idle>{{{{"ZQUILL_FILES_TEST_IDLE", "6"}}, 60},
+                                         {{{port, "4100"}, {"ZQUILL_FILES_TEST_IDLE", "6"}}, 6},
+                                         {{{port, "4100"}, {"ZQUILL_FILES_TEST_IDLE", "2.5"}}, 2.5},
+                                         {{{port, "4100"}, {"ZQUILL_FILES_TEST_IDLE", "0"}}, 60},
+                                         {{{port, "4100"}, {"ZQUILL_FILES_TEST_IDLE", "600"}}, 60},
+                                         {{{port, "4100"}, {"ZQUILL_FILES_TEST_IDLE", "6s"}}, 60},
+                                         {{{port, "4100"}}, 60}})
+    EXPECT_EQ(makeSettings(input(ZQ_ID_STUDIO, c.env)).IDLE_QUIT, c.seconds) << c.env.size();
 }
 
 TEST(StartUp, LogLineFormatAndConcurrentAppends) {

@@ -323,50 +323,48 @@ struct OwnedBus {
 };
 }  // namespace
 
-// The companion quits on the first 20 s tick at least 60 s after its last
-// request; a request or an owner of the companion application's bus name
-// postpones it. Three copies run side by side.
+// The companion quits on the first idle tick (a third of the idle time) at
+// least the idle time after its last request; a request or an owner of the
+// companion application's bus name postpones it. Three copies run side by
+// side, with the idle time unattended runs may shorten to 6 s.
 TEST(ShellProgram, CompanionQuitsAloneAMinuteAfterItsLastRequest) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run inside scripts/session.sh";
   const std::string companion = "com.zarquill.files.test";
+  const double idle = 6, tick = idle / 3;
   ShellRun quiet(companion), busy(companion), owned(companion);
   OwnedBus bus;
   ASSERT_FALSE(bus.address.empty());
   ASSERT_TRUE(bus.own(ZQ_ID_MAIN_APP));
-  quiet.start();
-  busy.start();
-  owned.start({{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
+  const std::map<std::string, std::string> shortIdle = {{"ZQUILL_FILES_TEST_IDLE", "6"}};
+  quiet.start(shortIdle);
+  busy.start(shortIdle);
+  owned.start({{"ZQUILL_FILES_TEST_IDLE", "6"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address}});
   auto ping = [](ShellRun& r) { return get(r.port, "/ping").status == 200; };
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(ping(quiet));
   ASSERT_TRUE(ping(owned));
   double quietLast = since(t0), busyLast = 0, quietEnd = -1, busyEnd = -1;
-  while (since(t0) < 100) {
-    if (since(t0) <= 40 && since(t0) >= busyLast + 10 - 0.05 && alive(busy.child.pid)) {
+  while (since(t0) < 40) {
+    if (since(t0) <= 4 && since(t0) >= busyLast + 1 - 0.05 && alive(busy.child.pid)) {
       ASSERT_TRUE(ping(busy));
       busyLast = since(t0);
     }
     if (quietEnd < 0 && !alive(quiet.child.pid)) quietEnd = since(t0);
     if (busyEnd < 0 && !alive(busy.child.pid)) busyEnd = since(t0);
-    if (quietEnd >= 0 && since(t0) > 75 && busyEnd >= 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  while (busyEnd < 0 && since(t0) < 130) {
-    if (!alive(busy.child.pid)) busyEnd = since(t0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (quietEnd >= 0 && busyEnd >= 0 && since(t0) > 3 * idle) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_GE(quietEnd, 0) << "the quiet copy never quit";
-  EXPECT_GE(quietEnd - quietLast, 60.0);
-  EXPECT_LE(quietEnd - quietLast, 82.0);
+  EXPECT_GE(quietEnd - quietLast, idle);
+  EXPECT_LE(quietEnd - quietLast, idle + tick + 4);
   ASSERT_GE(busyEnd, 0) << "the busy copy never quit";
-  EXPECT_GE(busyEnd - busyLast, 60.0);
-  EXPECT_LE(busyEnd - busyLast, 82.0);
+  EXPECT_GE(busyEnd - busyLast, idle);
+  EXPECT_LE(busyEnd - busyLast, idle + tick + 4);
   ASSERT_TRUE(wait(quiet.child, 5));
   EXPECT_EQ(quiet.child.exitCode, 0);
   EXPECT_NE(quiet.log().find("Nothing has used the program for a minute: quitting."), std::string::npos);
 
   // While the companion application is on the bus, nothing quits.
-  while (since(t0) < 100) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(alive(owned.child.pid));
   bus.release();
   ASSERT_TRUE(until([&] { return !alive(owned.child.pid); }, 25)) << "the copy did not quit after the name went";
