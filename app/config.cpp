@@ -82,6 +82,8 @@ Settings makeSettings(const StartInput& in) {
   const bool noWindow = in.env.count("ZQUILL_FILES_TEST_NOWINDOW") > 0;
   s.TEST_PAGES = noWindow && in.env.count("ZQUILL_FILES_TEST_PAGES") > 0;
   s.UNATTENDED = testPort;
+  if (auto it = in.env.find("ZQUILL_FILES_TEST_DRAGBOARD"); testPort && it != in.env.end())
+    s.TEST_DRAGBOARD = it->second;
   s.NO_WINDOW = noWindow;
   if (auto it = in.env.find("ZQUILL_CLAUDE_URL"); it != in.env.end()) s.CLAUDE_URL = it->second;
   if (auto it = in.env.find("ZQUILL_FILES_TEST_IDLE"); testPort && it != in.env.end()) {

@@ -32,6 +32,9 @@ struct Settings {
   bool UNATTENDED = false;
   bool NO_WINDOW = false;
   std::optional<std::string> CLAUDE_URL;
+  // Unattended runs: a file of text/uri-list lines that stands in for the
+  // last drag's files.
+  std::optional<std::string> TEST_DRAGBOARD;
   // Seconds without a request after which the companion quits; unattended
   // runs may shorten it (ZQUILL_FILES_TEST_IDLE) so that tests need not wait.
   double IDLE_QUIT = 60.0;

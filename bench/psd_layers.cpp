@@ -1,5 +1,9 @@
 // psd_layers FILE [--side N] [--fast] [--out DIR]
+// psd_layers FILE --page OUT.png [--side N] [--shown JSON] [--layers]
 // Reads a Photoshop document and prints one JSON report of its structure.
+// With --page it renders the flattened picture as the program does (--layers
+// composites the layers even when the stored merged image could serve),
+// writes it as PNG and prints the rendering's note.
 // Without --out it decodes every layer, mask and the composite band by band
 // and writes nothing (the benchmark); with it, merged.png, layer-<i>.png and
 // mask-<i>.png go into DIR.
@@ -20,6 +24,7 @@
 
 #include "platform/codecs.h"
 #include "psd/planes.h"
+#include "psd/render.h"
 
 using nlohmann::json;
 
@@ -101,14 +106,17 @@ void place(const psd::Planes& pl, const psd::Doc& d, const psd::Space* sp, std::
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string file, outDir;
+  std::string file, outDir, pageOut, shownText;
   int64_t side = 0;
-  bool fast = false;
+  bool fast = false, layers = false;
   for (int k = 1; k < argc; ++k) {
     std::string a = argv[k];
     if (a == "--side" && k + 1 < argc) side = std::atoll(argv[++k]);
     else if (a == "--fast") fast = true;
     else if (a == "--out" && k + 1 < argc) outDir = argv[++k];
+    else if (a == "--page" && k + 1 < argc) pageOut = argv[++k];
+    else if (a == "--shown" && k + 1 < argc) shownText = argv[++k];
+    else if (a == "--layers") layers = true;
     else file = a;
   }
   if (file.empty()) {
@@ -140,6 +148,27 @@ int main(int argc, char** argv) {
     p = static_cast<const uint8_t*>(map);
   }
   close(fd);
+
+  if (!pageOut.empty()) {
+    const psd::Shown shown = psd::shown(json::parse(shownText.empty() ? "{}" : shownText, nullptr, false));
+    try {
+      const auto t0 = std::chrono::steady_clock::now();
+      psd::Pic pic = psd::picture(p, n, side > 0 ? side : 1 << 30, shown, nullptr, nullptr, layers, fast);
+      pic.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+      auto png = platform::Codecs::pngRGBA(pic.img.get(), static_cast<int>(pic.w), static_cast<int>(pic.h),
+                                           static_cast<std::size_t>(pic.w) * 4);
+      if (!png || !writeFile(pageOut, *png)) {
+        std::cout << json{{"bad", "its picture could not be written"}}.dump() << "\n";
+        return 3;
+      }
+      std::cout << psd::note(pic, shown).dump() << "\n";
+    } catch (const psd::Bad& b) {
+      std::cout << json{{"bad", b.msg}}.dump() << "\n";
+      return 1;
+    }
+    if (map) munmap(map, static_cast<std::size_t>(n));
+    return 0;
+  }
 
   psd::Doc d;
   try {

@@ -14,6 +14,7 @@
 #include "platform/codecs.h"
 #include "platform/path_name.h"
 #include "platform/text.h"
+#include "psd/render.h"
 #include "server/routes.h"
 #include "windows/doc_windows.h"
 
@@ -162,6 +163,14 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
 }
 
 void install() {
+  setPSDReader([](std::string_view bytes, int side, const std::map<std::string, bool>& shown) -> app::Result<PSDPage> {
+    try {
+      psd::Page page = psd::page(bytes, side, shown);
+      return PSDPage{std::move(page.png), std::move(page.info)};
+    } catch (const psd::Bad& bad) {
+      return app::Error{bad.msg};
+    }
+  });
   windows::DocWindows::shared().hooks.load = [](const std::string& path, const std::optional<std::string>& ticket,
                                                 bool peek, const std::optional<std::vector<int>>& only) {
     return load(path, ticket, peek, only);

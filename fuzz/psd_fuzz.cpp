@@ -1,6 +1,7 @@
 // Photoshop documents from any bytes: parse, then decode every layer's
 // planes, masks and coverage and the composite at a small side, and write
-// them out. Seeds: the Photoshop fixtures:
+// them out; then render the whole picture at side 64, from the merged image
+// and from the layers. Seeds: the Photoshop fixtures:
 //   fuzz_psd -max_len=65536 WORK tests/fixtures/psd
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "psd/planes.h"
+#include "psd/render.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   psd::Doc d;
@@ -36,6 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& ly : d.flat) {
       if (auto pl = psd::layerPixels(*ly, job, y0, y1)) psd::emit(*pl, d, sp.get(), out.data());
       if (auto cov = psd::coverage(*ly, job, y0, y1)) psd::emit(*cov, d, nullptr, out.data());
+    }
+  }
+  for (bool layers : {false, true}) {
+    try {
+      psd::picture(data, static_cast<int64_t>(size), 64, {}, &d, nullptr, layers, size & 2);
+    } catch (const psd::Bad&) {
     }
   }
   return 0;

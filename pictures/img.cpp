@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "psd/render.h"
+
 namespace pictures::Img {
 
 std::optional<platform::Bitmap> cg(std::string_view bytes) {
@@ -29,8 +31,14 @@ std::optional<platform::Bitmap> scaled(const platform::Bitmap& image, int maxSid
 std::optional<std::string> png(const platform::Bitmap& image) { return platform::Codecs::png(image); }
 
 std::optional<std::string> forPage(std::string_view bytes, const std::string& ext) {
-  // Photoshop documents are flattened here at 6000 pixels once Photoshop
-  // import exists; until then they go on as ordinary pictures.
+  // A Photoshop document is flattened; one that cannot be goes on as any
+  // other picture.
+  if (ext == "psd" || ext == "psb" || psd::isPSD(bytes)) {
+    try {
+      return psd::page(bytes, 6000).png;
+    } catch (const psd::Bad&) {
+    }
+  }
   auto image = cg(bytes);
   if (!image) return std::nullopt;
   int side = std::max(image->width(), image->height());

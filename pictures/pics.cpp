@@ -8,6 +8,7 @@
 #include "pictures/img.h"
 #include "platform/ids.h"
 #include "platform/text.h"
+#include "psd/render.h"
 #include "server/routes.h"
 
 namespace pictures::Pics {
@@ -115,8 +116,25 @@ app::Json convert(std::string_view data) {
     r["ok"] = true;
     return r;
   }
-  // Photoshop documents are flattened here at 8000 pixels once Photoshop
-  // import exists; until then they go on as ordinary pictures.
+  // A Photoshop document is flattened; one that cannot be goes on as any
+  // other picture.
+  if (psd::isPSD(data)) {
+    try {
+      psd::Page page = psd::page(data, 8000);
+      auto whole = [&](const char* k) {
+        auto v = app::field<long long>(page.info, k);
+        return v ? static_cast<int>(*v) : 1;
+      };
+      Pic pic{std::move(page.png), "image/png", whole("w"), whole("h")};
+      keep(ck, pic);
+      app::Json r = json(pic);
+      r["ok"] = true;
+      r["from"] = "com.adobe.photoshop-image";
+      r["psd"] = std::move(page.info);
+      return r;
+    } catch (const psd::Bad&) {
+    }
+  }
   int W = 0, H = 0;
   if (platform::Codecs::sniff(data).empty() || !platform::Codecs::size(data, W, H))
     return server::failure({"not a picture this Mac can read"});

@@ -10,14 +10,23 @@
 
 namespace platform::Files {
 
-bool readRegular(const std::string& path, std::string& out, uint64_t maxBytes) {
-  if (path.find('\0') != std::string::npos) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes) {
-    ::close(fd);
+bool readRegular(const std::string& path, std::string& out, uint64_t maxBytes, Refusal* why) {
+  auto refuse = [why](Refusal r) {
+    if (why) *why = r;
     return false;
+  };
+  if (why) *why = Refusal::none;
+  if (path.find('\0') != std::string::npos) return refuse(Refusal::missing);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return refuse(errno == ENOENT || errno == ENOTDIR ? Refusal::missing : Refusal::notRegular);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refuse(Refusal::notRegular);
+  }
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    return refuse(Refusal::tooBig);
   }
   out.resize(static_cast<std::size_t>(st.st_size));
   std::size_t have = 0;

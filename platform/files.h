@@ -4,9 +4,12 @@
 #include <string>
 
 namespace platform::Files {
-// Reads a regular file whole, up to maxBytes; false for folders, devices,
-// FIFOs, missing files and paths holding a NUL character.
-bool readRegular(const std::string& path, std::string& out, uint64_t maxBytes);
+// Why a file was not read.
+enum class Refusal { none, missing, notRegular, tooBig };
+// Reads a regular file whole, up to maxBytes, and never more than its size;
+// false for folders, devices, FIFOs, missing files, files above maxBytes and
+// paths holding a NUL character, with the reason in `why` when given.
+bool readRegular(const std::string& path, std::string& out, uint64_t maxBytes, Refusal* why = nullptr);
 // True when a file or folder of any kind is at path.
 bool exists(const std::string& path);
 // The local path of a "file:" URL; none for any other URL.

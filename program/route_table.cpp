@@ -10,6 +10,7 @@
 #include "links/routes.h"
 #include "pdf/routes.h"
 #include "pictures/routes.h"
+#include "psd/routes.h"
 #include "server/core_routes.h"
 #include "server/routes.h"
 #include "shell/menus.h"
@@ -49,6 +50,7 @@ void installRoutes() {
     windows::Recovery::addRoutes(t);
     // pictures, spreadsheets and Photoshop:
     pictures::addRoutes(t);
+    psd::addRoutes(t);
     pdf::addRoutes(t);
     links::addRoutes(t);
     // clipboard;

@@ -303,7 +303,11 @@ Src& Job::src(const Layer& ly) {
     if (!c) return nullptr;
     return std::make_unique<Rows>(p, d.n, c->off, c->len, w, h, d.depth, d.psb);
   };
-  for (int k = 0; k < d.colours(); ++k) s->col.push_back(open(k));
+  // A layer with its first colour channel alone (Krita's grey layers in a
+  // colour document) is grey: that channel gives every colour plane.
+  bool grey = ly.chan(0) != nullptr;
+  for (int k = 1; k < d.colours(); ++k) grey = grey && !ly.chan(k);
+  for (int k = 0; k < d.colours(); ++k) s->col.push_back(open(grey ? 0 : k));
   s->alpha = open(-1);
   return *s;
 }

@@ -77,7 +77,14 @@ TEST(PsdPlanes, LayerPixels) {
   pl = psd::layerPixels(alpha->layer(0), *alpha->job, 0, 1);
   EXPECT_FLOAT_EQ(pl->a[1], 128 / 255.0f);
   EXPECT_FLOAT_EQ(pl->c[0][0], 0);
-  EXPECT_FLOAT_EQ(pl->c[1][1], 0);  // a missing colour channel reads 0
+  // The first colour channel alone is grey (Krita's grey layers); one of
+  // several missing reads 0.
+  EXPECT_FLOAT_EQ(pl->c[1][1], 128 / 255.0f);
+  EXPECT_FLOAT_EQ(pl->c[2][1], 128 / 255.0f);
+  auto gap = build(1, 1, {{0, 0, 1, 1, {{0, "\xff"}, {2, "\xff"}}}});
+  pl = psd::layerPixels(gap->layer(0), *gap->job, 0, 1);
+  EXPECT_FLOAT_EQ(pl->c[1][0], 0);
+  EXPECT_FLOAT_EQ(pl->c[2][0], 1);
   // A solid fill over the whole width.
   psdtest::Desc clr, fill;
   clr.cls = "RGBC";

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Photoshop pictures: psd_layers --page (the program's renderer, from the
+# stored merged image, then with --layers every layer composited) against
+# ImageMagick's `convert file.psd[0] out.png` (the stored composite) and
+# psd-tools' composite(force=True), on the fixture files, the Debian files
+# among them and a 3000 x 2000 eight-layer ImageMagick file. Median of three
+# runs, process start included; peak memory of psd_layers.
+#   bench/psd_page_speed.sh [BUILD_DIR]   (default build/release)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build/release}
+tool=$build/bench/psd_layers
+[ -x "$tool" ] || { echo "build psd_layers first: cmake --preset release && cmake --build --preset release --target psd_layers" >&2; exit 1; }
+command -v convert-im6.q16 >/dev/null && /usr/bin/python3 -c "import psd_tools" 2>/dev/null ||
+  apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends imagemagick python3-psd-tools python3-pil >/dev/null
+IM=convert-im6.q16
+work=${PSD_SPEED_DIR:-/tmp/psd_page_speed}
+mkdir -p "$work"
+
+big=$work/eight-3000x2000.psd
+if [ ! -f "$big" ]; then
+  args=(-size 3000x2000 gradient:navy-orange)
+  modes=(Over Multiply Screen Overlay Darken Lighten SoftLight Difference)
+  for ((k = 0; k < 8; ++k)); do
+    args+=(\( -size "$((900 + k * 150))x$((600 + k * 100))" "gradient:#ff000080-#0000ffff" -alpha set
+           -repage "+$((k * 211))+$((k * 137))" -set compose "${modes[$k]}" \))
+  done
+  $IM \( "${args[@]}" -background none -layers flatten \) "${args[@]}" -depth 8 -compress RLE -type TrueColorAlpha "$big"
+fi
+
+median() { sort -n | sed -n 2p; }
+ms() {  # median wall time of three runs of the command, in milliseconds
+  for _ in 1 2 3; do
+    local s e
+    s=$(date +%s%N)
+    "$@" >/dev/null 2>&1 || true
+    e=$(date +%s%N)
+    echo $(((e - s) / 1000000))
+  done | median
+}
+pt() {  # psd-tools compositing every layer, in a process of its own
+  /usr/bin/python3 -c "import sys; from psd_tools import PSDImage; PSDImage.open(sys.argv[1]).composite(force=True).save(sys.argv[2])" "$1" "$2"
+}
+
+printf "%-26s %8s %8s %10s %10s %8s %8s\n" document merged layers convert[0] psd-tools peakMB ratio
+for f in "$here"/tests/fixtures/psd/*.psd "$big"; do
+  name=$(basename "$f")
+  m=$(ms "$tool" "$f" --page "$work/m.png")
+  l=$(ms "$tool" "$f" --page "$work/l.png" --layers)
+  c=$(ms $IM "$f[0]" "$work/c.png")
+  p=$(ms pt "$f" "$work/p.png")
+  peak=$( (/usr/bin/time -f %M "$tool" "$f" --page "$work/l.png" --layers 2>&1 >/dev/null || true) | tail -1)
+  printf "%-26s %8s %8s %10s %10s %8s %8s\n" "$name" "$m" "$l" "$c" "$p" "$((peak / 1024))" \
+    "$(echo "scale=2; $l / ($c + 0.001)" | bc)"
+done

@@ -1,0 +1,200 @@
+#include "psd/held.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "app/config.h"
+#include "app/json.h"
+#include "links/exts.h"
+#include "platform/codecs.h"
+#include "platform/files.h"
+#include "platform/path_name.h"
+#include "platform/queues.h"
+#include "platform/text.h"
+#include "psd/render.h"
+
+namespace psd {
+
+using nlohmann::json;
+
+namespace {
+
+// Guards held, sweeperOn, clock and every Held::used; never held while
+// reading, parsing or drawing.
+std::mutex hlock;
+HeldPtr held;
+bool sweeperOn = false;
+std::function<double()> clock;
+
+double now() { return clock ? clock() : app::now(); }
+
+template <class List>
+bool among(const List& list, const std::string& ext) {
+  return std::find(list.begin(), list.end(), ext) != list.end();
+}
+
+std::string extOf(const std::string& path) {
+  return platform::Text::lower(platform::PathName::extension(platform::PathName::last(path)));
+}
+
+}  // namespace
+
+void setClock(std::function<double()> fn) {
+  std::lock_guard lk(hlock);
+  clock = std::move(fn);
+}
+
+bool holding() {
+  std::lock_guard lk(hlock);
+  return held != nullptr;
+}
+
+void sweep() {
+  std::lock_guard lk(hlock);
+  if (held && now() - held->used > IDLE_MOST) held.reset();
+}
+
+HeldPtr hold(const std::string& path) {
+  struct stat st {};
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0)
+    throw Bad{"it is not there"};  // failed() names the missing file itself
+  const double mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+  const int64_t size = st.st_size;
+  {
+    std::lock_guard lk(hlock);
+    if (held && held->path == path && held->mtime == mtime && held->size == size) {
+      held->used = now();
+      return held;
+    }
+    held.reset();
+  }
+  // Read and parsed without the lock: another request may hold meanwhile,
+  // and the last one kept wins.
+  auto h = std::make_shared<Held>();
+  h->path = path, h->mtime = mtime, h->size = size;
+  platform::Files::Refusal why{};
+  if (!platform::Files::readRegular(path, h->data, static_cast<uint64_t>(app::G.MAX_BYTES), &why)) {
+    if (why == platform::Files::Refusal::tooBig) throw Bad{"it is too big"};
+    if (why == platform::Files::Refusal::missing) throw Bad{"it is not there"};
+    throw Bad{"it is not a regular file"};
+  }
+  if (h->data.empty()) throw Bad{"not a PSD"};
+  h->doc = parse(reinterpret_cast<const uint8_t*>(h->data.data()), static_cast<int64_t>(h->data.size()));
+  std::lock_guard lk(hlock);
+  h->used = now();
+  held = h;
+  if (!sweeperOn) {
+    sweeperOn = true;
+    platform::Main::every(SWEEP_EVERY, [] {
+      sweep();
+      return true;
+    });
+  }
+  return h;
+}
+
+json failed(const std::string& path, const std::string& why) {
+  const std::string name = platform::PathName::last(path);
+  if (!path.empty() && platform::Files::exists(path))
+    return {{"ok", false}, {"msg", name + " could not be read: " + why + "."}};
+  return {{"ok", false}, {"msg", name + " is not there any more (moved or deleted) - Relink it first."}};
+}
+
+json layers(const std::string& path) {
+  if (path.empty() || path[0] != '/' || !EXTS().count(extOf(path)))
+    return {{"ok", false}, {"msg", "Object Layer Options: that picture is not a PSD."}};
+  HeldPtr h;
+  try {
+    h = hold(path);
+  } catch (const Bad& b) {
+    return failed(path, b.msg);
+  }
+  json r = info(h->doc);
+  r["ok"] = true;
+  r["name"] = platform::PathName::last(path);
+  r["mtime"] = h->mtime;
+  return r;
+}
+
+json preview(const json& body) {
+  const std::string path = app::field<std::string>(body, "path").value_or("");
+  const int64_t px = std::clamp<int64_t>(app::field<long long>(body, "px").value_or(800), 64, 2048);
+  const Shown map = shown(body.is_object() && body.contains("psd") ? body["psd"] : json());
+  HeldPtr h;
+  try {
+    h = hold(path);
+  } catch (const Bad& b) {
+    return failed(path, b.msg);
+  }
+  std::lock_guard lk(h->lock);
+  const bool changed = changes(h->doc, map);
+  if (!changed)
+    if (auto it = h->flat.find(px); it != h->flat.end()) return it->second;
+  if (px != h->keepSide || !h->keep) {
+    h->keep = std::make_unique<Keep>();
+    h->keepSide = px;
+  }
+  Keep* keep = h->keep->bytes <= KEEP_MOST ? h->keep.get() : nullptr;
+  try {
+    Pic pic = picture(reinterpret_cast<const uint8_t*>(h->data.data()), static_cast<int64_t>(h->data.size()), px,
+                      map, &h->doc, keep, false, true);
+    auto png = platform::Codecs::pngRGBA(pic.img.get(), static_cast<int>(pic.w), static_cast<int>(pic.h),
+                                         static_cast<std::size_t>(pic.w) * 4);
+    if (!png) throw Bad{"the preview could not be made"};
+    json r = note(pic, map);
+    r["ok"] = true;
+    r["b64"] = platform::Text::base64(*png);
+    if (!changed) h->flat[px] = r;
+    return r;
+  } catch (const Bad& b) {
+    return failed(path, b.msg);
+  }
+}
+
+void done(const std::string& path) {
+  std::lock_guard lk(hlock);
+  if (held && (path.empty() || held->path == path)) held.reset();
+}
+
+namespace {
+
+// The files of the last drag, as file paths.
+std::vector<std::string> dragged() {
+  std::vector<std::string> out;
+  if (!app::G.TEST_DRAGBOARD) return out;  // the desktop's drag is not recorded
+  std::string text;
+  if (!platform::Files::readRegular(*app::G.TEST_DRAGBOARD, text, 1 << 20)) return out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (auto p = platform::Files::pathFromFileURL(line)) out.push_back(*p);
+  }
+  return out;
+}
+
+}  // namespace
+
+json dropped(const json& body) {
+  const std::string name = app::field<std::string>(body, "name").value_or("");
+  const int64_t size = app::field<long long>(body, "size").value_or(-1);
+  const bool any = app::field<bool>(body, "any").value_or(false);
+  for (const std::string& path : dragged()) {
+    if (platform::PathName::last(path) != name) continue;
+    const std::string ext = extOf(path);
+    if (!EXTS().count(ext) && !(any && among(links::PicLinks::IMG_EXT, ext))) continue;
+    if (size >= 0) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0 || st.st_size != size) continue;
+    }
+    return {{"ok", true}, {"path", path}};
+  }
+  return {{"ok", false}};
+}
+
+}  // namespace psd

@@ -1,0 +1,56 @@
+#pragma once
+// The held document of the layer options dialog: one parsed file kept
+// between its requests, and what its routes answer.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "psd/planes.h"
+
+namespace psd {
+
+struct Held {
+  std::string path;
+  double mtime = 0;  // seconds since 1970; 0 when the file system gave none
+  int64_t size = 0;
+  std::string data;  // the whole file: the document points into it
+  Doc doc;
+  std::unique_ptr<Keep> keep;  // layer planes of the previews of keepSide
+  int64_t keepSide = 0;
+  std::map<int64_t, nlohmann::json> flat;  // replies for the file's own visibility, by size
+  double used = 0;                         // under the hold lock
+  std::mutex lock;                         // across a whole preview
+};
+using HeldPtr = std::shared_ptr<Held>;
+
+// The held document of that file, read and parsed when needed. Throws Bad.
+HeldPtr hold(const std::string& path);
+nlohmann::json layers(const std::string& path);
+nlohmann::json preview(const nlohmann::json& body);
+// Drops the held document when it is that path's, or whatever is held for
+// an empty path.
+void done(const std::string& path);
+// The file behind a dragged picture: {ok, path} or {ok false}.
+nlohmann::json dropped(const nlohmann::json& body);
+// The failure answer for a file named by path.
+nlohmann::json failed(const std::string& path, const std::string& why);
+
+// The largest layer cache a preview still uses (under 400 MiB).
+inline constexpr int64_t KEEP_MOST = 419430399;
+// The sweeper fires every SWEEP_EVERY seconds and drops a document idle for
+// more than IDLE_MOST.
+inline constexpr double SWEEP_EVERY = 60, IDLE_MOST = 300;
+// One firing of the sweeper.
+void sweep();
+// The clock of `used` and the sweeper (seconds); tests set their own, nullptr
+// restores the system's.
+void setClock(std::function<double()> now);
+// Whether a document is held (tests).
+bool holding();
+
+}  // namespace psd

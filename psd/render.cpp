@@ -1,0 +1,193 @@
+#include "psd/render.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <new>
+#include <set>
+
+#include "platform/codecs.h"
+#include "psd/compose.h"
+
+namespace psd {
+
+using nlohmann::json;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t msSince(Clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+// Draws the rows [y0, y1) of the output into a band of the full width.
+PlanesPtr drawBand(Job& job, bool merged, int W2, int y0, int y1) {
+  PlanesPtr b;
+  Src* src = merged ? job.merged() : nullptr;
+  if (src) {
+    b = pixels(*src, job, y0, y1);
+    if (!b) b = std::make_shared<Planes>(W2, y1 - y0, job.nc, 0, y0);
+  } else {
+    b = std::make_shared<Planes>(W2, y1 - y0, job.nc, 0, y0);
+    composeList(job.d.tree, *b, job);
+  }
+  if (b->w != W2 || b->x0 != 0) {
+    auto full = std::make_shared<Planes>(W2, y1 - y0, job.nc, 0, y0);
+    blend(*b, nullptr, *full, "norm", 1, false, job);
+    b = full;
+  }
+  return b;
+}
+
+}  // namespace
+
+bool changes(const Doc& d, const Shown& shown) {
+  if (shown.empty()) return false;
+  for (const auto& ly : d.flat)
+    if (auto it = shown.find(ly->key()); it != shown.end() && it->second == ly->hidden) return true;
+  return false;
+}
+
+Pic picture(const uint8_t* data, int64_t n, int64_t side, const Shown& shown, const Doc* docIn, Keep* keep,
+            bool layers, bool fast) {
+  const auto t0 = Clock::now();
+  if (n <= 0) throw Bad{"an empty file"};
+  Doc parsed;
+  if (!docIn) parsed = parse(data, n);
+  const Doc& d = docIn ? *docIn : parsed;
+
+  const double s = std::min(1.0, static_cast<double>(std::max<int64_t>(side, 1)) / std::max({d.W, d.H, 1}));
+  const int W2 = static_cast<int>(std::max<long long>(1, std::llround(d.W * s)));
+  const int H2 = static_cast<int>(std::max<long long>(1, std::llround(d.H * s)));
+
+  Pic pic;
+  pic.w = W2, pic.h = H2;
+  for (const auto& ly : d.flat)
+    if (ly->kind != "group" && ly->kind != "end") ++pic.layers;
+  try {
+    Job job(d, data, Grid(d.W, d.H, W2, H2, fast), [&shown](const Layer& ly) {
+      if (auto it = shown.find(ly.key()); it != shown.end()) return it->second;
+      return !ly.hidden;
+    });
+    job.keep = keep;
+
+    const bool force = layers || changes(d, shown) || (!d.realMerged && !d.flat.empty());
+    const bool merged = !force && job.merged();
+    if (!merged && d.flat.empty()) throw Bad{"it has no picture NORVANTA can read"};
+    pic.how = merged ? "merged" : "layers";
+
+    const SpacePtr sp = space(d);
+    const std::size_t bytes = static_cast<std::size_t>(W2) * static_cast<std::size_t>(H2) * 4;
+    pic.img.reset(new (std::nothrow) uint8_t[bytes]);
+    if (!pic.img) throw Bad{"it could not be drawn"};
+
+    const int rows = keep ? H2 : std::max(16, std::min<int>(H2, static_cast<int>(BAND_PIXELS / W2)));
+    for (int y0 = 0; y0 < H2; y0 += rows) {
+      const int y1 = std::min(H2, y0 + rows);
+      PlanesPtr b = drawBand(job, merged, W2, y0, y1);
+      if (emit(*b, d, sp.get(), pic.img.get() + static_cast<std::size_t>(y0) * W2 * 4)) pic.alpha = true;
+    }
+    pic.left.assign(job.left.begin(), job.left.end());
+  } catch (const std::bad_alloc&) {
+    throw Bad{"it could not be drawn"};
+  }
+  pic.ms = msSince(t0);
+  return pic;
+}
+
+Page page(std::string_view data, int64_t side, const Shown& shown) {
+  const auto t0 = Clock::now();
+  Pic pic = picture(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int64_t>(data.size()), side, shown,
+                    nullptr, nullptr, false, false);
+  pic.ms = msSince(t0);
+  auto png = platform::Codecs::pngRGBA(pic.img.get(), static_cast<int>(pic.w), static_cast<int>(pic.h),
+                                       static_cast<std::size_t>(pic.w) * 4);
+  if (!png) throw Bad{"its picture could not be written"};
+  return {std::move(*png), note(pic, shown)};
+}
+
+json note(const Pic& pic, const Shown& shown) {
+  return {{"w", pic.w},   {"h", pic.h},   {"how", pic.how},           {"left", pic.left},
+          {"ms", pic.ms}, {"custom", !shown.empty()}, {"layers", pic.layers}};
+}
+
+Shown shown(const json& value) {
+  Shown out;
+  if (!value.is_object()) return out;
+  auto v = value.find("v");
+  if (v == value.end() || !v->is_object()) return out;
+  for (auto it = v->begin(); it != v->end(); ++it) {
+    if (it->is_boolean()) out[it.key()] = it->get<bool>();
+    else if (it->is_number_integer()) out[it.key()] = it->get<int64_t>() != 0;
+  }
+  return out;
+}
+
+namespace {
+
+struct Report {
+  explicit Report(const Doc& doc) : d(doc) {}
+  const Doc& d;
+  json layers = json::array();
+  std::set<std::string> adjustments, effectNotes;
+  bool fills = false;
+
+  void walk(const std::vector<std::shared_ptr<Layer>>& list, int depth) {
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      const Layer& ly = **it;
+      if (ly.kind == "end") continue;
+      json r = {{"key", ly.key()}, {"name", ly.name}, {"kind", ly.kind}, {"shown", !ly.hidden}, {"depth", depth}};
+      const bool group = ly.kind == "group";
+      if (group) r["group"] = true, r["open"] = ly.section == 1;
+      if (ly.clip) r["clip"] = true;
+      if (ly.adj) r["adj"] = *ly.adj;
+      if (ly.fx) r["fx"] = true;
+      if (!ly.comps.empty()) {
+        json c = json::object();
+        for (const auto& [id, on] : ly.comps) c[std::to_string(id)] = on;
+        r["comps"] = c;
+      }
+      const std::string& mode = modeOf(ly);
+      if (mode != "norm" && mode != "pass") r["blend"] = mode;
+      if (ly.opacity < 1) r["opacity"] = std::llround(ly.opacity * 100);
+      layers.push_back(std::move(r));
+
+      if (ly.kind == "adjust" && (!TONES().count(ly.adjKey) || (d.mode != 2 && d.mode != 3)))
+        adjustments.insert(ly.adj ? *ly.adj : std::string("some"));
+      if (ly.fx)
+        for (auto& note : fxLeft(ly)) effectNotes.insert(note);
+      if (!group && !ly.pixels() && !ly.solid && ly.fillKind) fills = true;
+      if (group) walk(ly.kids, depth + 1);
+    }
+  }
+};
+
+}  // namespace
+
+json info(const Doc& d) {
+  Report rep(d);
+  rep.walk(d.tree, 0);
+  json left = json::array();
+  if (!rep.adjustments.empty()) {
+    std::string names;
+    for (const auto& a : rep.adjustments) names += (names.empty() ? "" : ", ") + a;
+    left.push_back(names + " adjustment layers");
+  }
+  for (const auto& e : rep.effectNotes) left.push_back(e);
+  if (rep.fills) left.push_back("gradient and pattern fills");
+  json comps = json::array();
+  for (const auto& c : d.comps) comps.push_back({{"id", c.id}, {"name", c.name}});
+  auto m = MODES().find(d.mode);
+  return {{"w", d.W},
+          {"h", d.H},
+          {"mode", m == MODES().end() ? std::string("?") : m->second},
+          {"depth", d.depth},
+          {"layers", std::move(rep.layers)},
+          {"merged", d.realMerged || d.flat.empty()},
+          {"comps", std::move(comps)},
+          {"left", std::move(left)},
+          {"psb", d.psb}};
+}
+
+}  // namespace psd

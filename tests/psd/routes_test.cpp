@@ -1,0 +1,232 @@
+// The Photoshop routes on the real server: the layer tree, previews of the
+// held document, its end and sweeper, dragged files, and the callers that
+// flatten Photoshop files (picture conversion, page pictures, the loader).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/config.h"
+#include "files/dialogs.h"
+#include "pictures/img.h"
+#include "platform/codecs.h"
+#include "platform/queues.h"
+#include "platform/text.h"
+#include "psd/held.h"
+#include "server/routes.h"
+#include "server/server.h"
+#include "tests/support/http_client.h"
+#include "tests/support/program.h"
+
+using namespace testing_support;
+using app::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+int g_port = 0;
+std::string g_dir, g_board;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << bytes;
+}
+const fs::path FIX = fs::path(ZQ_FIXTURES) / "psd";
+
+class PsdRoutes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (g_port) return;
+    g_dir = tempDir("psd-routes");
+    g_board = g_dir + "/board.txt";
+    g_port = freePort();
+    app::StartInput in;
+    in.identifier = std::string(ZQ_ID_STUDIO) + ".test";
+    in.shortVersion = "1.0";
+    in.tempDir = g_dir;
+    in.env = {{"ZQUILL_FILES_TEST_PORT", std::to_string(g_port)},
+              {"ZQUILL_FILES_TEST_NOWINDOW", "1"},
+              {"ZQUILL_FILES_TEST_DRAGBOARD", g_board}};
+    app::G = app::makeSettings(in);
+    platform::Main::adoptCurrentThread();
+    files::Dialogs::install();
+    server::installRoutes();
+    static server::Server s;
+    s.start();
+    ASSERT_TRUE(waitForPort(g_port, 5));
+  }
+  void TearDown() override {
+    psd::setClock(nullptr);
+    psd::done("");
+  }
+};
+
+Json post(const std::string& path, const Json& body) {
+  Reply r = get(g_port, path, {"Content-Type: application/json"}, "POST", body.dump());
+  EXPECT_EQ(r.status, 200) << path;
+  return Json::parse(r.body, nullptr, false);
+}
+
+std::string copy(const std::string& fixture, const std::string& as) {
+  const std::string p = g_dir + "/" + as;
+  spit(p, slurp(FIX / fixture));
+  return p;
+}
+
+TEST_F(PsdRoutes, LayerTreeAndItsRefusals) {
+  const std::string file = copy("ps-groups.psd", "Groups.psd");
+  Json r = post("/psd/layers", {{"path", file}});
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["name"], "Groups.psd");
+  EXPECT_EQ(r["w"], 950);
+  EXPECT_TRUE(r["mtime"].is_number_float());
+  EXPECT_FALSE(r["layers"].empty());
+  EXPECT_EQ(r["mode"], "RGB");
+
+  const std::string fifo = g_dir + "/pipe.psd", sparse = g_dir + "/sparse.psd", empty = g_dir + "/empty.psd";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  { std::ofstream f(sparse); }
+  ASSERT_EQ(::truncate(sparse.c_str(), 1100LL * 1000 * 1000), 0);
+  spit(empty, "");
+  spit(g_dir + "/text.psd", "hello");
+  struct Case {
+    std::string route, path, msg;
+  } cases[] = {
+      {"/psd/layers", "relative/file.psd", "Object Layer Options: that picture is not a PSD."},
+      {"/psd/layers", "/x/file.png", "Object Layer Options: that picture is not a PSD."},
+      {"/psd/layers", g_dir + "/gone.psd", "gone.psd is not there any more (moved or deleted) - Relink it first."},
+      {"/psd/layers", fifo, "pipe.psd could not be read: it is not a regular file."},
+      {"/psd/preview", "/dev/zero", "zero could not be read: it is not a regular file."},
+      {"/psd/layers", sparse, "sparse.psd could not be read: it is too big."},
+      {"/psd/layers", empty, "empty.psd could not be read: not a PSD."},
+      {"/psd/layers", g_dir + "/text.psd", "text.psd could not be read: not a PSD."},
+  };
+  for (const auto& c : cases) {
+    Json f = post(c.route, {{"path", c.path}});
+    EXPECT_EQ(f, Json({{"ok", false}, {"msg", c.msg}})) << c.path;
+  }
+  EXPECT_FALSE(psd::holding());  // a failed read leaves nothing held
+}
+
+TEST_F(PsdRoutes, PreviewsOfTheHeldDocument) {
+  const std::string file = copy("krita-rgb8.psd", "k.psd");
+  struct Size {
+    Json px;
+    int w;
+  } sizes[] = {{10, 64}, {5000, 64}, {"big", 64}, {Json(), 64}};
+  for (const auto& s : sizes) {
+    Json body = {{"path", file}};
+    if (!s.px.is_null()) body["px"] = s.px;
+    Json r = post("/psd/preview", body);
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    EXPECT_EQ(r["w"], s.w);
+    EXPECT_EQ(r["how"], "merged");
+    std::string png;
+    ASSERT_TRUE(platform::Text::unbase64(r["b64"].get<std::string>(), png));
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+  }
+  // The file's own visibility at one size is stored: the same ms, and the
+  // custom value of the request that made it.
+  const Json layers = post("/psd/layers", {{"path", file}});
+  std::string top = layers["layers"][0]["key"];
+  const bool topShown = layers["layers"][0]["shown"];
+  Json a = post("/psd/preview", {{"path", file}, {"px", 100}, {"psd", {{"v", {{top, topShown}}}}}});
+  Json b = post("/psd/preview", {{"path", file}, {"px", 100}});
+  EXPECT_EQ(a["custom"], true);
+  EXPECT_EQ(a, b);
+  // A changed visibility draws the layers and is not stored.
+  Json c = post("/psd/preview", {{"path", file}, {"px", 100}, {"psd", {{"v", {{top, topShown ? 0 : 1}}}}}});
+  EXPECT_EQ(c["how"], "layers");
+  EXPECT_NE(c["b64"], b["b64"]);
+  EXPECT_EQ(post("/psd/preview", {{"path", file}, {"px", 100}}), b);
+  // A bare object of keys changes nothing.
+  EXPECT_EQ(post("/psd/preview", {{"path", file}, {"px", 100}, {"psd", {{top, !topShown}}}})["how"], "merged");
+  // Another file's done keeps it; an empty path drops it.
+  EXPECT_EQ(post("/psd/done", {{"path", "/other.psd"}}), Json({{"ok", true}}));
+  EXPECT_TRUE(psd::holding());
+  EXPECT_EQ(post("/psd/done", Json::object()), Json({{"ok", true}}));
+  EXPECT_FALSE(psd::holding());
+}
+
+TEST_F(PsdRoutes, ASavedFileIsReadAgain) {
+  const std::string file = g_dir + "/saved.psd";
+  spit(file, slurp(FIX / "im-rgb8.psd"));
+  EXPECT_EQ(post("/psd/layers", {{"path", file}})["w"], 64);
+  spit(file, slurp(FIX / "ps-one-layer.psd"));
+  EXPECT_EQ(post("/psd/layers", {{"path", file}})["w"], 640);
+}
+
+TEST_F(PsdRoutes, TheSweeperDropsAnIdleDocument) {
+  double t = 1000;
+  psd::setClock([&t] { return t; });
+  const std::string file = copy("im-rgb8.psd", "idle.psd");
+  ASSERT_EQ(post("/psd/layers", {{"path", file}})["ok"], true);
+  t += psd::IDLE_MOST - 1;
+  psd::sweep();
+  EXPECT_TRUE(psd::holding());
+  ASSERT_EQ(post("/psd/preview", {{"path", file}})["ok"], true);  // used again
+  t += psd::IDLE_MOST;
+  psd::sweep();
+  EXPECT_TRUE(psd::holding());
+  t += 2;
+  psd::sweep();
+  EXPECT_FALSE(psd::holding());
+}
+
+TEST_F(PsdRoutes, DroppedFilesFromTheBoard) {
+  const std::string a = copy("im-rgb8.psd", "Drop me.psd");
+  const std::string png = g_dir + "/pic.png";
+  spit(png, *platform::Codecs::pngRGBA(reinterpret_cast<const uint8_t*>("\1\2\3\4"), 1, 1, 4));
+  const auto size = static_cast<long long>(fs::file_size(a));
+  spit(g_board, "# from a test\r\nfile://" + g_dir + "/Drop%20me.psd\r\nfile://" + png + "\r\nhttp://x/y.psd\r\n");
+  struct Case {
+    Json body;
+    Json want;
+  } cases[] = {
+      {{{"name", "Drop me.psd"}}, {{"ok", true}, {"path", a}}},
+      {{{"name", "Drop me.psd"}, {"size", size}}, {{"ok", true}, {"path", a}}},
+      {{{"name", "Drop me.psd"}, {"size", size + 1}}, {{"ok", false}}},
+      {{{"name", "drop me.psd"}}, {{"ok", false}}},
+      {{{"name", "pic.png"}}, {{"ok", false}}},
+      {{{"name", "pic.png"}, {"any", true}}, {{"ok", true}, {"path", png}}},
+      {{{"name", "y.psd"}}, {{"ok", false}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(post("/psd/dropped", c.body), c.want) << c.body.dump();
+}
+
+TEST_F(PsdRoutes, CallersFlattenPhotoshopFiles) {
+  const std::string bytes = slurp(FIX / "ps-christmas.psd");
+  // The conversion route: flattened once, then from the cache.
+  Reply r = get(g_port, "/picture/convert", {"Content-Type: application/octet-stream"}, "POST", bytes);
+  Json first = Json::parse(r.body);
+  EXPECT_EQ(first["ok"], true);
+  EXPECT_EQ(first["from"], "com.adobe.photoshop-image");
+  EXPECT_EQ(first["mime"], "image/png");
+  EXPECT_EQ(first["w"], 610);
+  EXPECT_EQ(first["psd"]["how"], "merged");
+  Json again = Json::parse(get(g_port, "/picture/convert", {}, "POST", bytes).body);
+  EXPECT_EQ(again["b64"], first["b64"]);
+  EXPECT_FALSE(again.contains("from"));
+  EXPECT_FALSE(again.contains("psd"));
+  // Page pictures: PSD bytes without an extension.
+  auto page = pictures::Img::forPage(bytes, "");
+  ASSERT_TRUE(page);
+  int w = 0, h = 0;
+  ASSERT_TRUE(platform::Codecs::size(*page, w, h));
+  EXPECT_EQ(w, 610);
+  EXPECT_EQ(h, 400);
+  // The loader: a .psd opens as a picture with its note.
+  const std::string file = copy("ps-christmas.psd", "Christmas.psd");
+  Json doc = files::Dialogs::load(file);
+  EXPECT_EQ(doc["kind"], "image");
+  EXPECT_EQ(doc["psd"]["how"], "merged");
+  EXPECT_EQ(doc["psd"]["w"], 610);
+}
+
+}  // namespace
