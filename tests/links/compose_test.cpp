@@ -223,8 +223,9 @@ TEST(PDFCompose, VectorItemsDrawn) {
       {"multiply at 0.5: one group",
        {{"items", {{{"pdf", yellow}}, vec(cm, {1, 0, 0, 1, 0, 0}, {{"blend", "multiply"}, {"opacity", 0.5}})}}},
        {{{50, 50}, {255, 128, 0}}, {{20, 80}, {128, 255, 0}}}},
-      {"a missing file and a short matrix are skipped",
-       {{"items", {vec("/no/such.pdf", {1, 0, 0, 1, 0, 0}), vec(pages, {1, 0, 0, 1, 0}),
+      {"a missing file, a folder, a damaged file and a short matrix are skipped",
+       {{"items", {vec("/no/such.pdf", {1, 0, 0, 1, 0, 0}), vec(tempDir("folder.pdf"), {1, 0, 0, 1, 0, 0}),
+                   vec(save("damaged.pdf", "%PDF-1.7\n1 0 obj <<"), {1, 0, 0, 1, 0, 0}), vec(pages, {1, 0, 0, 1, 0}),
                    vec(pages, {1, 0, 0, 1, 200, 0})}}},
        {{{50, 50}, WHITE}, {{250, 50}, RED}}},
   };
