@@ -175,7 +175,9 @@ struct Composer {
   const Json& request;
   Json opts;
   bool pdfa = false;
-  PDFWriter w;
+  // Let go of as soon as the file is written, before it is coded for the answer.
+  std::unique_ptr<PDFWriter> writer = std::make_unique<PDFWriter>();
+  PDFWriter& w = *writer;
   size_t contentLimit = platform::PDFScanner::Budget{}.maxBytes;
   std::unique_ptr<platform::PDFDocument> src;
   std::map<std::string, Linked> linked;
@@ -187,6 +189,10 @@ struct Composer {
   std::vector<Dest> dests;
   std::optional<std::string> notPDFA;  // why the file can not be PDF/A
 
+  // The writer goes before the documents it copied from.
+  ~Composer() { writer.reset(); }
+  Composer(const Composer&) = delete;
+  Composer& operator=(const Composer&) = delete;
   explicit Composer(const Json& r) : request(r) {
     opts = r.contains("opts") && r["opts"].is_object() ? r["opts"] : Json::object();
     pdfa = isTrue(opts, "pdfa");
@@ -546,7 +552,13 @@ struct Composer {
     }
     std::string file = w.document(catalog(n), o);
     if (file.empty()) return server::failure({"Could not make the PDF."});
-    return Json{{"ok", true}, {"b64", platform::Text::base64(file)}};
+    writer.reset();
+    linked.clear();
+    src.reset();
+    Json out = Json::object();
+    out["ok"] = true;
+    out["b64"] = platform::Text::base64(file);
+    return out;
   }
 };
 
