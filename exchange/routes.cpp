@@ -6,7 +6,7 @@
 
 namespace exchange {
 
-void addRelay(server::RouteTable& t) {
+void addRelayRoutes(server::RouteTable& t) {
   t.relay("/api/", [](const server::Request& r) {
     app::Result<Bridge::Answer> a = Bridge::forward(r);
     // The relay's own failures are JSON answers of status 200.
@@ -20,7 +20,7 @@ void addRelay(server::RouteTable& t) {
   for (const char* p : {"/front", "/openpick", "/tracepick", "/connector/open", "/claude/app"}) t.outside(p, false);
 }
 
-void addStudioRoute(server::RouteTable& t) {
+void addRoutes(server::RouteTable& t) {
   t.add("GET", "/studio", [](const server::Request&) -> server::Answer {
     return app::Json{{"ok", true},
                      {"studio", app::G.STUDIO},

@@ -6,7 +6,7 @@
 namespace exchange {
 // The studio-mode relay of /api/, and the paths unattended runs never
 // pass on to other programs.
-void addRelay(server::RouteTable& t);
+void addRelayRoutes(server::RouteTable& t);
 // GET /studio: the mode, the version and whether PowerPoint is installed.
-void addStudioRoute(server::RouteTable& t);
+void addRoutes(server::RouteTable& t);
 }  // namespace exchange

@@ -245,36 +245,4 @@ std::string savePackage(const std::string& name, app::Json files, const std::opt
   return ticket;
 }
 
-void addVideoRoutes(server::RouteTable& t) {
-  t.add("POST", "/video", [](const server::Request& r) -> server::Answer {
-    const app::Json& b = r.json();
-    std::vector<std::string> pages;
-    if (auto it = b.find("pages");
-        it != b.end() && it->is_array() &&
-        std::all_of(it->begin(), it->end(), [](const app::Json& v) { return v.is_string(); }))
-      for (const auto& v : *it)
-        if (std::string bytes; platform::Text::unbase64(v.get<std::string>(), bytes)) pages.push_back(std::move(bytes));
-    if (pages.empty()) return server::failure({"Nothing to make a video of."});
-    return app::Json{{"ok", true},
-                     {"ticket", saveVideo(cleanName(b), std::move(pages), b, app::field<std::string>(b, "folder"))}};
-  });
-  t.add("POST", "/video/cancel", [](const server::Request& r) -> server::Answer {
-    app::Dialogs::shared().stop(app::field<std::string>(r.json(), "ticket").value_or(""));
-    return app::Json{{"ok", true}};
-  });
-}
-
-void addPackageRoute(server::RouteTable& t) {
-  t.add("POST", "/package", [](const server::Request& r) -> server::Answer {
-    const app::Json& b = r.json();
-    app::Json files = app::Json::array();
-    if (auto it = b.find("files");
-        it != b.end() && it->is_array() &&
-        std::all_of(it->begin(), it->end(), [](const app::Json& v) { return v.is_object(); }))
-      files = *it;
-    return app::Json{{"ok", true},
-                     {"ticket", savePackage(cleanName(b), std::move(files), app::field<std::string>(b, "folder"))}};
-  });
-}
-
 }  // namespace files::Dialogs

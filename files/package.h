@@ -8,10 +8,6 @@
 
 #include "app/json.h"
 
-namespace server {
-class RouteTable;
-}
-
 namespace files::Dialogs {
 
 // What writing a movie came to.
@@ -34,9 +30,5 @@ std::string savePackage(const std::string& name, app::Json files, const std::opt
 // The folders of a file's relative path in a package (the entry's "path"),
 // in order; none when it is missing, absolute or climbs out with "..".
 std::optional<std::vector<std::string>> packageParts(const app::Json& entry);
-
-// POST /video and /video/cancel (with the video writer); POST /package.
-void addVideoRoutes(server::RouteTable& t);
-void addPackageRoute(server::RouteTable& t);
 
 }  // namespace files::Dialogs

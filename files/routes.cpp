@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <charconv>
 
+#include "app/config.h"
 #include "app/dialogs.h"
 #include "app/json.h"
 #include "files/dialogs.h"
+#include "files/open_panels.h"
+#include "files/package.h"
 #include "files/page_pick.h"
+#include "files/read_doc.h"
+#include "files/save.h"
 #include "platform/files.h"
 #include "server/routes.h"
 #include "server/server.h"
@@ -36,13 +41,34 @@ std::vector<int> integers(const app::Json& b, const char* key) {
 }
 }  // namespace
 
-void addThumbRoute(server::RouteTable& t) {
+void addFileRoutes(server::RouteTable& t) {
   t.file("/pick/thumb", false, [](const server::Request& r) {
     int n = integer(r.q("n"), 0);
     int px = std::clamp(integer(r.q("px"), 320), 48, 640);
     auto jpeg = PagePick::thumb(r.q("t"), n, px);
     if (!jpeg) return server::StaticWeb::raw(404, "text/plain", "no such page");
     return server::Server::fileReply("image/jpeg", "max-age=600", *jpeg, r.header("origin"));
+  });
+}
+
+void addHarnessRoutes(server::RouteTable& t) {
+  t.add("POST", "/testreplace", [](const server::Request& r) -> server::Answer {
+    if (!app::G.TEST_PAGES || !app::G.TEST_PICK) return server::failure({"unknown request " + r.path});
+    return Dialogs::ReplaceAsk::harness(app::field<std::string>(r.json(), "answer").value_or(""));
+  });
+}
+
+void addPackageRoutes(server::RouteTable& t) {
+  t.add("POST", "/package", [](const server::Request& r) -> server::Answer {
+    const app::Json& b = r.json();
+    app::Json files = app::Json::array();
+    if (auto it = b.find("files");
+        it != b.end() && it->is_array() &&
+        std::all_of(it->begin(), it->end(), [](const app::Json& v) { return v.is_object(); }))
+      files = *it;
+    return app::Json{{"ok", true},
+                     {"ticket", Dialogs::savePackage(Dialogs::cleanName(b), std::move(files),
+                                                     app::field<std::string>(b, "folder"))}};
   });
 }
 
@@ -70,6 +96,25 @@ void addRoutes(server::RouteTable& t) {
     app::Dialogs::shared().stop(app::field<std::string>(r.json(), "ticket").value_or(""));
     return app::Json{{"ok", true}};
   });
+
+  t.add("POST", "/openmany", [](const server::Request& r) -> server::Answer {
+    const app::Json& b = r.json();
+    return app::Json{
+        {"ok", true},
+        {"ticket", Dialogs::openFiles(app::field<std::vector<std::string>>(b, "kinds").value_or(std::vector<std::string>{}), app::field<std::string>(b, "prompt").value_or(""))}};
+  });
+  t.add("POST", "/readdoc", [](const server::Request&) -> server::Answer {
+    return app::Json{{"ok", true}, {"ticket", Dialogs::readDoc()}};
+  });
+  t.add("POST", "/open", [](const server::Request& r) -> server::Answer {
+    const app::Json& b = r.json();
+    return app::Json{{"ok", true},
+                     {"ticket", Dialogs::openFile(app::field<std::vector<std::string>>(b, "kinds").value_or(std::vector<std::string>{}), app::field<std::string>(b, "prompt").value_or(""),
+                                                  app::field<bool>(b, "window").value_or(false),
+                                                  app::field<bool>(b, "options").value_or(false),
+                                                  app::field<bool>(b, "picture").value_or(false))}};
+  });
+  t.add("POST", "/save", [](const server::Request& r) -> server::Answer { return Dialogs::saveFromPage(r.json()); });
 }
 
 }  // namespace files

@@ -1,14 +1,17 @@
 #pragma once
-// The routes of opening files: re-reading a document, and page picking.
-namespace server {
-class RouteTable;
-}
+// The routes of opening and saving files, at their four places in the chain.
+#include "server/routes.h"
 
 namespace files {
 
 // GET /pick/thumb, among the file routes.
-void addThumbRoute(server::RouteTable& t);
-// POST /reread, /pick/read and /pick/cancel.
+void addFileRoutes(server::RouteTable& t);
+// POST /testreplace (page-test runs with a canned choice), among the harness.
+void addHarnessRoutes(server::RouteTable& t);
+// POST /package, among the font routes.
+void addPackageRoutes(server::RouteTable& t);
+// POST /reread, /pick/read, /pick/cancel, /openmany, /readdoc, /open and
+// /save.
 void addRoutes(server::RouteTable& t);
 
 }  // namespace files

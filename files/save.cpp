@@ -238,58 +238,53 @@ std::string saveFile(const std::string& name, const std::string& ext, std::strin
   return ticket;
 }
 
-void addSaveRoute(server::RouteTable& t) {
-  t.add("POST", "/save", [](const server::Request& r) -> server::Answer {
-    const app::Json& b = r.json();
-    const app::Json nothing = server::failure({"Nothing to save."});
-    const std::string name = cleanName(b);
-    std::string ext;
-    const std::string asked = platform::Text::lower(app::field<std::string>(b, "ext").value_or("svg"));
-    for (std::string_view c : characters(asked))
-      platform::Text::everyChar(c, [&](char32_t, platform::Text::CharKind k) {
-        if (k == platform::Text::CharKind::letter || k == platform::Text::CharKind::number) ext += c;
-        return true;
-      });
-    if (ext.empty()) return nothing;
-    std::string data;
-    if (!platform::Text::unbase64(app::field<std::string>(b, "data").value_or(""), data)) return nothing;
-    std::vector<SideFile> files;
-    if (auto it = b.find("files"); it != b.end() && it->is_array()) {
-      bool objects = true;
-      for (const auto& f : *it) objects = objects && f.is_object();
-      if (objects)
-        for (const auto& f : *it) {
-          SideFile sf;
-          if (auto d = app::field<std::string>(f, "data"); d && !platform::Text::unbase64(*d, sf.bytes)) continue;
-          std::string suffix = app::field<std::string>(f, "suffix").value_or("");
-          for (char& c : suffix)
-            if (c == '/' || c == ':' || c == '\\') c = '-';
-          auto chars = characters(suffix);
-          for (std::size_t i = 0; i < chars.size() && i < 80; ++i) sf.suffix += chars[i];
-          files.push_back(std::move(sf));
-        }
-    }
-    std::optional<std::string> thumb;
-    if (std::string t; platform::Text::unbase64(app::field<std::string>(b, "thumb").value_or(""), t) && !t.empty())
-      thumb = t;
-    std::string ticket =
-        saveFile(name, ext, std::move(data), app::field<std::string>(b, "prompt").value_or(""),
-                 app::field<std::string>(b, "path"), app::field<std::string>(b, "folder"), std::move(files), thumb);
-    return app::Json{{"ok", true}, {"ticket", ticket}};
-  });
+app::Json saveFromPage(const app::Json& b) {
+  const app::Json nothing = server::failure({"Nothing to save."});
+  const std::string name = cleanName(b);
+  std::string ext;
+  const std::string asked = platform::Text::lower(app::field<std::string>(b, "ext").value_or("svg"));
+  for (std::string_view c : characters(asked))
+    platform::Text::everyChar(c, [&](char32_t, platform::Text::CharKind k) {
+      if (k == platform::Text::CharKind::letter || k == platform::Text::CharKind::number) ext += c;
+      return true;
+    });
+  if (ext.empty()) return nothing;
+  std::string data;
+  if (!platform::Text::unbase64(app::field<std::string>(b, "data").value_or(""), data)) return nothing;
+  std::vector<SideFile> files;
+  if (auto it = b.find("files"); it != b.end() && it->is_array()) {
+    bool objects = true;
+    for (const auto& f : *it) objects = objects && f.is_object();
+    if (objects)
+      for (const auto& f : *it) {
+        SideFile sf;
+        if (auto d = app::field<std::string>(f, "data"); d && !platform::Text::unbase64(*d, sf.bytes)) continue;
+        std::string suffix = app::field<std::string>(f, "suffix").value_or("");
+        for (char& c : suffix)
+          if (c == '/' || c == ':' || c == '\\') c = '-';
+        auto chars = characters(suffix);
+        for (std::size_t i = 0; i < chars.size() && i < 80; ++i) sf.suffix += chars[i];
+        files.push_back(std::move(sf));
+      }
+  }
+  std::optional<std::string> thumb;
+  if (std::string t; platform::Text::unbase64(app::field<std::string>(b, "thumb").value_or(""), t) && !t.empty())
+    thumb = t;
+  std::string ticket =
+      saveFile(name, ext, std::move(data), app::field<std::string>(b, "prompt").value_or(""),
+               app::field<std::string>(b, "path"), app::field<std::string>(b, "folder"), std::move(files), thumb);
+  return app::Json{{"ok", true}, {"ticket", ticket}};
 }
 
-void addReplaceHarness(server::RouteTable& t) {
-  t.add("POST", "/testreplace", [](const server::Request& r) -> server::Answer {
-    if (!app::G.TEST_PAGES || !app::G.TEST_PICK) return server::failure({"unknown request " + r.path});
-    const std::string answer = app::field<std::string>(r.json(), "answer").value_or("");
-    app::Json out;
-    platform::Main::sync([&] {
-      if (answer == "replace" || answer == "cancel") ReplaceAsk::setTest(answer);
-      out = {{"ok", true}, {"asked", ReplaceAsk::takeAsked()}, {"answer", ReplaceAsk::test()}};
-    });
-    return out;
+namespace ReplaceAsk {
+app::Json harness(const std::string& answer) {
+  app::Json out;
+  platform::Main::sync([&] {
+    if (answer == "replace" || answer == "cancel") setTest(answer);
+    out = {{"ok", true}, {"asked", takeAsked()}, {"answer", test()}};
   });
+  return out;
 }
+}  // namespace ReplaceAsk
 
 }  // namespace files::Dialogs

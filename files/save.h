@@ -9,10 +9,6 @@
 #include "app/error.h"
 #include "app/json.h"
 
-namespace server {
-class RouteTable;
-}
-
 namespace files::Dialogs {
 
 struct SideFile {
@@ -38,6 +34,9 @@ bool ok(const std::vector<std::string>& paths, const std::optional<std::string>&
 std::string test();
 void setTest(const std::string& answer);
 std::vector<std::string> takeAsked();
+// The harness call: sets the canned answer when it is "replace" or
+// "cancel", and tells the names asked since the last call and the answer.
+app::Json harness(const std::string& answer);
 }  // namespace ReplaceAsk
 
 // A name the page gives for a file or folder: "/" becomes "-"; nothing,
@@ -49,8 +48,10 @@ std::string startFolder(const std::optional<std::string>& folder);
 // folder, else the folder holding it.
 std::string unattendedFolder();
 
-// POST /save; POST /testreplace among the harness routes.
-void addSaveRoute(server::RouteTable& t);
-void addReplaceHarness(server::RouteTable& t);
+// A save the page asks for (body of POST /save): the name, the extension
+// (its letters and digits), the data and the side files in base64, the
+// thumbnail, prompt, path and folder; answers the job ticket, or that there
+// is nothing to save.
+app::Json saveFromPage(const app::Json& body);
 
 }  // namespace files::Dialogs

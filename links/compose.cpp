@@ -181,6 +181,7 @@ struct Composer {
   size_t contentLimit = platform::PDFScanner::Budget{}.maxBytes;
   std::unique_ptr<platform::PDFDocument> src;
   std::map<std::string, Linked> linked;
+  std::vector<std::unique_ptr<platform::PDFDocument>> items;
   struct Dest {
     std::string name;
     int page;
@@ -319,9 +320,10 @@ struct Composer {
     if (!first) return false;
     checkFonts(*first, "page " + std::to_string(n));
     int form = w.addPageForm(*first, first->box(platform::PDFPage::Box::Crop), contentLimit);
-    // Its data read now, the item's document closes at once: a request may
-    // bring hundreds of them.
-    if (!form || !w.keepData(form)) return false;
+    // Open while the writer lives: the writer knows what it copied by
+    // document.
+    items.push_back(std::move(doc));
+    if (!form) return false;
     sheet.c.op("q").name(sheet.xobject(form)).op("Do").op("Q");
     return true;
   }
@@ -554,6 +556,7 @@ struct Composer {
     if (file.empty()) return server::failure({"Could not make the PDF."});
     writer.reset();
     linked.clear();
+    items.clear();
     src.reset();
     Json out = Json::object();
     out["ok"] = true;

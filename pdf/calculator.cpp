@@ -192,174 +192,206 @@ struct Runner {
   }
 
   void apply(const Program::Tok& t) {
+    if (!arithmetic(t) && !logic(t)) stackOp(t);  // other words are skipped
+  }
+
+  // Numbers and arithmetic; false for any other operator.
+  bool arithmetic(const Program::Tok& t) {
     switch (t.op) {
-      case NUMBER: push(t.value); return;
+      case NUMBER: push(t.value); return true;
       case ADD: {
         double b = pop(), a = pop();
         push(a + b);
-        return;
+        return true;
       }
       case SUB: {
         double b = pop(), a = pop();
         push(a - b);
-        return;
+        return true;
       }
       case MUL: {
         double b = pop(), a = pop();
         push(a * b);
-        return;
+        return true;
       }
       case DIV: {
         double b = pop(), a = pop();
         push(b == 0 ? 0 : a / b);
-        return;
+        return true;
       }
       case IDIV:
       case MOD: {
         double b = pop(), a = pop();
         auto ia = toInt(a), ib = toInt(b);
-        if (!ia || !ib || *ib == 0) return push(0);
-        if (*ia == std::numeric_limits<int64_t>::min() && *ib == -1) return push(t.op == IDIV ? -double(*ia) : 0.0);
-        return push(double(t.op == IDIV ? *ia / *ib : *ia % *ib));
+        if (!ia || !ib || *ib == 0) {
+          push(0);
+          return true;
+        }
+        if (*ia == std::numeric_limits<int64_t>::min() && *ib == -1) {
+          push(t.op == IDIV ? -double(*ia) : 0.0);
+          return true;
+        }
+        push(double(t.op == IDIV ? *ia / *ib : *ia % *ib));
+        return true;
       }
-      case NEG: push(-pop()); return;
-      case ABS: push(std::fabs(pop())); return;
-      case CEILING: push(std::ceil(pop())); return;
-      case FLOOR: push(std::floor(pop())); return;
-      case ROUND: push(std::round(pop())); return;
+      case NEG: push(-pop()); return true;
+      case ABS: push(std::fabs(pop())); return true;
+      case CEILING: push(std::ceil(pop())); return true;
+      case FLOOR: push(std::floor(pop())); return true;
+      case ROUND: push(std::round(pop())); return true;
       case TRUNCATE:
-      case CVI: push(std::trunc(pop())); return;
-      case CVR: return;
+      case CVI: push(std::trunc(pop())); return true;
+      case CVR: return true;
       case SQRT: {
         double a = pop();
         push(a > 0 ? std::sqrt(a) : 0);
-        return;
+        return true;
       }
-      case SIN: push(std::sin(pop() * PI / 180)); return;
-      case COS: push(std::cos(pop() * PI / 180)); return;
+      case SIN: push(std::sin(pop() * PI / 180)); return true;
+      case COS: push(std::cos(pop() * PI / 180)); return true;
       case ATAN: {
         double den = pop(), num = pop();
         double a = std::atan2(num, den) * 180 / PI;
         if (a < 0) a += 360;
         push(a);
-        return;
+        return true;
       }
       case EXP: {
         double e = pop(), b = pop();
         push(std::pow(b, e));
-        return;
+        return true;
       }
-      case LN: push(std::log(std::max(pop(), 1e-12))); return;
-      case LOG: push(std::log10(std::max(pop(), 1e-12))); return;
+      case LN: push(std::log(std::max(pop(), 1e-12))); return true;
+      case LOG: push(std::log10(std::max(pop(), 1e-12))); return true;
+      default: return false;
+    }
+  }
+
+  // Comparisons, truth values and bits; false for any other operator.
+  bool logic(const Program::Tok& t) {
+    switch (t.op) {
       case EQ: {
         double b = pop(), a = pop();
         push(a == b);
-        return;
+        return true;
       }
       case NE: {
         double b = pop(), a = pop();
         push(a != b);
-        return;
+        return true;
       }
       case GT: {
         double b = pop(), a = pop();
         push(a > b);
-        return;
+        return true;
       }
       case GE: {
         double b = pop(), a = pop();
         push(a >= b);
-        return;
+        return true;
       }
       case LT: {
         double b = pop(), a = pop();
         push(a < b);
-        return;
+        return true;
       }
       case LE: {
         double b = pop(), a = pop();
         push(a <= b);
-        return;
+        return true;
       }
       case AND: {
         bool b = truth(pop()), a = truth(pop());
         push(a && b);
-        return;
+        return true;
       }
       case OR: {
         bool b = truth(pop()), a = truth(pop());
         push(a || b);
-        return;
+        return true;
       }
       case XOR: {
         bool b = truth(pop()), a = truth(pop());
         push(a != b);
-        return;
+        return true;
       }
-      case NOT: push(!truth(pop())); return;
-      case TRUE: push(1); return;
-      case FALSE: push(0); return;
+      case NOT: push(!truth(pop())); return true;
+      case TRUE: push(1); return true;
+      case FALSE: push(0); return true;
       case BITSHIFT: {
         double s = pop(), v = pop();
         auto iv = toInt(v), is = toInt(s);
-        if (!iv || !is) return push(0);
+        if (!iv || !is) {
+          push(0);
+          return true;
+        }
         uint64_t u = uint64_t(*iv);
         int64_t r;
         if (*is >= 0) r = *is >= 64 ? 0 : int64_t(u << *is);
         else if (*is <= -64) r = *iv < 0 ? -1 : 0;
         else r = *iv >> -*is;
         push(double(r));
-        return;
+        return true;
       }
+      default: return false;
+    }
+  }
+
+  // The stack's own operators; false for any other operator.
+  bool stackOp(const Program::Tok& t) {
+    switch (t.op) {
       case DUP: {
         double a = pop();
         push(a);
         push(a);
-        return;
+        return true;
       }
       case EXCH: {
         double b = pop(), a = pop();
         push(b);
         push(a);
-        return;
+        return true;
       }
-      case POP: pop(); return;
+      case POP: pop(); return true;
       case COPY: {
         auto n = toInt(pop());
-        if (!n || *n < 1 || uint64_t(*n) > st.size()) return;
+        if (!n || *n < 1 || uint64_t(*n) > st.size()) return true;
         size_t k = size_t(*n);
         if (st.size() + k > MAX_STACK) {
           halted = true;
-          return;
+          return true;
         }
-        if (!spend(static_cast<long long>(k))) return;
+        if (!spend(static_cast<long long>(k))) return true;
         // Not insert(): its source may not lie in the vector itself.
         const size_t from = st.size() - k;
         for (size_t i = 0; i < k; ++i) {
           const double v = st[from + i];
           st.push_back(v);
         }
-        return;
+        return true;
       }
       case INDEX: {
         auto n = toInt(pop());
-        if (!n || *n < 0 || uint64_t(*n) >= st.size()) return push(0);
+        if (!n || *n < 0 || uint64_t(*n) >= st.size()) {
+          push(0);
+          return true;
+        }
         push(st[st.size() - 1 - size_t(*n)]);
-        return;
+        return true;
       }
       case ROLL: {
         double jv = pop(), nv = pop();
         auto n = toInt(nv), j = toInt(jv);
-        if (!n || !j || *n < 1 || uint64_t(*n) > st.size()) return;
+        if (!n || !j || *n < 1 || uint64_t(*n) > st.size()) return true;
         int64_t shift = *j % *n;
         if (shift < 0) shift += *n;
-        if (!spend(*n)) return;
+        if (!spend(*n)) return true;
         // Toward the top by `shift`: the last `shift` values come first.
         auto first = st.end() - long(*n);
         std::rotate(first, st.end() - long(shift), st.end());
-        return;
+        return true;
       }
-      default: return;  // skipped words
+      default: return false;
     }
   }
 };

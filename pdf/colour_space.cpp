@@ -374,21 +374,21 @@ namespace ops {
 static void device(PDFToSVG& p, PDFScanner& s, bool stroke, CSpace::Kind k, int n) {
   p.colour(stroke, CSpace::of(k), PDFToSVG::nums(s, n));
 }
-void fillGray(PDFToSVG& p, PDFScanner& s) { device(p, s, false, CSpace::Kind::gray, 1); }
-void strokeGray(PDFToSVG& p, PDFScanner& s) { device(p, s, true, CSpace::Kind::gray, 1); }
-void fillRGB(PDFToSVG& p, PDFScanner& s) { device(p, s, false, CSpace::Kind::rgb, 3); }
-void strokeRGB(PDFToSVG& p, PDFScanner& s) { device(p, s, true, CSpace::Kind::rgb, 3); }
-void fillCMYK(PDFToSVG& p, PDFScanner& s) { device(p, s, false, CSpace::Kind::cmyk, 4); }
-void strokeCMYK(PDFToSVG& p, PDFScanner& s) { device(p, s, true, CSpace::Kind::cmyk, 4); }
+void fillGray(PDFToSVG& p, PageState&, PDFScanner& s) { device(p, s, false, CSpace::Kind::gray, 1); }
+void strokeGray(PDFToSVG& p, PageState&, PDFScanner& s) { device(p, s, true, CSpace::Kind::gray, 1); }
+void fillRGB(PDFToSVG& p, PageState&, PDFScanner& s) { device(p, s, false, CSpace::Kind::rgb, 3); }
+void strokeRGB(PDFToSVG& p, PageState&, PDFScanner& s) { device(p, s, true, CSpace::Kind::rgb, 3); }
+void fillCMYK(PDFToSVG& p, PageState&, PDFScanner& s) { device(p, s, false, CSpace::Kind::cmyk, 4); }
+void strokeCMYK(PDFToSVG& p, PageState&, PDFScanner& s) { device(p, s, true, CSpace::Kind::cmyk, 4); }
 static void named(PDFToSVG& p, PDFScanner& s, bool stroke) {
   std::string name;
   if (!s.popName(name)) return;
   p.colour(stroke, p.space(std::string_view(name), s.contentStream(), 0), std::nullopt);
 }
-void fillSpace(PDFToSVG& p, PDFScanner& s) { named(p, s, false); }
-void strokeSpace(PDFToSVG& p, PDFScanner& s) { named(p, s, true); }
-void fillColour(PDFToSVG& p, PDFScanner& s) { p.setColour(s, false); }
-void strokeColour(PDFToSVG& p, PDFScanner& s) { p.setColour(s, true); }
+void fillSpace(PDFToSVG& p, PageState&, PDFScanner& s) { named(p, s, false); }
+void strokeSpace(PDFToSVG& p, PageState&, PDFScanner& s) { named(p, s, true); }
+void fillColour(PDFToSVG& p, PageState&, PDFScanner& s) { p.setColour(s, false); }
+void strokeColour(PDFToSVG& p, PageState&, PDFScanner& s) { p.setColour(s, true); }
 
 }  // namespace ops
 

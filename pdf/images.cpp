@@ -10,11 +10,11 @@ using platform::PDFScanner;
 
 namespace ops {
 
-void beginImage(PDFToSVG& p, PDFScanner&) {
-  if (p.hiddenDepth == 0) p.device.countImage();
+void beginImage(PDFToSVG&, PageState& st, PDFScanner&) {
+  if (st.hiddenDepth == 0) st.device.countImage();
 }
 
-void endImage(PDFToSVG& p, PDFScanner& s) {
+void endImage(PDFToSVG& p, PageState&, PDFScanner& s) {
   PDFObject st;
   if (s.popStream(st)) p.image(st, s, true);
 }

@@ -26,7 +26,7 @@ PDFToSVG::PDFToSVG() {
   budget.maxBytes = MAX_CONTENT;
 }
 
-void PDFToSVG::operate(int op, PDFScanner& s) { ops::all()[size_t(op)].run(*this, s); }
+void PDFToSVG::operate(int op, PDFScanner& s) { ops::all()[size_t(op)].run(*this, *this, s); }
 
 // ---------------------------------------------------------------- driver
 
@@ -219,8 +219,8 @@ namespace ops {
 namespace {
 
 // A segment with no current subpath starts one at the current point.
-void startSub(PDFToSVG& p) {
-  if (p.path.empty()) p.path.moveTo(p.dev(p.cur.x, p.cur.y));
+void startSub(PDFToSVG& p, PageState& st) {
+  if (st.path.empty()) st.path.moveTo(p.dev(st.cur.x, st.cur.y));
 }
 
 // A new subpath: the one before it is closed now if h asked for it.
@@ -233,87 +233,86 @@ int truncInt(double v) {
 
 }  // namespace
 
-void save(PDFToSVG& p, PDFScanner&) { p.push(); }
-void restore(PDFToSVG& p, PDFScanner&) { p.pop(); }
-void concat(PDFToSVG& p, PDFScanner& s) {
+void save(PDFToSVG& p, PageState&, PDFScanner&) { p.push(); }
+void restore(PDFToSVG& p, PageState&, PDFScanner&) { p.pop(); }
+void concat(PDFToSVG&, PageState& st, PDFScanner& s) {
   auto v = PDFToSVG::nums(s, 6);
-  p.gs.ctm = Affine{v[0], v[1], v[2], v[3], v[4], v[5]}.concat(p.gs.ctm);
+  st.gs.ctm = Affine{v[0], v[1], v[2], v[3], v[4], v[5]}.concat(st.gs.ctm);
 }
-void lineWidth(PDFToSVG& p, PDFScanner& s) { p.gs.lw = PDFToSVG::nums(s, 1)[0]; }
-void lineCap(PDFToSVG& p, PDFScanner& s) { p.gs.cap = truncInt(PDFToSVG::nums(s, 1)[0]); }
-void lineJoin(PDFToSVG& p, PDFScanner& s) { p.gs.join = truncInt(PDFToSVG::nums(s, 1)[0]); }
-void dash(PDFToSVG& p, PDFScanner& s) {
+void lineWidth(PDFToSVG&, PageState& st, PDFScanner& s) { st.gs.lw = PDFToSVG::nums(s, 1)[0]; }
+void lineCap(PDFToSVG&, PageState& st, PDFScanner& s) { st.gs.cap = truncInt(PDFToSVG::nums(s, 1)[0]); }
+void lineJoin(PDFToSVG&, PageState& st, PDFScanner& s) { st.gs.join = truncInt(PDFToSVG::nums(s, 1)[0]); }
+void dash(PDFToSVG&, PageState& st, PDFScanner& s) {
   double phase;
   s.popNumber(phase);
   PDFObject a;
-  p.gs.dash = s.popArray(a) ? PDFToSVG::reals(a) : std::vector<double>{};
+  st.gs.dash = s.popArray(a) ? PDFToSVG::reals(a) : std::vector<double>{};
 }
-void moveTo(PDFToSVG& p, PDFScanner& s) {
+void moveTo(PDFToSVG& p, PageState& st, PDFScanner& s) {
   auto v = PDFToSVG::nums(s, 2);
-  p.cur = {v[0], v[1]};
+  st.cur = {v[0], v[1]};
   newSub(p, p.dev(v[0], v[1]));
 }
-void lineTo(PDFToSVG& p, PDFScanner& s) {
+void lineTo(PDFToSVG& p, PageState& st, PDFScanner& s) {
   auto v = PDFToSVG::nums(s, 2);
-  startSub(p);
-  p.path.lineTo(p.dev(v[0], v[1]));
-  p.cur = {v[0], v[1]};
+  startSub(p, st);
+  st.path.lineTo(p.dev(v[0], v[1]));
+  st.cur = {v[0], v[1]};
 }
-void curveTo(PDFToSVG& p, PDFScanner& s) {
+void curveTo(PDFToSVG& p, PageState& st, PDFScanner& s) {
   auto v = PDFToSVG::nums(s, 6);
-  startSub(p);
-  p.path.curveTo(p.dev(v[0], v[1]), p.dev(v[2], v[3]), p.dev(v[4], v[5]));
-  p.cur = {v[4], v[5]};
+  startSub(p, st);
+  st.path.curveTo(p.dev(v[0], v[1]), p.dev(v[2], v[3]), p.dev(v[4], v[5]));
+  st.cur = {v[4], v[5]};
 }
-void curveToV(PDFToSVG& p, PDFScanner& s) {
+void curveToV(PDFToSVG& p, PageState& st, PDFScanner& s) {
   auto v = PDFToSVG::nums(s, 4);
-  startSub(p);
-  p.path.curveTo(p.dev(p.cur.x, p.cur.y), p.dev(v[0], v[1]), p.dev(v[2], v[3]));
-  p.cur = {v[2], v[3]};
+  startSub(p, st);
+  st.path.curveTo(p.dev(st.cur.x, st.cur.y), p.dev(v[0], v[1]), p.dev(v[2], v[3]));
+  st.cur = {v[2], v[3]};
 }
-void curveToY(PDFToSVG& p, PDFScanner& s) {
+void curveToY(PDFToSVG& p, PageState& st, PDFScanner& s) {
   auto v = PDFToSVG::nums(s, 4);
-  startSub(p);
-  p.path.curveTo(p.dev(v[0], v[1]), p.dev(v[2], v[3]), p.dev(v[2], v[3]));
-  p.cur = {v[2], v[3]};
+  startSub(p, st);
+  st.path.curveTo(p.dev(v[0], v[1]), p.dev(v[2], v[3]), p.dev(v[2], v[3]));
+  st.cur = {v[2], v[3]};
 }
-void closePath(PDFToSVG& p, PDFScanner&) { p.closeSub(); }
-void rectangle(PDFToSVG& p, PDFScanner& s) {
+void closePath(PDFToSVG& p, PageState&, PDFScanner&) { p.closeSub(); }
+void rectangle(PDFToSVG& p, PageState& st, PDFScanner& s) {
   auto v = PDFToSVG::nums(s, 4);
   double x = v[0], y = v[1], w = v[2], hh = v[3];
   newSub(p, p.dev(x, y));
-  p.path.lineTo(p.dev(x + w, y));
-  p.path.lineTo(p.dev(x + w, y + hh));
-  p.path.lineTo(p.dev(x, y + hh));
-  p.closing = true;
-  p.cur = {x, y};
+  st.path.lineTo(p.dev(x + w, y));
+  st.path.lineTo(p.dev(x + w, y + hh));
+  st.path.lineTo(p.dev(x, y + hh));
+  st.closing = true;
+  st.cur = {x, y};
 }
 
-void fill(PDFToSVG& p, PDFScanner&) { p.paint(true, false, false); }
-void fillEvenOdd(PDFToSVG& p, PDFScanner&) { p.paint(true, false, true); }
-void stroke(PDFToSVG& p, PDFScanner&) { p.paint(false, true, false); }
-void closeStroke(PDFToSVG& p, PDFScanner&) {
+void fill(PDFToSVG& p, PageState&, PDFScanner&) { p.paint(true, false, false); }
+void fillEvenOdd(PDFToSVG& p, PageState&, PDFScanner&) { p.paint(true, false, true); }
+void stroke(PDFToSVG& p, PageState&, PDFScanner&) { p.paint(false, true, false); }
+void closeStroke(PDFToSVG& p, PageState&, PDFScanner&) {
   p.closeSub();
   p.paint(false, true, false);
 }
-void fillStroke(PDFToSVG& p, PDFScanner&) { p.paint(true, true, false); }
-void fillStrokeEvenOdd(PDFToSVG& p, PDFScanner&) { p.paint(true, true, true); }
-void closeFillStroke(PDFToSVG& p, PDFScanner&) {
+void fillStroke(PDFToSVG& p, PageState&, PDFScanner&) { p.paint(true, true, false); }
+void fillStrokeEvenOdd(PDFToSVG& p, PageState&, PDFScanner&) { p.paint(true, true, true); }
+void closeFillStroke(PDFToSVG& p, PageState&, PDFScanner&) {
   p.closeSub();
   p.paint(true, true, false);
 }
-void closeFillStrokeEvenOdd(PDFToSVG& p, PDFScanner&) {
+void closeFillStrokeEvenOdd(PDFToSVG& p, PageState&, PDFScanner&) {
   p.closeSub();
   p.paint(true, true, true);
 }
-void endPath(PDFToSVG& p, PDFScanner&) { p.finishPath(); }
-void clip(PDFToSVG& p, PDFScanner&) { p.pendingClip = true; }
-void clipEvenOdd(PDFToSVG& p, PDFScanner&) { p.pendingClip = p.pendingEO = true; }
-
-void xObject(PDFToSVG& p, PDFScanner& s) { p.doXObject(s); }
-void beginMarked(PDFToSVG& p, PDFScanner& s) { p.beginMarked(s); }
-void beginMarkedPlain(PDFToSVG& p, PDFScanner&) { p.beginMarkedPlain(); }
-void endMarked(PDFToSVG& p, PDFScanner&) { p.endMarked(); }
+void endPath(PDFToSVG& p, PageState&, PDFScanner&) { p.finishPath(); }
+void clip(PDFToSVG&, PageState& st, PDFScanner&) { st.pendingClip = true; }
+void clipEvenOdd(PDFToSVG&, PageState& st, PDFScanner&) { st.pendingClip = st.pendingEO = true; }
+void xObject(PDFToSVG& p, PageState&, PDFScanner& s) { p.doXObject(s); }
+void beginMarked(PDFToSVG& p, PageState&, PDFScanner& s) { p.beginMarked(s); }
+void beginMarkedPlain(PDFToSVG& p, PageState&, PDFScanner&) { p.beginMarkedPlain(); }
+void endMarked(PDFToSVG& p, PageState&, PDFScanner&) { p.endMarked(); }
 
 }  // namespace ops
 

@@ -20,20 +20,16 @@
 #include "pdf/gradients.h"
 #include "pdf/graphics_state.h"
 #include "pdf/operators.h"
+#include "pdf/page_state.h"
 #include "pdf/svg_device.h"
 #include "platform/pdf_content.h"
 #include "platform/pdf_reader.h"
-
-namespace pictures::Pics {
-class Mini;
-class Jar;  // the picture sink of one import; images and raster pieces go there
-}  // namespace pictures::Pics
 
 namespace pdf {
 
 // The page interpreter. The scanner hands it each operator by its number in
 // the operator table (pdf/operators.cpp).
-class PDFToSVG final : public platform::PDFOperatorSink {
+class PDFToSVG final : public platform::PDFOperatorSink, private PageState {
  public:
   using Result = nlohmann::json;
   using HideMap = std::map<std::string, bool>;
@@ -142,55 +138,12 @@ class PDFToSVG final : public platform::PDFOperatorSink {
                                       const TGlyph& first);
   static std::vector<int> logical(const std::vector<int>& visual, const std::vector<TGlyph>& glyphs);
 
-  // Per-page state.
-  GS gs;
-  std::vector<GS> stack;
-  size_t stackFloor = 0;  // a form's content never restores below its entry
-  long long stackOverflow = 0;
-  // The path under construction. An h closes the subpath only when the next
-  // one starts or the path is used: segments that follow it join the same,
-  // closed subpath.
-  Path path;
-  bool closing = false;
-  Point cur;
-  bool pendingClip = false;
-  bool pendingEO = false;
-  svg::Device device;
-  int clipN = 0;
-  std::set<int> masked;
-  Rect pageBox;
-  Affine flip;
-  std::set<uintptr_t> hiddenOCG;
-  int hiddenDepth = 0;
-  int mcDepth = 0;
-  std::vector<int> mvg;
-  int depth = 0;
-  pictures::Pics::Jar* jar = nullptr;
-  int pics = 0;
-  int rough = 0;
-  std::unordered_map<std::string, std::string> colorCache;
-  PDFFunc::Cache funcs;  // tint transforms read on this page
-  PS::Budget calc;       // calculator steps left to this page
-  std::map<std::vector<int>, Path> regions;
-  platform::PDFScanner::Budget budget;
-
-  long long forms = 0;  // form XObjects drawn on this page
-  PageText txt;
-
-  // Gradients and shadings.
-  int gradN = 0;
-  std::map<std::string, Grad> gradOf;
-  std::optional<Shade> lastShade;
-  bool softAny = false;  // this one paint may go to the raster fallback with its gradient
-  // Raster work of this page, bounded: pictures and pixels handed out.
-  int rasterPics = 0;
-  long long rasterPixels = 0;
-  bool rasterFull = false;
-  // The raster pieces of a page share one writer, so that what they draw
-  // from the document (one soft mask under every piece, say) is copied once.
-  std::shared_ptr<pictures::Pics::Mini> pieceMini;
   pictures::Pics::Mini& pieceWriter();
-  int pageNumber = 0;  // for log lines
+
+  // The page state, for tests to set up and read.
+  PageState& state() { return *this; }
+  const PageState& state() const { return *this; }
+
   static constexpr int MAX_RASTER_PICS = 256;
   static constexpr long long MAX_RASTER_PIXELS = 256'000'000;
 

@@ -51,7 +51,7 @@ bool PDFToSVG::raster(const Path& area, pictures::Pics::Mini& mini, const platfo
   Affine SM;
   if (gs.smask) {
     SM = gs.smask->ctm.concat(T);
-    ext.name("GS0").op(mini.val(gs.smask->o, 0, false));
+    ext.name("GS0").add(mini.value(gs.smask->o));
     content.concat(SM).name("GS0").op("gs");
   }
   Affine C = inPage ? Affine{} : gs.ctm.concat(T);
@@ -61,7 +61,7 @@ bool PDFToSVG::raster(const Path& area, pictures::Pics::Mini& mini, const platfo
   body(M, content);
   content.op("Q");
   std::string group;
-  if (own && gs.kg) group = mini.val(gs.kg->o, 0, false);
+  if (own && gs.kg) group = mini.value(gs.kg->o).text();
   if (mini.bad) return false;
   if (!rasterRoom(int64_t(W) * H)) return false;
 

@@ -16,7 +16,7 @@ using platform::PDFObject;
 using platform::PDFScanner;
 
 namespace ops {
-void shading(PDFToSVG& p, PDFScanner& s) { p.shading(s); }
+void shading(PDFToSVG& p, PageState&, PDFScanner& s) { p.shading(s); }
 }  // namespace ops
 
 void PDFToSVG::shading(PDFScanner& s) {
@@ -47,7 +47,7 @@ void PDFToSVG::shade(const PDFObject& sh, const PDFObject& dict, PDFScanner& s) 
     ++rough;
     pictures::Pics::Mini& mini = pieceWriter();
     platform::PDFContent res;
-    res.name("Shading").beginDict().name("Sh0").op(mini.val(sh, 0, false)).endDict();
+    res.name("Shading").beginDict().name("Sh0").add(mini.value(sh)).endDict();
     bool drawn = raster(
         area, mini, res, [](const Affine&, platform::PDFContent& b) { b.name("Sh0").op("sh"); }, false,
         gs.smask ? "Soft mask" : "Gradient", true);
@@ -90,12 +90,12 @@ std::optional<Grad> PDFToSVG::maskedGrad(const Grad& g, const Rect& rect, const 
   auto Ui = U.inverse();
   if (!Ui) return std::nullopt;
   pictures::Pics::Mini& mini = pieceWriter();
-  std::string ext = mini.val(gs.smask->o, 0, false);
+  platform::PDFContent ext = mini.value(gs.smask->o);
   if (mini.bad) return std::nullopt;
   platform::PDFContent content, res;
   content.op("q").concat(U).name("GS0").op("gs").concat(*Ui);
   content.integer(1).integer(1).integer(1).op("rg").integer(0).integer(0).integer(W).integer(H).op("re").op("f").op("Q");
-  res.name("ExtGState").beginDict().name("GS0").op(ext).endDict();
+  res.name("ExtGState").beginDict().name("GS0").add(ext).endDict();
   std::string pdf = mini.page(content.text(), {res.text()}, W, H, "");
   if (pdf.empty()) return std::nullopt;
   std::vector<uint8_t> alpha;

@@ -66,9 +66,8 @@ bool PDFToSVG::softForm(const PDFObject& form, const PDFObject& dict) {
   if (budget.exhausted()) return false;
   if (area.empty()) return true;
   pictures::Pics::Mini& mini = pieceWriter();
-  std::string copied = mini.val(form, 0, false);
   platform::PDFContent res;
-  res.name("XObject").beginDict().name("Fm0").op(copied).endDict();
+  res.name("XObject").beginDict().name("Fm0").add(mini.value(form)).endDict();
   bool drawn = raster(
       area, mini, res, [](const Affine&, platform::PDFContent& b) { b.name("Fm0").op("Do"); }, false,
       gs.smask ? "Soft mask" : "Blended art", true);
@@ -84,7 +83,7 @@ bool PDFToSVG::softImage(const PDFObject& image) {
   if (budget.exhausted()) return false;
   if (area.empty()) return true;
   pictures::Pics::Mini& mini = pieceWriter();
-  auto n = mini.stream(image, 0, false, "");
+  auto n = mini.stream(image, false);
   if (!n || mini.bad) return false;
   bool stencil = image.dict().get("ImageMask").boolean().value_or(false);
   auto fill = gs.fill;

@@ -127,57 +127,57 @@ int truncInt(double v) {
 
 }  // namespace
 
-void beginText(PDFToSVG& p, PDFScanner&) { p.txt.tm = p.txt.tlm = Affine{}; }
-void endText(PDFToSVG& p, PDFScanner&) { p.flushText(); }
-void textFont(PDFToSVG& p, PDFScanner& s) {
+void beginText(PDFToSVG&, PageState& st, PDFScanner&) { st.txt.tm = st.txt.tlm = Affine{}; }
+void endText(PDFToSVG& p, PageState&, PDFScanner&) { p.flushText(); }
+void textFont(PDFToSVG& p, PageState& st, PDFScanner& s) {
   double size = PDFToSVG::nums(s, 1)[0];
   std::string name;
   if (!s.popName(name)) return;
-  p.gs.text.size = size;
-  p.gs.text.font = p.font(s, name);
+  st.gs.text.size = size;
+  st.gs.text.font = p.font(s, name);
 }
-void charSpacing(PDFToSVG& p, PDFScanner& s) { p.gs.text.tc = PDFToSVG::nums(s, 1)[0]; }
-void wordSpacing(PDFToSVG& p, PDFScanner& s) { p.gs.text.tw = PDFToSVG::nums(s, 1)[0]; }
-void hScale(PDFToSVG& p, PDFScanner& s) { p.gs.text.tz = PDFToSVG::nums(s, 1)[0] / 100; }
-void leading(PDFToSVG& p, PDFScanner& s) { p.gs.text.tl = PDFToSVG::nums(s, 1)[0]; }
-void rise(PDFToSVG& p, PDFScanner& s) { p.gs.text.rise = PDFToSVG::nums(s, 1)[0]; }
-void renderMode(PDFToSVG& p, PDFScanner& s) { p.gs.text.tr = truncInt(PDFToSVG::nums(s, 1)[0]); }
-void textMove(PDFToSVG& p, PDFScanner& s) {
+void charSpacing(PDFToSVG&, PageState& st, PDFScanner& s) { st.gs.text.tc = PDFToSVG::nums(s, 1)[0]; }
+void wordSpacing(PDFToSVG&, PageState& st, PDFScanner& s) { st.gs.text.tw = PDFToSVG::nums(s, 1)[0]; }
+void hScale(PDFToSVG&, PageState& st, PDFScanner& s) { st.gs.text.tz = PDFToSVG::nums(s, 1)[0] / 100; }
+void leading(PDFToSVG&, PageState& st, PDFScanner& s) { st.gs.text.tl = PDFToSVG::nums(s, 1)[0]; }
+void rise(PDFToSVG&, PageState& st, PDFScanner& s) { st.gs.text.rise = PDFToSVG::nums(s, 1)[0]; }
+void renderMode(PDFToSVG&, PageState& st, PDFScanner& s) { st.gs.text.tr = truncInt(PDFToSVG::nums(s, 1)[0]); }
+void textMove(PDFToSVG&, PageState& st, PDFScanner& s) {
   auto v = PDFToSVG::nums(s, 2);
-  p.txt.tlm = Affine::translate(v[0], v[1]).concat(p.txt.tlm);
-  p.txt.tm = p.txt.tlm;
+  st.txt.tlm = Affine::translate(v[0], v[1]).concat(st.txt.tlm);
+  st.txt.tm = st.txt.tlm;
 }
-void textMoveLead(PDFToSVG& p, PDFScanner& s) {
+void textMoveLead(PDFToSVG&, PageState& st, PDFScanner& s) {
   auto v = PDFToSVG::nums(s, 2);
-  p.gs.text.tl = -v[1];
-  p.txt.tlm = Affine::translate(v[0], v[1]).concat(p.txt.tlm);
-  p.txt.tm = p.txt.tlm;
+  st.gs.text.tl = -v[1];
+  st.txt.tlm = Affine::translate(v[0], v[1]).concat(st.txt.tlm);
+  st.txt.tm = st.txt.tlm;
 }
-void textMatrix(PDFToSVG& p, PDFScanner& s) {
+void textMatrix(PDFToSVG&, PageState& st, PDFScanner& s) {
   auto v = PDFToSVG::nums(s, 6);
-  p.txt.tm = p.txt.tlm = Affine{v[0], v[1], v[2], v[3], v[4], v[5]};
+  st.txt.tm = st.txt.tlm = Affine{v[0], v[1], v[2], v[3], v[4], v[5]};
 }
-void nextLine(PDFToSVG& p, PDFScanner&) { p.nextLine(); }
-void showText(PDFToSVG& p, PDFScanner& s) {
+void nextLine(PDFToSVG& p, PageState&, PDFScanner&) { p.nextLine(); }
+void showText(PDFToSVG& p, PageState&, PDFScanner& s) {
   std::string str;
   if (s.popString(str)) p.show(str);
 }
-void nextLineShow(PDFToSVG& p, PDFScanner& s) {
+void nextLineShow(PDFToSVG& p, PageState&, PDFScanner& s) {
   std::string str;
   bool got = s.popString(str);
   p.nextLine();
   if (got) p.show(str);
 }
-void spacingNextLineShow(PDFToSVG& p, PDFScanner& s) {
+void spacingNextLineShow(PDFToSVG& p, PageState& st, PDFScanner& s) {
   std::string str;
   bool got = s.popString(str);
   auto v = PDFToSVG::nums(s, 2);
-  p.gs.text.tw = v[0];
-  p.gs.text.tc = v[1];
+  st.gs.text.tw = v[0];
+  st.gs.text.tc = v[1];
   p.nextLine();
   if (got) p.show(str);
 }
-void showPositioned(PDFToSVG& p, PDFScanner& s) {
+void showPositioned(PDFToSVG& p, PageState& st, PDFScanner& s) {
   PDFObject a;
   if (!s.popArray(a)) return;
   for (size_t i = 0, n = a.size(); i < n; ++i) {
@@ -185,8 +185,8 @@ void showPositioned(PDFToSVG& p, PDFScanner& s) {
     if (e.kind() == PDFObject::Kind::String) {
       if (auto b = e.bytes()) p.show(*b);
     } else if (auto v = e.number(); v && std::isfinite(*v)) {
-      const TextState& t = p.gs.text;
-      p.txt.tm = Affine::translate(-*v / 1000 * t.size * t.tz, 0).concat(p.txt.tm);
+      const TextState& t = st.gs.text;
+      st.txt.tm = Affine::translate(-*v / 1000 * t.size * t.tz, 0).concat(st.txt.tm);
     }
   }
 }

@@ -75,7 +75,7 @@ std::optional<int> smallInt(const PDFObject& o) {
 
 }  // namespace
 
-void ops::extGState(PDFToSVG& p, PDFScanner& s) { p.extGState(s); }
+void ops::extGState(PDFToSVG& p, PageState&, PDFScanner& s) { p.extGState(s); }
 
 void PDFToSVG::extGState(PDFScanner& s) {
   std::string name;

@@ -175,11 +175,9 @@ std::optional<Jar::Added> Jar::add(const PDFObject& s, const platform::PDFConten
 
   Mini m;
   m.res = content;
-  platform::PDFContent type;
-  if (inl) type.name("Type").name("XObject").name("Subtype").name("Image");
-  auto n = m.stream(s, 0, inl, type.empty() ? "" : type.text() + " ");
+  auto n = m.stream(s, inl);
   if (!n || m.bad) return std::nullopt;
-  std::string groupText = group ? m.val(group, 0, false) : "";
+  std::string groupText = group ? m.value(group).text() : "";
   std::optional<std::array<double, 3>> paint;
   if (mask) paint = rgb(fill.value_or("#000000"));
   if (m.bad) groupText.clear();  // the picture goes on without its group

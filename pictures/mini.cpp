@@ -1,9 +1,5 @@
 #include "pictures/mini.h"
 
-#include <cstdio>
-
-#include "geometry/num.h"
-
 namespace pictures::Pics {
 
 using platform::PDFObject;
@@ -23,11 +19,6 @@ const std::map<std::string, std::string> Mini::NAMES = {
 const std::set<std::string> Mini::SKIP = {"Length",       "Filter",       "DecodeParms", "F",          "FFilter",
                                           "FDecodeParms", "DL",           "Metadata",    "Alternates", "OPI",
                                           "OC",           "StructParent", "PieceInfo"};
-
-namespace {
-std::string num(int64_t v) { return std::to_string(v); }
-std::string ref(int n) { return num(n) + " 0 R"; }
-}  // namespace
 
 bool Mini::data(const PDFObject& s, std::string& out, Data& how) {
   auto d = s.data();
@@ -53,148 +44,75 @@ bool Mini::data(const PDFObject& s, std::string& out, Data& how) {
   return true;
 }
 
-// Filter names in full: inline images may use the short forms.
-std::string Mini::filters(const PDFObject& f, int depth, bool inl) {
-  static const std::map<std::string, std::string> SHORT = {
-      {"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"},  {"LZW", "LZWDecode"}, {"Fl", "FlateDecode"},
-      {"RL", "RunLengthDecode"}, {"CCF", "CCITTFaxDecode"}, {"DCT", "DCTDecode"}};
-  auto one = [&](const PDFObject& n) {
-    auto text = n.name();
-    if (!text) return val(n, depth, inl);
-    auto full = SHORT.find(*text);
-    return platform::PDFContent::nameText(full == SHORT.end() ? *text : full->second);
-  };
-  if (!f.isArray()) return one(f);
-  std::string out = "[";
-  for (std::size_t i = 0, n = f.size(); i < n; ++i) out += (i ? " " : "") + one(f.at(i));
-  return out + "]";
-}
-
-std::string Mini::val(const PDFObject& o, int depth, bool inl) {
-  if (depth >= 33) {
+platform::PDFContent Mini::value(const PDFObject& o) {
+  platform::PDFContent c;
+  if (auto n = o.name()) return c.name(*n);
+  int k = out.copy(o);
+  if (!k) {
     bad = true;
-    return "null";
+    return c.op("null");
   }
-  using K = PDFObject::Kind;
-  switch (o.kind()) {
-    case K::Bool: return o.boolean().value_or(false) ? "true" : "false";
-    case K::Int: return num(o.integer().value_or(0));
-    case K::Real: return geometry::fixed(o.number().value_or(0), 6);
-    case K::Name: {
-      std::string n = o.name().value_or("");
-      if (inl) {
-        auto full = NAMES.find(n);
-        if (full != NAMES.end()) return platform::PDFContent::nameText(full->second);
-        if (n.rfind("Device", 0) != 0 && n != "Pattern" && res) {
-          if (PDFObject cs = res->resource("ColorSpace", n)) return val(cs, depth + 1, false);
-        }
-      }
-      return platform::PDFContent::nameText(n);
-    }
-    case K::String: {
-      auto s = o.bytes();
-      if (!s) return "<>";
-      std::string out = "<";
-      for (unsigned char c : *s) {
-        char b[3];
-        std::snprintf(b, sizeof b, "%02X", c);
-        out += b;
-      }
-      return out + ">";
-    }
-    case K::Array: {
-      std::string out = "[";
-      for (std::size_t i = 0, n = o.size(); i < n; ++i) {
-        if (i) out += " ";
-        out += val(o.at(i), depth + 1, inl);
-      }
-      return out + "]";
-    }
-    case K::Dict: {
-      // A dictionary of its own in the file (resources shared by many forms,
-      // say) is copied once, as an object of its own, and referred to after.
-      if (!o.indirect()) return dict(o, depth, false);
-      if (auto it = seen.find(o.id()); it != seen.end()) return ref(it->second);
-      int n = out.reserve();
-      seen[o.id()] = n;
-      if (!out.set(n, dict(o, depth, false))) {
-        bad = true;
-        return "null";
-      }
-      return ref(n);
-    }
-    case K::Stream: {
-      auto n = stream(o, depth + 1, false, "");
-      return n ? ref(*n) : "null";
-    }
-    default: return "null";
-  }
+  return c.ref(k);
 }
 
-std::string Mini::dict(const PDFObject& o, int depth, bool inl) {
-  std::set<std::string> written;
-  return dict(o, depth, inl, written);
-}
-
-// A key given twice (in short and in full, say) is written once, the first
-// time it comes.
-std::string Mini::dict(const PDFObject& o, int depth, bool inl, std::set<std::string>& written) {
-  PDFObject d = o.dict();
-  if (!d.isDict()) return "<<>>";
-  std::string out = "<<";
-  for (const std::string& rawKey : d.keys()) {
-    std::string k = rawKey;
-    if (inl) {
-      auto full = KEYS.find(k);
-      if (full != KEYS.end()) k = full->second;
-    }
-    if (SKIP.count(k) || !written.insert(k).second) continue;
-    out += platform::PDFContent::nameText(k) + " " + val(d.get(rawKey), depth + 1, inl) + " ";
-  }
-  return out + ">>";
-}
-
-std::optional<int> Mini::stream(const PDFObject& s, int depth, bool inl, const std::string& extra) {
-  if (s.isNull()) {
-    bad = true;
-    return std::nullopt;
-  }
-  uintptr_t id = s.id();
-  if (auto it = seen.find(id); it != seen.end()) return it->second;
+std::optional<int> Mini::stream(const PDFObject& s, bool inl) {
+  // An inline image lives only while it is drawn, so its address may come
+  // back for the next one: inline images are never looked up by address.
+  if (!inl)
+    if (auto it = streams_.find(s.id()); it != streams_.end()) return it->second;
+  // A stream whose data cannot be read is no picture.
   std::string data;
   Data how = Data::decoded;
-  if (!s.dict().isDict() || !Mini::data(s, data, how)) {
+  int n = s.isStream() && s.dict().isDict() && Mini::data(s, data, how) ? out.copy(s) : 0;
+  if (!n || (inl && !inlineNames(s, n))) {
     bad = true;
     return std::nullopt;
   }
-  int n = out.reserve();
-  seen[id] = n;
-  // An inline image gets its type from `extra`, never from its own keys.
-  std::set<std::string> written;
-  if (!extra.empty()) written = {"Type", "Subtype"};
-  std::string d = dict(s, depth, inl, written);
-  d.resize(d.size() - 2);  // without its final ">>"
-  switch (how) {
-    case Data::jpeg: d += "/Filter /DCTDecode "; break;
-    case Data::jpeg2000: d += "/Filter /JPXDecode "; break;
-    case Data::coded: {
-      // Filters that cannot be undone here travel with the data for the
-      // renderer to undo (CCITT fax, JBIG2 and the like).
-      PDFObject f = s.get("Filter"), p = s.get("DecodeParms");
-      if (!f && inl) f = s.get("F");
-      if (!p && inl) p = s.get("DP");
-      if (f) d += "/Filter " + filters(f, depth + 1, inl) + " ";
-      if (p) d += "/DecodeParms " + val(p, depth + 1, inl) + " ";
-      break;
-    }
-    case Data::decoded: break;
-  }
-  d += extra + ">>";
-  if (!out.setStream(n, d, std::move(data))) {
-    bad = true;
-    return std::nullopt;
+  if (!inl) {
+    for (const std::string& k : SKIP)
+      if (k != "Length" && k != "Filter" && k != "DecodeParms" && !s.dict().get(k).isNull()) out.setEntry(n, k, {});
+    streams_[s.id()] = n;
   }
   return n;
+}
+
+// An inline image names its keys, filters and colour spaces in short, and
+// its colour space by a name of the content's resources.
+bool Mini::inlineNames(const PDFObject& s, int n) {
+  static const std::map<std::string, std::string> FILTERS = {
+      {"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"},  {"LZW", "LZWDecode"}, {"Fl", "FlateDecode"},
+      {"RL", "RunLengthDecode"}, {"CCF", "CCITTFaxDecode"}, {"DCT", "DCTDecode"}};
+  // A key given twice (in short and in full, say) keeps the value that
+  // comes first.
+  std::set<std::string> written = {"Type", "Subtype", "Length"};
+  std::vector<std::pair<std::string, std::string>> moves;
+  bool ok = true;
+  // Dropped keys go first: a key given in full may be where a short one goes.
+  for (const std::string& k : s.dict().keys()) {
+    auto full = KEYS.find(k);
+    const std::string& to = full == KEYS.end() ? k : full->second;
+    bool keep = (to == "Filter" || to == "DecodeParms" || !SKIP.count(to)) && written.insert(to).second;
+    if (!keep) ok &= out.setEntry(n, k, {});
+    else if (to != k) moves.emplace_back(k, to);
+  }
+  for (const auto& [from, to] : moves) ok &= out.moveEntry(n, from, to);
+  platform::PDFContent xobject, image;
+  xobject.name("XObject"), image.name("Image");
+  ok &= out.setEntry(n, "Type", xobject.text()) && out.setEntry(n, "Subtype", image.text());
+  ok &= out.mapNames(n, "Filter", [](const std::string& name) {
+    auto full = FILTERS.find(name);
+    return full == FILTERS.end() ? std::string() : platform::PDFContent::nameText(full->second);
+  });
+  for (const std::string& k : written) {
+    if (k == "Filter" || k == "Type" || k == "Subtype" || k == "Length") continue;
+    ok &= out.mapNames(n, k, [&](const std::string& name) {
+      if (auto full = NAMES.find(name); full != NAMES.end()) return platform::PDFContent::nameText(full->second);
+      if (name.rfind("Device", 0) != 0 && name != "Pattern" && res)
+        if (PDFObject cs = res->resource("ColorSpace", name)) return value(cs).text();
+      return std::string();
+    });
+  }
+  return ok && !bad;
 }
 
 namespace {
@@ -202,7 +120,15 @@ namespace {
 platform::PDFContent groupEntry(const std::string& group) {
   platform::PDFContent g;
   if (!group.empty())
-    g.name("Group").beginDict().name("Type").name("Group").name("S").name("Transparency").name("CS").op(group).endDict();
+    g.name("Group")
+        .beginDict()
+        .name("Type")
+        .name("Group")
+        .name("S")
+        .name("Transparency")
+        .name("CS")
+        .op(group)
+        .endDict();
   return g;
 }
 }  // namespace

@@ -22,27 +22,30 @@ class Mini {
   // Inline-image abbreviations of keys and of colour space names.
   static const std::map<std::string, std::string> KEYS;
   static const std::map<std::string, std::string> NAMES;
-  // Keys never copied (length and filters are written anew).
+  // Keys an image's copy goes without.
   static const std::set<std::string> SKIP;
 
-  // How a stream's data comes: decoded, still JPEG or JPEG 2000 coded, or
-  // still coded with filters that cannot be undone here (then the stream's
-  // own Filter and DecodeParms entries are written with it).
+  // How the reader gives a stream's data: decoded, still JPEG or JPEG 2000
+  // coded, or still coded with filters it cannot undo.
   enum class Data { decoded, jpeg, jpeg2000, coded };
 
-  platform::PDFWriter out;        // the file being made
-  std::map<uintptr_t, int> seen;  // source stream or dictionary identity -> object number in `out`
-  bool bad = false;               // something could not be copied
+  platform::PDFWriter out;  // the file being made
+  bool bad = false;         // something could not be copied
   // Resolves the named colour spaces of an inline image; it outlives the copy.
   const platform::PDFContentStream* res = nullptr;
 
   // A stream's data and its form; false when it cannot be read.
   static bool data(const platform::PDFObject& s, std::string& out, Data& how);
 
-  std::string val(const platform::PDFObject& o, int depth, bool inl);
-  std::string dict(const platform::PDFObject& o, int depth, bool inl);
-  // Copies a stream as a new object of `out`; its number, or none (with bad set).
-  std::optional<int> stream(const platform::PDFObject& s, int depth, bool inl, const std::string& extra);
+  // A value of the read document for the content builder: a name as
+  // itself, anything else a reference to its copy in `out` ("null", with
+  // bad set, when it cannot be copied).
+  platform::PDFContent value(const platform::PDFObject& o);
+  // Copies an image's stream into `out`, its data as coded in its file; an
+  // inline image gets its keys and names in full and the type of an image
+  // XObject. Its number, or none (with bad set) when the stream cannot be
+  // read.
+  std::optional<int> stream(const platform::PDFObject& s, bool inl);
   // A page of w x h units filled by the image object (painted in `fill` when
   // it is a mask); group: the transparency group's colour space text or "".
   // Empty when the file cannot be written.
@@ -53,8 +56,8 @@ class Mini {
                    const std::string& group);
 
  private:
-  std::string filters(const platform::PDFObject& f, int depth, bool inl);
-  std::string dict(const platform::PDFObject& o, int depth, bool inl, std::set<std::string>& written);
+  std::map<uintptr_t, int> streams_;  // source stream identity -> object number in `out`
+  bool inlineNames(const platform::PDFObject& s, int n);
   // The page drawing `body` with the resource entries `resources` (inside
   // an XObject dictionary when `xobjects`) over `box`, and the file.
   std::string finish(const platform::PDFContent& body, const platform::PDFContent& resources,

@@ -3,6 +3,6 @@
 #include "server/routes.h"
 
 namespace pictures {
-// POST /picture/convert, /pdf/read and /pdf/layers.
+// POST /picture/convert.
 void addRoutes(server::RouteTable& t);
 }  // namespace pictures

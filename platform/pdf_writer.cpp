@@ -7,7 +7,9 @@
 
 #include "platform/pdf_qpdf.h"
 
+#include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -15,6 +17,8 @@ namespace platform {
 struct PDFWriter::Impl {
   QPDF q;
   bool failed = false;
+  // Objects of read documents copied here: (document, object) -> number here.
+  std::map<std::pair<const QPDF*, QPDFObjGen>, QPDFObjGen> copied;
   int pages = 0;  // the page tree, once there is one
   std::vector<int> kids;
 };
@@ -27,12 +31,14 @@ std::shared_ptr<QPDFLogger> quiet() {
   lg->setError(lg->discard());
   return lg;
 }
-// PDF syntax to an object; refuses text that qpdf could only read with repairs.
+// PDF syntax to an object; refuses text that qpdf could only read with
+// repairs. (Read inside an array: qpdf reads no bare "n 0 R" alone.)
 QOH parse(QPDF& q, std::string_view text) {
   q.getWarnings();
-  QOH v = QOH::parse(&q, std::string(text));
-  if (!q.getWarnings().empty()) throw std::runtime_error("damaged PDF syntax");
-  return v;
+  QOH v = QOH::parse(&q, "[" + std::string(text) + "\n]");
+  if (!q.getWarnings().empty() || !v.isArray() || v.getArrayNItems() != 1)
+    throw std::runtime_error("damaged PDF syntax");
+  return v.getArrayItem(0);
 }
 }  // namespace
 
@@ -140,23 +146,76 @@ std::string PDFWriter::onePage(std::string_view mediaBox, std::string content, s
 }
 
 namespace {
-// A value of a read document in this one: objects of their own copied with
-// what they refer to, direct arrays and dictionaries rebuilt around copies.
-QOH copyAny(QPDF& q, QOH v) {
-  if (v.isIndirect()) return q.copyForeignObject(v);
-  if (v.isArray()) {
+// A value of another document for this one, with everything it refers to.
+// Written here rather than with qpdf's copyForeignObject, which reads the
+// source's whole page tree first (costly for a large document read page
+// by page). Page objects are not followed: a reference to one becomes null.
+using Copied = std::map<std::pair<const QPDF*, QPDFObjGen>, QPDFObjGen>;
+
+QOH copyValue(QPDF& q, Copied& copied, QOH h) {
+  if (h.isIndirect()) {
+    auto key = std::make_pair(static_cast<const QPDF*>(h.getOwningQPDF()), h.getObjGen());
+    if (auto it = copied.find(key); it != copied.end()) return q.getObjectByObjGen(it->second);
+    if (h.isStream()) {
+      QOH s = q.newStream();
+      copied[key] = s.getObjGen();
+      // The data as coded in its file, under the filters its dictionary names.
+      auto raw = h.getRawStreamData();
+      s.replaceStreamData(std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize()), QOH::newNull(),
+                          QOH::newNull());
+      QOH from = h.getDict(), to = s.getDict();
+      for (const auto& k : from.getKeys())
+        if (k != "/Length") to.replaceKey(k, copyValue(q, copied, from.getKey(k)));
+      return s;
+    }
+    if (h.isDictionary()) {
+      QOH t = h.getKey("/Type");
+      if (t.isName() && (t.getName() == "/Page" || t.getName() == "/Pages")) return QOH::newNull();
+    }
+    if (!h.isArray() && !h.isDictionary()) return h.isNull() ? QOH::newNull() : copyValue(q, copied, h.shallowCopy());
+    QOH r = q.makeIndirectObject(QOH::newNull());
+    copied[key] = r.getObjGen();
+    QOH direct = h.shallowCopy();
+    q.replaceObject(r.getObjGen(), copyValue(q, copied, direct));
+    return q.getObjectByObjGen(r.getObjGen());
+  }
+  if (h.isArray()) {
     QOH a = QOH::newArray();
-    for (auto& e : v.getArrayAsVector()) a.appendItem(copyAny(q, e));
+    for (QOH& item : h.getArrayAsVector()) a.appendItem(copyValue(q, copied, item));
     return a;
   }
-  if (v.isDictionary()) {
+  if (h.isDictionary()) {
     QOH d = QOH::newDictionary();
-    for (const auto& k : v.getKeys()) d.replaceKey(k, copyAny(q, v.getKey(k)));
+    for (auto& [k, v] : h.getDictAsMap()) d.replaceKey(k, copyValue(q, copied, v));
     return d;
   }
-  return v.shallowCopy();
+  return h.shallowCopy();
 }
 
+// The dictionary of object n, a stream's own for a stream.
+QOH dictOf(QPDF& q, int n) {
+  QOH o = q.getObjectByID(n, 0);
+  QOH d = o.isStream() ? o.getDict() : o;
+  if (!d.isDictionary()) throw std::logic_error("not a dictionary");
+  return d;
+}
+
+QOH mapped(QPDF& q, QOH v, const std::function<std::string(const std::string&)>& to) {
+  if (v.isIndirect()) return v;
+  if (v.isName()) {
+    std::string text = to(v.getName().substr(1));
+    return text.empty() ? v : parse(q, text);
+  }
+  if (v.isArray())
+    for (int i = 0, n = v.getArrayNItems(); i < n; ++i) v.setArrayItem(i, mapped(q, v.getArrayItem(i), to));
+  if (v.isDictionary())
+    for (const auto& k : v.getKeys()) v.replaceKey(k, mapped(q, v.getKey(k), to));
+  return v;
+}
+}  // namespace
+
+
+namespace {
 std::vector<QOH> contentStreams(QOH page) {
   QOH c = page.getKey("/Contents");
   std::vector<QOH> out;
@@ -179,7 +238,7 @@ int PDFWriter::addPageForm(const PDFPage& page, const PDFRect& bbox, size_t cont
     if (streams.size() == 1 && streams[0].isIndirect()) {
       // Copied as coded: the form's data is read from the source file when
       // the file is written.
-      form = q.copyForeignObject(streams[0]);
+      form = copyValue(q, impl_->copied, streams[0]);
       QOH d = form.getDict();
       for (const char* k : {"/Type", "/Subtype", "/BBox", "/Matrix", "/Resources", "/Group"}) d.removeKey(k);
     } else {
@@ -199,36 +258,10 @@ int PDFWriter::addPageForm(const PDFPage& page, const PDFRect& bbox, size_t cont
     d.replaceKey("/Subtype", QOH::newName("/Form"));
     d.replaceKey("/BBox", QOH::newArray(QPDFObjectHandle::Rectangle(bbox.x, bbox.y, bbox.x + bbox.w, bbox.y + bbox.h)));
     QOH res = PDFObject::Impl::h(page.resources());
-    d.replaceKey("/Resources", res.isDictionary() ? copyAny(q, res) : QOH::newDictionary());
+    d.replaceKey("/Resources", res.isDictionary() ? copyValue(q, impl_->copied, res) : QOH::newDictionary());
     return form.getObjectID();
   } catch (...) {
     return 0;
-  }
-}
-
-bool PDFWriter::keepData(int n) {
-  try {
-    std::vector<QOH> todo{impl_->q.getObjectByID(n, 0)};
-    std::set<QPDFObjGen> seen;
-    while (!todo.empty()) {
-      QOH o = todo.back();
-      todo.pop_back();
-      if (o.isIndirect() && !seen.insert(o.getObjGen()).second) continue;
-      if (o.isStream()) {
-        QOH d = o.getDict();
-        auto buf = o.getRawStreamData();
-        o.replaceStreamData(std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize()),
-                            d.getKey("/Filter"), d.getKey("/DecodeParms"));
-        todo.push_back(d);
-      } else if (o.isArray()) {
-        for (auto& e : o.getArrayAsVector()) todo.push_back(e);
-      } else if (o.isDictionary()) {
-        for (auto& k : o.getKeys()) todo.push_back(o.getKey(k));
-      }
-    }
-    return true;
-  } catch (...) {
-    return false;
   }
 }
 
@@ -244,10 +277,10 @@ int PDFWriter::addCopiedPage(const PDFPage& page, std::string_view entries) {
     out.replaceKey("/Type", QOH::newName("/Page"));
     out.replaceKey("/Parent", q.getObjectByID(impl_->pages, 0));
     QOH res = PDFObject::Impl::h(page.resources());
-    out.replaceKey("/Resources", res.isDictionary() ? copyAny(q, res) : QOH::newDictionary());
+    out.replaceKey("/Resources", res.isDictionary() ? copyValue(q, impl_->copied, res) : QOH::newDictionary());
     QOH contents = QOH::newArray();
     for (auto& st : contentStreams(p))
-      if (st.isIndirect()) contents.appendItem(q.copyForeignObject(st));
+      if (st.isIndirect()) contents.appendItem(copyValue(q, impl_->copied, st));
     out.replaceKey("/Contents", contents);
     int n = q.makeIndirectObject(out).getObjectID();
     impl_->kids.push_back(n);
@@ -265,11 +298,52 @@ std::string PDFWriter::textString(std::string_view utf8) {
 
 int PDFWriter::copy(const PDFObject& o) {
   try {
-    const QOH& h = PDFObject::Impl::h(o);
-    if (!h.isInitialized() || !h.isIndirect()) return 0;
-    return impl_->q.copyForeignObject(h).getObjectID();
+    QOH h = PDFObject::Impl::h(o);
+    if (!h.isInitialized() || h.isNull()) return 0;
+    QOH c = copyValue(impl_->q, impl_->copied, h);
+    if (c.isNull()) return 0;
+    return c.isIndirect() ? c.getObjectID() : impl_->q.makeIndirectObject(c).getObjectID();
   } catch (...) {
     return 0;
+  }
+}
+
+bool PDFWriter::setEntry(int n, std::string_view key, std::string_view syntax) {
+  try {
+    QOH d = dictOf(impl_->q, n);
+    std::string k = "/" + std::string(key);
+    if (syntax.empty()) d.removeKey(k);
+    else d.replaceKey(k, parse(impl_->q, syntax));
+    return true;
+  } catch (...) {
+    impl_->failed = true;
+    return false;
+  }
+}
+
+bool PDFWriter::moveEntry(int n, std::string_view from, std::string_view to) {
+  try {
+    QOH d = dictOf(impl_->q, n);
+    std::string f = "/" + std::string(from), t = "/" + std::string(to);
+    QOH v = d.getKey(f);
+    d.removeKey(f);
+    d.replaceKey(t, v);
+    return true;
+  } catch (...) {
+    impl_->failed = true;
+    return false;
+  }
+}
+
+bool PDFWriter::mapNames(int n, std::string_view key, const std::function<std::string(const std::string&)>& to) {
+  try {
+    QOH d = dictOf(impl_->q, n);
+    std::string k = "/" + std::string(key);
+    if (d.hasKey(k)) d.replaceKey(k, mapped(impl_->q, d.getKey(k), to));
+    return true;
+  } catch (...) {
+    impl_->failed = true;
+    return false;
   }
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,12 +39,24 @@ class PDFWriter {
   // reserve() and set() or setStream() at once; 0 when the text does not parse.
   int add(std::string_view syntax);
   int addStream(std::string_view dict, std::string data);
-  // A copy of an object of a read document (an indirect one: an image, a
-  // form, a page's resources) with everything it refers to; stream data
+  // A copy of an object of a read document (an image, a form, a page's
+  // resources) with everything it refers to, as an object of this file; a
+  // direct value (a dictionary inside another, say) becomes an object of its
+  // own. Copied once: the same object gives the same number. Stream data
   // stays as coded in its file and is read from there when the file is
   // written, so the document stays open until bytes(). 0 when it cannot be
   // copied.
   int copy(const PDFObject& o);
+
+  // Edits the dictionary of object n (a stream's own): entry `key` takes the
+  // value `syntax`, or goes when `syntax` is empty.
+  bool setEntry(int n, std::string_view key, std::string_view syntax);
+  // Moves entry `from` of object n's dictionary to `to`.
+  bool moveEntry(int n, std::string_view from, std::string_view to);
+  // Rewrites the names in entry `key` of object n's dictionary, in arrays
+  // and dictionaries inside it too (not through references): each name goes
+  // to the value `to` gives for it in PDF syntax, or stays when it gives "".
+  bool mapNames(int n, std::string_view key, const std::function<std::string(const std::string&)>& to);
 
   // A page drawing `content` (its content stream's data) with `resources`;
   // the media box, resources and any more page entries in PDF syntax. Pages
@@ -64,10 +77,6 @@ class PDFWriter {
   // rotation, boxes and transparency group left behind. 0 when it cannot be
   // copied.
   int addPageForm(const PDFPage& page, const PDFRect& bbox, size_t contentLimit);
-  // Reads now the stream data of object n and of everything it refers to
-  // that was copied from a read document, so that document can be closed
-  // before the file is written. False when some data cannot be read.
-  bool keepData(int n);
   // A page of a read document as the next page: its content and resources
   // alone, with `entries` (the boxes, annotations ... in PDF syntax). Its
   // number, 0 when it cannot be copied.

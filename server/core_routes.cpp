@@ -21,11 +21,11 @@ void addFileRoutes(RouteTable& t) {
   t.file("/blob/", true, blobFile);
 }
 
-void addPingRoute(RouteTable& t) {
+void addPingRoutes(RouteTable& t) {
   t.add("GET", "/ping", [](const Request&) -> Answer { return app::Json{{"ok", true}, {"version", app::G.VERSION}}; });
 }
 
-void addResultRoute(RouteTable& t) {
+void addResultRoutes(RouteTable& t) {
   t.add("GET", "/result", [](const Request& r) -> Answer { return app::Dialogs::shared().result(r.q("t")); });
 }
 

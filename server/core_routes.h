@@ -7,7 +7,7 @@ namespace server {
 // GET file routes /web/ (the editor's files) and /blob/<id>.
 void addFileRoutes(RouteTable& t);
 // GET /ping.
-void addPingRoute(RouteTable& t);
+void addPingRoutes(RouteTable& t);
 // GET /result, the last route of the chain.
-void addResultRoute(RouteTable& t);
+void addResultRoutes(RouteTable& t);
 }  // namespace server

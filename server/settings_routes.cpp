@@ -24,7 +24,7 @@ void addSettingsRoutes(RouteTable& t) {
   t.add("POST", "/color/convert", [](const Request& r) -> Answer { return app::ColorConv::run(r.json()); });
 }
 
-void addScreenColourRoute(RouteTable& t) {
+void addScreenColourRoutes(RouteTable& t) {
   t.add("POST", "/color/sample", [](const Request&) -> Answer { return app::ScreenColor::sample(); });
 }
 

@@ -6,5 +6,5 @@ namespace server {
 // GET and POST /prefs and POST /color/convert.
 void addSettingsRoutes(RouteTable& t);
 // POST /color/sample.
-void addScreenColourRoute(RouteTable& t);
+void addScreenColourRoutes(RouteTable& t);
 }  // namespace server

@@ -380,35 +380,36 @@ void build() {
 
 }  // namespace Menus
 
-void addMenuRoutes(server::RouteTable& t) {
-  t.add("GET", "/menus", [](const server::Request& req) -> server::Answer {
-    const bool noFront = app::G.TEST_PAGES && req.q("front") == "none";
-    if (!noFront) {
-      struct Wait {
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-      };
-      auto w = std::make_shared<Wait>();
-      platform::Main::async([w] {
-        DocWindows::shared().askMenuState([w] {
-          std::lock_guard<std::mutex> g(w->m);
-          w->done = true;
-          w->cv.notify_all();
-        });
+namespace Menus {
+
+app::Json items(bool noFront) {
+  if (!noFront) {
+    struct Wait {
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    auto w = std::make_shared<Wait>();
+    platform::Main::async([w] {
+      DocWindows::shared().askMenuState([w] {
+        std::lock_guard<std::mutex> g(w->m);
+        w->done = true;
+        w->cv.notify_all();
       });
-      std::unique_lock<std::mutex> g(w->m);
-      w->cv.wait_for(g, std::chrono::seconds(2), [&] { return w->done; });
-    }
-    app::Json items;
-    platform::Main::sync([&] {
-      auto& dw = DocWindows::shared();
-      dw.testNoFront = noFront;
-      items = MenuIndex::list();
-      dw.testNoFront = false;
     });
-    return app::Json{{"ok", true}, {"items", items}};
+    std::unique_lock<std::mutex> g(w->m);
+    w->cv.wait_for(g, std::chrono::seconds(2), [&] { return w->done; });
+  }
+  app::Json items;
+  platform::Main::sync([&] {
+    auto& dw = DocWindows::shared();
+    dw.testNoFront = noFront;
+    items = MenuIndex::list();
+    dw.testNoFront = false;
   });
+  return items;
 }
+
+}  // namespace Menus
 
 }  // namespace shell

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/json.h"
-#include "server/routes.h"
 
 namespace shell {
 
@@ -38,9 +37,9 @@ app::Json search(const std::string& text);
 // Window of a copy of the bar, counted before and after tidyTabItems;
 // {"ok": false} before the bar is built.
 app::Json tabCheck();
+// MenuIndex::list once the front window's page has answered its menu state
+// (waited for up to 2 s); noFront: listed as if no drawing were in front.
+app::Json items(bool noFront);
 }  // namespace Menus
-
-// GET /menus.
-void addMenuRoutes(server::RouteTable& t);
 
 }  // namespace shell

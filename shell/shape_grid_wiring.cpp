@@ -59,21 +59,17 @@ bool runShapeGrid(const std::vector<std::string>& rest) {
   return g->fire(*i).has_value();
 }
 
-void addShapeGridRoute(server::RouteTable& t) {
-  t.add("POST", "/testshapegrid", [](const server::Request& r) -> server::Answer {
-    if (!app::G.TEST_PAGES) return server::failure({"unknown request " + r.path});
-    const app::Json& b = r.json();
-    const auto keys = app::field<std::vector<std::string>>(b, "keys");
-    const bool isDark = app::field<bool>(b, "dark").value_or(false);
-    app::Json out;
-    platform::Main::sync([&] {
-      ShapeGridView* g = shapeGrid();
-      if (!g) out = server::failure({"no Convert Shape grid"}, {}, "error");
-      else if (keys) out = g->testKeys(*keys, app::field<std::string>(b, "axPress"));
-      else out = g->test(app::field<std::string>(b, "hover"), isDark, app::field<std::string>(b, "pick"));
-    });
-    return out;
+app::Json testShapeGrid(const app::Json& b) {
+  const auto keys = app::field<std::vector<std::string>>(b, "keys");
+  const bool isDark = app::field<bool>(b, "dark").value_or(false);
+  app::Json out;
+  platform::Main::sync([&] {
+    ShapeGridView* g = shapeGrid();
+    if (!g) out = server::failure({"no Convert Shape grid"}, {}, "error");
+    else if (keys) out = g->testKeys(*keys, app::field<std::string>(b, "axPress"));
+    else out = g->test(app::field<std::string>(b, "hover"), isDark, app::field<std::string>(b, "pick"));
   });
+  return out;
 }
 
 }  // namespace shell

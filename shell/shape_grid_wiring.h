@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/json.h"
-#include "server/routes.h"
 #include "shell/shape_grid.h"
 
 namespace shell {
@@ -23,7 +22,8 @@ bool shapeMenuMade();
 app::Json shapeGridEntries(const std::vector<std::string>& path);
 bool runShapeGrid(const std::vector<std::string>& rest);
 
-// POST /testshapegrid (page-test mode).
-void addShapeGridRoute(server::RouteTable& t);
+// The grid driven by a page test (body of POST /testshapegrid): keys
+// pressed, or a hover, the dark look and a pick.
+app::Json testShapeGrid(const app::Json& body);
 
 }  // namespace shell

@@ -153,26 +153,17 @@ void DocWindows::testForget(const std::string& id) {
     });
 }
 
-void addHarnessDocRoutes(server::RouteTable& t) {
-  const bool noWin = app::G.NO_WINDOW;
-  if (noWin || app::G.TEST_PICK) {
-    t.add("GET", "/testdocs", [](const server::Request&) -> server::Answer {
-      return app::Json{{"ok", true}, {"docs", DocWindows::shared().testDocs()}};
-    });
-  }
-  if (!noWin) return;
-  t.add("POST", "/testclose", [](const server::Request& r) -> server::Answer {
-    const app::Json& b = r.json();
-    auto it = b.find("id");
-    const std::string id = it != b.end() && it->is_string() ? it->get<std::string>() : "";
-    DocWindows::shared().testForget(id);
-    Recovery::drop(id, true);
-    return app::Json{{"ok", true}};
-  });
-  t.add("POST", "/testquit", [](const server::Request&) -> server::Answer {
-    platform::Main::after(0.3, [] { DocWindows::shared().quitNow(); });
-    return app::Json{{"ok", true}};
-  });
+namespace Harness {
+
+void close(const std::string& id) {
+  DocWindows::shared().testForget(id);
+  Recovery::drop(id, true);
 }
+
+void quit() {
+  platform::Main::after(0.3, [] { DocWindows::shared().quitNow(); });
+}
+
+}  // namespace Harness
 
 }  // namespace windows

@@ -1,8 +1,7 @@
 #pragma once
 // Closing document windows, the quit review's steps and crashed pages.
 #include <memory>
-
-#include "server/routes.h"
+#include <string>
 
 namespace windows {
 
@@ -12,8 +11,12 @@ class DocWebView;
 // page that fails to load (crashed_pages.cpp).
 void watchPage(const std::shared_ptr<DocWebView>& web);
 
-// GET /testdocs, POST /testclose and POST /testquit, under the switches of
-// unattended runs.
-void addHarnessDocRoutes(server::RouteTable& t);
+// The closing calls of runs without windows.
+namespace Harness {
+// Forgets a document as if its window had closed, and deletes its copy.
+void close(const std::string& id);
+// Quits without asking, shortly after the answer has gone.
+void quit();
+}  // namespace Harness
 
 }  // namespace windows

@@ -254,11 +254,9 @@ app::Json DocWindows::testTabs(int n) {
   return result;
 }
 
-// ---- routes ----------------------------------------------------------------------------------
+// ---- the harness calls ---------------------------------------------------------------------
 
 namespace {
-
-bool offScreen() { return app::G.TEST_PAGES; }
 
 std::string without(std::string s, char c) {
   s.erase(std::remove(s.begin(), s.end(), c), s.end());
@@ -312,11 +310,15 @@ std::optional<app::Json> pdfSummary(const std::string& bytes) {
   return app::Json{{"pages", doc->pageCount()}, {"w", w}, {"h", h}, {"png", png}};
 }
 
-app::Json testRead(const server::Request& r) {
-  std::string dir = without(r.q("dir"), '/');
+}  // namespace
+
+namespace Harness {
+
+app::Json read(const std::string& dirAsked, const std::string& nameAsked, bool list, bool pdf) {
+  std::string dir = without(dirAsked, '/');
   if (!dir.empty() && dir[0] == '.') dir.clear();
   const std::string base = *app::G.TEST_PICK + (dir.empty() ? "" : "/" + dir);
-  if (r.q("list") == "1") {
+  if (list) {
     std::vector<std::string> names;
     if (DIR* d = ::opendir(base.c_str())) {
       while (dirent* e = ::readdir(d)) {
@@ -328,7 +330,7 @@ app::Json testRead(const server::Request& r) {
     std::sort(names.begin(), names.end());
     return {{"ok", true}, {"names", names}};
   }
-  const std::string name = without(r.q("name"), '/');
+  const std::string name = without(nameAsked, '/');
   const app::Json none = server::failure({"no such file"});
   if (name.empty() || name[0] == '.') return none;
   const std::string file = base + "/" + name;
@@ -336,7 +338,7 @@ app::Json testRead(const server::Request& r) {
   auto head = readRegular(file, std::size_t(4) << 20, &size);
   if (!head) return none;
   app::Json out = {{"ok", true}, {"text", platform::Text::validUTF8(*head)}, {"size", size}};
-  if (r.q("pdf") != "1") return out;
+  if (!pdf) return out;
   auto all = readRegular(file, 0, nullptr);
   if (!all) return out;
   if (auto p = pdfSummary(*all)) out["pdf"] = *p;
@@ -350,13 +352,14 @@ app::Json testRead(const server::Request& r) {
   return out;
 }
 
+namespace {
 std::shared_ptr<DocWin> docFor(const std::string& id) {
   auto& reg = DocWindows::shared();
   return id.empty() ? reg.frontDoc() : reg.winById(id);
 }
+}  // namespace
 
-app::Json testWin(const server::Request& r) {
-  const app::Json& b = r.json();
+app::Json window(const app::Json& b) {
   app::Json out;
   platform::Main::sync([&] {
     auto d = docFor(app::field<std::string>(b, "id").value_or(""));
@@ -387,6 +390,7 @@ app::Json testWin(const server::Request& r) {
   return out;
 }
 
+namespace {
 // Mac virtual key codes by the key they stand for (letters, digits, named keys).
 const char* macKey(long code) {
   static const std::map<long, const char*> table = {
@@ -404,9 +408,9 @@ const char* macKey(long code) {
   auto it = table.find(code);
   return it == table.end() ? nullptr : it->second;
 }
+}  // namespace
 
-app::Json testNativeKey(const server::Request& r) {
-  const app::Json& b = r.json();
+app::Json nativeKey(const app::Json& b) {
   platform::NativeKey::Press p;
   if (auto m = b.find("mods"); m != b.end() && m->is_array())
     for (const auto& e : *m) {
@@ -457,8 +461,7 @@ app::Json testNativeKey(const server::Request& r) {
   return out;
 }
 
-app::Json testEval(const server::Request& r) {
-  const app::Json& b = r.json();
+app::Json eval(const app::Json& b) {
   std::shared_ptr<platform::WebView> view;
   platform::Main::sync([&] {
     if (auto d = docFor(app::field<std::string>(b, "id").value_or(""))) view = d->web->shared();
@@ -489,40 +492,16 @@ app::Json testEval(const server::Request& r) {
   return out;
 }
 
-}  // namespace
-
-void addHarnessRoutes(server::RouteTable& t) {
-  t.add("GET", "/testread", [](const server::Request& r) -> server::Answer {
-    if (!app::G.TEST_PICK) return server::failure({"unknown request " + r.path});
-    return testRead(r);
+app::Json tabs(int n, bool dupes) {
+  app::Json out;
+  platform::Main::sync([&] {
+    out = DocWindows::shared().testTabs(n);
+    out["ok"] = true;
+    if (dupes) out["dupes"] = tabDupes ? tabDupes() : app::Json{{"ok", false}};
   });
-  t.add("POST", "/testwin", [](const server::Request& r) -> server::Answer {
-    if (!offScreen()) return server::failure({"unknown request " + r.path});
-    return testWin(r);
-  });
-  t.add("POST", "/testtabs", [](const server::Request& r) -> server::Answer {
-    if (!offScreen()) return server::failure({"unknown request " + r.path});
-    const app::Json& b = r.json();
-    auto n = b.find("n");
-    const int count = n != b.end() && n->is_number() ? static_cast<int>(std::clamp(n->get<double>(), -1e6, 1e6)) : 3;
-    auto dupes = b.find("dupes");
-    const bool withDupes = dupes != b.end() && dupes->is_boolean() && dupes->get<bool>();
-    app::Json out;
-    platform::Main::sync([&] {
-      out = DocWindows::shared().testTabs(count);
-      out["ok"] = true;
-      if (withDupes) out["dupes"] = tabDupes ? tabDupes() : app::Json{{"ok", false}};
-    });
-    return out;
-  });
-  t.add("POST", "/testnativekey", [](const server::Request& r) -> server::Answer {
-    if (!offScreen()) return server::failure({"unknown request " + r.path});
-    return testNativeKey(r);
-  });
-  t.add("POST", "/testeval", [](const server::Request& r) -> server::Answer {
-    if (!offScreen()) return server::failure({"unknown request " + r.path});
-    return testEval(r);
-  });
+  return out;
 }
+
+}  // namespace Harness
 
 }  // namespace windows

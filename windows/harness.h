@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/window.h"
-#include "server/routes.h"
+#include "app/json.h"
 
 namespace windows {
 
@@ -38,7 +38,21 @@ void setFrame(platform::Window& w, platform::Rect r);
 // The shell's tab-item check for /testtabs; unset: none.
 extern std::function<app::Json()> tabDupes;
 
-// GET /testread, POST /testwin, /testtabs, /testnativekey and /testeval.
-void addHarnessRoutes(server::RouteTable& t);
+// The calls of unattended runs (windows/routes.cpp answers them).
+namespace Harness {
+// A file of the page-test folder (under dir, none with a leading dot): its
+// first 4 MB as text, and with pdf its first page drawn, what opening it
+// answers and all its bytes; list: the folder's names instead.
+app::Json read(const std::string& dir, const std::string& name, bool list, bool pdf);
+// Sizes, full screen and the action log of a document window (body of
+// POST /testwin).
+app::Json window(const app::Json& body);
+// The tab probe with n windows; dupes adds the shell's tab-item check.
+app::Json tabs(int n, bool dupes);
+// A native key press sent to the front document window.
+app::Json nativeKey(const app::Json& body);
+// JavaScript run in a document window's page, with a snapshot if asked.
+app::Json eval(const app::Json& body);
+}  // namespace Harness
 
 }  // namespace windows

@@ -730,22 +730,4 @@ void reload(const std::string& id, const std::optional<std::string>& file, std::
   });
 }
 
-// ---- routes ---------------------------------------------------------------------------
-
-void addRoutes(server::RouteTable& t) {
-  t.add("POST", "/recovery/begin", [](const server::Request& r) -> server::Answer { return begin(r.json()); });
-  t.add("POST", "/recovery/pic", [](const server::Request& r) -> server::Answer {
-    return pic(r.q("id"), r.q("t"), r.q("pic"), r.header("content-type").value_or(""), r.body);
-  });
-  t.add("POST", "/recovery/part",
-        [](const server::Request& r) -> server::Answer { return part(r.q("id"), r.q("t"), r.body); });
-  t.add("POST", "/recovery/end", [](const server::Request& r) -> server::Answer { return end(r.q("id"), r.q("t")); });
-  t.add("POST", "/recovery/drop", [](const server::Request& r) -> server::Answer {
-    const Json& b = r.json();
-    auto g = b.find("gone");
-    drop(app::field<std::string>(b, "id").value_or(""), g != b.end() && g->is_boolean() && g->get<bool>());
-    return Json{{"ok", true}};
-  });
-}
-
 }  // namespace windows::Recovery

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/json.h"
-#include "server/routes.h"
 
 namespace windows::Recovery {
 
@@ -50,8 +49,5 @@ void show(app::Json doc);
 // After a page crash (main thread): the registry entry from the copy, else
 // from the document's own saved file; then `then` on the main thread.
 void reload(const std::string& id, const std::optional<std::string>& file, std::function<void()> then);
-
-// POST /recovery/begin, /pic, /part, /end and /drop.
-void addRoutes(server::RouteTable& t);
 
 }  // namespace windows::Recovery

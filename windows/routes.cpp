@@ -10,11 +10,79 @@
 #include "app/recent.h"
 #include "platform/queues.h"
 #include "server/server.h"
+#include "windows/closing.h"
 #include "windows/doc_windows.h"
+#include "windows/harness.h"
+#include "windows/recovery.h"
 
 namespace windows {
 
-void addDocumentRoutes(server::RouteTable& t) {
+namespace {
+// The harness of runs with pages under test answers nothing in other runs.
+server::Answer unknown(const server::Request& r) { return server::failure({"unknown request " + r.path}); }
+}  // namespace
+
+void addHarnessRoutes(server::RouteTable& t) {
+  t.add("GET", "/testread", [](const server::Request& r) -> server::Answer {
+    if (!app::G.TEST_PICK) return unknown(r);
+    return Harness::read(r.q("dir"), r.q("name"), r.q("list") == "1", r.q("pdf") == "1");
+  });
+  t.add("POST", "/testwin", [](const server::Request& r) -> server::Answer {
+    if (!app::G.TEST_PAGES) return unknown(r);
+    return Harness::window(r.json());
+  });
+  t.add("POST", "/testtabs", [](const server::Request& r) -> server::Answer {
+    if (!app::G.TEST_PAGES) return unknown(r);
+    const app::Json& b = r.json();
+    auto n = b.find("n");
+    const int count = n != b.end() && n->is_number() ? static_cast<int>(std::clamp(n->get<double>(), -1e6, 1e6)) : 3;
+    auto dupes = b.find("dupes");
+    return Harness::tabs(count, dupes != b.end() && dupes->is_boolean() && dupes->get<bool>());
+  });
+  t.add("POST", "/testnativekey", [](const server::Request& r) -> server::Answer {
+    if (!app::G.TEST_PAGES) return unknown(r);
+    return Harness::nativeKey(r.json());
+  });
+  t.add("POST", "/testeval", [](const server::Request& r) -> server::Answer {
+    if (!app::G.TEST_PAGES) return unknown(r);
+    return Harness::eval(r.json());
+  });
+
+  const bool noWin = app::G.NO_WINDOW;
+  if (noWin || app::G.TEST_PICK) {
+    t.add("GET", "/testdocs", [](const server::Request&) -> server::Answer {
+      return app::Json{{"ok", true}, {"docs", DocWindows::shared().testDocs()}};
+    });
+  }
+  if (!noWin) return;
+  t.add("POST", "/testclose", [](const server::Request& r) -> server::Answer {
+    Harness::close(app::field<std::string>(r.json(), "id").value_or(""));
+    return app::Json{{"ok", true}};
+  });
+  t.add("POST", "/testquit", [](const server::Request&) -> server::Answer {
+    Harness::quit();
+    return app::Json{{"ok", true}};
+  });
+}
+
+void addRecoveryRoutes(server::RouteTable& t) {
+  t.add("POST", "/recovery/begin", [](const server::Request& r) -> server::Answer { return Recovery::begin(r.json()); });
+  t.add("POST", "/recovery/pic", [](const server::Request& r) -> server::Answer {
+    return Recovery::pic(r.q("id"), r.q("t"), r.q("pic"), r.header("content-type").value_or(""), r.body);
+  });
+  t.add("POST", "/recovery/part",
+        [](const server::Request& r) -> server::Answer { return Recovery::part(r.q("id"), r.q("t"), r.body); });
+  t.add("POST", "/recovery/end",
+        [](const server::Request& r) -> server::Answer { return Recovery::end(r.q("id"), r.q("t")); });
+  t.add("POST", "/recovery/drop", [](const server::Request& r) -> server::Answer {
+    const app::Json& b = r.json();
+    auto g = b.find("gone");
+    Recovery::drop(app::field<std::string>(b, "id").value_or(""), g != b.end() && g->is_boolean() && g->get<bool>());
+    return app::Json{{"ok", true}};
+  });
+}
+
+void addRoutes(server::RouteTable& t) {
   t.add("POST", "/new", [](const server::Request& r) -> server::Answer {
     const app::Json& b = r.json();
     const double max = app::G.MAX_PAGE_PT;

@@ -291,14 +291,14 @@ TEST(PDFPaint, WindingFixAndCutFills) {
 
 TEST(PDFPaint, LookReadsTheState) {
   PDFToSVG p;
-  p.gs.ca = 0.5;
-  p.gs.CA = 0.25;
+  p.state().gs.ca = 0.5;
+  p.state().gs.CA = 0.25;
   EXPECT_EQ(pdf::svg::attributes(p.look(std::string("#FF0000"), std::nullopt, true)),
             " fill=\"#FF0000\" fill-rule=\"evenodd\" fill-opacity=\"0.5\"");
   EXPECT_EQ(pdf::svg::attributes(p.look(std::nullopt, std::string("#000000"), false)),
             " fill=\"none\" stroke=\"#000000\" stroke-width=\"1\" stroke-opacity=\"0.25\"");
   // A name from the file never breaks out of its attribute.
-  p.gs.blend = "multiply\" onload=\"x<y>";
+  p.state().gs.blend = "multiply\" onload=\"x<y>";
   EXPECT_EQ(pdf::svg::attributes(p.look(std::string("#000000"), std::nullopt, false)),
             " fill=\"#000000\" fill-opacity=\"0.5\" style=\"mix-blend-mode:multiply&quot; onload=&quot;x&lt;y&gt;\"");
 }
@@ -359,17 +359,17 @@ TEST(PDFClip, CircularClipLeavesInsideObjectsUncut) {
 
 TEST(PDFClip, RegionsAndRectangles) {
   PDFToSVG p;
-  p.pageBox = pdf::Rect::make(0, 0, 100, 100);
+  p.state().pageBox = pdf::Rect::make(0, 0, 100, 100);
   EXPECT_EQ(geometry::Fonts::svgD(p.region({})), "M0 0L100 0L100 100L0 100Z");
   p.addClip(PDFToSVG::rectSub(pdf::Rect::make(0, 0, 50, 50)), false);
   p.addClip(PDFToSVG::rectSub(pdf::Rect::make(20, 20, 50, 50)), true);
-  ASSERT_EQ(p.gs.clip.list.size(), 1u);
-  EXPECT_TRUE(p.gs.clip.list[0]->rect);
-  EXPECT_EQ(p.gs.clip.list[0]->id, 2);
-  EXPECT_EQ(geometry::Fonts::svgD(p.gs.clip.list[0]->subs), "M20 20L50 20L50 50L20 50Z");
+  ASSERT_EQ(p.state().gs.clip.list.size(), 1u);
+  EXPECT_TRUE(p.state().gs.clip.list[0]->rect);
+  EXPECT_EQ(p.state().gs.clip.list[0]->id, 2);
+  EXPECT_EQ(geometry::Fonts::svgD(p.state().gs.clip.list[0]->subs), "M20 20L50 20L50 50L20 50Z");
   // Disjoint rectangles leave nothing.
   p.addClip(PDFToSVG::rectSub(pdf::Rect::make(60, 60, 10, 10)), false);
-  EXPECT_TRUE(p.region(p.gs.clip.list).empty());
+  EXPECT_TRUE(p.region(p.state().gs.clip.list).empty());
   // Rectangle edge tolerance and the cut tests.
   pdf::PClip rect(5, PDFToSVG::rectSub(pdf::Rect::make(10, 10, 10, 10)), false);
   EXPECT_FALSE(rect.cuts(pdf::Rect::make(9.6, 9.6, 10.8, 10.8)));
@@ -385,10 +385,10 @@ TEST(PDFClip, RegionsAndRectangles) {
   rot.close();
   EXPECT_FALSE(pdf::PClip(6, rot, false).rect);
   // Cache bound: past 400 entries it starts again.
-  for (int i = 0; i < 401; ++i) p.regions[{1000 + i}] = {};
+  for (int i = 0; i < 401; ++i) p.state().regions[{1000 + i}] = {};
   auto c = std::make_shared<pdf::PClip>(7, PDFToSVG::rectSub(pdf::Rect::make(0, 0, 1, 1)), false);
   p.region({c});
-  EXPECT_EQ(p.regions.size(), 1u);
+  EXPECT_EQ(p.state().regions.size(), 1u);
 }
 
 TEST(PDFForms, RecursionAndState) {

@@ -107,7 +107,7 @@ struct Glyphs {
   std::vector<std::string> lines() {
     PDFToSVG p;
     auto out = p.lines(G);
-    counters = {p.device.counts().paths, p.device.counts().text, p.device.counts().words};
+    counters = {p.state().device.counts().paths, p.state().device.counts().text, p.state().device.counts().words};
     return out;
   }
   std::array<int, 3> counters{};

@@ -29,8 +29,8 @@ struct Scan {
   std::unique_ptr<PDFToSVG> p = std::make_unique<PDFToSVG>();
   std::vector<TGlyph> all() const {
     std::vector<TGlyph> v;
-    for (const auto& b : p->txt.blocks) v.insert(v.end(), b.begin(), b.end());
-    v.insert(v.end(), p->txt.tg.begin(), p->txt.tg.end());
+    for (const auto& b : p->state().txt.blocks) v.insert(v.end(), b.begin(), b.end());
+    v.insert(v.end(), p->state().txt.tg.begin(), p->state().txt.tg.end());
     return v;
   }
 };
@@ -49,10 +49,10 @@ Scan scan(const std::string& content, const std::string& extra = "") {
   if (!s.doc) return s;
   auto page = s.doc->page(1);
   auto off = s.doc->catalog().get("OCProperties").get("D").get("OFF");
-  for (size_t i = 0; i < off.size(); ++i) s.p->hiddenOCG.insert(off.at(i).id());
-  s.p->flip = pdf::Affine{1, 0, 0, -1, 0, 792};
+  for (size_t i = 0; i < off.size(); ++i) s.p->state().hiddenOCG.insert(off.at(i).id());
+  s.p->state().flip = pdf::Affine{1, 0, 0, -1, 0, 792};
   platform::PDFContentStream cs(*page);
-  platform::PDFScanner scanner(cs, pdf::ops::table(), *s.p, &s.p->budget);
+  platform::PDFScanner scanner(cs, pdf::ops::table(), *s.p, &s.p->state().budget);
   scanner.scan();
   return s;
 }
@@ -85,7 +85,7 @@ TEST(PDFTextShow, Advances) {
     auto s = scan(c.content);
     auto g = s.all();
     ASSERT_EQ(g.size(), c.records) << c.what;
-    EXPECT_NEAR(s.p->txt.tm.tx, c.tmX, 1e-9) << c.what;
+    EXPECT_NEAR(s.p->state().txt.tm.tx, c.tmX, 1e-9) << c.what;
     for (size_t i = 0; i < c.xs.size(); ++i) EXPECT_NEAR(g[i].o.x, c.xs[i], 1e-9) << c.what << " glyph " << i;
   }
 }
@@ -116,20 +116,20 @@ TEST(PDFTextShow, Records) {
 
 TEST(PDFTextShow, Leading) {
   auto s = scan("BT /F 12 Tf 10 100 TD 0 -14 TD T* ET");
-  EXPECT_NEAR(s.p->gs.text.tl, 14, 1e-12);
-  EXPECT_NEAR(s.p->txt.tm.ty, 100 - 14 - 14, 1e-9);
-  EXPECT_NEAR(s.p->txt.tm.tx, 10, 1e-9);
+  EXPECT_NEAR(s.p->state().gs.text.tl, 14, 1e-12);
+  EXPECT_NEAR(s.p->state().txt.tm.ty, 100 - 14 - 14, 1e-9);
+  EXPECT_NEAR(s.p->state().txt.tm.tx, 10, 1e-9);
   // The ' and " operators move down a line first; " sets both spacings.
   auto q = scan("BT /F 10 Tf 20 TL 0 100 Td (A) ' 3 2 (B) \" ET");
   auto g = q.all();
   ASSERT_EQ(g.size(), 2u);
   EXPECT_NEAR(g[0].o.y, 792 - 80, 1e-9);
   EXPECT_NEAR(g[1].o.y, 792 - 60, 1e-9);
-  EXPECT_NEAR(q.p->gs.text.tw, 3, 1e-12);
-  EXPECT_NEAR(q.p->gs.text.tc, 2, 1e-12);
+  EXPECT_NEAR(q.p->state().gs.text.tw, 3, 1e-12);
+  EXPECT_NEAR(q.p->state().gs.text.tc, 2, 1e-12);
   // q and Q save the text state; BT resets only the matrices.
   auto saved = scan("BT /F 10 Tf 4 Tc q 9 Tc Q ET");
-  EXPECT_NEAR(saved.p->gs.text.tc, 4, 1e-12);
+  EXPECT_NEAR(saved.p->state().gs.text.tc, 4, 1e-12);
 }
 
 TEST(PDFTextShow, SyntheticBold) {
@@ -185,17 +185,17 @@ TEST(PDFTextShow, Blocks) {
   // An object that shows nothing leaves no block; glyphs after the last ET
   // wait for the end of the page.
   auto s = scan("BT ET BT /F 10 Tf (A) Tj ET BT (B) Tj ET (C) Tj");
-  ASSERT_EQ(s.p->txt.blocks.size(), 2u);
-  EXPECT_EQ(s.p->txt.tg.size(), 1u);
-  EXPECT_EQ(s.p->txt.blocks[1][0].code, 'B');
+  ASSERT_EQ(s.p->state().txt.blocks.size(), 2u);
+  EXPECT_EQ(s.p->state().txt.tg.size(), 1u);
+  EXPECT_EQ(s.p->state().txt.blocks[1][0].code, 'B');
 }
 
 TEST(PDFTextShow, RecordsAreBounded) {
   // Past the page's bound a string still advances and records nothing.
   size_t n = pdf::PageText::MAX_RECORDS + 10;
   auto s = scan("BT /F 1 Tf (" + std::string(n, 'A') + ") Tj ET");
-  size_t records = s.p->txt.tg.size();
-  for (const auto& b : s.p->txt.blocks) records += b.size();
+  size_t records = s.p->state().txt.tg.size();
+  for (const auto& b : s.p->state().txt.blocks) records += b.size();
   EXPECT_EQ(records, pdf::PageText::MAX_RECORDS);
-  EXPECT_NEAR(s.p->txt.tm.tx, 0.6 * double(n), 1e-3);
+  EXPECT_NEAR(s.p->state().txt.tm.tx, 0.6 * double(n), 1e-3);
 }

@@ -131,7 +131,6 @@ std::string keysOf(const PDFObject& o) {
   return out;
 }
 
-std::string ref(int n) { return std::to_string(n) + " 0 R"; }
 
 }  // namespace
 
@@ -139,50 +138,72 @@ TEST(Mini, NamesAndValues) {
   EXPECT_EQ(platform::PDFContent::nameText("a b#c/d"), "/a#20b#23c#2Fd");
   EXPECT_EQ(platform::PDFContent::nameText("DeviceRGB"), "/DeviceRGB");
   std::string deep = std::string(40, '[') + "1" + std::string(40, ']');
-  Built b("<< /Half 0.5 /Three 3 /Minus -7 /Bytes <01AB> /Yes true /D << /Type /Group /Length 9 /N 1 >> /Deep " + deep +
-          " >>");
+  Built b("<< /Half 0.5 /Three 3 /Minus -7 /Bytes <01AB> /Yes true /D << /Type /Group /N 1 >> /Deep " + deep +
+          " /Name /a#20b >>");
   ASSERT_TRUE(b.t.isDict());
   Mini m;
-  EXPECT_EQ(m.val(b["Half"], 0, false), "0.500000");
-  EXPECT_EQ(m.val(b["Three"], 0, false), "3");
-  EXPECT_EQ(m.val(b["Minus"], 0, false), "-7");
-  EXPECT_EQ(m.val(b["Bytes"], 0, false), "<01AB>");
-  EXPECT_EQ(m.val(b["Yes"], 0, false), "true");
-  EXPECT_EQ(m.val(b["D"], 0, false), "<</N 1 /Type /Group >>");
-  EXPECT_EQ(m.val(b["Missing"], 0, false), "null");
-  EXPECT_FALSE(m.bad);
-
-  // 40 nested arrays: null from level 33 on, and bad set.
-  EXPECT_EQ(m.val(b["Deep"], 0, false), std::string(33, '[') + "null" + std::string(33, ']'));
+  // A name stays itself; any other value is copied as an object of its own.
+  EXPECT_EQ(m.value(b["Name"]).text(), "/a#20b");
+  std::map<std::string, int> copies;
+  for (const char* k : {"Half", "Three", "Minus", "Bytes", "Yes", "D", "Deep"}) {
+    std::string text = m.value(b[k]).text();
+    std::smatch n;
+    ASSERT_TRUE(std::regex_match(text, n, std::regex("(\\d+) 0 R"))) << k << ": " << text;
+    copies[k] = std::stoi(n[1]);
+  }
+  EXPECT_EQ(m.value(b["Missing"]).text(), "null");
   EXPECT_TRUE(m.bad);
+
+  ReadBack r(m, copies);
+  ASSERT_TRUE(r.doc);
+  EXPECT_EQ(r["Half"].number(), 0.5);
+  EXPECT_EQ(r["Three"].integer(), 3);
+  EXPECT_EQ(r["Minus"].integer(), -7);
+  EXPECT_EQ(r["Bytes"].bytes(), std::string("\x01\xab"));
+  EXPECT_EQ(r["Yes"].boolean(), true);
+  EXPECT_EQ(keysOf(r["D"]), "N Type");
+  EXPECT_EQ(r["D"].get("Type").name(), "Group");
+  // Deep nesting is copied whole.
+  PDFObject d = r["Deep"];
+  for (int i = 0; i < 39; ++i) d = d.at(0);
+  EXPECT_EQ(d.at(0).integer(), 1);
 }
 
 TEST(Mini, StreamsAreCopiedOnceAndCyclesEnd) {
-  Built b("<< /Shared << /A @s /B @s >> /Self @self /Jpeg @jpeg >>",
+  Built b("<< /Shared << /A @s /B @s >> /Self @self /Jpeg @jpeg /Meta @meta >>",
           {{"s", {"<< /Width 1 >>", "x"}},
            {"self", {"<< /Me @self >>", "abc"}},
-           {"jpeg", {"<< /Filter /DCTDecode /Width 2 >>", "JPEGBYTES"}}});
+           {"jpeg", {"<< /Filter /DCTDecode /Width 2 >>", "JPEGBYTES"}},
+           {"meta", {"<< /Width 3 /Metadata @s /OC << /Type /OCG >> /StructParent 4 >>", "m"}}});
   Mini m;
-  std::string shared = m.val(b["Shared"], 0, false);
-  ASSERT_EQ(m.seen.size(), 1u);  // copied once
-  int one = m.seen.begin()->second;
-  EXPECT_EQ(shared, "<</A " + ref(one) + " /B " + ref(one) + " >>");
-
-  auto self = m.stream(b["Self"], 0, false, "");
-  auto jpeg = m.stream(b["Jpeg"], 0, false, "");
-  ASSERT_TRUE(self && jpeg);
+  std::string shared = m.value(b["Shared"]).text();
+  auto self = m.stream(b["Self"], false);
+  auto jpeg = m.stream(b["Jpeg"], false);
+  auto meta = m.stream(b["Meta"], false);
+  ASSERT_TRUE(self && jpeg && meta);
+  EXPECT_EQ(m.stream(b["Self"], false), self);
   EXPECT_FALSE(m.bad);
-  ReadBack r(m, {{"Self", *self}, {"Jpeg", *jpeg}});
+  ReadBack r(m, {{"Shared", std::stoi(shared)}, {"Self", *self}, {"Jpeg", *jpeg}, {"Meta", *meta}});
   ASSERT_TRUE(r.doc);
-  EXPECT_EQ(keysOf(r["Self"]), "Length Me");
+  EXPECT_EQ(r["Shared"].get("A").id(), r["Shared"].get("B").id());
+  EXPECT_EQ(r["Shared"].get("A").data()->bytes, "x");
+  // Data goes as coded in its file (the fixture flate-codes it).
+  EXPECT_EQ(keysOf(r["Self"]), "Filter Length Me");
   EXPECT_EQ(r["Self"].get("Me").id(), r["Self"].id());  // the cycle ends in the object itself
-  EXPECT_EQ(r["Self"].get("Length").integer(), 3);
   EXPECT_EQ(r["Self"].data()->bytes, "abc");
   EXPECT_EQ(keysOf(r["Jpeg"]), "Filter Length Width");
   EXPECT_EQ(r["Jpeg"].get("Filter").name(), "DCTDecode");
   EXPECT_EQ(r["Jpeg"].get("Width").integer(), 2);
   EXPECT_EQ(r["Jpeg"].get("Length").integer(), 9);
   EXPECT_EQ(r["Jpeg"].data()->bytes, "JPEGBYTES");
+  // An image's metadata, optional content and structure entries stay behind.
+  EXPECT_EQ(keysOf(r["Meta"]), "Filter Length Width");
+
+  // A stream whose data cannot be read is no picture.
+  Built broken("<< /Bad @bad >>", {{"bad", {"<< /Filter /FlateDecode /Width 1 >>", "not flate"}}});
+  Mini n;
+  EXPECT_FALSE(n.stream(broken["Bad"], false));
+  EXPECT_TRUE(n.bad);
 }
 
 TEST(Mini, InlineImagesGetTheirFullNames) {
@@ -197,9 +218,9 @@ TEST(Mini, InlineImagesGetTheirFullNames) {
   ASSERT_EQ(inl.size(), 3u);
   Mini m;
   m.res = &cs;
-  auto full = m.stream(inl[0], 0, true, "/Type /XObject /Subtype /Image ");
-  auto named = m.stream(inl[1], 0, true, "");
-  auto twice = m.stream(inl[2], 0, true, "/Type /XObject /Subtype /Image ");
+  auto full = m.stream(inl[0], true);
+  auto named = m.stream(inl[1], true);
+  auto twice = m.stream(inl[2], true);
   ASSERT_TRUE(full && named && twice);
   EXPECT_FALSE(m.bad);
   ReadBack r(m, {{"Full", *full}, {"Named", *named}, {"Twice", *twice}});
@@ -238,7 +259,7 @@ TEST(Mini, PictureFileLayoutAndCrossReferences) {
              std::string("\x00\xff\xff\x00", 4)}},
            {"mask", {"<< /Width 8 /Height 8 /ImageMask true >>", std::string(8, '\xaa')}}});
   Mini m;
-  auto n = m.stream(b["Img"], 0, false, "");
+  auto n = m.stream(b["Img"], false);
   ASSERT_TRUE(n);
   std::string pdf = m.file(*n, 2, 2, std::nullopt, "");
   // Five objects: the image, the content, the page, the page tree, the catalog.
@@ -260,7 +281,7 @@ TEST(Mini, PictureFileLayoutAndCrossReferences) {
 
   // With a fill and a group, and a vector page: still clean files.
   Mini g;
-  std::string masked = g.file(*g.stream(b["Mask"], 0, false, ""), 8, 8, std::array<double, 3>{1, 0, 0}, "/DeviceCMYK");
+  std::string masked = g.file(*g.stream(b["Mask"], false), 8, 8, std::array<double, 3>{1, 0, 0}, "/DeviceCMYK");
   EXPECT_NE(masked.find("1.0000 0.0000 0.0000 rg q 8 0 0 8 0 0 cm /Im0 Do Q"), std::string::npos);
   expectClean(masked, "masked");
   auto read = platform::PDFDocument::open(masked);
@@ -299,7 +320,7 @@ TEST(Mini, NumbersIgnoreTheLocale) {
   ASSERT_TRUE(a);
   ASSERT_EQ(jar.jobs.size(), 1u);
   const std::string& pdf = *jar.jobs[0].pdf;
-  EXPECT_NE(pdf.find("/Decode [ 0.000000 1.000000 ]"), std::string::npos);
+  EXPECT_NE(pdf.find("/Decode [ 0.0 1.0 ]"), std::string::npos);
   EXPECT_NE(pdf.find("1.0000 0.5020 0.0000 rg"), std::string::npos);
   EXPECT_EQ(pdf.find(','), std::string::npos);
   expectClean(pdf, "locale");

@@ -180,22 +180,3 @@ TEST(PDFWriter, InfoVersionAndAES128Permissions) {
   EXPECT_EQ(PDFWriter::textString("plain"), "(plain)");
   EXPECT_EQ(PDFWriter::textString("☃"), "<feff2603>");
 }
-
-TEST(PDFWriter, KeptDataOutlivesTheReadDocument) {
-  PDFWriter w;
-  int form = 0;
-  {
-    PDFWriter src;
-    auto doc = PDFDocument::open(onePage(src, "<< >>", {.compress = true}));
-    ASSERT_TRUE(doc);
-    form = w.addPageForm(*doc->page(1), {0, 0, 10.5, 10}, 1000);
-    ASSERT_NE(form, 0);
-    ASSERT_TRUE(w.keepData(form));
-  }
-  auto out = PDFDocument::open(onePage(w, "<< /XObject << /F " + ref(form) + " >> >>"));
-  ASSERT_TRUE(out);
-  PDFObject f = out->page(1)->resources().get("XObject").get("F");
-  EXPECT_EQ(f.get("Subtype").name(), "Form");
-  EXPECT_EQ(f.get("Filter").name(), "FlateDecode") << "still coded";
-  EXPECT_EQ(f.data()->bytes, "0 0 1 rg 0 0 10 10 re f");
-}

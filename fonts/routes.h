@@ -4,7 +4,7 @@
 
 namespace fonts {
 // GET /font/<PostScript name>: the face's file.
-void addFileRoute(server::RouteTable& t);
+void addFileRoutes(server::RouteTable& t);
 // GET /fonts, POST /fontinfo, /fontreveal, /fontglyphs, /fontaxes,
 // /glyphalts, /shape, /solid and /outline.
 void addRoutes(server::RouteTable& t);

@@ -1,4 +1,4 @@
-#include "fonts/font_routes.h"
+#include "fonts/routes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -61,7 +61,7 @@ Answer reveal(const Request& r) {
 
 }  // namespace
 
-void addFileRoute(server::RouteTable& t) { t.file("/font/", true, fontFile); }
+void addFileRoutes(server::RouteTable& t) { t.file("/font/", true, fontFile); }
 
 // The service lists and resolves Office faces once they are lent.
 void useOfficeFonts() {
