@@ -17,8 +17,10 @@ namespace platform {
 struct PDFWriter::Impl {
   QPDF q;
   bool failed = false;
-  // Objects of read documents copied here: (document, object) -> number here.
-  std::map<std::pair<const QPDF*, QPDFObjGen>, QPDFObjGen> copied;
+  // Objects of read documents copied here: (document, object) -> number
+  // here. A document is named by qpdf's id for it, never by its address,
+  // which a later document may be given once this one is gone.
+  std::map<std::pair<unsigned long long, QPDFObjGen>, QPDFObjGen> copied;
   int pages = 0;  // the page tree, once there is one
   std::vector<int> kids;
 };
@@ -150,11 +152,11 @@ namespace {
 // Written here rather than with qpdf's copyForeignObject, which reads the
 // source's whole page tree first (costly for a large document read page
 // by page). Page objects are not followed: a reference to one becomes null.
-using Copied = std::map<std::pair<const QPDF*, QPDFObjGen>, QPDFObjGen>;
+using Copied = std::map<std::pair<unsigned long long, QPDFObjGen>, QPDFObjGen>;
 
 QOH copyValue(QPDF& q, Copied& copied, QOH h) {
   if (h.isIndirect()) {
-    auto key = std::make_pair(static_cast<const QPDF*>(h.getOwningQPDF()), h.getObjGen());
+    auto key = std::make_pair(h.getOwningQPDF()->getUniqueId(), h.getObjGen());
     if (auto it = copied.find(key); it != copied.end()) return q.getObjectByObjGen(it->second);
     if (h.isStream()) {
       QOH s = q.newStream();

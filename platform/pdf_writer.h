@@ -43,9 +43,8 @@ class PDFWriter {
   // resources) with everything it refers to, as an object of this file; a
   // direct value (a dictionary inside another, say) becomes an object of its
   // own. Copied once: the same object gives the same number. Stream data
-  // stays as coded in its file and is read from there when the file is
-  // written, so the document stays open until bytes(). 0 when it cannot be
-  // copied.
+  // stays as coded in its file; it is read now, so the document may close
+  // before bytes(). 0 when it cannot be copied.
   int copy(const PDFObject& o);
 
   // Edits the dictionary of object n (a stream's own): entry `key` takes the

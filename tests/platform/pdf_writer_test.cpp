@@ -180,3 +180,32 @@ TEST(PDFWriter, InfoVersionAndAES128Permissions) {
   EXPECT_EQ(PDFWriter::textString("plain"), "(plain)");
   EXPECT_EQ(PDFWriter::textString("☃"), "<feff2603>");
 }
+
+// Copies are remembered per read document. A document closed before the
+// next one opens (which is often given the same address) must not hand the
+// new document's objects the old copies.
+TEST(PDFWriter, ADocumentOpenedAfterAnotherClosedGetsItsOwnCopies) {
+  auto fileWith = [](const std::string& data) {
+    PDFWriter src;
+    int s = src.addStream("<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                          "/BitsPerComponent 8 >>",
+                          data);
+    return onePage(src, "<< /XObject << /Im " + ref(s) + " >> >>");
+  };
+  const std::string a = fileWith("A"), b = fileWith("B");
+  PDFWriter w;
+  std::vector<int> numbers;
+  for (int round = 0; round < 8; ++round) {
+    auto doc = PDFDocument::open(round % 2 ? b : a);
+    ASSERT_TRUE(doc);
+    numbers.push_back(w.copy(doc->page(1)->resources().get("XObject").get("Im")));
+    ASSERT_NE(numbers.back(), 0);
+  }
+  std::string res = "<< /XObject << ";
+  for (std::size_t i = 0; i < numbers.size(); ++i) res += "/I" + std::to_string(i) + " " + ref(numbers[i]) + " ";
+  auto out = PDFDocument::open(onePage(w, res + ">> >>"));
+  ASSERT_TRUE(out);
+  PDFObject xo = out->page(1)->resources().get("XObject");
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    EXPECT_EQ(xo.get("I" + std::to_string(i)).data()->bytes, i % 2 ? "B" : "A") << i;
+}
