@@ -18,6 +18,21 @@ PDFContent& PDFContent::op(std::string_view token) {
   return *this;
 }
 
+namespace {
+// `digits` significant digits in plain decimal form, trailing zeros dropped.
+std::string plain(double v, int digits) {
+  if (!std::isfinite(v)) v = 0;
+  int e = v == 0 ? 0 : int(std::floor(std::log10(std::fabs(v))));
+  std::string t = geometry::fixed(v, std::clamp(digits - 1 - e, 0, 12));
+  if (t.find('.') != std::string::npos) {
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+  }
+  if (t == "-0") t = "0";
+  return t;
+}
+}  // namespace
+
 PDFContent& PDFContent::add(const PDFContent& more) {
   if (!more.empty()) next() += more.s_;
   return *this;
@@ -29,7 +44,10 @@ PDFContent& PDFContent::fixed(double v, int decimals) {
 }
 
 PDFContent& PDFContent::general(double v, int digits) {
-  next() += geometry::general(v, digits);
+  // PDF has no exponent form: 1e-07 would read as the number 1 and an
+  // operator "e-07".
+  std::string t = geometry::general(v, digits);
+  next() += t.find('e') == std::string::npos ? t : plain(v, digits);
   return *this;
 }
 
@@ -66,15 +84,7 @@ PDFContent& PDFContent::concat(const geometry::Affine& m) {
 }
 
 PDFContent& PDFContent::real(double v) {
-  if (!std::isfinite(v)) v = 0;
-  int e = v == 0 ? 0 : int(std::floor(std::log10(std::fabs(v))));
-  std::string t = geometry::fixed(v, std::clamp(8 - e, 0, 12));
-  if (t.find('.') != std::string::npos) {
-    while (t.back() == '0') t.pop_back();
-    if (t.back() == '.') t.pop_back();
-  }
-  if (t == "-0") t = "0";
-  next() += t;
+  next() += plain(v, 9);
   return *this;
 }
 
