@@ -1,6 +1,7 @@
 #pragma once
 // One page of a PDF or Illustrator file as a picture for the page.
 #include <string>
+#include <utility>
 
 #include "app/json.h"
 
@@ -11,5 +12,10 @@ namespace links::PDFPic {
 // it has see-through parts, else JPEG. The page-picture reply, or ok false
 // with a sentence naming the file.
 app::Json render(const std::string& path, int page);
+
+// A linked page name ("/a/b.pdf#page=3") to its path and page; the whole
+// name and page 1 when it has no usable "#page=" suffix (only the last
+// counts).
+std::pair<std::string, int> split(const std::string& name);
 
 }  // namespace links::PDFPic

@@ -5,6 +5,7 @@
 #include "exchange/routes.h"
 #include "files/routes.h"
 #include "fonts/routes.h"
+#include "links/routes.h"
 #include "pdf/routes.h"
 #include "pictures/routes.h"
 #include "psd/routes.h"
@@ -43,6 +44,7 @@ void installRoutes() {
     pictures::addRoutes(t);
     psd::addRoutes(t);
     pdf::addRoutes(t);
+    links::addRoutes(t);
     // clipboard;
     // fonts, video, placing, screen colour, packages and voice;
     fonts::addRoutes(t);

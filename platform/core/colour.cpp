@@ -40,6 +40,7 @@ struct Lcms {
   ZQ_LAZY_MEMBER(lib, cmsGetProfileInfoASCII);
   ZQ_LAZY_MEMBER(lib, cmsOpenProfileFromMem);
   ZQ_LAZY_MEMBER(lib, cmsOpenProfileFromStream);
+  ZQ_LAZY_MEMBER(lib, cmsSaveProfileToMem);
   std::array<const detail::LazyLibrary*, 1> libs() const { return {&lib}; }
 };
 // Null when Little CMS is missing: then no profile is made, and no transform.
@@ -164,6 +165,15 @@ Profile::Model Profile::model() const {
     case cmsSigLabData: return Model::lab;
     default: return Model::other;
   }
+}
+
+std::string Profile::bytes() const {
+  cmsUInt32Number n = 0;
+  if (!p_ || !L().cmsSaveProfileToMem(P(*this), nullptr, &n) || n == 0) return {};
+  std::string out(n, '\0');
+  if (!L().cmsSaveProfileToMem(P(*this), out.data(), &n)) return {};
+  out.resize(n);
+  return out;
 }
 
 bool Profile::namedSRGB() const {

@@ -30,6 +30,9 @@ class Profile {
   static std::string cmykFile();
 
   Model model() const;
+  // The profile as ICC bytes (an output intent's profile); empty when it
+  // cannot be written.
+  std::string bytes() const;
   // Whether the profile's description names sRGB.
   bool namedSRGB() const;
   // The library's handle, for platform code.

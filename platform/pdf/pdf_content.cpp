@@ -1,5 +1,7 @@
 #include "platform/pdf/pdf_content.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "geometry/num.h"
@@ -16,6 +18,21 @@ PDFContent& PDFContent::op(std::string_view token) {
   return *this;
 }
 
+namespace {
+// `digits` significant digits in plain decimal form, trailing zeros dropped.
+std::string plain(double v, int digits) {
+  if (!std::isfinite(v)) v = 0;
+  int e = v == 0 ? 0 : int(std::floor(std::log10(std::fabs(v))));
+  std::string t = geometry::fixed(v, std::clamp(digits - 1 - e, 0, 12));
+  if (t.find('.') != std::string::npos) {
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+  }
+  if (t == "-0") t = "0";
+  return t;
+}
+}  // namespace
+
 PDFContent& PDFContent::add(const PDFContent& more) {
   if (!more.empty()) next() += more.s_;
   return *this;
@@ -27,7 +44,10 @@ PDFContent& PDFContent::fixed(double v, int decimals) {
 }
 
 PDFContent& PDFContent::general(double v, int digits) {
-  next() += geometry::general(v, digits);
+  // PDF has no exponent form: 1e-07 would read as the number 1 and an
+  // operator "e-07".
+  std::string t = geometry::general(v, digits);
+  next() += t.find('e') == std::string::npos ? t : plain(v, digits);
   return *this;
 }
 
@@ -61,6 +81,19 @@ PDFContent& PDFContent::colour(const std::array<double, 3>& c, std::string_view 
 PDFContent& PDFContent::concat(const geometry::Affine& m) {
   // Six significant digits, as the pieces were always drawn.
   return general(m.a, 6).general(m.b, 6).general(m.c, 6).general(m.d, 6).general(m.tx, 6).general(m.ty, 6).op("cm");
+}
+
+PDFContent& PDFContent::real(double v) {
+  next() += plain(v, 9);
+  return *this;
+}
+
+PDFContent& PDFContent::matrix(const geometry::Affine& m) {
+  return real(m.a).real(m.b).real(m.c).real(m.d).real(m.tx).real(m.ty).op("cm");
+}
+
+PDFContent& PDFContent::rect(double x, double y, double w, double h) {
+  return real(x).real(y).real(w).real(h).op("re");
 }
 
 PDFContent& PDFContent::path(const geometry::Path& p, const geometry::Affine& m) {

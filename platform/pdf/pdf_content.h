@@ -37,6 +37,12 @@ class PDFContent {
   PDFContent& colour(const std::array<double, 3>& rgb, std::string_view op);
   // The matrix and "cm".
   PDFContent& concat(const geometry::Affine& m);
+  // A number with nine significant digits in plain decimal form, trailing
+  // zeros dropped: transforms whose scale is tiny keep it (0.00125 stays).
+  PDFContent& real(double v);
+  // The matrix in real()s and "cm"; a rectangle in real()s and "re".
+  PDFContent& matrix(const geometry::Affine& m);
+  PDFContent& rect(double x, double y, double w, double h);
   // The path, transformed by m, as m, l, c and h (quadratic pieces as cubics).
   PDFContent& path(const geometry::Path& p, const geometry::Affine& m);
 

@@ -8,6 +8,7 @@
 #include "platform/pdf/pdf_qpdf.h"
 
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -16,8 +17,10 @@ namespace platform {
 struct PDFWriter::Impl {
   QPDF q;
   bool failed = false;
-  // Objects of read documents copied here: (document, object) -> number here.
-  std::map<std::pair<const QPDF*, QPDFObjGen>, QPDFObjGen> copied;
+  // Objects of read documents copied here: (document, object) -> number
+  // here. A document is named by qpdf's id for it, never by its address,
+  // which a later document may be given once this one is gone.
+  std::map<std::pair<unsigned long long, QPDFObjGen>, QPDFObjGen> copied;
   int pages = 0;  // the page tree, once there is one
   std::vector<int> kids;
 };
@@ -149,11 +152,11 @@ namespace {
 // Written here rather than with qpdf's copyForeignObject, which reads the
 // source's whole page tree first (costly for a large document read page
 // by page). Page objects are not followed: a reference to one becomes null.
-using Copied = std::map<std::pair<const QPDF*, QPDFObjGen>, QPDFObjGen>;
+using Copied = std::map<std::pair<unsigned long long, QPDFObjGen>, QPDFObjGen>;
 
 QOH copyValue(QPDF& q, Copied& copied, QOH h) {
   if (h.isIndirect()) {
-    auto key = std::make_pair(static_cast<const QPDF*>(h.getOwningQPDF()), h.getObjGen());
+    auto key = std::make_pair(h.getOwningQPDF()->getUniqueId(), h.getObjGen());
     if (auto it = copied.find(key); it != copied.end()) return q.getObjectByObjGen(it->second);
     if (h.isStream()) {
       QOH s = q.newStream();
@@ -213,6 +216,88 @@ QOH mapped(QPDF& q, QOH v, const std::function<std::string(const std::string&)>&
 }
 }  // namespace
 
+
+namespace {
+std::vector<QOH> contentStreams(QOH page) {
+  QOH c = page.getKey("/Contents");
+  std::vector<QOH> out;
+  if (c.isStream()) out.push_back(c);
+  if (c.isArray())
+    for (auto& e : c.getArrayAsVector())
+      if (e.isStream()) out.push_back(e);
+  return out;
+}
+}  // namespace
+
+int PDFWriter::addPageForm(const PDFPage& page, const PDFRect& bbox, size_t contentLimit) {
+  if (impl_->failed) return 0;
+  try {
+    QPDF& q = impl_->q;
+    QOH p = PDFObject::Impl::h(page.dict());
+    if (!p.isDictionary()) return 0;
+    std::vector<QOH> streams = contentStreams(p);
+    QOH form;
+    if (streams.size() == 1 && streams[0].isIndirect()) {
+      // Copied as coded: the form's data is read from the source file when
+      // the file is written.
+      form = copyValue(q, impl_->copied, streams[0]);
+      QOH d = form.getDict();
+      for (const char* k : {"/Type", "/Subtype", "/BBox", "/Matrix", "/Resources", "/Group"}) d.removeKey(k);
+    } else {
+      std::string data;
+      for (auto& st : streams) {
+        if (data.size() > contentLimit) return 0;
+        auto part = PDFObject::Impl::make(st).data(contentLimit - data.size());
+        if (!part || part->format != PDFObject::Format::Raw) return 0;
+        data += part->bytes;
+        data += '\n';
+      }
+      if (data.size() > contentLimit) return 0;
+      form = q.newStream(data);
+    }
+    QOH d = form.getDict();
+    d.replaceKey("/Type", QOH::newName("/XObject"));
+    d.replaceKey("/Subtype", QOH::newName("/Form"));
+    d.replaceKey("/BBox", QOH::newArray(QPDFObjectHandle::Rectangle(bbox.x, bbox.y, bbox.x + bbox.w, bbox.y + bbox.h)));
+    QOH res = PDFObject::Impl::h(page.resources());
+    d.replaceKey("/Resources", res.isDictionary() ? copyValue(q, impl_->copied, res) : QOH::newDictionary());
+    return form.getObjectID();
+  } catch (...) {
+    return 0;
+  }
+}
+
+int PDFWriter::addCopiedPage(const PDFPage& page, std::string_view entries) {
+  if (impl_->failed) return 0;
+  try {
+    QPDF& q = impl_->q;
+    QOH p = PDFObject::Impl::h(page.dict());
+    if (!p.isDictionary()) return 0;
+    if (!impl_->pages) impl_->pages = reserve();
+    QOH out = parse(q, "<< " + std::string(entries) + " >>");
+    if (!out.isDictionary()) return 0;
+    out.replaceKey("/Type", QOH::newName("/Page"));
+    out.replaceKey("/Parent", q.getObjectByID(impl_->pages, 0));
+    QOH res = PDFObject::Impl::h(page.resources());
+    out.replaceKey("/Resources", res.isDictionary() ? copyValue(q, impl_->copied, res) : QOH::newDictionary());
+    QOH contents = QOH::newArray();
+    for (auto& st : contentStreams(p))
+      if (st.isIndirect()) contents.appendItem(copyValue(q, impl_->copied, st));
+    out.replaceKey("/Contents", contents);
+    int n = q.makeIndirectObject(out).getObjectID();
+    impl_->kids.push_back(n);
+    return n;
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::string PDFWriter::string(std::string_view bytes) { return QOH::newString(std::string(bytes)).unparse(); }
+
+std::string PDFWriter::textString(std::string_view utf8) {
+  return QOH::newUnicodeString(std::string(utf8)).unparse();
+}
+
 int PDFWriter::copy(const PDFObject& o) {
   try {
     QOH h = PDFObject::Impl::h(o);
@@ -271,19 +356,32 @@ std::string PDFWriter::bytes(int root, const Options& options) {
     q.getTrailer().replaceKey("/Root", q.getObjectByID(root, 0));
     // The page list is cached from the last root written.
     q.updateAllPagesCache();
+    if (options.info.empty())
+      q.getTrailer().removeKey("/Info");
+    else
+      q.getTrailer().replaceKey("/Info", q.makeIndirectObject(parse(q, options.info)));
     QPDFWriter w(q);
     w.setOutputMemory();
-    w.setMinimumPDFVersion("1.7");
+    if (options.version.empty())
+      w.setMinimumPDFVersion("1.7");
+    else
+      w.forcePDFVersion(options.version);
     w.setNewlineBeforeEndstream(true);
-    w.setCompressStreams(options.compress);
+    w.setCompressStreams(options.compress || options.compressPlain);
     w.setDecodeLevel(options.compress ? qpdf_dl_generalized : qpdf_dl_none);
     bool encrypt = !options.userPassword.empty() || !options.ownerPassword.empty();
     // A fixed file identifier: the same objects give the same bytes (picture
     // content keys come from them).
     w.setStaticID(!encrypt);
-    if (encrypt)
-      w.setR6EncryptionParameters(options.userPassword.c_str(), options.ownerPassword.c_str(), true, true, true, true,
-                                  true, true, qpdf_r3p_full, true);
+    const unsigned p = options.permissions;
+    const qpdf_r3_print_e print = (p & 2) ? qpdf_r3p_full : (p & 1) ? qpdf_r3p_low : qpdf_r3p_none;
+    if (encrypt && options.aes128)
+      w.setR4EncryptionParametersInsecure(options.userPassword.c_str(), options.ownerPassword.c_str(), p & 32, p & 16,
+                                          p & 8, p & 64, p & 128, p & 4, print, true, true);
+    else if (encrypt)
+      w.setR6EncryptionParameters(options.userPassword.c_str(), options.ownerPassword.c_str(), p & 32, p & 16, p & 8,
+                                  p & 64, p & 128, p & 4, print, true);
+    w.setLinearization(options.linearize);
     w.write();
     auto buf = w.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());

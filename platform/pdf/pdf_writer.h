@@ -8,6 +8,7 @@
 // writer with a failed call writes no file.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,8 @@
 namespace platform {
 
 class PDFObject;
+class PDFPage;
+struct PDFRect;
 
 class PDFWriter {
  public:
@@ -40,9 +43,8 @@ class PDFWriter {
   // resources) with everything it refers to, as an object of this file; a
   // direct value (a dictionary inside another, say) becomes an object of its
   // own. Copied once: the same object gives the same number. Stream data
-  // stays as coded in its file and is read from there when the file is
-  // written, so the document stays open until bytes(). 0 when it cannot be
-  // copied.
+  // stays as coded in its file; it is read now, so the document may close
+  // before bytes(). 0 when it cannot be copied.
   int copy(const PDFObject& o);
 
   // Edits the dictionary of object n (a stream's own): entry `key` takes the
@@ -67,12 +69,43 @@ class PDFWriter {
   std::string onePage(std::string_view mediaBox, std::string content, std::string_view resources,
                       std::string_view extra = {});
 
+  // A page of a read document as a form XObject that draws the page's
+  // content in the page's own space, clipped to `bbox`: its content and
+  // resources copied (one content stream as coded; several joined and
+  // decoded, when together at most `contentLimit` bytes), its annotations,
+  // rotation, boxes and transparency group left behind. 0 when it cannot be
+  // copied.
+  int addPageForm(const PDFPage& page, const PDFRect& bbox, size_t contentLimit);
+  // A page of a read document as the next page: its content and resources
+  // alone, with `entries` (the boxes, annotations ... in PDF syntax). Its
+  // number, 0 when it cannot be copied.
+  int addCopiedPage(const PDFPage& page, std::string_view entries);
+
+  // PDF strings: bytes as they are, and text (UTF-8) as a text string,
+  // PDFDocEncoding when it fits and UTF-16 otherwise.
+  static std::string string(std::string_view bytes);
+  static std::string textString(std::string_view utf8);
+
   struct Options {
     // Flate-codes streams that have no filter (the file gets smaller, the
     // writing slower); off, stream data goes out byte for byte.
     bool compress = false;
     // Encrypts (AES-256) when either is set.
     std::string userPassword, ownerPassword;
+    // With a password: AES-128 (revision 4) instead of AES-256.
+    bool aes128 = false;
+    // With a password, what the user may do: low-quality printing 1,
+    // high-quality printing 2, changes 4, assembly 8, copying 16,
+    // accessibility 32, annotations 64, filling forms 128.
+    unsigned permissions = 255;
+    // Flate-codes the streams that have no filter and keeps coded ones as
+    // they are (without decoding them, unlike `compress`).
+    bool compressPlain = false;
+    bool linearize = false;
+    // The trailer's document information: a dictionary in PDF syntax.
+    std::string info;
+    // The version the file claims, exactly ("1.7"); empty: at least 1.7.
+    std::string version;
   };
   // The file whose catalog is object `root`; the same objects give the same
   // bytes. Empty when a call failed or the file cannot be written.

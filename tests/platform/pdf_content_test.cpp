@@ -16,14 +16,16 @@ TEST(PDFContent, TokensNumbersAndNames) {
   Case cases[] = {
       {PDFContent().op("q").op("Q"), "q Q"},
       {PDFContent().fixed(0.5, 4).fixed(-1.23456, 3).integer(-20000), "0.5000 -1.235 -20000"},
-      {PDFContent().general(1.0 / 3, 6).general(1e7, 6), "0.333333 1e+07"},
+      {PDFContent().general(1.0 / 3, 6).general(1e7, 6).general(-2.5e-9, 3), "0.333333 10000000 -0.0000000025"},
       {PDFContent().name("GS0").name("a b#c/d").name("\xC3\xA9"), "/GS0 /a#20b#23c#2Fd /#C3#A9"},
       {PDFContent().beginDict().name("Fm0").ref(12).endDict(), "<< /Fm0 12 0 R >>"},
       {PDFContent().beginArray().integer(0).integer(1).endArray(), "[ 0 1 ]"},
       {PDFContent().array({1.5, 0}, 3).integer(0).op("d"), "[1.500 0.000] 0 d"},
       {PDFContent().colour({1, 0.5, 0}, "RG"), "1.0000 0.5000 0.0000 RG"},
-      {PDFContent().concat({2, 0, 0, -2, 10.5, 1e-7}), "2 0 0 -2 10.5 1e-07 cm"},
+      {PDFContent().concat({2, 0, 0, -2, 10.5, 1e-7}), "2 0 0 -2 10.5 0.0000001 cm"},
       {PDFContent().add(PDFContent()).op("n"), "n"},
+      {PDFContent().matrix({0.00125, 0, 0, 0.00125, 1e-7, -123456.789}), "0.00125 0 0 0.00125 0.0000001 -123456.789 cm"},
+      {PDFContent().rect(-0.5, 1.0 / 3, 1e9, 0).real(NAN), "-0.5 0.333333333 1000000000 0 re 0"},
       {PDFContent().op("q").add(PDFContent().op("h")), "q h"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.built.text(), c.want);

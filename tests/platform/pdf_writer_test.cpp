@@ -134,3 +134,78 @@ TEST(PDFWriter, Passwords) {
   ASSERT_TRUE(open);
   EXPECT_TRUE(open->encrypted());
 }
+
+TEST(PDFWriter, PagesOfReadDocumentsAsFormsAndCopies) {
+  // A page whose content comes in two streams, with inherited resources
+  // given directly, a rotation and a crop box.
+  PDFWriter src;
+  int a = src.addStream("<< >>", "0 0 1 rg");
+  int b = src.addStream("<< >>", "0 0 5 5 re f");
+  int pages = src.reserve();
+  int leaf = src.add("<< /Type /Page /Parent " + ref(pages) + " /MediaBox [0 0 10 20] /Contents [" + ref(a) + " " +
+                     ref(b) + "] /Rotate 90 /CropBox [1 1 9 9] /Annots [] >>");
+  src.set(pages, "<< /Type /Pages /Kids [" + ref(leaf) + "] /Count 1 /Resources << /ColorSpace << /CS0 /DeviceRGB >> >> >>");
+  auto doc = PDFDocument::open(src.bytes(src.add("<< /Type /Catalog /Pages " + ref(pages) + " >>"), {.compress = true}));
+  ASSERT_TRUE(doc);
+  auto page = doc->page(1);
+  ASSERT_TRUE(page);
+
+  PDFWriter w;
+  EXPECT_EQ(w.addPageForm(*page, {0, 0, 10, 20}, 10), 0) << "joined, the content is over the limit";
+  int form = w.addPageForm(*page, {1, 1, 8, 8}, 1000);
+  ASSERT_NE(form, 0);
+  int copied = w.addCopiedPage(*page, "/MediaBox [0 0 10 20]");
+  ASSERT_NE(copied, 0);
+  auto out = PDFDocument::open(w.document("", {.compressPlain = true}));
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->pageCount(), 1);
+  auto p = out->page(1);
+  EXPECT_EQ(p->rotation(), 0);
+  EXPECT_FALSE(p->dict().get("CropBox"));
+  EXPECT_FALSE(p->dict().get("Annots"));
+  EXPECT_EQ(p->dict().get("Contents").size(), 2u);
+  EXPECT_EQ(p->resources().get("ColorSpace").get("CS0").name(), "DeviceRGB");
+}
+
+TEST(PDFWriter, InfoVersionAndAES128Permissions) {
+  PDFWriter w;
+  std::string file = onePage(w, "<< >>",
+                             {.ownerPassword = "o", .aes128 = true, .permissions = 32 | 16,
+                              .info = "<< /Title " + PDFWriter::textString("Bücher") + " >>", .version = "1.6"});
+  ASSERT_EQ(file.substr(0, 8), "%PDF-1.6");
+  auto doc = PDFDocument::open(file);
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(doc->encrypted());
+  EXPECT_EQ(PDFWriter::string("a(b)\\"), "(a\\(b\\)\\\\)");
+  EXPECT_EQ(PDFWriter::textString("plain"), "(plain)");
+  EXPECT_EQ(PDFWriter::textString("☃"), "<feff2603>");
+}
+
+// Copies are remembered per read document. A document closed before the
+// next one opens (which is often given the same address) must not hand the
+// new document's objects the old copies.
+TEST(PDFWriter, ADocumentOpenedAfterAnotherClosedGetsItsOwnCopies) {
+  auto fileWith = [](const std::string& data) {
+    PDFWriter src;
+    int s = src.addStream("<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                          "/BitsPerComponent 8 >>",
+                          data);
+    return onePage(src, "<< /XObject << /Im " + ref(s) + " >> >>");
+  };
+  const std::string a = fileWith("A"), b = fileWith("B");
+  PDFWriter w;
+  std::vector<int> numbers;
+  for (int round = 0; round < 8; ++round) {
+    auto doc = PDFDocument::open(round % 2 ? b : a);
+    ASSERT_TRUE(doc);
+    numbers.push_back(w.copy(doc->page(1)->resources().get("XObject").get("Im")));
+    ASSERT_NE(numbers.back(), 0);
+  }
+  std::string res = "<< /XObject << ";
+  for (std::size_t i = 0; i < numbers.size(); ++i) res += "/I" + std::to_string(i) + " " + ref(numbers[i]) + " ";
+  auto out = PDFDocument::open(onePage(w, res + ">> >>"));
+  ASSERT_TRUE(out);
+  PDFObject xo = out->page(1)->resources().get("XObject");
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    EXPECT_EQ(xo.get("I" + std::to_string(i)).data()->bytes, i % 2 ? "B" : "A") << i;
+}
