@@ -13,6 +13,7 @@
 #include "platform/core/queues.h"
 #include "platform/core/text.h"
 #include "psd/render.h"
+#include "server/routes.h"
 
 namespace psd {
 
@@ -97,13 +98,13 @@ HeldPtr hold(const std::string& path) {
 json failed(const std::string& path, const std::string& why) {
   const std::string name = platform::PathName::last(path);
   if (!path.empty() && platform::Files::exists(path))
-    return {{"ok", false}, {"msg", name + " could not be read: " + why + "."}};
-  return {{"ok", false}, {"msg", name + " is not there any more (moved or deleted) - Relink it first."}};
+    return server::failure({name + " could not be read: " + why + "."});
+  return server::failure({name + " is not there any more (moved or deleted) - Relink it first."});
 }
 
 json layers(const std::string& path) {
   if (path.empty() || path[0] != '/' || !EXTS().count(extOf(path)))
-    return {{"ok", false}, {"msg", "Object Layer Options: that picture is not a PSD."}};
+    return server::failure({"Object Layer Options: that picture is not a PSD."});
   HeldPtr h;
   try {
     h = hold(path);
