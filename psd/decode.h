@@ -87,6 +87,7 @@ struct Grid {
 
 struct Planes;
 struct Keep;
+struct Shape;
 
 class Job {
  public:
@@ -105,6 +106,10 @@ class Job {
   std::map<std::string, std::unique_ptr<Rows>> masks;
   Keep* keep = nullptr;
   std::set<std::string> left;
+  // Layer shapes with their effect masks, and the bytes this rendering's
+  // shapes and masks hold.
+  std::map<int, std::shared_ptr<Shape>> shapes;
+  int64_t fxBytes = 0;
 };
 
 // Before any plane of a rendering is made: throws Bad "it has no picture
