@@ -1,9 +1,15 @@
 // psd_layers FILE [--side N] [--fast] [--out DIR]
 // psd_layers FILE --page OUT.png [--side N] [--shown JSON] [--layers]
+// psd_layers FILE --toggle [--side N]
+// psd_layers MASK.png --edt | --blur SIZE
 // Reads a Photoshop document and prints one JSON report of its structure.
 // With --page it renders the flattened picture as the program does (--layers
 // composites the layers even when the stored merged image could serve),
 // writes it as PNG and prints the rendering's note.
+// --toggle previews the file twice with one kept cache, as a held document
+// does, the second time with its top layer hidden, and prints both times.
+// --edt and --blur run the distance transform or the blur of layer effects
+// over a picture's alpha (or grey, without alpha) and print the time.
 // Without --out it decodes every layer, mask and the composite band by band
 // and writes nothing (the benchmark); with it, merged.png, layer-<i>.png and
 // mask-<i>.png go into DIR.
@@ -23,6 +29,7 @@
 #include <string>
 
 #include "platform/pictures/codecs.h"
+#include "psd/fx.h"
 #include "psd/planes.h"
 #include "psd/render.h"
 
@@ -108,7 +115,8 @@ void place(const psd::Planes& pl, const psd::Doc& d, const psd::Space* sp, std::
 int main(int argc, char** argv) {
   std::string file, outDir, pageOut, shownText;
   int64_t side = 0;
-  bool fast = false, layers = false;
+  bool fast = false, layers = false, toggle = false, edt = false;
+  double blurSize = 0;
   for (int k = 1; k < argc; ++k) {
     std::string a = argv[k];
     if (a == "--side" && k + 1 < argc) side = std::atoll(argv[++k]);
@@ -117,11 +125,43 @@ int main(int argc, char** argv) {
     else if (a == "--page" && k + 1 < argc) pageOut = argv[++k];
     else if (a == "--shown" && k + 1 < argc) shownText = argv[++k];
     else if (a == "--layers") layers = true;
+    else if (a == "--toggle") toggle = true;
+    else if (a == "--edt") edt = true;
+    else if (a == "--blur" && k + 1 < argc) blurSize = std::atof(argv[++k]);
     else file = a;
   }
   if (file.empty()) {
     std::cerr << "usage: psd_layers FILE [--side N] [--fast] [--out DIR]\n";
     return 2;
+  }
+  if (edt || blurSize > 0) {
+    std::ifstream f(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    auto dec = platform::Codecs::decode(bytes, {});
+    if (!dec) {
+      std::cout << json{{"bad", "the mask cannot be read"}}.dump() << "\n";
+      return 1;
+    }
+    const auto& im = dec->image;
+    const int w = im.width(), h = im.height();
+    std::vector<float> m(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* q = im.data() + static_cast<std::size_t>(y) * im.stride() + x * 4;
+        m[static_cast<std::size_t>(y) * w + x] = (im.alpha() ? q[3] : q[1]) / 255.0f;
+      }
+    const auto t0 = std::chrono::steady_clock::now();
+    double sum = 0;
+    if (edt) {
+      std::vector<uint8_t> in(m.size());
+      for (std::size_t i = 0; i < m.size(); ++i) in[i] = m[i] >= 0.5f;
+      for (float v : psd::edt(in, w, h)) sum += v;
+    } else {
+      for (float v : psd::blur(std::move(m), w, h, static_cast<float>(blurSize))) sum += v;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    std::cout << json{{"w", w}, {"h", h}, {"ms", ms}, {"sum", sum}}.dump() << "\n";
+    return 0;
   }
   const auto start = std::chrono::steady_clock::now();
   // Band planes come and go by the tens of megabytes: kept in the heap
@@ -148,6 +188,29 @@ int main(int argc, char** argv) {
     p = static_cast<const uint8_t*>(map);
   }
   close(fd);
+
+  if (toggle) {
+    try {
+      const psd::Doc d = psd::parse(p, n);
+      psd::Keep keep;
+      const int64_t px = side > 0 ? side : 800;
+      auto timed = [&](const psd::Shown& shown) {
+        const auto t0 = std::chrono::steady_clock::now();
+        psd::picture(p, n, px, shown, &d, &keep, false, true);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+      };
+      const auto first = timed({});
+      psd::Shown hide;
+      for (const auto& ly : d.flat)
+        if (ly->kind != "end" && ly->kind != "group") hide = {{ly->key(), false}};
+      const auto second = timed(hide);
+      std::cout << json{{"first", first}, {"toggle", second}, {"keepMB", keep.bytes >> 20}}.dump() << "\n";
+    } catch (const psd::Bad& b) {
+      std::cout << json{{"bad", b.msg}}.dump() << "\n";
+      return 1;
+    }
+    return 0;
+  }
 
   if (!pageOut.empty()) {
     const psd::Shown shown = psd::shown(json::parse(shownText.empty() ? "{}" : shownText, nullptr, false));

@@ -3,7 +3,9 @@
 # stored merged image, then with --layers every layer composited) against
 # ImageMagick's `convert file.psd[0] out.png` (the stored composite) and
 # psd-tools' composite(force=True), on the fixture files, the Debian files
-# among them and a 3000 x 2000 eight-layer ImageMagick file. Median of three
+# among them and a 3000 x 2000 eight-layer ImageMagick file; then documents
+# with layer styles, a held document's visibility toggle, and the distance
+# transform and blur of effect masks against ImageMagick's. Median of three
 # runs, process start included; peak memory of psd_layers.
 #   bench/psd_page_speed.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
@@ -53,3 +55,41 @@ for f in "$here"/tests/fixtures/psd/*.psd "$big"; do
   printf "%-26s %8s %8s %10s %10s %8s %8s\n" "$name" "$m" "$l" "$c" "$p" "$((peak / 1024))" \
     "$(echo "scale=2; $l / ($c + 0.001)" | bc)"
 done
+
+# Layer styles: a 4000 x 3000 document of twelve styled layers (shadows of
+# size 40, strokes, glows) and 80 whole-picture fill layers with shadows,
+# both composited with their effects (no stored merged image stands for
+# them), against the same tools.
+styled=$work/styled-4000x3000.psd fills=$work/fills-4000x3000.psd many=$work/fifty-2000x1500.psd
+[ -f "$styled" ] || /usr/bin/python3 "$here/bench/make_fx_docs.py" styled "$styled" 4000 3000 12
+[ -f "$fills" ] || /usr/bin/python3 "$here/bench/make_fx_docs.py" fills "$fills" 4000 3000 80
+[ -f "$many" ] || /usr/bin/python3 "$here/bench/make_fx_docs.py" styled "$many" 2000 1500 50
+echo
+printf "%-26s %8s %10s %10s %8s %8s\n" "styled document" layers convert[0] psd-tools peakMB ratio
+for f in "$styled" "$fills"; do
+  l=$(ms "$tool" "$f" --page "$work/l.png" --layers)
+  c=$(ms $IM "$f[0]" "$work/c.png")
+  p=$(ms pt "$f" "$work/p.png")
+  peak=$( (/usr/bin/time -f %M "$tool" "$f" --page "$work/l.png" --layers 2>&1 >/dev/null || true) | tail -1)
+  printf "%-26s %8s %10s %10s %8s %8s\n" "$(basename "$f")" "$l" "$c" "$p" "$((peak / 1024))" \
+    "$(echo "scale=2; $l / ($c + 0.001)" | bc)"
+done
+
+# A visibility toggle on a held 50-layer document with effects at px 800,
+# after the first preview.
+echo
+echo "held document, 50 styled layers at px 800: $("$tool" "$many" --toggle --side 800)"
+
+# The distance transform and the blur of effect masks on an 8000 x 6000
+# mask, each in a process of its own, against ImageMagick's.
+mask=$work/mask-8000x6000.png
+[ -f "$mask" ] || $IM -size 8000x6000 xc:black -fill white -draw "circle 4000,3000 4000,500" \
+  -draw "rectangle 300,300 2500,1800" "$mask"
+echo
+printf "%-26s %8s %10s %8s\n" "mask 8000 x 6000" ours convert ratio
+e=$(ms "$tool" "$mask" --edt)
+ce=$(ms $IM "$mask" -morphology Distance Euclidean:4 null:)
+b=$(ms "$tool" "$mask" --blur 39)
+cb=$(ms $IM "$mask" -blur 0x15 null:)
+printf "%-26s %8s %10s %8s\n" "distance transform" "$e" "$ce" "$(echo "scale=2; $ce / ($e + 0.001)" | bc)"
+printf "%-26s %8s %10s %8s\n" "blur (sigma 15)" "$b" "$cb" "$(echo "scale=2; $cb / ($b + 0.001)" | bc)"

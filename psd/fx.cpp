@@ -15,6 +15,7 @@ namespace psd {
 namespace {
 
 std::atomic<int64_t> g_built{0};
+std::atomic<int64_t> g_budget{FX_BUDGET};
 
 // A number of the descriptor; missing, another kind or not finite gives def.
 float num(const Dict& d, const char* k, float def) {
@@ -95,6 +96,8 @@ std::vector<float> soften(std::vector<float> R, int w, int h, float d, bool prec
 }  // namespace
 
 int64_t shapesBuilt() { return g_built.load(); }
+
+void setFxBudget(int64_t bytes) { g_budget = bytes > 0 ? bytes : FX_BUDGET; }
 
 const std::map<std::string, std::string>& FXMODE() {
   static const std::map<std::string, std::string> t = {
@@ -410,7 +413,7 @@ std::shared_ptr<Shape> shape(const Layer& ly, Job& job) {
   if (xs >= xe || ys >= ye) return nullptr;
   const int w = xe - xs, h = ye - ys;
   const int64_t bytes = int64_t(4) * w * h;
-  if (job.fxBytes + bytes > FX_BUDGET) {
+  if (job.fxBytes + bytes > g_budget.load()) {
     job.left.insert("layer effects");
     return nullptr;
   }
@@ -456,7 +459,7 @@ void drawFX(const FX& e, int number, const Layer& ly, Planes& P, Job& job, float
   auto it = S->fx.find(number);
   if (it == S->fx.end()) {
     const int64_t bytes = int64_t(S->w) * S->h;
-    if (job.fxBytes + bytes > FX_BUDGET) {
+    if (job.fxBytes + bytes > g_budget.load()) {
       job.left.insert("layer effects");
       return;
     }

@@ -25,6 +25,8 @@ struct Shape {
 
 // The most the shapes and masks of one rendering hold.
 inline constexpr int64_t FX_BUDGET = int64_t(1) << 30;
+// Tests set a smaller budget; 0 restores FX_BUDGET.
+void setFxBudget(int64_t bytes);
 
 // The layer's shape, made on first use; none when there is none, or when it
 // would pass the budget.

@@ -374,4 +374,39 @@ TEST(PsdFx, HeldDocumentReusesShapesAndHostileNumbersDraw) {
   EXPECT_EQ(pic.w, 80);
 }
 
+TEST(PsdFx, EffectsPastTheBudgetAreLeftOutAndNoted) {
+  // Ten whole-picture colour fills with a shadow each; each shape and mask
+  // holds 5 bytes a sample, and the budget takes three of them. (The
+  // 80 fills at 4000 x 3000 of bench/psd_page_speed.sh meet the real one.)
+  const int W = 200, H = 100;
+  psdtest::Doc d;
+  d.W = W, d.H = H;
+  std::vector<psdtest::Record> recs;
+  std::string data;
+  for (int k = 0; k < 10; ++k) {
+    psdtest::Record r;
+    Desc fill;
+    fill.obj("Clr ", rgbC(255, 255, 255));
+    r.blocks = psdtest::block("SoCo", Bytes().u32(16).raw(fill.bytes()).b) +
+               lfx2({{"DrSh", k ? shadow(10, 4, 50) : shadow(10, 4, 50, 255, 0, 0)}});
+    for (int id : {-1, 0, 1, 2}) {
+      r.chans.push_back({id, 2});
+      data += Bytes().u16(0).b;
+    }
+    recs.push_back(r);
+  }
+  d.hasLayers = true;
+  d.layers = psdtest::layerInfo(10, recs, data);
+  const std::string bytes = d.bytes();
+  psd::setFxBudget(int64_t(5) * W * H * 3 + 1);
+  const int64_t before = psd::shapesBuilt();
+  const auto pic = draw(bytes);
+  EXPECT_EQ(psd::shapesBuilt() - before, 3);
+  EXPECT_EQ(pic.left, std::vector<std::string>{"layer effects"});
+  psd::setFxBudget(0);
+  const auto all = draw(bytes);
+  EXPECT_EQ(psd::shapesBuilt() - before, 13);
+  EXPECT_TRUE(all.left.empty());
+}
+
 }  // namespace
