@@ -6,8 +6,9 @@
 // With --page it renders the flattened picture as the program does (--layers
 // composites the layers even when the stored merged image could serve),
 // writes it as PNG and prints the rendering's note.
-// --toggle previews the file twice with one kept cache, as a held document
-// does, the second time with its top layer hidden, and prints both times.
+// --toggle previews the file three times with one kept cache, as a held
+// document does: as saved, with its top layer hidden, then with the next
+// one hidden instead; and prints the three times.
 // --edt and --blur run the distance transform or the blur of layer effects
 // over a picture's alpha (or grey, without alpha) and print the time.
 // Without --out it decodes every layer, mask and the composite band by band
@@ -199,12 +200,15 @@ int main(int argc, char** argv) {
         psd::picture(p, n, px, shown, &d, &keep, false, true);
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
       };
+      // The file's own visibility (its merged image serves), then the top
+      // layer hidden (every layer composited and kept), then the next one.
       const auto first = timed({});
-      psd::Shown hide;
+      std::vector<std::string> keys;
       for (const auto& ly : d.flat)
-        if (ly->kind != "end" && ly->kind != "group") hide = {{ly->key(), false}};
-      const auto second = timed(hide);
-      std::cout << json{{"first", first}, {"toggle", second}, {"keepMB", keep.bytes >> 20}}.dump() << "\n";
+        if (ly->kind != "end" && ly->kind != "group") keys.push_back(ly->key());
+      const auto a = keys.empty() ? 0 : timed({{keys.back(), false}});
+      const auto b = keys.size() < 2 ? 0 : timed({{keys[keys.size() - 2], false}});
+      std::cout << json{{"first", first}, {"hideTop", a}, {"hideNext", b}, {"keepMB", keep.bytes >> 20}}.dump() << "\n";
     } catch (const psd::Bad& b) {
       std::cout << json{{"bad", b.msg}}.dump() << "\n";
       return 1;
