@@ -54,6 +54,7 @@ struct Lay {
   std::string blend = "norm";
   unsigned opacity = 255;
   std::function<uint8_t(int, int)> alpha = [](int, int) { return uint8_t(255); };
+  std::string mask, maskData;  // a user mask's record and its samples
 };
 
 // An RGB document of layers, bottom first, over a merged image of white.
@@ -73,6 +74,11 @@ std::string document(int W, int H, const std::vector<Lay>& lays) {
         for (int x = 0; x < w; ++x) ch += static_cast<char>(id == -1 ? ly.alpha(x, y) : ly.rgb[id]);
       r.chans.push_back({id, ch.size() + 2});
       data += Bytes().u16(0).raw(ch).b;
+    }
+    if (!ly.mask.empty()) {
+      r.mask = ly.mask;
+      r.chans.push_back({-2, ly.maskData.size() + 2});
+      data += Bytes().u16(0).raw(ly.maskData).b;
     }
     recs.push_back(r);
   }
@@ -407,6 +413,33 @@ TEST(PsdFx, EffectsPastTheBudgetAreLeftOutAndNoted) {
   const auto all = draw(bytes);
   EXPECT_EQ(psd::shapesBuilt() - before, 13);
   EXPECT_TRUE(all.left.empty());
+}
+
+// Adjustments through the renderer: the layer's opacity times its fill,
+// its mask, and its blend mode.
+TEST(PsdTone, ThroughOpacityFillMaskAndModeInTheRenderer) {
+  const Lay back{0, 0, 1, 4, {40, 120, 200}};
+  struct Case {
+    unsigned opacity, fill;
+    std::string blend;
+  };
+  for (const Case& c : {Case{255, 255, "norm"}, Case{128, 255, "norm"}, Case{255, 64, "norm"}, Case{200, 100, "mul "}}) {
+    SCOPED_TRACE(c.blend + " " + std::to_string(c.opacity) + " " + std::to_string(c.fill));
+    // Invert, masked to the two left columns (the mask's default hides).
+    Lay inv{0, 0, 0, 0, {0, 0, 0}, psdtest::block("nvrt", "") + psdtest::block("iOpa", Bytes().u8(c.fill).zeros(3).b)};
+    inv.opacity = c.opacity, inv.blend = c.blend;
+    inv.mask = Bytes().u32(0).u32(0).u32(1).u32(2).u8(0).u8(0).zeros(2).b;
+    inv.maskData = "\xff\xff";
+    const auto pic = draw(document(4, 1, {back, inv}));
+    const double e = c.opacity / 255.0 * (c.fill / 255.0);
+    for (int x = 0; x < 4; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const double o = back.rgb[k] / 255.0, n = 1 - o, b = c.blend == "mul " ? o * n : n;
+        const double want = x < 2 ? o + (b - o) * e : o;
+        EXPECT_NEAR(pixel(pic, x, 0)[k], want * 255, 1.01) << x << " " << k;
+      }
+    EXPECT_TRUE(pic.left.empty());
+  }
 }
 
 }  // namespace
