@@ -69,7 +69,9 @@ printf "%-26s %8s %10s %10s %8s %8s\n" "styled document" layers convert[0] psd-t
 for f in "$styled" "$fills"; do
   l=$(ms "$tool" "$f" --page "$work/l.png" --layers)
   c=$(ms $IM "$f[0]" "$work/c.png")
-  p=$(ms pt "$f" "$work/p.png")
+  # psd-tools takes minutes over the 80 whole-picture fills: left out there.
+  p=-
+  [ "$f" = "$fills" ] || p=$(ms pt "$f" "$work/p.png")
   peak=$( (/usr/bin/time -f %M "$tool" "$f" --page "$work/l.png" --layers 2>&1 >/dev/null || true) | tail -1)
   printf "%-26s %8s %10s %10s %8s %8s\n" "$(basename "$f")" "$l" "$c" "$p" "$((peak / 1024))" \
     "$(echo "scale=2; $l / ($c + 0.001)" | bc)"
