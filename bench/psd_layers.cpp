@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -136,21 +137,44 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (edt || blurSize > 0) {
+    // A binary PGM (P5, 8 bits), or any picture: its green, premultiplied.
     std::ifstream f(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(f)), {});
-    auto dec = platform::Codecs::decode(bytes, {});
-    if (!dec) {
-      std::cout << json{{"bad", "the mask cannot be read"}}.dump() << "\n";
-      return 1;
-    }
-    const auto& im = dec->image;
-    const int w = im.width(), h = im.height();
-    std::vector<float> m(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const uint8_t* q = im.data() + static_cast<std::size_t>(y) * im.stride() + x * 4;
-        m[static_cast<std::size_t>(y) * w + x] = (im.alpha() ? q[3] : q[1]) / 255.0f;
+    int w = 0, h = 0;
+    std::vector<float> m;
+    if (bytes.compare(0, 2, "P5") == 0) {
+      // "P5", width, height, 255, one white space, then the samples.
+      std::size_t at = 2;
+      int most = 0;
+      auto number = [&]() {
+        while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+        long v = 0;
+        while (at < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[at])) && v < 1000000)
+          v = v * 10 + (bytes[at++] - '0');
+        return static_cast<int>(v);
+      };
+      w = number(), h = number(), most = number();
+      ++at;
+      if (most != 255 || w <= 0 || h <= 0 || bytes.size() < at + static_cast<std::size_t>(w) * h) {
+        std::cout << json{{"bad", "the mask cannot be read"}}.dump() << "\n";
+        return 1;
       }
+      m.resize(static_cast<std::size_t>(w) * h);
+      const uint8_t* q = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+      for (std::size_t i = 0; i < m.size(); ++i) m[i] = q[i] / 255.0f;
+    } else {
+      auto dec = platform::Codecs::decode(bytes, {});
+      if (!dec) {
+        std::cout << json{{"bad", "the mask cannot be read"}}.dump() << "\n";
+        return 1;
+      }
+      const auto& im = dec->image;
+      w = im.width(), h = im.height();
+      m.resize(static_cast<std::size_t>(w) * h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          m[static_cast<std::size_t>(y) * w + x] = im.data()[static_cast<std::size_t>(y) * im.stride() + x * 4 + 1] / 255.0f;
+    }
     const auto t0 = std::chrono::steady_clock::now();
     double sum = 0;
     if (edt) {

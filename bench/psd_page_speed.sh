@@ -82,16 +82,25 @@ done
 echo
 echo "held document, 50 styled layers at px 800: $("$tool" "$many" --toggle --side 800)"
 
-# The distance transform and the blur of effect masks on an 8000 x 6000
-# mask, each in a process of its own, against ImageMagick's.
-mask=$work/mask-8000x6000.png
-[ -f "$mask" ] || $IM -size 8000x6000 xc:black -fill white -draw "circle 4000,3000 4000,500" \
-  -draw "rectangle 300,300 2500,1800" "$mask"
+# The distance transform and the blur of effect masks on masks of 4000 x 3000
+# and 8000 x 6000, each in a process of its own, against ImageMagick's (whose
+# default resource limits refuse the blur at 8000 x 6000: "failed" then).
+# Both read the same binary PGM, which costs next to nothing to decode.
 echo
-printf "%-26s %8s %10s %8s\n" "mask 8000 x 6000" ours convert ratio
-e=$(ms "$tool" "$mask" --edt)
-ce=$(ms $IM "$mask" -morphology Distance Euclidean:4 null:)
-b=$(ms "$tool" "$mask" --blur 39)
-cb=$(ms $IM "$mask" -blur 0x15 null:)
-printf "%-26s %8s %10s %8s\n" "distance transform" "$e" "$ce" "$(echo "scale=2; $ce / ($e + 0.001)" | bc)"
-printf "%-26s %8s %10s %8s\n" "blur (sigma 15)" "$b" "$cb" "$(echo "scale=2; $cb / ($b + 0.001)" | bc)"
+printf "%-26s %8s %10s %8s\n" mask ours convert ratio
+imms() {  # like ms, but "failed" when ImageMagick fails
+  if $IM "$@" >/dev/null 2>&1; then ms $IM "$@"; else echo failed; fi
+}
+for size in 4000x3000 8000x6000; do
+  w=${size%x*} h=${size#*x}
+  mask=$work/mask-$size.pgm
+  [ -f "$mask" ] || $IM -size "$size" xc:black -fill white -draw "circle $((w / 2)),$((h / 2)) $((w / 2)),$((h / 12))" \
+    -draw "rectangle $((w / 26)),$((h / 20)) $((w * 5 / 16)),$((h * 3 / 10))" -depth 8 "$mask"
+  e=$(ms "$tool" "$mask" --edt)
+  ce=$(imms "$mask" -morphology Distance Euclidean:4 null:)
+  b=$(ms "$tool" "$mask" --blur 39)
+  cb=$(imms "$mask" -blur 0x15 null:)
+  ratio() { [ "$1" = failed ] && echo - || echo "scale=2; $1 / ($2 + 0.001)" | bc; }
+  printf "%-26s %8s %10s %8s\n" "distance transform $size" "$e" "$ce" "$(ratio "$ce" "$e")"
+  printf "%-26s %8s %10s %8s\n" "blur (sigma 15) $size" "$b" "$cb" "$(ratio "$cb" "$b")"
+done

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "psd/planes.h"
 
@@ -216,33 +217,38 @@ std::vector<float> edt(const std::vector<uint8_t>& in, int w, int h) {
   const std::size_t W = static_cast<std::size_t>(std::max(w, 0)), H = static_cast<std::size_t>(std::max(h, 0));
   std::vector<float> out(W * H);
   if (W == 0 || H == 0) return out;
-  std::vector<double> F(W * H);
-  for (std::size_t i = 0; i < W * H; ++i) F[i] = in[i] ? 0.0 : 1e12;
-  const std::size_t most = std::max(W, H);
-  std::vector<int> v(most + 1);
-  std::vector<double> z(most + 2);
-  // Columns a block at a time, so that each row is read in one stretch.
-  constexpr std::size_t B = 16;
-  std::vector<double> f(B * H), d(H);
-  for (std::size_t x0 = 0; x0 < W; x0 += B) {
-    const std::size_t nb = std::min(B, W - x0);
-    for (std::size_t y = 0; y < H; ++y) {
-      const double* row = F.data() + y * W + x0;
-      for (std::size_t b = 0; b < nb; ++b) f[b * H + y] = row[b];
-    }
-    for (std::size_t b = 0; b < nb; ++b) {
-      dt1(f.data() + b * H, d.data(), static_cast<int>(H), v, z);
-      std::copy(d.begin(), d.end(), f.begin() + static_cast<std::ptrdiff_t>(b * H));
-    }
-    for (std::size_t y = 0; y < H; ++y) {
-      double* row = F.data() + y * W + x0;
-      for (std::size_t b = 0; b < nb; ++b) row[b] = f[b * H + y];
+  // Columns: on a two-valued input the squared distance transform of a
+  // column is the square of the distance to its nearest true sample, found
+  // by one scan down and one up, over whole rows at a time, and kept as a
+  // whole number. A column without a true sample gives 1e12.
+  constexpr uint32_t NONE = UINT32_MAX;
+  // Every value is written by the first scan: no clearing first.
+  std::unique_ptr<uint32_t[]> G(new uint32_t[W * H]);
+  std::vector<uint32_t> run(W, NONE);
+  for (std::size_t y = 0; y < H; ++y) {
+    const uint8_t* I = in.data() + y * W;
+    uint32_t* R = G.get() + y * W;
+    for (std::size_t x = 0; x < W; ++x) {
+      run[x] = I[x] ? 0 : run[x] == NONE ? NONE : run[x] + 1;
+      R[x] = run[x];
     }
   }
-  std::vector<double> r(W);
+  std::fill(run.begin(), run.end(), NONE);
+  for (std::size_t y = H; y-- > 0;) {
+    const uint8_t* I = in.data() + y * W;
+    uint32_t* R = G.get() + y * W;
+    for (std::size_t x = 0; x < W; ++x) {
+      run[x] = I[x] ? 0 : run[x] == NONE ? NONE : run[x] + 1;
+      R[x] = std::min(R[x], run[x]);
+    }
+  }
+  // Rows: the lower envelope of parabolas, in double precision.
+  std::vector<int> v(W + 1);
+  std::vector<double> z(W + 2), f(W), r(W);
   for (std::size_t y = 0; y < H; ++y) {
-    double* row = F.data() + y * W;
-    dt1(row, r.data(), static_cast<int>(W), v, z);
+    const uint32_t* R = G.get() + y * W;
+    for (std::size_t x = 0; x < W; ++x) f[x] = R[x] == NONE ? 1e12 : double(R[x]) * R[x];
+    dt1(f.data(), r.data(), static_cast<int>(W), v, z);
     float* o = out.data() + y * W;
     for (std::size_t x = 0; x < W; ++x) o[x] = static_cast<float>(std::sqrt(r[x]));
   }
@@ -252,17 +258,36 @@ std::vector<float> edt(const std::vector<uint8_t>& in, int w, int h) {
 void box(float* m, std::size_t start, std::size_t stride, int n, int r, float outside, std::vector<float>& scratch) {
   if (n <= 0) return;
   scratch.resize(static_cast<std::size_t>(n));
-  auto X = [&](int i) { return m[start + static_cast<std::size_t>(i) * stride]; };
+  float* x = m + start;
+  auto X = [&](int i) { return x[static_cast<std::size_t>(i) * stride]; };
   double sum = double(r) * outside;
   for (int i = 0; i < std::min(r, n); ++i) sum += X(i);
   if (n < r) sum += double(r - n) * outside;
-  const double div = 2.0 * r + 1;
-  for (int i = 0; i < n; ++i) {
+  const double inv = 1.0 / (2.0 * r + 1);
+  float* o = scratch.data();
+  // Three stretches, so that the middle one needs no test of the edges.
+  const int a = std::min(n, std::max(0, std::min(r, n - r))), b = std::max(a, n - r);
+  int i = 0;
+  for (; i < a; ++i) {
+    sum += i + r < n ? X(i + r) : outside;
+    o[i] = static_cast<float>(sum * inv);
+    sum -= outside;
+  }
+  if (stride == 1) {
+    for (; i < b; ++i) {
+      sum += x[i + r];
+      o[i] = static_cast<float>(sum * inv);
+      sum -= x[i - r];
+    }
+  }
+  for (; i < n; ++i) {
     sum += int64_t(i) + r < n ? X(i + r) : outside;
-    scratch[static_cast<std::size_t>(i)] = static_cast<float>(sum / div);
+    o[i] = static_cast<float>(sum * inv);
     sum -= i - r >= 0 ? X(i - r) : outside;
   }
-  for (int i = 0; i < n; ++i) m[start + static_cast<std::size_t>(i) * stride] = scratch[static_cast<std::size_t>(i)];
+  if (stride == 1) std::copy(o, o + n, x);
+  else
+    for (int k = 0; k < n; ++k) x[static_cast<std::size_t>(k) * stride] = o[k];
 }
 
 std::vector<float> blur(std::vector<float> m, int w, int h, float size, float outside) {
@@ -272,13 +297,19 @@ std::vector<float> blur(std::vector<float> m, int w, int h, float size, float ou
   const int r = static_cast<int>(std::clamp(rr, 1.0, 1e9));
   const std::size_t W = static_cast<std::size_t>(w);
   std::vector<float> scratch;
-  // The vertical passes run over whole rows at once, a running sum per
-  // column, with the same sums as a pass down each column.
+  // Box passes along rows and along columns commute (beyond the edges both
+  // see the outside value), so the three row passes run while a row is at
+  // hand, then the three column passes run over whole rows at once, with a
+  // running sum per column.
+  for (int y = 0; y < h; ++y)
+    for (int pass = 0; pass < 3; ++pass) box(m.data(), static_cast<std::size_t>(y) * W, 1, w, r, outside, scratch);
+  // In place: the input rows still needed once overwritten (r + 1 of
+  // them) wait in a ring.
   std::vector<double> sum(W);
-  std::vector<float> out(m.size());
-  const double div = 2.0 * r + 1;
+  const double inv = 1.0 / (2.0 * r + 1);
+  const int ringRows = r < h ? r + 1 : 0;
+  std::vector<float> ring(static_cast<std::size_t>(ringRows) * W);
   for (int pass = 0; pass < 3; ++pass) {
-    for (int y = 0; y < h; ++y) box(m.data(), static_cast<std::size_t>(y) * W, 1, w, r, outside, scratch);
     auto row = [&](int y) { return m.data() + static_cast<std::size_t>(y) * W; };
     std::fill(sum.begin(), sum.end(), double(r) * outside + (h < r ? double(r - h) * outside : 0.0));
     for (int y = 0; y < std::min(r, h); ++y) {
@@ -286,22 +317,25 @@ std::vector<float> blur(std::vector<float> m, int w, int h, float size, float ou
       for (std::size_t x = 0; x < W; ++x) sum[x] += R[x];
     }
     for (int y = 0; y < h; ++y) {
-      float* O = out.data() + static_cast<std::size_t>(y) * W;
-      if (int64_t(y) + r < h) {
-        const float* R = row(y + r);
-        for (std::size_t x = 0; x < W; ++x) sum[x] += R[x];
+      float* O = row(y);
+      const float* A = int64_t(y) + r < h ? row(y + r) : nullptr;
+      if (ringRows) std::copy(O, O + W, ring.begin() + static_cast<std::ptrdiff_t>((y % ringRows) * W));
+      const float* B = y - r >= 0 ? ring.data() + static_cast<std::size_t>((y - r) % ringRows) * W : nullptr;
+      double* S = sum.data();
+      if (A && B) {
+        for (std::size_t x = 0; x < W; ++x) {
+          const double t = S[x] + A[x];
+          O[x] = static_cast<float>(t * inv);
+          S[x] = t - B[x];
+        }
       } else {
-        for (std::size_t x = 0; x < W; ++x) sum[x] += outside;
-      }
-      for (std::size_t x = 0; x < W; ++x) O[x] = static_cast<float>(sum[x] / div);
-      if (y - r >= 0) {
-        const float* R = row(y - r);
-        for (std::size_t x = 0; x < W; ++x) sum[x] -= R[x];
-      } else {
-        for (std::size_t x = 0; x < W; ++x) sum[x] -= outside;
+        for (std::size_t x = 0; x < W; ++x) {
+          const double t = S[x] + (A ? A[x] : outside);
+          O[x] = static_cast<float>(t * inv);
+          S[x] = t - (B ? B[x] : outside);
+        }
       }
     }
-    m.swap(out);
   }
   return m;
 }

@@ -193,6 +193,32 @@ TEST(PsdFx, MasksAtTheirEdges) {
   for (float v : bl) sum += v;
   EXPECT_NEAR(sum, 1.0, 1e-5);
   EXPECT_NEAR(bl[20 * 41 + 17], bl[17 * 41 + 20], 1e-7);
+  // Against three alternating row and column passes of plain window means.
+  for (auto [w, h, size, outside] : {std::tuple{23, 17, 6.0f, 0.3f}, std::tuple{9, 31, 30.0f, 1.0f}, std::tuple{40, 2, 3.0f, 0.0f}}) {
+    std::mt19937 rng(w * h);
+    std::uniform_real_distribution<float> u(0, 1);
+    std::vector<float> in(static_cast<std::size_t>(w) * h);
+    for (float& v : in) v = u(rng);
+    const double sigma = std::max(size / 2.6, 0.5);
+    const int r = std::max(1, static_cast<int>((std::sqrt(4 * sigma * sigma + 1) - 1) * 0.5 + 0.5));
+    std::vector<double> ref(in.begin(), in.end());
+    auto pass = [&](bool rows) {
+      std::vector<double> o(ref.size());
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          double t = 0;
+          for (int k = -r; k <= r; ++k) {
+            const int X = rows ? x + k : x, Y = rows ? y : y + k;
+            t += X < 0 || X >= w || Y < 0 || Y >= h ? outside : ref[static_cast<std::size_t>(Y) * w + X];
+          }
+          o[static_cast<std::size_t>(y) * w + x] = t / (2 * r + 1);
+        }
+      ref = o;
+    };
+    for (int k = 0; k < 3; ++k) pass(true), pass(false);
+    const auto got = psd::blur(in, w, h, size, outside);
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], ref[i], 1e-5) << w << "x" << h << " at " << i;
+  }
   // Moving: halves away from zero, outside value coming in.
   const auto sh = psd::shift(std::vector<float>{1, 2, 3, 4, 5, 6}, 3, 2, 1.5f, -0.4f, 9);
   EXPECT_EQ(sh, (std::vector<float>{9, 9, 1, 9, 9, 4}));
