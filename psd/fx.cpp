@@ -421,7 +421,10 @@ std::vector<float> fxAlpha(const FX& e, const Shape& s) {
 // ---------------------------------------------------------------- the layer's shape
 
 std::shared_ptr<Shape> shape(const Layer& ly, Job& job) {
-  if (auto it = job.shapes.find(ly.i); it != job.shapes.end()) return it->second;
+  // Bands drawn at once wait here while a shape is made, then share it.
+  Shapes& cache = *job.shapes;
+  std::lock_guard hold(cache.lock);
+  if (auto it = cache.byLayer.find(ly.i); it != cache.byLayer.end()) return it->second;
   if (job.keep)
     if (auto it = job.keep->shapes.find(ly.i); it != job.keep->shapes.end()) return it->second;
   const Effects fx = effects(ly, job);
@@ -447,7 +450,7 @@ std::shared_ptr<Shape> shape(const Layer& ly, Job& job) {
   if (xs >= xe || ys >= ye) return nullptr;
   const int w = xe - xs, h = ye - ys;
   const int64_t bytes = int64_t(4) * w * h;
-  if (job.fxBytes + bytes > g_budget.load()) {
+  if (cache.bytes + bytes > g_budget.load()) {
     job.left.insert("layer effects");
     return nullptr;
   }
@@ -474,12 +477,12 @@ std::shared_ptr<Shape> shape(const Layer& ly, Job& job) {
       }
     }
   }
-  job.fxBytes += bytes;
+  cache.bytes += bytes;
   if (job.keep) {
     job.keep->shapes[ly.i] = s;
     job.keep->bytes += bytes;
   } else {
-    job.shapes[ly.i] = s;
+    cache.byLayer[ly.i] = s;
   }
   return s;
 }
@@ -490,24 +493,32 @@ void drawFX(const FX& e, int number, const Layer& ly, Planes& P, Job& job, float
   if (!(e.op > 0)) return;
   std::shared_ptr<Shape> S = shape(ly, job);
   if (!S) return;
-  auto it = S->fx.find(number);
-  if (it == S->fx.end()) {
-    const int64_t bytes = int64_t(S->w) * S->h;
-    if (job.fxBytes + bytes > g_budget.load()) {
-      job.left.insert("layer effects");
-      return;
+  const std::vector<uint8_t>* found = nullptr;
+  {
+    // Masks are only ever added while a rendering runs: what one band made
+    // stays in place for the others.
+    Shapes& cache = *job.shapes;
+    std::lock_guard hold(cache.lock);
+    auto it = S->fx.find(number);
+    if (it == S->fx.end()) {
+      const int64_t bytes = int64_t(S->w) * S->h;
+      if (cache.bytes + bytes > g_budget.load()) {
+        job.left.insert("layer effects");
+        return;
+      }
+      const std::vector<float> m = fxAlpha(e, *S);
+      std::vector<uint8_t> b(m.size());
+      for (std::size_t i = 0; i < m.size(); ++i) {
+        const float v = m[i];
+        b[i] = v < 1 ? static_cast<uint8_t>(std::max(v, 0.0f) * 255 + 0.5f) : 255;
+      }
+      cache.bytes += bytes;
+      if (job.keep) job.keep->bytes += bytes;
+      it = S->fx.emplace(number, std::move(b)).first;
     }
-    const std::vector<float> m = fxAlpha(e, *S);
-    std::vector<uint8_t> b(m.size());
-    for (std::size_t i = 0; i < m.size(); ++i) {
-      const float v = m[i];
-      b[i] = v < 1 ? static_cast<uint8_t>(std::max(v, 0.0f) * 255 + 0.5f) : 255;
-    }
-    job.fxBytes += bytes;
-    if (job.keep) job.keep->bytes += bytes;
-    it = S->fx.emplace(number, std::move(b)).first;
+    found = &it->second;
   }
-  const std::vector<uint8_t>& mask = it->second;
+  const std::vector<uint8_t>& mask = *found;
   const int ys = std::max(P.y0, S->y0), ye = std::min(P.y0 + P.h, S->y0 + S->h);
   const int xs = std::max(P.x0, S->x0), xe = std::min(P.x0 + P.w, S->x0 + S->w);
   if (ys >= ye || xs >= xe) return;

@@ -441,6 +441,21 @@ TEST(PsdFx, EffectsPastTheBudgetAreLeftOutAndNoted) {
   EXPECT_TRUE(all.left.empty());
 }
 
+TEST(PsdFx, BandsDrawnAtOnceShareTheShape) {
+  // A tall layer over many bands: one shape, and the shadow unbroken from
+  // band to band.
+  Lay tall{20, 500, 980, 600, {0, 0, 255}, lfx2({{"DrSh", shadow(20, 8, 100)}})};
+  const std::string bytes = document(2000, 1000, {tall});
+  const int64_t before = psd::shapesBuilt();
+  const auto pic = draw(bytes);
+  EXPECT_EQ(psd::shapesBuilt() - before, 1);
+  const uint8_t* first = pic.img.get() + (static_cast<std::size_t>(100) * pic.w + 605) * 4;
+  for (int y = 100; y < 960; ++y) {
+    const uint8_t* q = pic.img.get() + (static_cast<std::size_t>(y) * pic.w + 605) * 4;
+    ASSERT_EQ(q[3], first[3]) << y;
+  }
+}
+
 // Adjustments through the renderer: the layer's opacity times its fill,
 // its mask, and its blend mode.
 TEST(PsdTone, ThroughOpacityFillMaskAndModeInTheRenderer) {
