@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/core/text.h"
+#include "tests/ai/pictures.h"
 #include "platform/pictures/codecs.h"
 #include "tests/support/http_client.h"
 #include "tests/support/program.h"
@@ -83,6 +84,12 @@ class AiProgram : public ::testing::Test {
   void open(const char* gate) { std::ofstream(tools + "/" + gate) << ""; }
 
   void SetUp() override { fs::create_directories(tools); }
+  // Our engine and its upscaler beside the program, as they are installed.
+  void withOurEngine() {
+    fs::copy_file(ZQ_ENGINE, prog.dir() + "/norvanta-engine");
+    fs::create_directories(prog.dir() + "/Resources/models");
+    fs::copy(std::string(ZQ_RESOURCES) + "/models/upscale", prog.dir() + "/Resources/models/upscale");
+  }
   void start(bool withTool) {
     if (withTool) fs::copy_file(ZQ_AI_STANDIN, tools + "/zarl-gen");
     auto env = unattendedEnv(port, tmp);
@@ -252,23 +259,48 @@ TEST_F(AiProgram, ToolAnswersEndDrawingsAsThePartSays) {
 }
 
 TEST_F(AiProgram, StatusWithoutTheTool) {
+  withOurEngine();
   start(false);
   const Json s = call("GET", "/ai/status");
   EXPECT_EQ(s["ok"], true);
   EXPECT_EQ(s["cutout"],
             (Json{{"ok", false}, {"why", "AI Cut-out is not available on Linux - try Background: Transparent instead."}}));
   // Our engine beside the program: the upscaler runs, the drawing model is missing.
-  if (fs::exists(prog.dir() + "/norvanta-engine")) {
-    EXPECT_EQ(s["upscale"], (Json{{"ok", true}, {"secsPerMP", 96}}));
-    EXPECT_EQ(s["draw"], (Json{{"ok", false}, {"why", NOT_ON_THIS_MAC}}));
-  } else {
-    EXPECT_EQ(s["upscale"], (Json{{"ok", false}, {"why", "AI Enhance uses SELKORA's AI engine - install SELKORA."}}));
-    EXPECT_EQ(s["draw"], (Json{{"ok", false}, {"why", "AI Vector draws with SELKORA's AI engine - install SELKORA."}}));
-  }
+  EXPECT_EQ(s["upscale"], (Json{{"ok", true}, {"secsPerMP", 96}}));
+  EXPECT_EQ(s["draw"], (Json{{"ok", false}, {"why", NOT_ON_THIS_MAC}}));
   // A drawing then fails with the same sentence as its result.
   const Json r = result(ticket("/ai/draw", {{"prompt", "a kite"}}));
-  EXPECT_EQ(r["ok"], false);
-  EXPECT_EQ(r["msg"], s["draw"]["why"]);
+  EXPECT_EQ(r, (Json{{"ok", false}, {"done", true}, {"msg", NOT_ON_THIS_MAC}}));
+}
+
+TEST_F(AiProgram, StatusWithNoEngineAtAll) {
+  start(false);
+  const Json s = call("GET", "/ai/status");
+  EXPECT_EQ(s["upscale"], (Json{{"ok", false}, {"why", "AI Enhance uses SELKORA's AI engine - install SELKORA."}}));
+  EXPECT_EQ(s["draw"], (Json{{"ok", false}, {"why", "AI Vector draws with SELKORA's AI engine - install SELKORA."}}));
+}
+
+TEST_F(AiProgram, EnhanceWithOurEngineBeatsLanczos) {
+  withOurEngine();
+  start(false);
+  const std::string small = ai_test::shapesReducedPng(128, 64, 4);
+  const auto original = platform::Codecs::decode(ai_test::shapesPng(512, 256), {});
+  ASSERT_TRUE(original);
+  std::vector<Json> seen;
+  const Json r = result(ticket("/ai/upscale", {{"png", b64(small)}}), &seen);
+  ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+  const auto ours = decodePng(r);
+  ASSERT_TRUE(ours);
+  ASSERT_EQ(ours->width(), 512);
+  ASSERT_EQ(ours->height(), 256);
+  std::ofstream(tmp + "/small.png", std::ios::binary) << small;
+  sh("convert '" + tmp + "/small.png' -filter Lanczos -resize 512x256! '" + tmp + "/lanczos.png'");
+  const auto lanczos = platform::Codecs::decode(readFile(tmp + "/lanczos.png"), {});
+  ASSERT_TRUE(lanczos);
+  const double a = ai_test::psnr(original->image, *ours), b = ai_test::psnr(original->image, lanczos->image);
+  std::printf("PSNR against the original: ours %.2f dB, Lanczos %.2f dB\n", a, b);
+  EXPECT_GE(a, b + 2.0);
+  EXPECT_FALSE(drawFolders());
 }
 
 TEST_F(AiProgram, StatusWithTheToolButNoModel) {
@@ -301,8 +333,8 @@ TEST_F(AiProgram, UpscalesThroughTheToolOnWhite) {
     return x < 4 ? std::array<uint8_t, 4>{200, 30, 40, 255} : std::array<uint8_t, 4>{0, 0, 0, 0};
   });
   const std::string t = ticket("/ai/upscale", {{"png", b64(png)}});
-  EXPECT_TRUE(progress(t, 0.5, nullptr));
   open("go1");
+  EXPECT_TRUE(progress(t, 0.5, nullptr));
   open("go2");
   const Json r = result(t);
   ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
