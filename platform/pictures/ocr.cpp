@@ -5,6 +5,7 @@
 #include <tesseract/capi.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <array>
 #include <map>
 #include <mutex>
@@ -34,7 +35,21 @@ struct Tess {
   std::array<const platform::detail::LazyLibrary*, 1> libs() const { return {&lib}; }
 };
 
-const Tess* tess(std::string* why = nullptr) { return platform::detail::openTable<Tess>(why); }
+// Tesseract's OpenMP teams of up to ten spinning threads per call make it
+// many times slower on a busy machine (and jobs already run side by side):
+// its OpenMP runtime, loaded with it, reads its thread limit once, now. The
+// setting is taken back at once, so no child process inherits it.
+const Tess* tess(std::string* why = nullptr) {
+  static const bool opened = [] {
+    // A limit the user set stays theirs.
+    const bool mine = !std::getenv("OMP_THREAD_LIMIT") && ::setenv("OMP_THREAD_LIMIT", "1", 1) == 0;
+    const bool ok = platform::detail::openTable<Tess>() != nullptr;
+    if (mine) ::unsetenv("OMP_THREAD_LIMIT");
+    return ok;
+  }();
+  (void)opened;
+  return platform::detail::openTable<Tess>(why);
+}
 
 // A new engine for the languages ("ara+eng"); null when they cannot be loaded.
 TessBaseAPI* makeEngine(const Tess& t, const std::string& langs) {
@@ -68,9 +83,7 @@ std::vector<std::string> languages() {
           if (std::string(*p) != "osd") out.emplace_back(*p);
         t->TessDeleteTextArray(list);
       }
-      // The first engine is the pool's.
-      std::lock_guard g(poolLock);
-      pool[probe].push_back(api);
+      t->TessBaseAPIDelete(api);
       break;
     }
     return out;
