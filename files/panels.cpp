@@ -147,6 +147,16 @@ std::vector<std::string> pickMany(const std::vector<std::string>& kinds, const s
                   true, accept);
 }
 
+std::optional<std::string> pickFolder(const std::string& message, const std::string& accept) {
+  platform::Panels::Request req;
+  req.title = message;
+  req.accept = accept;
+  req.folders = true;
+  auto answer = platform::Panels::run(req);
+  if (answer.paths.empty()) return std::nullopt;
+  return answer.paths.front();
+}
+
 std::optional<std::string> lastDir() {
   auto v = standard().get("lastDir");
   if (!v || !v->is_string()) return std::nullopt;
