@@ -214,10 +214,12 @@ TEST(PanelsOnScreen, FlagsFolderPanelCancelsChoosesAndKeepsAGoodChoice) {
   fs::create_directories(good + "/Waving");
   std::ofstream(good + "/Waving/France.png") << "png";
   auto root = [&] { return Json::parse(get(r.port, "/lib/flags").body, nullptr, false).value("root", "?"); };
-  // Types a folder's path into the panel's location field.
+  // Types a folder's path into the panel's location field, takes away what
+  // the field's completion adds and chooses it.
   auto choose = [&](const std::string& folder) {
     if (!r.answer(title, "ctrl+l")) return false;
-    sh("xdotool type --delay 30 '" + folder + "'");
+    sh("xdotool type --delay 30 '" + folder + "/'");
+    sh("sleep 1; xdotool key --clearmodifiers Delete");
     sh("xdotool key --clearmodifiers Return");
     return true;
   };

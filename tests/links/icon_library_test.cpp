@@ -24,19 +24,19 @@ std::pair<int, int> sizeOf(const std::string& bytes) {
   return {w, h};
 }
 
-struct Run {
+struct Program {
   ProgramDir prog{std::string(ZQ_ID_STUDIO) + ".test"};
   std::string tmp = tempDir("libprog");
   int port = freePort();
   Child child;
-  explicit Run(std::map<std::string, std::string> more = {}) {
+  explicit Program(std::map<std::string, std::string> more = {}) {
     auto env = unattendedEnv(port, tmp);
     env["ZQUILL_FILES_TEST_NOWINDOW"] = "1";
     for (auto& [k, v] : more) env[k] = v;
     child = start(prog.exe(), {}, env);
     EXPECT_TRUE(waitForPort(port, 30));
   }
-  ~Run() { stop(child); }
+  ~Program() { stop(child); }
   Json json(const std::string& target, const std::string& method = "GET", const Json& body = nullptr) {
     Reply r = get(port, target, {"Content-Type: application/json"}, method, body.is_null() ? "" : body.dump());
     return Json::parse(r.body, nullptr, false);
@@ -70,7 +70,7 @@ TEST(IconLibrary, InstalledApartAndListed) {
   }
   EXPECT_GE(logos, 40);
 
-  Run r({{"XDG_DATA_DIRS", prefix + "/share"}});
+  Program r(std::map<std::string, std::string>{{"XDG_DATA_DIRS", prefix + "/share"}});
   Json icons = r.json("/lib/icons");
   EXPECT_EQ(icons["installed"], true);
   EXPECT_EQ(icons["items"].size(), entries.size());

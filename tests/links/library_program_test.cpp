@@ -32,19 +32,19 @@ std::pair<int, int> sizeOf(const std::string& bytes) {
   return {w, h};
 }
 
-struct Run {
+struct Program {
   ProgramDir prog{std::string(ZQ_ID_STUDIO) + ".test"};
   std::string tmp = tempDir("libprog");
   int port = freePort();
   Child child;
-  explicit Run(std::map<std::string, std::string> more = {}) {
+  explicit Program(std::map<std::string, std::string> more = {}) {
     auto env = unattendedEnv(port, tmp);
     env["ZQUILL_FILES_TEST_NOWINDOW"] = "1";
     for (auto& [k, v] : more) env[k] = v;
     child = start(prog.exe(), {}, env);
     EXPECT_TRUE(waitForPort(port, 30));
   }
-  ~Run() { stop(child); }
+  ~Program() { stop(child); }
   Json json(const std::string& target, const std::string& method = "GET", const Json& body = nullptr) {
     Reply r = get(port, target, {"Content-Type: application/json"}, method, body.is_null() ? "" : body.dump());
     return Json::parse(r.body, nullptr, false);
@@ -54,7 +54,7 @@ struct Run {
 }  // namespace
 
 TEST(LibraryProgram, ShipsRectangleSquareAndSmallFlags) {
-  Run r;
+  Program r;
   fs::create_symlink(ZQ_BUILT_FLAGS, r.prog.dir() + "/Resources/Flags");
   Json flags = r.json("/lib/flags");
   EXPECT_EQ(flags["root"], r.prog.dir() + "/Resources/Flags");
@@ -66,7 +66,8 @@ TEST(LibraryProgram, ShipsRectangleSquareAndSmallFlags) {
     EXPECT_GE(styles[style]["count"].get<int>(), 240) << style;
     const Json& names = styles[style]["names"];
     EXPECT_NE(std::find(names.begin(), names.end(), ivory), names.end()) << style;
-    EXPECT_NE(std::find(names.begin(), names.end(), "Scotland"), names.end()) << style;
+    // The squared set has no regional flags.
+    if (std::string(style) != "Square") EXPECT_NE(std::find(names.begin(), names.end(), "Scotland"), names.end()) << style;
   }
   EXPECT_EQ(sizeOf(get(r.port, "/lib/flag?style=Rectangle&name=" + url(ivory)).body), (std::pair{320, 240}));
   EXPECT_EQ(sizeOf(get(r.port, "/lib/flag?style=Square&name=" + url(ivory)).body), (std::pair{512, 512}));
@@ -80,20 +81,20 @@ TEST(LibraryProgram, TheLogosFolderFollowsTheEnvironment) {
   const Json logo = {{"name", "Mine"}, {"ext", "svg"}, {"b64", b64}};
   {
     // An unattended run keeps them in a folder of its own port.
-    Run r;
+    Program r;
     EXPECT_EQ(r.json("/lib/logo/add", "POST", logo)["id"], "k0001");
     EXPECT_TRUE(fs::exists(r.tmp + "/mirvo-logos-test-" + std::to_string(r.port) + "/k0001.svg"));
   }
   {
     const std::string chosen = tempDir("chosen-logos");
-    Run r({{"ZQUILL_LOGOS_DIR", chosen}});
+    Program r(std::map<std::string, std::string>{{"ZQUILL_LOGOS_DIR", chosen}});
     EXPECT_EQ(r.json("/lib/logo/add", "POST", logo)["id"], "k0001");
     EXPECT_TRUE(fs::exists(chosen + "/k0001.svg"));
     EXPECT_EQ(r.json("/lib/icons")["items"][0]["name"], "Mine");
   }
   {
     // Set but empty: the next rule.
-    Run r({{"ZQUILL_LOGOS_DIR", ""}});
+    Program r(std::map<std::string, std::string>{{"ZQUILL_LOGOS_DIR", ""}});
     EXPECT_EQ(r.json("/lib/logo/add", "POST", logo)["id"], "k0001");
     EXPECT_TRUE(fs::exists(r.tmp + "/mirvo-logos-test-" + std::to_string(r.port) + "/k0001.svg"));
   }
