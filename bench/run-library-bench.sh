@@ -108,12 +108,15 @@ mkdir -p "$W/src"
 i=0
 while IFS= read -r n; do i=$((i + 1)); cp "$FLAGS/Rectangle/$n" "$W/src/f$i.png"; done <"$W/names"
 files="$W/src/*.png"
-hyperfine --runs 8 -P n 0 7 \
-  -n "our thumbnails, uncached (a new size each run)" "curl -s -K $W/urls.0{n}"
+# Each run of the uncached side asks for a size not asked before.
+echo 0 >"$W/next"
+hyperfine --runs 8 \
+  -n "our thumbnails, uncached (a new size each run)" \
+  "sh -c 'n=\$(cat $W/next); echo \$((n + 1)) >$W/next; curl -s -K $W/urls.0\$n'"
 hyperfine --warmup 1 --runs 8 \
   -n "our thumbnails, cached" "curl -s -K $W/urls.08" \
-  -n "vipsthumbnail -s 128" "sh -c 'cd $W/vips && vipsthumbnail -s 128 -o %s.png $files'" \
-  -n "convert -thumbnail 128x128" "sh -c 'convert-im6.q16 $files -thumbnail 128x128 $W/im/t%d.png'"
+  -n "vipsthumbnail -s 128" "vipsthumbnail -s 128 -o $W/vips/%s.png $files" \
+  -n "convert -thumbnail 128x128" "convert-im6.q16 $files -thumbnail 128x128 $W/im/t%d.png"
 echo "   one cached thumbnail (curl's time_total, median of 20):"
 one=$(sed -n 1p "$W/urls.08" | sed 's/url = "\(.*\)"/\1/')
 for _ in $(seq 20); do curl -s -o /dev/null -w '%{time_total}\n' "$one"; done | sort -n | sed -n 10p

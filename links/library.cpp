@@ -196,11 +196,14 @@ app::Json icons() {
   const int deleted = hiddenLogos + Logos::deletedMine();
   if (lib.empty())
     return {{"ok", true}, {"installed", false}, {"items", std::move(items)}, {"deleted", deleted}, {"deletedIcons", 0}};
+  // One listing of the SVG folder instead of a path walk per icon.
+  std::set<std::string> svgs;
+  for (const std::string& name : listing(lib + "/icons-svg")) svgs.insert(name);
   for (auto& entry : e) {
     const std::string i = id(entry);
     if (hidden.count(i)) continue;
     if (auto n = names.find(i); n != names.end()) entry["name"] = *n;
-    entry["svg"] = i[0] != 'u' && platform::Files::exists(lib + "/icons-svg/" + i + ".svg");
+    entry["svg"] = i[0] != 'u' && svgs.count(i + ".svg") > 0;
     items.push_back(std::move(entry));
   }
   int deletedIcons = 0;

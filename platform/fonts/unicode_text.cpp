@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -105,6 +106,9 @@ std::u16string lower(const std::u16string& s) {
 }
 
 std::string nfc(std::string_view text) {
+  // ASCII text is its own composition: no conversion for the common case.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(text);
   const std::u16string in = utf16(text);
   UErrorCode err = U_ZERO_ERROR;
   const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(err);
