@@ -2,6 +2,7 @@
 // registers its own family from its routes file; this is the index.
 #include <mutex>
 
+#include "ai/routes.h"
 #include "exchange/routes.h"
 #include "files/routes.h"
 #include "fonts/routes.h"
@@ -64,6 +65,7 @@ void installRoutes() {
     // AI services and the library; the menus;
     links::addLibraryRoutes(t);
     files::addLibraryRoutes(t);
+    ai::addRoutes(t);
     shell::addMenuRoutes(t);
     // and last the job results.
     addResultRoutes(t);
