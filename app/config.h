@@ -38,6 +38,11 @@ struct Settings {
   // Seconds without a request after which the companion quits; unattended
   // runs may shorten it (ZQUILL_FILES_TEST_IDLE) so that tests need not wait.
   double IDLE_QUIT = 60.0;
+  // The user's logos folder when the environment or an unattended run
+  // chooses it; empty: the one in the support folder.
+  std::string LOGOS_DIR;
+  // Flag roots the environment adds (a USB stick's, a bundled set's).
+  std::optional<std::string> FLAGS_USB, FLAGS_BUNDLED;
   std::vector<std::string> args;
   // The activation policy the application starts with.
   platform::App::Policy POLICY = platform::App::Policy::regular;

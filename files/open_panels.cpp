@@ -12,10 +12,13 @@
 #include "files/dialogs.h"
 #include "files/panels.h"
 #include "files/save.h"
+#include "app/prefs.h"
 #include "links/exts.h"
+#include "links/library.h"
 #include "links/pdf_pic.h"
 #include "platform/core/files.h"
 #include "platform/core/path_name.h"
+#include "platform/core/prefstore.h"
 #include "platform/core/queues.h"
 #include "platform/core/text.h"
 #include "server/routes.h"
@@ -163,6 +166,29 @@ std::string openFile(const std::vector<std::string>& kinds, const std::string& p
     oneFile(c, *chosen);
   });
   return c->ticket;
+}
+
+std::string chooseFlagsFolder(bool reset) {
+  const std::string ticket = app::Dialogs::shared().ticket();
+  if (reset) {
+    app::Prefs::d().remove("flagsFolder");
+    app::Dialogs::shared().finish(ticket, {{"ok", true}, {"done", true}});
+    return ticket;
+  }
+  if (app::G.TEST_PICK) {
+    app::Dialogs::shared().finish(ticket, cancelled());
+    return ticket;
+  }
+  present(true, [ticket] {
+    auto folder = pickFolder("Flags: choose the folder of flag styles (each style a folder of <Country>.png)", "Choose");
+    if (!folder) return app::Dialogs::shared().finish(ticket, cancelled());
+    if (links::Library::styles(*folder).empty())
+      return app::Dialogs::shared().finish(
+          ticket, server::failure({"That folder has no folders of flag pictures (.png) in it."}, {{"done", true}}));
+    app::Prefs::d().set("flagsFolder", *folder);
+    app::Dialogs::shared().finish(ticket, {{"ok", true}, {"done", true}});
+  });
+  return ticket;
 }
 
 }  // namespace files::Dialogs

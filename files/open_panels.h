@@ -10,5 +10,8 @@ namespace files::Dialogs {
 std::string openFiles(const std::vector<std::string>& kinds, const std::string& prompt);
 std::string openFile(const std::vector<std::string>& kinds, const std::string& prompt, bool window, bool options,
                      bool picture);
+// Chooses the folder of flag styles in a panel, or forgets it (reset); the
+// ticket finishes when the panel closes.
+std::string chooseFlagsFolder(bool reset);
 
 }  // namespace files::Dialogs

@@ -11,6 +11,7 @@
 #include "platform/core/app.h"
 #include "app/prefs.h"
 #include "platform/core/bundle.h"
+#include "platform/core/folders.h"
 #include "platform/core/panels.h"
 #include "platform/core/path_name.h"
 #include "platform/core/prefstore.h"
@@ -145,6 +146,20 @@ std::vector<std::string> pickMany(const std::vector<std::string>& kinds, const s
                       ? "Open drawings in " + app::G.APP_NAME + " - Shift- or Cmd-click to open several at once"
                       : message,
                   true, accept);
+}
+
+std::optional<std::string> pickFolder(const std::string& message, const std::string& accept) {
+  platform::Panels::Request req;
+  req.title = message;
+  req.accept = accept;
+  req.folders = true;
+  // Without a folder to start in, the toolkit shows its recent files, where
+  // no folder can be chosen.
+  req.folder = lastDir().value_or(platform::Folders::home());
+  auto answer = platform::Panels::run(req);
+  if (answer.paths.empty()) return std::nullopt;
+  setLastDir(platform::PathName::folder(answer.paths.front()));
+  return answer.paths.front();
 }
 
 std::optional<std::string> lastDir() {

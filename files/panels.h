@@ -40,6 +40,10 @@ std::optional<std::string> pickSave(const std::string& message, const std::strin
 std::vector<std::string> pickMany(const std::vector<std::string>& kinds, const std::string& message,
                                   const std::string& accept = "Open");
 
+// One folder, the panel starting in the last panel's folder (else the home
+// folder); none when cancelled. Main thread.
+std::optional<std::string> pickFolder(const std::string& message, const std::string& accept);
+
 // The folder the last panel was left in (the standard settings, not the
 // preferences), none when never set.
 std::optional<std::string> lastDir();

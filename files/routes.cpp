@@ -72,6 +72,12 @@ void addPackageRoutes(server::RouteTable& t) {
   });
 }
 
+void addLibraryRoutes(server::RouteTable& t) {
+  t.add("POST", "/lib/flagsfolder", [](const server::Request& r) -> server::Answer {
+    return app::Json{{"ok", true}, {"ticket", Dialogs::chooseFlagsFolder(app::field<bool>(r.json(), "reset").value_or(false))}};
+  });
+}
+
 void addRoutes(server::RouteTable& t) {
   t.add("POST", "/reread", [](const server::Request& r) -> server::Answer {
     const std::string path = app::field<std::string>(r.json(), "path").value_or("");

@@ -1,5 +1,5 @@
 #pragma once
-// The routes of opening and saving files, at their four places in the chain.
+// The routes of opening and saving files, at their five places in the chain.
 #include "server/routes.h"
 
 namespace files {
@@ -10,6 +10,9 @@ void addFileRoutes(server::RouteTable& t);
 void addHarnessRoutes(server::RouteTable& t);
 // POST /package, among the font routes.
 void addPackageRoutes(server::RouteTable& t);
+// POST /lib/flagsfolder, after the picture library's routes: its panel is
+// one of the file panels.
+void addLibraryRoutes(server::RouteTable& t);
 // POST /reread, /pick/read, /pick/cancel, /openmany, /readdoc, /open and
 // /save.
 void addRoutes(server::RouteTable& t);

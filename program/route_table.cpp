@@ -25,9 +25,11 @@ void installRoutes() {
 
     // Hand-offs for local programs (studio mode): the place and agent APIs.
 
-    // GET file routes, in order: /web/, /blob/, /font/, /pick/thumb.
+    // GET file routes, in order: /web/, /blob/, /font/, /lib/file,
+    // /lib/flag, /pick/thumb.
     addFileRoutes(t);
     fonts::addFileRoutes(t);
+    links::addLibraryFileRoutes(t);
     files::addFileRoutes(t);
 
     // The relay of /api/ to the companion application (studio mode), and
@@ -61,6 +63,8 @@ void installRoutes() {
     // PDF, kept objects, page picking, opening and saving files;
     files::addRoutes(t);
     // AI services and the library; the menus;
+    links::addLibraryRoutes(t);
+    files::addLibraryRoutes(t);
     ai::addRoutes(t);
     shell::addMenuRoutes(t);
     // and last the job results.

@@ -18,7 +18,7 @@ const char* statusText(int status) {
 namespace {
 // Everything before the body.
 std::string head(int status, std::string_view type, std::string_view cache, std::size_t length, Cors cors,
-                 const std::optional<std::string>& origin, std::size_t room) {
+                 const std::optional<std::string>& origin, std::size_t room, std::string_view extra) {
   std::string out;
   out.reserve(room + 320);
   out += "HTTP/1.1 ";
@@ -32,6 +32,7 @@ std::string head(int status, std::string_view type, std::string_view cache, std:
   out += "\r\nCache-Control: ";
   out += cache;
   out += "\r\n";
+  out += extra;
   if (cors != Cors::none && origin && app::G.ORIGINS.count(*origin)) {
     out += "Access-Control-Allow-Origin: " + *origin + "\r\n";
     if (cors == Cors::json) {
@@ -46,17 +47,17 @@ std::string head(int status, std::string_view type, std::string_view cache, std:
 }  // namespace
 
 std::string frame(int status, std::string_view type, std::string_view cache, std::string_view body, Cors cors,
-                  const std::optional<std::string>& origin) {
-  std::string out = head(status, type, cache, body.size(), cors, origin, body.size());
+                  const std::optional<std::string>& origin, std::string_view extra) {
+  std::string out = head(status, type, cache, body.size(), cors, origin, body.size() + extra.size(), extra);
   out += body;
   return out;
 }
 
 std::string frame(int status, std::string_view type, std::string_view cache, std::string&& body, Cors cors,
-                  const std::optional<std::string>& origin) {
+                  const std::optional<std::string>& origin, std::string_view extra) {
   // The head goes in front of the body in its own buffer: a body of tens of
   // megabytes is not copied into a new one.
-  body.insert(0, head(status, type, cache, body.size(), cors, origin, 0));
+  body.insert(0, head(status, type, cache, body.size(), cors, origin, 0, extra));
   return std::move(body);
 }
 

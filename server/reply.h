@@ -14,12 +14,14 @@ const char* statusText(int status);
 // (allow-origin and Vary) or the JSON replies' (with methods and headers).
 enum class Cors { none, file, json };
 
-// Status line, Content-Type, Content-Length, Cache-Control, the cross-origin
-// lines when ORIGINS holds the origin, "Connection: close", then the body.
+// Status line, Content-Type, Content-Length, Cache-Control, the extra
+// header lines (each ending in CR LF), the cross-origin lines when ORIGINS
+// holds the origin, "Connection: close", then the body.
 std::string frame(int status, std::string_view type, std::string_view cache, std::string_view body,
-                  Cors cors = Cors::none, const std::optional<std::string>& origin = std::nullopt);
+                  Cors cors = Cors::none, const std::optional<std::string>& origin = std::nullopt,
+                  std::string_view extra = {});
 // The same, the head put in front of the body in the body's own buffer.
 std::string frame(int status, std::string_view type, std::string_view cache, std::string&& body, Cors cors = Cors::none,
-                  const std::optional<std::string>& origin = std::nullopt);
+                  const std::optional<std::string>& origin = std::nullopt, std::string_view extra = {});
 
 }  // namespace server

@@ -181,8 +181,8 @@ std::string Server::reply(int status, const app::Json& dict, const std::optional
 }
 
 std::string Server::fileReply(const std::string& type, const std::string& cache, std::string_view bytes,
-                              const std::optional<std::string>& origin) {
-  return frame(200, type, cache, bytes, Cors::file, origin);
+                              const std::optional<std::string>& origin, std::string_view extra) {
+  return frame(200, type, cache, bytes, Cors::file, origin, extra);
 }
 
 }  // namespace server

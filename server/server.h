@@ -43,9 +43,10 @@ class Server {
 
   static std::string handle(const Request& r);
   static std::string reply(int status, const app::Json& dict, const std::optional<std::string>& origin);
-  // The file reply of GET file routes.
+  // The file reply of GET file routes; extra: more header lines, each
+  // ending in CR LF.
   static std::string fileReply(const std::string& type, const std::string& cache, std::string_view bytes,
-                               const std::optional<std::string>& origin);
+                               const std::optional<std::string>& origin, std::string_view extra = {});
 
   Limits limits;  // set before start()
 

@@ -36,4 +36,20 @@ std::string temp() {
   return t;
 }
 std::string documents() { return home() + "/Documents"; }
+std::vector<std::string> dataDirs() {
+  std::string v = env("XDG_DATA_DIRS");
+  if (v.empty()) v = "/usr/local/share:/usr/share";
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= v.size()) {
+    std::size_t colon = v.find(':', start);
+    if (colon == std::string::npos) colon = v.size();
+    std::string dir = v.substr(start, colon - start);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    // The XDG rules ignore relative paths.
+    if (!dir.empty() && dir[0] == '/') out.push_back(dir);
+    start = colon + 1;
+  }
+  return out;
+}
 }  // namespace platform::Folders

@@ -16,6 +16,7 @@ struct Request {
   // Offered in this order, each matched ignoring case; empty: any file.
   std::vector<std::string> extensions;
   bool many = false;
+  bool folders = false;  // open: folders only, no files
   std::string option;  // a choice shown with the panel; empty: none
   bool optionOn = false;
 };

@@ -17,7 +17,7 @@ struct PanelsModule {
   ~PanelsModule() = default;
 };
 
-inline constexpr int PANELS_MODULE_VERSION = 2;
+inline constexpr int PANELS_MODULE_VERSION = 3;
 inline constexpr const char* PANELS_MODULE_ENTRY = "norvanta_panels_module";
 using PanelsModuleEntry = PanelsModule* (*)(int version);
 

@@ -93,30 +93,31 @@ std::string validUTF8(std::string_view s) {
 }
 
 namespace {
-bool spaceAt(std::string_view s, std::size_t i, std::size_t& len) {
+bool spaceAt(std::string_view s, std::size_t i, std::size_t& len, bool lines) {
   unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || c == '\t') {
+  if (c == ' ' || c == '\t' || (lines && c >= '\n' && c <= '\r')) {
     len = 1;
     return true;
   }
   if (c < 0x80) return false;
   std::size_t next = i;
   const UChar32 u = nextChar(s, next);
-  if (u < 0 || u_charType(u) != U_SPACE_SEPARATOR) return false;
+  const bool lineBreak = lines && (u == 0x85 || u == 0x2028 || u == 0x2029);
+  if (u < 0 || (u_charType(u) != U_SPACE_SEPARATOR && !lineBreak)) return false;
   len = next - i;
   return true;
 }
 }  // namespace
 
-std::string trimSpaces(std::string_view s) {
+std::string trimSpaces(std::string_view s, bool lines) {
   std::size_t b = 0, len = 0;
-  while (b < s.size() && spaceAt(s, b, len)) b += len;
+  while (b < s.size() && spaceAt(s, b, len, lines)) b += len;
   std::size_t e = s.size();
   // Walk back to the start of each trailing character.
   while (e > b) {
     std::size_t start = e - 1;
     while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (!spaceAt(s, start, len) || start + len != e) break;
+    if (!spaceAt(s, start, len, lines) || start + len != e) break;
     e = start;
   }
   return std::string(s.substr(b, e - b));

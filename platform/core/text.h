@@ -7,8 +7,10 @@ namespace platform::Text {
 // Invalid UTF-8 sequences replaced by U+FFFD.
 std::string validUTF8(std::string_view s);
 bool isValidUTF8(std::string_view s);
-// Trims spaces, tabs and the other Unicode space separators (not line breaks).
-std::string trimSpaces(std::string_view s);
+// Trims spaces, tabs and the other Unicode space separators; with lines,
+// line breaks too (line feed, carriage return, vertical tab, form feed,
+// U+0085, U+2028, U+2029).
+std::string trimSpaces(std::string_view s, bool lines = false);
 // ASCII lower case, whatever the locale. Inline, for the window module too.
 inline std::string lower(std::string_view s) {
   std::string o(s);

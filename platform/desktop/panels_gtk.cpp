@@ -115,7 +115,10 @@ struct Module final : detail::PanelsModule {
   Panels::Answer run(const Panels::Request& req) override {
     Panels::Answer out;
     GtkFileChooserNative* native = gtk_file_chooser_native_new(
-        req.title.c_str(), frontWindow(), req.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+        req.title.c_str(), frontWindow(),
+        req.save      ? GTK_FILE_CHOOSER_ACTION_SAVE
+        : req.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                      : GTK_FILE_CHOOSER_ACTION_OPEN,
         req.accept.empty() ? nullptr : req.accept.c_str(), "_Cancel");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(native);

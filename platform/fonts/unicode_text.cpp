@@ -1,12 +1,14 @@
 #include "platform/fonts/unicode_text.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -27,6 +29,12 @@ std::u16string utf16(std::string_view utf8) {
                        int32_t(utf8.size()), 0xFFFD, nullptr, &err);
   if (U_FAILURE(err)) return {};
   out.resize(size_t(len));
+  return out;
+}
+
+std::string utf8(const std::u16string& text) {
+  std::string out;
+  icu::UnicodeString(reinterpret_cast<const UChar*>(text.data()), int32_t(text.size())).toUTF8String(out);
   return out;
 }
 
@@ -95,6 +103,29 @@ std::u16string lower(const std::u16string& s) {
   icu::UnicodeString u(reinterpret_cast<const UChar*>(s.data()), int32_t(s.size()));
   u.toLower(icu::Locale::getRoot());
   return fromICU(u);
+}
+
+std::string nfc(std::string_view text) {
+  // ASCII text is its own composition: no conversion for the common case.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(text);
+  const std::u16string in = utf16(text);
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(err);
+  if (U_FAILURE(err) || !n) return utf8(in);
+  icu::UnicodeString u(reinterpret_cast<const UChar*>(in.data()), int32_t(in.size()));
+  icu::UnicodeString composed = n->normalize(u, err);
+  std::string out;
+  (U_FAILURE(err) ? u : composed).toUTF8String(out);
+  return out;
+}
+
+std::string firstGraphemes(std::string_view whole, size_t n) {
+  const std::u16string text = utf16(whole);
+  const std::vector<size_t> starts = graphemes(text);
+  // starts holds every cluster's start and the end: n clusters end at starts[n].
+  const size_t end = starts.size() > n ? starts[n] : text.size();
+  return utf8(text.substr(0, end));
 }
 
 }  // namespace platform::Unicode

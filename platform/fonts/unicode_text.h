@@ -33,8 +33,16 @@ std::vector<BidiRun> bidiRuns(const std::u16string& text, bool rtl);
 std::vector<size_t> graphemes(const std::u16string& text);
 // UTF-8 to UTF-16; ill-formed bytes become U+FFFD.
 std::u16string utf16(std::string_view utf8);
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string utf8(const std::u16string& utf16);
 // Full case mapping, without a locale's special rules.
 std::u16string upper(const std::u16string& s);
 std::u16string lower(const std::u16string& s);
+
+// Canonical composition (NFC) of UTF-8 text; ill-formed bytes become U+FFFD.
+std::string nfc(std::string_view text);
+// The first n extended grapheme clusters of UTF-8 text (all of it when it
+// holds fewer); ill-formed bytes become U+FFFD.
+std::string firstGraphemes(std::string_view text, size_t n);
 
 }  // namespace platform::Unicode

@@ -204,3 +204,39 @@ TEST(PanelsOnScreen, WithTheWindowInFrontGoneThePresentationProgramGetsTheFocus)
       << activeWindow() << " " << s[0];
   stop(slides);
 }
+
+TEST(PanelsOnScreen, FlagsFolderPanelCancelsChoosesAndKeepsAGoodChoice) {
+  PanelRun r;
+  if (!r.ok) GTEST_SKIP() << "needs openbox and wmctrl";
+  r.run();
+  const std::string title = "Flags: choose the folder of flag styles (each style a folder of <Country>.png)";
+  const std::string good = tempDir("flags-good"), empty = tempDir("flags-empty");
+  fs::create_directories(good + "/Waving");
+  std::ofstream(good + "/Waving/France.png") << "png";
+  auto root = [&] { return Json::parse(get(r.port, "/lib/flags").body, nullptr, false).value("root", "?"); };
+  // Types a folder's path into the panel's location field, takes away what
+  // the field's completion adds and chooses it.
+  auto choose = [&](const std::string& folder) {
+    if (!r.answer(title, "ctrl+l")) return false;
+    sh("xdotool type --delay 30 '" + folder + "/'");
+    sh("sleep 1; xdotool key --clearmodifiers Delete");
+    sh("xdotool key --clearmodifiers Return");
+    return true;
+  };
+
+  Json t = r.post("/lib/flagsfolder");
+  ASSERT_TRUE(r.answer(title, "Escape"));
+  EXPECT_EQ(r.result(t["ticket"]), Json({{"ok", true}, {"done", true}, {"cancelled", true}}));
+
+  t = r.post("/lib/flagsfolder");
+  ASSERT_TRUE(choose(good));
+  EXPECT_EQ(r.result(t["ticket"]), Json({{"ok", true}, {"done", true}}));
+  EXPECT_EQ(root(), good);
+
+  t = r.post("/lib/flagsfolder", {{"reset", false}});
+  ASSERT_TRUE(choose(empty));
+  EXPECT_EQ(r.result(t["ticket"]), Json({{"ok", false},
+                                          {"done", true},
+                                          {"msg", "That folder has no folders of flag pictures (.png) in it."}}));
+  EXPECT_EQ(root(), good);
+}
