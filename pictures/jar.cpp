@@ -134,8 +134,10 @@ std::optional<Jar::Added> Jar::add(const PDFObject& s, const platform::PDFConten
   if (group) streamKey += "|k";
   // An inline image lives only while it is drawn, so its address may come
   // back for the next one: inline images are never looked up by address.
-  if (!inl)
+  if (!inl) {
+    std::lock_guard lk(lock_);
     if (auto it = byStream.find(streamKey); it != byStream.end()) return it->second;
+  }
 
   std::string filter;
   if (PDFObject f = obj("Filter", "F")) {
@@ -160,10 +162,12 @@ std::optional<Jar::Added> Jar::add(const PDFObject& s, const platform::PDFConten
     Mini::Data how;
     if (Mini::data(s, data, how) && how == Mini::Data::jpeg) {
       std::string k = key(data);
-      if (keys.insert(k).second)
-        jobs.push_back({k, std::nullopt, std::move(data), int(W), int(H), false, true, std::nullopt});
+      enter({k, std::nullopt, std::move(data), int(W), int(H), false, true, std::nullopt});
       Added a{k, int(W), int(H)};
-      if (!inl) byStream[streamKey] = a;
+      if (!inl) {
+        std::lock_guard lk(lock_);
+        byStream[streamKey] = a;
+      }
       return a;
     }
   }
@@ -184,9 +188,12 @@ std::optional<Jar::Added> Jar::add(const PDFObject& s, const platform::PDFConten
   std::string pdf = m.file(*n, w, h, paint, groupText);
   if (pdf.empty()) return std::nullopt;
   std::string k = key(pdf);
-  if (keys.insert(k).second) jobs.push_back({k, std::move(pdf), std::nullopt, w, h, alpha, jpegCoded, matte});
+  enter({k, std::move(pdf), std::nullopt, w, h, alpha, jpegCoded, matte});
   Added a{k, w, h};
-  if (!inl) byStream[streamKey] = a;
+  if (!inl) {
+    std::lock_guard lk(lock_);
+    byStream[streamKey] = a;
+  }
   return a;
 }
 
@@ -238,11 +245,8 @@ std::optional<Pic> render(const Jar::Job& job) {
   take(need);
   {
     Live counting(need);
-    bool drawn = false;
-    std::optional<platform::Bitmap> image = pixels(job.w, job.h, job.alpha, [&](platform::Canvas& c) {
-      drawn = platform::PdfRender::drawFirstPage(*job.pdf, c, job.w, job.h);
-    });
-    if (image && drawn) {
+    std::optional<platform::Bitmap> image = Jar::draw(job);
+    if (image) {
       if (job.matte) unmatte(*image, *job.matte);
       bool jpeg = !job.alpha && (job.photo || photoLike(*image));
       if (auto bytes = encode(*image, jpeg)) {
@@ -255,6 +259,38 @@ std::optional<Pic> render(const Jar::Job& job) {
   return pic;
 }
 }  // namespace
+
+std::optional<platform::Bitmap> Jar::draw(const Job& job, int bands) {
+  if (!job.pdf || job.w <= 0 || job.h <= 0) return std::nullopt;
+  if (bands <= 0)
+    bands = int64_t(job.w) * job.h > BANDED ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
+  // Each band parses the piece and walks its content again: bands of a few
+  // rows would cost more than they give.
+  bands = std::clamp(bands, 1, std::max(1, job.h / 64));
+  if (bands == 1) {
+    bool drawn = false;
+    auto image = pixels(job.w, job.h, job.alpha, [&](platform::Canvas& c) {
+      drawn = platform::PdfRender::drawFirstPage(*job.pdf, c, job.w, job.h);
+    });
+    if (!drawn) return std::nullopt;
+    return image;
+  }
+  auto image = platform::Bitmap::make(job.w, job.h, job.alpha);
+  if (!image || !image->data()) return std::nullopt;
+  std::atomic<bool> drawn{true};
+  platform::parallelFor(size_t(bands), [&](size_t i) {
+    int top = int(int64_t(job.h) * int64_t(i) / bands), end = int(int64_t(job.h) * int64_t(i + 1) / bands);
+    auto rows = platform::Bitmap::rows(*image, top, end - top);
+    if (!rows) return drawn.store(false);
+    platform::Canvas c(*rows);
+    if (!c.ok()) return drawn.store(false);
+    if (!job.alpha) c.fill(1, 1, 1);
+    if (!platform::PdfRender::drawFirstPageRows(*job.pdf, c, job.w, job.h, top)) drawn.store(false);
+  });
+  image->changed();
+  if (!drawn) return std::nullopt;
+  return image;
+}
 
 // Pieces handed in while the import still reads its pages are drawn at
 // once by workers of their own, so that drawing overlaps reading; finish()
@@ -301,15 +337,25 @@ Jar::~Jar() {
   ahead_->queue.clear();
 }
 
+bool Jar::enter(Job job) {
+  std::lock_guard lk(lock_);
+  if (!keys.insert(job.key).second) return false;
+  jobs.push_back(std::move(job));
+  return true;
+}
+
 std::string Jar::addPDF(const std::string& pdf, int w, int h) {
   std::string k = key(pdf);
-  if (!keys.insert(k).second) return k;
-  jobs.push_back({k, pdf, std::nullopt, w, h, true, false, std::nullopt});
-  // The main thread reads on; up to one worker per other core draws.
+  Job job{k, pdf, std::nullopt, w, h, true, false, std::nullopt};
+  // The job is copied for the workers before the jar keeps it: another
+  // page's thread may grow `jobs` meanwhile.
+  Job ahead = job;
+  if (!enter(std::move(job))) return k;
+  // The reading threads read on; up to one worker per other core draws.
   unsigned most = std::max(1u, std::thread::hardware_concurrency()) - 1;
   std::lock_guard lk(ahead_->m);
   if (most == 0 || ahead_->closed) return k;
-  ahead_->queue.push_back(jobs.back());
+  ahead_->queue.push_back(std::move(ahead));
   if (ahead_->running < most) {
     ++ahead_->running;
     platform::Global::async([a = ahead_] { Ahead::work(a); });
