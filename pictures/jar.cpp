@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -264,6 +265,10 @@ std::optional<platform::Bitmap> Jar::draw(const Job& job, int bands) {
   if (!job.pdf || job.w <= 0 || job.h <= 0) return std::nullopt;
   if (bands <= 0)
     bands = int64_t(job.w) * job.h > BANDED ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
+  // The renderer scales pictures, and draws soft masks through scratch
+  // images, to the size of what it draws on: bands of those would differ
+  // from the whole by more than a level. Such pieces are drawn whole.
+  if (job.pdf->find("/Image") != std::string::npos || job.pdf->find("/SMask") != std::string::npos) bands = 1;
   // Each band parses the piece and walks its content again: bands of a few
   // rows would cost more than they give.
   bands = std::clamp(bands, 1, std::max(1, job.h / 64));
@@ -276,16 +281,24 @@ std::optional<platform::Bitmap> Jar::draw(const Job& job, int bands) {
     return image;
   }
   auto image = platform::Bitmap::make(job.w, job.h, job.alpha);
-  if (!image || !image->data()) return std::nullopt;
+  uint8_t* out = image ? image->data() : nullptr;
+  if (!out) return std::nullopt;
+  const size_t stride = size_t(image->stride());
   std::atomic<bool> drawn{true};
   platform::parallelFor(size_t(bands), [&](size_t i) {
     int top = int(int64_t(job.h) * int64_t(i) / bands), end = int(int64_t(job.h) * int64_t(i + 1) / bands);
-    auto rows = platform::Bitmap::rows(*image, top, end - top);
-    if (!rows) return drawn.store(false);
-    platform::Canvas c(*rows);
-    if (!c.ok()) return drawn.store(false);
-    if (!job.alpha) c.fill(1, 1, 1);
-    if (!platform::PdfRender::drawFirstPageRows(*job.pdf, c, job.w, job.h, top)) drawn.store(false);
+    // The renderer's groups and masks end softly at the edge of what it
+    // draws on: each band is drawn with a margin that is then left out.
+    int from = std::max(0, top - MARGIN), to = std::min(job.h, end + MARGIN);
+    bool ok = false;
+    auto band = pixels(job.w, to - from, job.alpha, [&](platform::Canvas& c) {
+      ok = platform::PdfRender::drawFirstPageRows(*job.pdf, c, job.w, job.h, from);
+    });
+    if (!band || !ok || !band->data()) return drawn.store(false);
+    size_t row = size_t(job.w) * 4;
+    for (int y = top; y < end; ++y)
+      std::memcpy(out + size_t(y) * stride,
+                  band->data() + size_t(y - from) * size_t(band->stride()), row);
   });
   image->changed();
   if (!drawn) return std::nullopt;

@@ -92,6 +92,7 @@ class Jar {
   // None when the piece does not draw.
   static std::optional<platform::Bitmap> draw(const Job& job, int bands = 0);
   static constexpr int64_t BANDED = 1000000;
+  static constexpr int MARGIN = 16;  // rows drawn beyond a band on either side
 
   // Pixels of the budget not taken now, and the most pixels ever held in
   // rendering bitmaps at one time (for diagnostics and tests).

@@ -564,9 +564,10 @@ TEST(Jar, PiecesDrawnWhileAddingAndJarsDroppedUnfinished) {
 
 // Large pieces are drawn in bands at once. Every fixture's pieces, soft
 // masks among them, upright and turned, come out of bands within one level
-// of the piece drawn whole.
+// of the piece drawn whole (pieces with pictures or soft masks are drawn
+// whole whatever is asked).
 TEST(Jar, BandsDrawWhatTheWholeDraws) {
-  int pieces = 0;
+  int pieces = 0, inBands = 0;
   for (const auto& f : shading_fixtures::all())
     for (bool turned : {false, true}) {
       SCOPED_TRACE(f.name + (turned ? " turned" : ""));
@@ -581,19 +582,27 @@ TEST(Jar, BandsDrawWhatTheWholeDraws) {
         ASSERT_TRUE(whole && banded);
         ASSERT_EQ(banded->width(), job.w);
         ASSERT_EQ(banded->height(), job.h);
-        int most = 0;
+        int most = 0, worstRow = -1;
+        long over = 0;
         const int channels = job.alpha ? 4 : 3;  // the fourth byte of an opaque pixel is unused
         for (int y = 0; y < job.h; ++y) {
           const uint8_t* a = whole->data() + size_t(y) * size_t(whole->stride());
           const uint8_t* b = banded->data() + size_t(y) * size_t(banded->stride());
           for (int x = 0; x < job.w; ++x)
-            for (int c = 0; c < channels; ++c) most = std::max(most, std::abs(a[4 * x + c] - b[4 * x + c]));
+            for (int c = 0; c < channels; ++c) {
+              int d = std::abs(a[4 * x + c] - b[4 * x + c]);
+              if (d > 1) ++over;
+              if (d > most) most = d, worstRow = y;
+            }
         }
-        EXPECT_LE(most, 1) << job.w << " x " << job.h;
+        EXPECT_LE(most, 1) << job.w << " x " << job.h << ", worst at row " << worstRow << ", " << over
+                           << " values apart" << (job.matte ? " matte" : "") << (job.photo ? " photo" : "");
         ++pieces;
+        if (job.pdf->find("/Image") == std::string::npos && job.pdf->find("/SMask") == std::string::npos) ++inBands;
       }
     }
   EXPECT_GE(pieces, 8);  // the soft masks, blends and meshes at least
+  EXPECT_GE(inBands, 4);
 }
 
 TEST(Jar, InlineImagesAreNeverMatchedByAddress) {
