@@ -771,8 +771,10 @@ std::string sixtyPages() {
       q.content = "BT /Fa 9 Tf 4 4 Td (Page " + std::to_string(out.pages.size() + 1) + " " + f.name +
                   ") Tj /Fb 7 Tf 0 10 Td (Shared fonts, read once) Tj ET q 10 0 0 10 180 80 cm /Ph Do Q " +
                   std::regex_replace(p.content, ref, own);
-      q.resources = "<< /Font << /Fa @helv /Fb @times >> /XObject << /Ph @photo >> " +
-                    std::regex_replace(p.resources.substr(2), ref, own);
+      std::string rest = std::regex_replace(p.resources.substr(2), ref, own);
+      if (auto at = rest.find("/XObject <<"); at != std::string::npos) rest.insert(at + 11, " /Ph @photo");
+      else rest = " /XObject << /Ph @photo >>" + rest;
+      q.resources = "<< /Font << /Fa @helv /Fb @times >>" + rest;
       out.pages.push_back(q);
     }
   }
@@ -786,7 +788,8 @@ TEST_F(FilesOpen, PagesReadOnEveryCoreAnswerAsOnePageAfterAnother) {
   if (::access(manual, R_OK) == 0) paths.push_back(write("manual.pdf", readFile(manual)));
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
-    ASSERT_TRUE(open(path).id);
+    Opened o = open(path);
+    ASSERT_TRUE(o.id) << o.msg.value_or("");
     pdf::PDFToSVG::useCores(1);
     Reply one = http("POST", "/reread", {{"path", path}});
     pdf::PDFToSVG::useCores(0);
