@@ -38,7 +38,6 @@ struct Cairo {
   ZQ_LAZY_MEMBER(lib, cairo_pattern_set_extend);
   ZQ_LAZY_MEMBER(lib, cairo_pattern_set_filter);
   ZQ_LAZY_MEMBER(lib, cairo_image_surface_create);
-  ZQ_LAZY_MEMBER(lib, cairo_image_surface_create_for_data);
   ZQ_LAZY_MEMBER(lib, cairo_image_surface_get_data);
   ZQ_LAZY_MEMBER(lib, cairo_image_surface_get_format);
   ZQ_LAZY_MEMBER(lib, cairo_image_surface_get_width);

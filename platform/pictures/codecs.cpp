@@ -23,23 +23,6 @@ std::optional<Bitmap> Bitmap::make(int w, int h, bool alpha) {
 
 static cairo_surface_t* S(const std::shared_ptr<void>& s) { return static_cast<cairo_surface_t*>(s.get()); }
 
-std::optional<Bitmap> Bitmap::rows(const Bitmap& of, int top, int count) {
-  if (!of || top < 0 || count <= 0 || top > of.height() - count) return std::nullopt;
-  cairo_surface_t* s = detail::C().cairo_image_surface_create_for_data(
-      detail::C().cairo_image_surface_get_data(S(of.s_)) + size_t(top) * size_t(of.stride()),
-      detail::C().cairo_image_surface_get_format(S(of.s_)),
-      of.width(), count, of.stride());
-  if (detail::C().cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    detail::C().cairo_surface_destroy(s);
-    return std::nullopt;
-  }
-  Bitmap b;
-  b.s_ = std::shared_ptr<void>(s, [keep = of.s_](void* p) {
-    detail::C().cairo_surface_destroy(static_cast<cairo_surface_t*>(p));
-  });
-  return b;
-}
-
 int Bitmap::width() const { return s_ ? detail::C().cairo_image_surface_get_width(S(s_)) : 0; }
 int Bitmap::height() const { return s_ ? detail::C().cairo_image_surface_get_height(S(s_)) : 0; }
 bool Bitmap::alpha() const { return s_ && detail::C().cairo_image_surface_get_format(S(s_)) == CAIRO_FORMAT_ARGB32; }

@@ -21,11 +21,6 @@ class Bitmap {
   // A new bitmap: transparent with alpha, black without. None when it
   // cannot be made (size beyond what the drawing library takes, or memory).
   static std::optional<Bitmap> make(int w, int h, bool alpha);
-  // Rows top ... top + count - 1 of `of` as a bitmap of their own that
-  // shares its pixels, so that threads can draw bands of one picture. It
-  // keeps `of` alive. Drawing on `of` itself is flushed first (data()), and
-  // `of.changed()` follows the bands' drawing. None for rows outside `of`.
-  static std::optional<Bitmap> rows(const Bitmap& of, int top, int count);
 
   int width() const;
   int height() const;
