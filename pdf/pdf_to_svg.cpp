@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "platform/fonts/font_system.h"
 #include "platform/core/queues.h"
@@ -30,35 +32,58 @@ void PDFToSVG::operate(int op, PDFScanner& s) { ops::all()[size_t(op)].run(*this
 
 // ---------------------------------------------------------------- driver
 
+namespace {
+
+// Cores that read pages at once; 0 for every core.
+std::atomic<unsigned> pageCores{0};
+
+// One reader of the document: a parse of its own (a parse serves one thread
+// at a time), the optional content hidden in it and the fonts its pages
+// share. The fonts go before the parse they were read from.
+struct Reader {
+  std::unique_ptr<platform::PDFDocument> doc;
+  std::set<uintptr_t> hidden;
+  std::unordered_map<uintptr_t, std::unique_ptr<PDFFont>> fonts;
+};
+
+// Optional content hidden by default, then as the hide map says.
+std::set<uintptr_t> hiddenGroups(const platform::PDFDocument& doc, const PDFToSVG::HideMap& hide) {
+  std::set<uintptr_t> hidden;
+  PDFObject ocp = doc.catalog().get("OCProperties");
+  PDFObject off = ocp.get("D").get("OFF");
+  for (size_t i = 0, n = off.size(); i < n; ++i)
+    if (PDFObject g = off.at(i); g.isDict()) hidden.insert(g.id());
+  if (!hide.empty()) {
+    PDFObject groups = ocp.get("OCGs");
+    for (size_t i = 0, n = groups.size(); i < n; ++i) {
+      PDFObject g = groups.at(i);
+      if (!g.isDict()) continue;
+      auto name = g.get("Name").text();
+      if (!name) continue;
+      auto it = hide.find(*name);
+      if (it == hide.end()) continue;
+      if (it->second) hidden.insert(g.id());
+      else hidden.erase(g.id());
+    }
+  }
+  return hidden;
+}
+
+}  // namespace
+
+void PDFToSVG::useCores(unsigned n) { pageCores.store(n); }
+
 std::vector<PDFToSVG::Result> PDFToSVG::convert(const std::string& data, int maxPages, pictures::Pics::Jar* jar,
                                                 const std::optional<std::vector<int>>& only,
                                                 const std::function<bool()>& stop, const HideMap& hide,
                                                 const std::function<void(int, int)>& progress) {
   std::vector<Result> results;
   try {
-    auto doc = platform::PDFDocument::open(data);
-    if (!doc || doc->pageCount() < 1) return results;
-    int count = doc->pageCount();
-
-    // Optional content hidden by default, then as the hide map says.
-    std::set<uintptr_t> hidden;
-    PDFObject ocp = doc->catalog().get("OCProperties");
-    PDFObject off = ocp.get("D").get("OFF");
-    for (size_t i = 0, n = off.size(); i < n; ++i)
-      if (PDFObject g = off.at(i); g.isDict()) hidden.insert(g.id());
-    if (!hide.empty()) {
-      PDFObject groups = ocp.get("OCGs");
-      for (size_t i = 0, n = groups.size(); i < n; ++i) {
-        PDFObject g = groups.at(i);
-        if (!g.isDict()) continue;
-        auto name = g.get("Name").text();
-        if (!name) continue;
-        auto it = hide.find(*name);
-        if (it == hide.end()) continue;
-        if (it->second) hidden.insert(g.id());
-        else hidden.erase(g.id());
-      }
-    }
+    Reader first;
+    first.doc = platform::PDFDocument::borrow(data);
+    if (!first.doc || first.doc->pageCount() < 1) return results;
+    int count = first.doc->pageCount();
+    first.hidden = hiddenGroups(*first.doc, hide);
 
     std::vector<int> list;
     if (only) {
@@ -68,24 +93,69 @@ std::vector<PDFToSVG::Result> PDFToSVG::convert(const std::string& data, int max
       for (int n = 1; n <= count; ++n) list.push_back(n);
     }
     if (maxPages <= 0 || list.empty()) return results;
-    int total = int(std::min<size_t>(list.size(), size_t(maxPages)));
-    for (int i = 0; i < total; ++i) {
-      if (stop && stop()) break;
-      if (progress) progress(i + 1, total);
-      auto page = doc->page(list[size_t(i)]);
-      if (!page) continue;
+    const size_t total = std::min<size_t>(list.size(), size_t(maxPages));
+
+    // Pages are read on up to every core, each reader taking the next page
+    // of the list, and answered in list order. Pages from the first one
+    // stopped, cut short or failed on are left out, as one reader would
+    // have stopped there.
+    enum class Fate : unsigned char { left, done, absent };
+    std::vector<Result> out(total);
+    std::vector<Fate> fate(total, Fate::left);
+    std::atomic<size_t> next{0}, halt{total};
+    auto haltAt = [&](size_t i) {
+      for (size_t h = halt.load(); i < h && !halt.compare_exchange_weak(h, i);) {
+      }
+    };
+    std::mutex told;
+    int started = 0;
+    auto read = [&](Reader& r, size_t i) {
+      if (stop && stop()) return haltAt(i);
+      if (progress) {
+        std::lock_guard lk(told);
+        progress(++started, int(total));
+      }
+      auto page = r.doc->page(list[i]);
+      if (!page) {
+        fate[i] = Fate::absent;
+        return;
+      }
       auto p = std::make_unique<PDFToSVG>();
-      p->hiddenOCG = hidden;
+      p->hiddenOCG = r.hidden;
       p->jar = jar;
-      p->pageNumber = list[size_t(i)];
+      p->pageNumber = list[i];
       p->budget.stop = stop;
-      Result r = p->run(*page);
+      p->txt.docFonts = &r.fonts;
+      Result res = p->run(*page);
       // A page cut short by a stop is not handed out half drawn.
-      if (p->budget.stopped) break;
-      r["n"] = list[size_t(i)];
-      r["of"] = count;
-      results.push_back(std::move(r));
-    }
+      if (p->budget.stopped) return haltAt(i);
+      res["n"] = list[i];
+      res["of"] = count;
+      out[i] = std::move(res);
+      fate[i] = Fate::done;
+    };
+    unsigned cores = pageCores.load();
+    if (cores == 0) cores = std::max(1u, std::thread::hardware_concurrency());
+    platform::parallelFor(std::min<size_t>(total, cores), [&](size_t w) {
+      Reader own;
+      Reader* r = w == 0 ? &first : &own;
+      for (size_t i; (i = next.fetch_add(1)) < halt.load();) {
+        try {
+          if (!r->doc) {
+            r->doc = platform::PDFDocument::borrow(data);
+            if (!r->doc) return haltAt(i);
+            r->hidden = hiddenGroups(*r->doc, hide);
+          }
+          read(*r, i);
+        } catch (...) {
+          // Out of memory or a reader fault: the pages before this one stand.
+          haltAt(i);
+        }
+      }
+    });
+    for (size_t i = 0, end = halt.load(); i < end; ++i)
+      if (fate[i] == Fate::done) results.push_back(std::move(out[i]));
+      else if (fate[i] == Fate::left) break;
   } catch (...) {
     // Out of memory or a reader fault: the pages done so far stand.
   }

@@ -42,6 +42,11 @@ class PDFToSVG final : public platform::PDFOperatorSink, private PageState {
                                      const std::function<bool()>& stop = nullptr, const HideMap& hide = {},
                                      const std::function<void(int, int)>& progress = nullptr);
 
+  // Cores that convert pages at once, for every later conversion of the
+  // process: 0 (the start) for every core, 1 for one page after another.
+  // The answer is the same either way.
+  static void useCores(unsigned n);
+
   PDFToSVG();
   Result run(const platform::PDFPage& page);
   void operate(int op, platform::PDFScanner& s) override;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -134,8 +135,10 @@ std::optional<Jar::Added> Jar::add(const PDFObject& s, const platform::PDFConten
   if (group) streamKey += "|k";
   // An inline image lives only while it is drawn, so its address may come
   // back for the next one: inline images are never looked up by address.
-  if (!inl)
+  if (!inl) {
+    std::lock_guard lk(lock_);
     if (auto it = byStream.find(streamKey); it != byStream.end()) return it->second;
+  }
 
   std::string filter;
   if (PDFObject f = obj("Filter", "F")) {
@@ -160,10 +163,12 @@ std::optional<Jar::Added> Jar::add(const PDFObject& s, const platform::PDFConten
     Mini::Data how;
     if (Mini::data(s, data, how) && how == Mini::Data::jpeg) {
       std::string k = key(data);
-      if (keys.insert(k).second)
-        jobs.push_back({k, std::nullopt, std::move(data), int(W), int(H), false, true, std::nullopt});
+      enter({k, std::nullopt, std::move(data), int(W), int(H), false, true, std::nullopt});
       Added a{k, int(W), int(H)};
-      if (!inl) byStream[streamKey] = a;
+      if (!inl) {
+        std::lock_guard lk(lock_);
+        byStream[streamKey] = a;
+      }
       return a;
     }
   }
@@ -184,9 +189,12 @@ std::optional<Jar::Added> Jar::add(const PDFObject& s, const platform::PDFConten
   std::string pdf = m.file(*n, w, h, paint, groupText);
   if (pdf.empty()) return std::nullopt;
   std::string k = key(pdf);
-  if (keys.insert(k).second) jobs.push_back({k, std::move(pdf), std::nullopt, w, h, alpha, jpegCoded, matte});
+  enter({k, std::move(pdf), std::nullopt, w, h, alpha, jpegCoded, matte});
   Added a{k, w, h};
-  if (!inl) byStream[streamKey] = a;
+  if (!inl) {
+    std::lock_guard lk(lock_);
+    byStream[streamKey] = a;
+  }
   return a;
 }
 
@@ -238,11 +246,8 @@ std::optional<Pic> render(const Jar::Job& job) {
   take(need);
   {
     Live counting(need);
-    bool drawn = false;
-    std::optional<platform::Bitmap> image = pixels(job.w, job.h, job.alpha, [&](platform::Canvas& c) {
-      drawn = platform::PdfRender::drawFirstPage(*job.pdf, c, job.w, job.h);
-    });
-    if (image && drawn) {
+    std::optional<platform::Bitmap> image = Jar::draw(job);
+    if (image) {
       if (job.matte) unmatte(*image, *job.matte);
       bool jpeg = !job.alpha && (job.photo || photoLike(*image));
       if (auto bytes = encode(*image, jpeg)) {
@@ -255,6 +260,50 @@ std::optional<Pic> render(const Jar::Job& job) {
   return pic;
 }
 }  // namespace
+
+std::optional<platform::Bitmap> Jar::draw(const Job& job, int bands) {
+  if (!job.pdf || job.w <= 0 || job.h <= 0) return std::nullopt;
+  if (bands <= 0)
+    bands = int64_t(job.w) * job.h > BANDED ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
+  // The renderer scales pictures, and draws soft masks through scratch
+  // images, to the size of what it draws on: bands of those would differ
+  // from the whole by more than a level. Such pieces are drawn whole.
+  if (job.pdf->find("/Image") != std::string::npos || job.pdf->find("/SMask") != std::string::npos) bands = 1;
+  // Each band parses the piece and walks its content again: bands of a few
+  // rows would cost more than they give.
+  bands = std::clamp(bands, 1, std::max(1, job.h / 64));
+  if (bands == 1) {
+    bool drawn = false;
+    auto image = pixels(job.w, job.h, job.alpha, [&](platform::Canvas& c) {
+      drawn = platform::PdfRender::drawFirstPage(*job.pdf, c, job.w, job.h);
+    });
+    if (!drawn) return std::nullopt;
+    return image;
+  }
+  auto image = platform::Bitmap::make(job.w, job.h, job.alpha);
+  uint8_t* out = image ? image->data() : nullptr;
+  if (!out) return std::nullopt;
+  const size_t stride = size_t(image->stride());
+  std::atomic<bool> drawn{true};
+  platform::parallelFor(size_t(bands), [&](size_t i) {
+    int top = int(int64_t(job.h) * int64_t(i) / bands), end = int(int64_t(job.h) * int64_t(i + 1) / bands);
+    // The renderer's groups and masks end softly at the edge of what it
+    // draws on: each band is drawn with a margin that is then left out.
+    int from = std::max(0, top - MARGIN), to = std::min(job.h, end + MARGIN);
+    bool ok = false;
+    auto band = pixels(job.w, to - from, job.alpha, [&](platform::Canvas& c) {
+      ok = platform::PdfRender::drawFirstPageRows(*job.pdf, c, job.w, job.h, from);
+    });
+    if (!band || !ok || !band->data()) return drawn.store(false);
+    size_t row = size_t(job.w) * 4;
+    for (int y = top; y < end; ++y)
+      std::memcpy(out + size_t(y) * stride,
+                  band->data() + size_t(y - from) * size_t(band->stride()), row);
+  });
+  image->changed();
+  if (!drawn) return std::nullopt;
+  return image;
+}
 
 // Pieces handed in while the import still reads its pages are drawn at
 // once by workers of their own, so that drawing overlaps reading; finish()
@@ -301,15 +350,25 @@ Jar::~Jar() {
   ahead_->queue.clear();
 }
 
+bool Jar::enter(Job job) {
+  std::lock_guard lk(lock_);
+  if (!keys.insert(job.key).second) return false;
+  jobs.push_back(std::move(job));
+  return true;
+}
+
 std::string Jar::addPDF(const std::string& pdf, int w, int h) {
   std::string k = key(pdf);
-  if (!keys.insert(k).second) return k;
-  jobs.push_back({k, pdf, std::nullopt, w, h, true, false, std::nullopt});
-  // The main thread reads on; up to one worker per other core draws.
+  Job job{k, pdf, std::nullopt, w, h, true, false, std::nullopt};
+  // The job is copied for the workers before the jar keeps it: another
+  // page's thread may grow `jobs` meanwhile.
+  Job ahead = job;
+  if (!enter(std::move(job))) return k;
+  // The reading threads read on; up to one worker per other core draws.
   unsigned most = std::max(1u, std::thread::hardware_concurrency()) - 1;
   std::lock_guard lk(ahead_->m);
   if (most == 0 || ahead_->closed) return k;
-  ahead_->queue.push_back(jobs.back());
+  ahead_->queue.push_back(std::move(ahead));
   if (ahead_->running < most) {
     ++ahead_->running;
     platform::Global::async([a = ahead_] { Ahead::work(a); });

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "app/json.h"
 #include "platform/pdf/pdf_reader.h"
+#include "platform/pictures/codecs.h"
 
 namespace pictures::Pics {
 
@@ -43,10 +46,12 @@ class Jar {
   Jar(const Jar&) = delete;
   Jar& operator=(const Jar&) = delete;
 
+  // Pages read on several threads hand pieces in at once: add and addPDF
+  // keep these behind the jar's lock. Read them once the pages are read.
   std::vector<Job> jobs;
   std::set<std::string> keys;
   std::map<std::string, Added> byStream;
-  int missing = 0;  // images the import could not add; counted by the import
+  std::atomic<int> missing{0};  // images the import could not add; counted by the import
 
   // An image XObject or inline image. content: the content stream whose
   // resources an inline image names (or nullptr); fill: "#rrggbb" for image
@@ -81,6 +86,14 @@ class Jar {
     int64_t n_;
   };
 
+  // A job's piece drawn: in `bands` bands of rows drawn at once, or with 0
+  // one band per core for pieces over BANDED pixels. Bands and the whole may
+  // differ by a level where the renderer's sampling meets a band's edge.
+  // None when the piece does not draw.
+  static std::optional<platform::Bitmap> draw(const Job& job, int bands = 0);
+  static constexpr int64_t BANDED = 1000000;
+  static constexpr int MARGIN = 16;  // rows drawn beyond a band on either side
+
   // Pixels of the budget not taken now, and the most pixels ever held in
   // rendering bitmaps at one time (for diagnostics and tests).
   static int64_t freePixels();
@@ -89,6 +102,9 @@ class Jar {
  private:
   struct Ahead;
   std::shared_ptr<Ahead> ahead_;
+  std::mutex lock_;  // jobs, keys and byStream while pages are read
+  // Keeps the job unless one of its key is kept already; whether it kept it.
+  bool enter(Job job);
 };
 
 // "#rrggbb" to red, green and blue in 0...1.

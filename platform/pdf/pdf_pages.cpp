@@ -11,6 +11,7 @@
 #include <qpdf/QPDFXRefEntry.hh>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -62,10 +63,15 @@ long long countOf(QOH& node) {
 
 }  // namespace
 
+// Bumped whenever a document goes, so that a thread's last answer of `of`
+// is only reused while no document has gone since.
+std::atomic<unsigned long> docsGone{0};
+
 PDFDocument::Impl::~Impl() {
   std::lock_guard lk(docsLock);
   auto it = docs().find(&q);
   if (it != docs().end() && it->second == this) docs().erase(it);
+  docsGone.fetch_add(1);
 }
 
 void PDFDocument::Impl::enroll() {
@@ -76,9 +82,21 @@ void PDFDocument::Impl::enroll() {
 PDFDocument::Impl* PDFDocument::Impl::of(const QOH& h) {
   QPDF* q = h.getOwningQPDF();
   if (!q) return nullptr;
+  // Every object lookup asks this; threads reading documents of their own
+  // would otherwise queue on the one lock.
+  struct Last {
+    QPDF* q = nullptr;
+    Impl* m = nullptr;
+    unsigned long gone = 0;
+  };
+  thread_local Last last;
+  unsigned long gone = docsGone.load();
+  if (last.q == q && last.m && last.gone == gone) return last.m;
   std::lock_guard lk(docsLock);
   auto it = docs().find(q);
-  return it == docs().end() ? nullptr : it->second;
+  Impl* m = it == docs().end() ? nullptr : it->second;
+  last = {q, m, gone};
+  return m;
 }
 
 // ---------------------------------------------------------------- objects

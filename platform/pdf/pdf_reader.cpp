@@ -294,6 +294,14 @@ PDFDocument::PDFDocument() : impl_(std::make_unique<Impl>()) {}
 PDFDocument::~PDFDocument() = default;
 
 std::unique_ptr<PDFDocument> PDFDocument::open(std::string_view bytes, PDFOpenFailure* why) {
+  return opened(bytes, why, true);
+}
+
+std::unique_ptr<PDFDocument> PDFDocument::borrow(std::string_view bytes, PDFOpenFailure* why) {
+  return opened(bytes, why, false);
+}
+
+std::unique_ptr<PDFDocument> PDFDocument::opened(std::string_view bytes, PDFOpenFailure* why, bool copy) {
   quietDefault();
   auto fail = [&](PDFOpenFailure f) {
     if (why) *why = f;
@@ -307,12 +315,15 @@ std::unique_ptr<PDFDocument> PDFDocument::open(std::string_view bytes, PDFOpenFa
   if (bytes.empty()) return fail(broken);
   std::unique_ptr<PDFDocument> doc(new PDFDocument());
   Impl& m = *doc->impl_;
-  m.bytes.assign(bytes);
+  if (copy) {
+    m.bytes.assign(bytes);
+    bytes = m.bytes;
+  }
   try {
     m.q.setLogger(quietLogger());
     m.q.setSuppressWarnings(true);
     // The empty password opens files that only carry an owner password.
-    m.q.processMemoryFile("document", m.bytes.data(), m.bytes.size(), "");
+    m.q.processMemoryFile("document", bytes.data(), bytes.size(), "");
     m.encrypted = m.q.isEncrypted();
   } catch (const QPDFExc& e) {
     return fail(e.getErrorCode() == qpdf_e_password ? PDFOpenFailure::password : broken);

@@ -121,6 +121,9 @@ class PDFDocument {
   // bytes are no PDF or the document needs a password, and then `why` says
   // which.
   static std::unique_ptr<PDFDocument> open(std::string_view bytes, PDFOpenFailure* why = nullptr);
+  // The same over bytes the caller keeps, unchanged, for the document's
+  // life: readers of one file on several threads share one copy.
+  static std::unique_ptr<PDFDocument> borrow(std::string_view bytes, PDFOpenFailure* why = nullptr);
   ~PDFDocument();
 
   bool encrypted() const;
@@ -134,6 +137,7 @@ class PDFDocument {
 
  private:
   PDFDocument();
+  static std::unique_ptr<PDFDocument> opened(std::string_view bytes, PDFOpenFailure* why, bool copy);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -149,7 +149,9 @@ std::optional<Bitmap> Document::renderPage(int n, int px) {
   return out;
 }
 
-bool drawFirstPage(std::string_view pdf, Canvas& canvas, int w, int h) {
+bool drawFirstPage(std::string_view pdf, Canvas& canvas, int w, int h) { return drawFirstPageRows(pdf, canvas, w, h, 0); }
+
+bool drawFirstPageRows(std::string_view pdf, Canvas& canvas, int w, int h, int top) {
   (void)w;
   if (!canvas.ok()) return false;
   return withPage(pdf, 1, [&](const Poppler& pp, PopplerPage* page) {
@@ -159,7 +161,7 @@ bool drawFirstPage(std::string_view pdf, Canvas& canvas, int w, int h) {
     detail::C().cairo_save(cr);
     // The renderer puts the crop box's top left at the origin; shift so
     // that user-space (0, h) lands there instead.
-    detail::C().cairo_translate(cr, crop.x1, h - crop.y2);
+    detail::C().cairo_translate(cr, crop.x1, h - crop.y2 - top);
     pp.page_render(page, cr);
     detail::C().cairo_restore(cr);
     return detail::C().cairo_status(cr) == CAIRO_STATUS_SUCCESS;

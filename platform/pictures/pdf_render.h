@@ -15,6 +15,9 @@ namespace platform::PdfRender {
 // the user-space rectangle 0...w by 0...h (origin at the bottom left) fills
 // the w x h canvas. False when the bytes do not open as a PDF with a page.
 bool drawFirstPage(std::string_view pdf, Canvas& canvas, int w, int h);
+// The same drawing's rows from `top` down, onto a canvas as high as the
+// rows wanted: one band of the w x h drawing.
+bool drawFirstPageRows(std::string_view pdf, Canvas& canvas, int w, int h, int top);
 
 // A PDF opened once for many pages, so that each drawing does not parse the
 // file again. It keeps its bytes alive. One page at a time: the renderer's

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <future>
 #include <thread>
 
@@ -28,10 +29,12 @@
 #include "platform/core/queues.h"
 #include "platform/core/text.h"
 #include "platform/pictures/thumbnails.h"
+#include "pdf/pdf_to_svg.h"
 #include "server/routes.h"
 #include "server/server.h"
 #include "tests/support/http_client.h"
 #include "tests/support/pdf_fixture.h"
+#include "tests/pdf/shading_fixtures.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/program.h"
 #include "windows/doc_windows.h"
@@ -743,6 +746,66 @@ TEST_F(FilesOpen, PhotoshopFilesGoThroughTheirReaderWhenOneIsThere) {
   EXPECT_FALSE(plain.doc.contains("psd"));
   EXPECT_EQ(plain.doc["kind"], "image");
   files::Dialogs::setPSDReader(nullptr);
+}
+
+// Sixty pages of every shading, mask and blend fixture in turn, each with
+// text in two fonts that every page shares, and one picture every page
+// shows.
+std::string sixtyPages() {
+  fixture::Doc out;
+  out.objects["helv"] = {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+  out.objects["times"] = {"<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"};
+  out.objects["photo"] = {"<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+                          "/BitsPerComponent 8 >>",
+                          std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\x00", 12)};
+  const auto fixtures = shading_fixtures::all();
+  const std::regex ref("@(\\w+)");
+  for (int n = 0; out.pages.size() < 60; ++n) {
+    const auto& f = fixtures[size_t(n) % fixtures.size()];
+    const std::string own = "@f" + std::to_string(n) + "_$1";
+    for (const auto& [name, o] : f.doc.objects)
+      out.objects["f" + std::to_string(n) + "_" + name] = {std::regex_replace(o.dict, ref, own), o.stream};
+    for (const auto& p : f.doc.pages) {
+      if (out.pages.size() == 60) break;
+      fixture::Page q = p;
+      q.content = "BT /Fa 9 Tf 4 4 Td (Page " + std::to_string(out.pages.size() + 1) + " " + f.name +
+                  ") Tj /Fb 7 Tf 0 10 Td (Shared fonts, read once) Tj ET q 10 0 0 10 180 80 cm /Ph Do Q " +
+                  std::regex_replace(p.content, ref, own);
+      std::string rest = std::regex_replace(p.resources.substr(2), ref, own);
+      if (auto at = rest.find("/XObject <<"); at != std::string::npos) rest.insert(at + 11, " /Ph @photo");
+      else rest = " /XObject << /Ph @photo >>" + rest;
+      q.resources = "<< /Font << /Fa @helv /Fb @times >>" + rest;
+      out.pages.push_back(q);
+    }
+  }
+  return fixture::pdf(out);
+}
+
+TEST_F(FilesOpen, PagesReadOnEveryCoreAnswerAsOnePageAfterAnother) {
+  // The pgf manual too, where installed: sixty pages of text in many fonts.
+  std::vector<std::string> paths = {write("sixty.pdf", sixtyPages())};
+  const char* manual = "/usr/share/doc/texlive-doc/generic/pgf/pgfmanual.pdf";
+  if (::access(manual, R_OK) == 0) paths.push_back(write("manual.pdf", readFile(manual)));
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    Opened o = open(path);
+    ASSERT_TRUE(o.id) << o.msg.value_or("");
+    pdf::PDFToSVG::useCores(1);
+    Reply one = http("POST", "/reread", {{"path", path}});
+    pdf::PDFToSVG::useCores(0);
+    Reply all = http("POST", "/reread", {{"path", path}});
+    Json d = json(one);
+    ASSERT_TRUE(d.is_object()) << one.body.substr(0, 200);
+    ASSERT_EQ(d["ok"], true) << one.body.substr(0, 200);
+    ASSERT_EQ(d["pages"].size(), 60u);
+    for (size_t i = 0; i < 60; ++i) EXPECT_EQ(d["pages"][i]["n"], i + 1);
+    EXPECT_NE(d["pages"][59]["svg"].get<std::string>().find("<text"), std::string::npos);
+    EXPECT_FALSE(d["pics"].empty());
+    EXPECT_EQ(one.body.size(), all.body.size());
+    EXPECT_TRUE(one.body == all.body) << "the answers differ from byte "
+                                      << std::mismatch(one.body.begin(), one.body.end(), all.body.begin(),
+                                                       all.body.end()).first - one.body.begin();
+  }
 }
 
 // ---------------------------------------------------------------- preview head and cover

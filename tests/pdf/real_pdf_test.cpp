@@ -89,6 +89,21 @@ TEST(RealPDF, WholeManualConverts) {
   EXPECT_GT(paths, 50000);
 }
 
+// The fonts of a document are read once for all the pages a reader converts:
+// every page comes out as it does converted alone.
+TEST(RealPDF, PagesReadTogetherComeOutAsPagesReadAlone) {
+  ASSERT_TRUE(fs::exists(MANUAL)) << "install texlive-pictures-doc";
+  std::string bytes = readAll(MANUAL);
+  const int N = 40;
+  auto together = PDFToSVG::convert(bytes, N);
+  ASSERT_EQ(together.size(), size_t(N));
+  for (int n = 1; n <= N; ++n) {
+    auto alone = PDFToSVG::convert(bytes, 1, nullptr, std::vector<int>{n});
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_TRUE(alone[0] == together[size_t(n - 1)]) << "page " << n;
+  }
+}
+
 TEST(RealPDF, VectorPagesMatchTheRenderer) {
   ASSERT_TRUE(fs::exists(MANUAL)) << "install texlive-pictures-doc";
   std::string bytes = readAll(MANUAL);

@@ -10,14 +10,17 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <cstdlib>
 #include <thread>
 
+#include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
 #include "pictures/mini.h"
 #include "pictures/pics.h"
 #include "platform/pictures/codecs.h"
 #include "platform/pdf/pdf_reader.h"
 #include "platform/core/text.h"
+#include "tests/pdf/shading_fixtures.h"
 #include "tests/pictures/pixels.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/program.h"
@@ -557,6 +560,49 @@ TEST(Jar, PiecesDrawnWhileAddingAndJarsDroppedUnfinished) {
   for (int i = 0; i < 200 && Jar::freePixels() != Jar::ROOM; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Jar::freePixels(), Jar::ROOM);
+}
+
+// Large pieces are drawn in bands at once. Every fixture's pieces, soft
+// masks among them, upright and turned, come out of bands within one level
+// of the piece drawn whole (pieces with pictures or soft masks are drawn
+// whole whatever is asked).
+TEST(Jar, BandsDrawWhatTheWholeDraws) {
+  int pieces = 0, inBands = 0;
+  for (const auto& f : shading_fixtures::all())
+    for (bool turned : {false, true}) {
+      SCOPED_TRACE(f.name + (turned ? " turned" : ""));
+      fixture::Doc d = f.doc;
+      if (turned)
+        for (auto& p : d.pages) p.content = "q 0.866 0.5 -0.5 0.866 40 -60 cm " + p.content + " Q";
+      Jar jar;
+      ASSERT_EQ(pdf::PDFToSVG::convert(fixture::pdf(d), 1, &jar).size(), 1u);
+      for (const Jar::Job& job : jar.jobs) {
+        if (!job.pdf || job.h < 3 * 64) continue;
+        auto whole = Jar::draw(job, 1), banded = Jar::draw(job, 3);
+        ASSERT_TRUE(whole && banded);
+        ASSERT_EQ(banded->width(), job.w);
+        ASSERT_EQ(banded->height(), job.h);
+        int most = 0, worstRow = -1;
+        long over = 0;
+        const int channels = job.alpha ? 4 : 3;  // the fourth byte of an opaque pixel is unused
+        for (int y = 0; y < job.h; ++y) {
+          const uint8_t* a = whole->data() + size_t(y) * size_t(whole->stride());
+          const uint8_t* b = banded->data() + size_t(y) * size_t(banded->stride());
+          for (int x = 0; x < job.w; ++x)
+            for (int c = 0; c < channels; ++c) {
+              int d = std::abs(a[4 * x + c] - b[4 * x + c]);
+              if (d > 1) ++over;
+              if (d > most) most = d, worstRow = y;
+            }
+        }
+        EXPECT_LE(most, 1) << job.w << " x " << job.h << ", worst at row " << worstRow << ", " << over
+                           << " values apart" << (job.matte ? " matte" : "") << (job.photo ? " photo" : "");
+        ++pieces;
+        if (job.pdf->find("/Image") == std::string::npos && job.pdf->find("/SMask") == std::string::npos) ++inBands;
+      }
+    }
+  EXPECT_GE(pieces, 8);  // the soft masks, blends and meshes at least
+  EXPECT_GE(inBands, 4);
 }
 
 TEST(Jar, InlineImagesAreNeverMatchedByAddress) {
