@@ -3,6 +3,10 @@
 // port, so on the program's fixed port (these tests run alone).
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +32,19 @@ namespace {
 
 constexpr int PORT = 3916;  // the NORVANTA identifier's own port
 
+// Where it may, the test takes a network of its own before any thread
+// starts, so that nothing else on the machine holds the fixed port; the
+// program, its display and its bus start inside it too.
+const bool OWN_NETWORK = [] {
+  if (::unshare(CLONE_NEWNET) != 0) return false;
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+  bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
+  if (fd >= 0) ::close(fd);
+  return up;
+}();
+
 double since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -51,7 +68,7 @@ struct OwnDisplay {
     ::kill(x.pid, SIGTERM);
     wait(x, 30);
   }
-  std::string sh(const std::string& cmd) const { return testing_support::sh("DISPLAY=" + name + " " + cmd); }
+  std::string sh(const std::string& cmd) const { return testing_support::sh("export DISPLAY=" + name + "; " + cmd); }
 };
 
 struct GeneralRun {
@@ -80,9 +97,12 @@ struct GeneralRun {
   }
   Json read(const std::string& q = "") { return Json::parse(get(PORT, "/clipboard" + q).body); }
   std::string xclip(const std::string& args) const { return display.sh("xclip -selection clipboard " + args); }
-  // Another program copies a file's bytes as a target.
-  void copyFile(const std::string& target, const std::string& path) const {
+  // Another program copies a file's bytes as a target; xclip returns before
+  // its copy reaches the server, so this waits until the count moves.
+  void copyFile(const std::string& target, const std::string& path) {
+    const Json before = read("?peek=1")["change"];
     display.sh("xclip -selection clipboard -t '" + target + "' -i '" + path + "' >/dev/null 2>&1");
+    EXPECT_TRUE(until([&] { return read("?peek=1")["change"] != before; }, 30)) << path;
   }
 };
 
@@ -137,7 +157,8 @@ TEST(ClipboardX, TheCopyIsWhatOtherProgramsPaste) {
 
   // Another program copies before the PDF comes: the PDF is not put.
   c = r.post("/clipcopy", {{"text", "mine"}, {"pdf", true}});
-  r.display.sh("printf other | xclip -selection clipboard -i");
+  std::ofstream(r.tmp + "/other.txt") << "other";
+  r.copyFile("UTF8_STRING", r.tmp + "/other.txt");
   EXPECT_EQ(r.xclip("-o"), "other");
   Json late = Json::parse(get(PORT, "/clipcopy/pdf?change=" + std::to_string(c["change"].get<long long>()),
                               {"Content-Type: application/pdf"}, "POST", LINE_PDF)
