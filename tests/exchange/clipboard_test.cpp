@@ -234,6 +234,15 @@ TEST(Clipboard, ReadingTheTestPasteboardFollowsTheTypes) {
   EXPECT_FALSE(words.contains("html"));
   r.clip({{"public.html", {{"text", "<p>" + std::string(3999996, 'x')}}}});
   EXPECT_EQ(r.read()["html"].get<std::string>().size(), 3999999u);
+  // RTF stands in for HTML that is dropped, when its HTML has a body.
+  const std::string rtf = "{\\rtf1\\ansi {\\b bold} plain}";
+  r.clip({{"public.html", {{"text", std::string(4000000, '<')}}}, {"public.rtf", {{"text", rtf}}}});
+  Json fromRtf = r.read();
+  ASSERT_TRUE(fromRtf.contains("html")) << fromRtf.dump().substr(0, 300);
+  EXPECT_NE(fromRtf["html"].get<std::string>().find("<b>bold</b>"), std::string::npos);
+  EXPECT_NE(fromRtf["html"].get<std::string>().find("<body"), std::string::npos);
+  r.clip({{"public.rtf", {{"text", ""}}}});  // unrtf fails on nothing
+  EXPECT_FALSE(r.read().contains("html"));
 
   // SVG text: the SVG type gives svg and appSvg; capitals give no appSvg.
   r.clip({{"public.svg-image", {{"text", "<svg><path d='M0 0'/></svg>"}}}});

@@ -216,6 +216,14 @@ TEST(ClipboardX, OtherProgramsCopiesAreRead) {
     else EXPECT_EQ(img.substr(0, 8), "\x89PNG\r\n\x1a\n");
   }
 
+  // RTF alone, as HTML.
+  std::ofstream(dir + "/words.rtf") << "{\\rtf1\\ansi {\\i slanted} words}";
+  r.copyFile("text/rtf", dir + "/words.rtf");
+  Json rtf = r.read();
+  ASSERT_TRUE(rtf.contains("html")) << rtf;
+  EXPECT_NE(rtf["html"].get<std::string>().find("<body"), std::string::npos);
+  EXPECT_NE(rtf["html"].get<std::string>().find("<i>slanted</i>"), std::string::npos);
+
   // A one-page PDF as SVG.
   std::ofstream(dir + "/page.pdf", std::ios::binary) << LINE_PDF;
   r.copyFile("application/pdf", dir + "/page.pdf");
