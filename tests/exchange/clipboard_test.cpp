@@ -2,8 +2,11 @@
 // test pasteboard of its own (an X selection on the test session's display)
 // driven over real HTTP by the harness routes and the page's routes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <cmath>
@@ -164,6 +167,37 @@ TEST(Clipboard, APromisedPDFFailsAtItsDeadline) {
   EXPECT_TRUE(until([&] { return r.report()["failed"] == true; }, 60));
   // A PDF that comes after all is still taken while the pasteboard holds the copy.
   EXPECT_EQ(r.postRaw("/clipcopy/pdf?change=" + std::to_string(c["change"].get<long long>()), LINE_PDF)["put"], true);
+}
+
+// The web processes the program started.
+std::vector<int> webProcesses(int pid) {
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string n = e.path().filename();
+    if (n.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string st = readFile(e.path().string() + "/stat");
+    auto close = st.rfind(')');
+    int ppid = 0;
+    char s = 0;
+    if (close != std::string::npos && sscanf(st.c_str() + close + 1, " %c %d", &s, &ppid) == 2 && ppid == pid &&
+        readFile(e.path().string() + "/comm").rfind("WebKitWebProces", 0) == 0)
+      out.push_back(std::stoi(n));
+  }
+  return out;
+}
+
+TEST(Clipboard, AStoppedPageFailsAPromisedPDF) {
+  ClipRun r;
+  ASSERT_EQ(r.post("/new", Json::object()), (Json{{"ok", true}}));
+  // Killed while it starts, a web process takes the program with it: the page loads first.
+  const std::string log = r.tmp + "/mirvo-test-" + std::to_string(r.port) + ".log";
+  ASSERT_TRUE(until([&] { return readFile(log).find("page loaded /web/doc.html?id=") != std::string::npos; }, 60));
+  ASSERT_EQ(webProcesses(r.child.pid).size(), 1u);
+  // A page that stops: the window stays, the promise goes.
+  ASSERT_EQ(r.post("/clipcopy", {{"text", "a"}, {"pdf", true}})["ok"], true);
+  EXPECT_EQ(r.report()["failed"], false);
+  ::kill(webProcesses(r.child.pid)[0], SIGKILL);
+  EXPECT_TRUE(until([&] { return r.report()["failed"] == true; }, 60));
 }
 
 TEST(Clipboard, HarnessFillsAndReportsTheTestPasteboard) {
