@@ -137,7 +137,8 @@ bool takeProperty(Display* d, Window w, Atom prop, Atom& type, int& format, std:
     }
     XFree(data);
   }
-  if (after > 0) out.resize(maxBytes + 1);  // longer than allowed
+  // Longer than allowed: nothing, never a buffer of that size.
+  if (after > 0 || out.size() > maxBytes) return false;
   return type != None;
 }
 
@@ -396,10 +397,7 @@ class Module final : public detail::PasteboardModule {
     int format = 0;
     std::string out;
     if (!takeProperty(d, read_.win, prop, type, format, out, maxBytes)) return std::nullopt;
-    if (type != incr) {
-      if (out.size() > maxBytes) return std::nullopt;
-      return out;
-    }
+    if (type != incr) return out;
     // Incremental: each deleted chunk brings the next; an empty one ends it.
     out.clear();
     for (;;) {
