@@ -2,6 +2,9 @@
 // program's SAVE_TARGETS by fetching those targets of CLIPBOARD, then owns
 // CLIPBOARD itself and serves what it saved. Small values only (no INCR).
 // Prints "ready" once it owns CLIPBOARD_MANAGER, "saved N" after a save.
+// With --stall or --flood it is instead a bad owner of CLIPBOARD: it offers
+// UTF8_STRING ("ok") and text/html, and for text/html never answers
+// (--stall) or sends an incremental transfer that never ends (--flood).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -48,7 +51,50 @@ void answer(const XSelectionRequestEvent& rq, Atom property) {
 }
 }  // namespace
 
-int main() {
+int badOwner(bool flood) {
+  const Atom UTF8 = XInternAtom(d, "UTF8_STRING", False), HTML = XInternAtom(d, "text/html", False),
+             INCR = XInternAtom(d, "INCR", False);
+  XSetSelectionOwner(d, CLIPBOARD, me, CurrentTime);
+  if (XGetSelectionOwner(d, CLIPBOARD) != me) return 1;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  Window floodTo = None;
+  Atom floodProp = None;
+  const std::string chunk(65536, 'x');
+  for (;;) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == PropertyNotify && ev.xproperty.window == floodTo && ev.xproperty.atom == floodProp &&
+        ev.xproperty.state == PropertyDelete) {
+      // Always one more chunk, never the empty one that ends the transfer.
+      XChangeProperty(d, floodTo, floodProp, HTML, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(chunk.data()), int(chunk.size()));
+      XFlush(d);
+      continue;
+    }
+    if (ev.type != SelectionRequest) continue;
+    const XSelectionRequestEvent rq = ev.xselectionrequest;
+    if (rq.target == TARGETS) {
+      long list[] = {long(TARGETS), long(UTF8), long(HTML)};
+      XChangeProperty(d, rq.requestor, rq.property, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(list), 3);
+      answer(rq, rq.property);
+    } else if (rq.target == UTF8) {
+      XChangeProperty(d, rq.requestor, rq.property, UTF8, 8, PropModeReplace, reinterpret_cast<const unsigned char*>("ok"), 2);
+      answer(rq, rq.property);
+    } else if (rq.target == HTML && flood) {
+      floodTo = rq.requestor;
+      floodProp = rq.property;
+      XSelectInput(d, floodTo, PropertyChangeMask);
+      long size = 1L << 30;
+      XChangeProperty(d, rq.requestor, rq.property, INCR, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&size), 1);
+      answer(rq, rq.property);
+    } else if (rq.target != HTML) {
+      answer(rq, None);
+    }  // text/html while stalling: no answer at all
+  }
+}
+
+int main(int argc, char** argv) {
   d = XOpenDisplay(nullptr);
   if (!d) return 1;
   me = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
@@ -57,6 +103,7 @@ int main() {
   SAVE_TARGETS = XInternAtom(d, "SAVE_TARGETS", False);
   TARGETS = XInternAtom(d, "TARGETS", False);
   PROP = XInternAtom(d, "STAND_IN_MANAGER", False);
+  if (argc > 1) return badOwner(std::string(argv[1]) == "--flood");
   XSetSelectionOwner(d, MANAGER, me, CurrentTime);
   if (XGetSelectionOwner(d, MANAGER) != me) return 1;
   std::printf("ready\n");

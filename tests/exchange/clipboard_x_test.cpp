@@ -233,6 +233,23 @@ TEST(ClipboardX, OtherProgramsCopiesAreRead) {
   EXPECT_NE(pdf["svg"].get<std::string>().find("<svg"), std::string::npos);
 }
 
+TEST(ClipboardX, AStalledOrFloodingOwnerHoldsUpNothing) {
+  GeneralRun r;
+  for (const char* mode : {"--stall", "--flood"}) {
+    Child owner = start(ZQ_CLIP_MANAGER, {mode}, {{"DISPLAY", r.display.name}});
+    ASSERT_TRUE(until([&] { return readFile(owner.out).find("ready") != std::string::npos; }, 30)) << mode;
+    auto t = std::chrono::steady_clock::now();
+    Json got = r.read();
+    EXPECT_LT(since(t), 30) << mode;  // a few seconds: each type has its bound
+    EXPECT_EQ(got["types"], (Json{"public.utf8-plain-text", "public.html"})) << mode;
+    EXPECT_EQ(got["text"], "ok") << mode;
+    EXPECT_FALSE(got.contains("html")) << mode;
+    // The next request is answered as ever.
+    EXPECT_EQ(get(PORT, "/ping").status, 200);
+    stop(owner);
+  }
+}
+
 TEST(ClipboardX, AtQuitTheCopyGoesToTheClipboardManager) {
   GeneralRun r;
   Child manager = start(ZQ_CLIP_MANAGER, {}, {{"DISPLAY", r.display.name}});
