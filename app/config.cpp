@@ -96,6 +96,16 @@ Settings makeSettings(const StartInput& in) {
   else if (testPort) s.LOGOS_DIR = in.tempDir + "/mirvo-logos-test-" + p;
   if (auto it = in.env.find("ZQUILL_FLAGS_USB"); it != in.env.end()) s.FLAGS_USB = it->second;
   if (auto it = in.env.find("ZQUILL_FLAGS_BUNDLED"); it != in.env.end()) s.FLAGS_BUNDLED = it->second;
+  if (auto it = in.env.find("ZQUILL_FILES_TEST_PASTEBOARD"); testPort && it != in.env.end()) {
+    // The user's own selections never stand in for a test's.
+    if (it->second != "CLIPBOARD" && it->second != "PRIMARY") s.TEST_PASTEBOARD = it->second;
+  }
+  if (auto it = in.env.find("ZQUILL_FILES_TEST_CLIPWAIT"); testPort && it != in.env.end()) {
+    const std::string& t = it->second;
+    double v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec == std::errc() && end == t.data() + t.size() && v >= 1 && v <= s.CLIP_DEADLINE) s.CLIP_DEADLINE = v;
+  }
   s.args = in.args;
   using P = platform::App::Policy;
   s.POLICY = s.TEST_PAGES ? P::accessory : noWindow ? P::prohibited : s.STUDIO ? P::regular : P::accessory;

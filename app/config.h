@@ -35,6 +35,13 @@ struct Settings {
   // Unattended runs: a file of text/uri-list lines that stands in for the
   // last drag's files.
   std::optional<std::string> TEST_DRAGBOARD;
+  // Unattended runs: the X selection that stands in for the general
+  // pasteboard (ZQUILL_FILES_TEST_PASTEBOARD), so that tests never touch the
+  // user's; never CLIPBOARD or PRIMARY. Empty: none.
+  std::string TEST_PASTEBOARD;
+  // Seconds after which a copy's promised PDF that has not come is given
+  // up; unattended runs may shorten it (ZQUILL_FILES_TEST_CLIPWAIT).
+  double CLIP_DEADLINE = 120.0;
   // Seconds without a request after which the companion quits; unattended
   // runs may shorten it (ZQUILL_FILES_TEST_IDLE) so that tests need not wait.
   double IDLE_QUIT = 60.0;

@@ -2,6 +2,9 @@
 
 #include "app/config.h"
 #include "exchange/bridge.h"
+#include "exchange/clipboard.h"
+#include "platform/core/pasteboard.h"
+#include "server/reply.h"
 #include "server/static_web.h"
 
 namespace exchange {
@@ -18,6 +21,61 @@ void addRelayRoutes(server::RouteTable& t) {
   // desktop application.
   t.outside("/api/", true);
   for (const char* p : {"/front", "/openpick", "/tracepick", "/connector/open", "/claude/app"}) t.outside(p, false);
+}
+
+namespace {
+// The test pasteboard's routes answer only in runs with pages under test
+// and a test pasteboard of their own.
+bool testBoard() { return app::G.TEST_PAGES && app::G.UNATTENDED && !app::G.TEST_PASTEBOARD.empty(); }
+server::Answer unknown(const server::Request& r) { return server::failure({"unknown request " + r.path}); }
+
+// A decimal whole number with an optional sign; -1 otherwise.
+int64_t changeOf(const std::string& s) {
+  size_t i = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  if (i == s.size() || s.size() - i > 18) return -1;
+  for (size_t k = i; k < s.size(); ++k)
+    if (s[k] < '0' || s[k] > '9') return -1;
+  return std::stoll(s);
+}
+}  // namespace
+
+void addHarnessRoutes(server::RouteTable& t) {
+  t.add("POST", "/testclip", [](const server::Request& r) -> server::Answer {
+    if (!testBoard()) return unknown(r);
+    return Clipboard::testClip(r.json());
+  });
+}
+
+void addClipboardRoutes(server::RouteTable& t) {
+  t.add("GET", "/clipboard", [](const server::Request& r) -> server::Answer {
+    return Clipboard::read(r.q("peek") == "1", r.q("pdf") == "1");
+  });
+  t.add("GET", "/clipboard/office", [](const server::Request& r) -> server::Answer {
+    std::optional<std::string> bytes;
+    {
+      std::lock_guard<std::timed_mutex> g(Clipboard::lock());
+      if (platform::Pasteboard* pb = Clipboard::board()) bytes = Clipboard::office(*pb, r.q("kind", "pptx"));
+    }
+    if (!bytes) return server::Raw{server::StaticWeb::raw(404, "text/plain", "none")};
+    return server::Raw{server::frame(200, "application/octet-stream", "no-store", std::move(*bytes),
+                                     server::Cors::file, r.header("origin"))};
+  });
+  t.add("POST", "/clipcopy", [](const server::Request& r) -> server::Answer { return Clipboard::copy(r.json()); });
+  t.add("POST", "/clipcopy/pdf", [](const server::Request& r) -> server::Answer {
+    return Clipboard::gotPDF(changeOf(r.q("change")), r.body, r.q("failed") == "1");
+  });
+  t.add("POST", "/clipcopy/prefs", [](const server::Request& r) -> server::Answer {
+    Clipboard::prefs(r.json());
+    return app::Json{{"ok", true}};
+  });
+  t.add("POST", "/testclipend", [](const server::Request& r) -> server::Answer {
+    if (!testBoard()) return unknown(r);
+    return Clipboard::atQuit(app::field<bool>(r.json(), "preserve"));
+  });
+  t.add("POST", "/testclipread", [](const server::Request& r) -> server::Answer {
+    if (!testBoard()) return unknown(r);
+    return Clipboard::testRead();
+  });
 }
 
 void addRoutes(server::RouteTable& t) {

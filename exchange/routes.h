@@ -7,6 +7,11 @@ namespace exchange {
 // The studio-mode relay of /api/, and the paths unattended runs never
 // pass on to other programs.
 void addRelayRoutes(server::RouteTable& t);
+// The clipboard: reading, the Office package, copying, the promised PDF,
+// the copy's preferences, and the test pasteboard's report and end.
+void addClipboardRoutes(server::RouteTable& t);
+// POST /testclip: fills the test pasteboard (the harness of unattended runs).
+void addHarnessRoutes(server::RouteTable& t);
 // GET /studio: the mode, the version and whether PowerPoint is installed.
 void addRoutes(server::RouteTable& t);
 }  // namespace exchange

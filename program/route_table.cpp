@@ -41,6 +41,7 @@ void installRoutes() {
     windows::addHarnessRoutes(t);
     shell::addShapeGridRoutes(t);
     files::addHarnessRoutes(t);
+    exchange::addHarnessRoutes(t);
     // recovery copies;
     windows::addRecoveryRoutes(t);
     // pictures, spreadsheets, Photoshop and PDF import;
@@ -49,6 +50,7 @@ void installRoutes() {
     pdf::addRoutes(t);
     links::addRoutes(t);
     // clipboard;
+    exchange::addClipboardRoutes(t);
     // fonts, video, placing, screen colour, packages and voice;
     fonts::addRoutes(t);
     addScreenColourRoutes(t);

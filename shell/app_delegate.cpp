@@ -8,6 +8,7 @@
 #include "app/dialogs.h"
 #include "app/keys.h"
 #include "app/prefs.h"
+#include "exchange/clipboard.h"
 #include "platform/core/app.h"
 #include "platform/core/bundle.h"
 #include "platform/core/queues.h"
@@ -83,6 +84,7 @@ AppDelegate::AppDelegate() : server_(std::make_unique<server::Server>()), starte
     if (g_delegate) g_delegate->quit();
   };
   if (!lifecycleSeams().buildMenu) lifecycleSeams().buildMenu = [] { Menus::build(); };
+  if (!lifecycleSeams().clipboardAtQuit) lifecycleSeams().clipboardAtQuit = [] { exchange::Clipboard::quitting(); };
   makeShapeGrid();
 }
 

@@ -8,6 +8,7 @@
 #include "app/config.h"
 #include "app/dialogs.h"
 #include "app/prefs.h"
+#include "exchange/clipboard.h"
 #include "platform/core/app.h"
 #include "platform/core/path_name.h"
 #include "platform/core/queues.h"
@@ -55,7 +56,8 @@ void DocWindows::afterClose(const platform::Window& w, const std::string& id) {
   asking.erase(std::remove(asking.begin(), asking.end(), &w), asking.end());
   // On the way out only quit decides which copies stay.
   if (!Recovery::ending()) Recovery::drop(id, true);
-  // The clipboard's pageGone() joins here with the clipboard.
+  // Whichever window made the copy, its promised PDF will not come now.
+  exchange::Clipboard::pageGone();
   app::Dialogs::shared().lastUse = app::now();
   if (reviewing) platform::Main::async([this] { reviewNext(); });
   if (!wins.empty()) return;
@@ -95,7 +97,7 @@ void DocWindows::quitNow() {
   std::vector<std::string> ids = docIds();
   for (const auto& [id, d] : wins) ids.push_back(id);
   Recovery::quit(ids);
-  // The clipboard's atQuit() joins here with the clipboard.
+  exchange::Clipboard::quitting();
   platform::App::terminate();
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/config.h"
+#include "exchange/clipboard.h"
 #include "platform/core/path_name.h"
 #include "platform/core/queues.h"
 #include "windows/closing.h"
@@ -55,7 +56,7 @@ std::optional<std::string> ownFile(const std::string& url) {
 
 void pageEnded(const std::shared_ptr<DocWebView>& web) {
   app::log("A drawing window's page stopped - reloading it.");
-  // The clipboard's pageGone() joins here with the clipboard.
+  exchange::Clipboard::pageGone();
   auto& reg = DocWindows::shared();
   auto it = std::find_if(reg.wins.begin(), reg.wins.end(), [&](const auto& e) { return e.second->web == web; });
   if (it == reg.wins.end()) {

@@ -181,6 +181,24 @@ TEST(StartUp, SwitchesAndVersion) {
                                          {{{port, "4100"}, {"ZQUILL_FILES_TEST_IDLE", "6s"}}, 60},
                                          {{{port, "4100"}}, 60}})
     EXPECT_EQ(makeSettings(input(ZQ_ID_STUDIO, c.env)).IDLE_QUIT, c.seconds) << c.env.size();
+
+  // The test pasteboard: unattended runs only, never the user's selections;
+  // the promised PDF's deadline shortened only by them, to 1 to 120 s.
+  struct Board {
+    std::map<std::string, std::string> env;
+    std::string board;
+    double deadline;
+  };
+  const std::string tb = "ZQUILL_FILES_TEST_PASTEBOARD", cw = "ZQUILL_FILES_TEST_CLIPWAIT";
+  for (const Board& c : std::vector<Board>{{{{tb, "B1"}, {cw, "3"}}, "", 120},
+                                           {{{port, "4100"}, {tb, "B1"}, {cw, "3"}}, "B1", 3},
+                                           {{{port, "4100"}, {tb, "CLIPBOARD"}, {cw, "0.5"}}, "", 120},
+                                           {{{port, "4100"}, {tb, "PRIMARY"}, {cw, "121"}}, "", 120},
+                                           {{{port, "4100"}, {tb, ""}}, "", 120}}) {
+    const app::Settings s = makeSettings(input(ZQ_ID_STUDIO, c.env));
+    EXPECT_EQ(s.TEST_PASTEBOARD, c.board) << c.env.size();
+    EXPECT_EQ(s.CLIP_DEADLINE, c.deadline) << c.env.size();
+  }
 }
 
 TEST(StartUp, LogLineFormatAndConcurrentAppends) {
