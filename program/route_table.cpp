@@ -13,6 +13,7 @@
 #include "server/routes.h"
 #include "server/settings_routes.h"
 #include "shell/routes.h"
+#include "voice/routes.h"
 #include "windows/routes.h"
 
 namespace server {
@@ -59,7 +60,8 @@ void installRoutes() {
     shell::addRoutes(t);
     // PDF, kept objects, page picking, opening and saving files;
     files::addRoutes(t);
-    // AI services and the library; the menus;
+    // AI services and the library; voice input after POST /front; the menus;
+    voice::addRoutes(t);
     shell::addMenuRoutes(t);
     // and last the job results.
     addResultRoutes(t);
