@@ -98,14 +98,12 @@ struct Connection {
   }
 };
 
-class Pulse final : public Audio::Capture {
+// The recording's state, shared with the thread that ends it when a buffer
+// asked for the end: the loop cannot be stopped from inside itself, and the
+// last owner may let go on the loop's own thread.
+class Core : public std::enable_shared_from_this<Core> {
  public:
-  ~Pulse() override {
-    stop();
-    if (teardown_.joinable()) teardown_.join();
-  }
-
-  bool start(std::function<void(const Audio::Buffer&)> data, std::function<void()> ended, std::string* why) override {
+  bool start(std::function<void(const Audio::Buffer&)> data, std::function<void()> ended, std::string* why) {
     auto fail = [&](const char* s) {
       if (why) *why = s;
       stop();
@@ -133,10 +131,10 @@ class Pulse final : public Audio::Capture {
       pa_threaded_mainloop_unlock(c_.loop);
       return fail("no stream");
     }
-    pa_stream_set_state_callback(st_, &Pulse::onState, this);
-    pa_stream_set_read_callback(st_, &Pulse::onRead, this);
-    pa_stream_set_suspended_callback(st_, &Pulse::onSuspended, this);
-    pa_context_set_state_callback(c_.ctx, &Pulse::onContext, this);
+    pa_stream_set_state_callback(st_, &Core::onState, this);
+    pa_stream_set_read_callback(st_, &Core::onRead, this);
+    pa_stream_set_suspended_callback(st_, &Core::onSuspended, this);
+    pa_context_set_state_callback(c_.ctx, &Core::onContext, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(50000, &spec));
@@ -160,12 +158,12 @@ class Pulse final : public Audio::Capture {
     return true;
   }
 
-  void stop() override {
+  void stop() {
     if (off_.exchange(true)) return;
     if (c_.loop && pa_threaded_mainloop_in_thread(c_.loop)) {
-      // Called from a buffer: the loop cannot be stopped from inside; the
-      // buffers already see `off`.
-      teardown_ = std::thread([this] { close(); });
+      // Called from a buffer: the buffers already see `off`; the loop ends
+      // on a thread of its own.
+      std::thread([keep = shared_from_this()] { keep->close(); }).detach();
       return;
     }
     close();
@@ -198,21 +196,21 @@ class Pulse final : public Audio::Capture {
     if (ended_) std::thread(ended_).detach();
   }
   static void onState(pa_stream* s, void* u) {
-    auto* self = static_cast<Pulse*>(u);
+    auto* self = static_cast<Core*>(u);
     pa_stream_state_t st = pa_stream_get_state(s);
     if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) self->finish();
     pa_threaded_mainloop_signal(self->c_.loop, 0);
   }
   static void onContext(pa_context* c, void* u) {
-    auto* self = static_cast<Pulse*>(u);
+    auto* self = static_cast<Core*>(u);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) self->finish();
     pa_threaded_mainloop_signal(self->c_.loop, 0);
   }
   static void onSuspended(pa_stream* s, void* u) {
-    if (pa_stream_is_suspended(s) == 1) static_cast<Pulse*>(u)->finish();
+    if (pa_stream_is_suspended(s) == 1) static_cast<Core*>(u)->finish();
   }
   static void onRead(pa_stream* s, size_t, void* u) {
-    auto* self = static_cast<Pulse*>(u);
+    auto* self = static_cast<Core*>(u);
     const void* p = nullptr;
     size_t n = 0;
     while (pa_stream_readable_size(s) > 0) {
@@ -240,7 +238,18 @@ class Pulse final : public Audio::Capture {
   std::function<void()> ended_;
   std::atomic<bool> off_{false}, endedSaid_{false};
   bool started_ = false;
-  std::thread teardown_;
+};
+
+class Pulse final : public Audio::Capture {
+ public:
+  ~Pulse() override { core_->stop(); }
+  bool start(std::function<void(const Audio::Buffer&)> data, std::function<void()> ended, std::string* why) override {
+    return core_->start(std::move(data), std::move(ended), why);
+  }
+  void stop() override { core_->stop(); }
+
+ private:
+  std::shared_ptr<Core> core_ = std::make_shared<Core>();
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -26,8 +27,8 @@ class SoundServer {
  public:
   SoundServer() {
     dir_ = tempDir("pulse");
+    // The pipe source makes the pipe itself.
     std::string fifo = dir_ + "/fifo";
-    mkfifo(fifo.c_str(), 0600);
     std::ofstream(dir_ + "/pa.pa") << "load-module module-native-protocol-unix socket=" << dir_
                                    << "/native auth-anonymous=1\n"
                                    << "load-module module-pipe-source source_name=voicepipe file=" << fifo
@@ -37,15 +38,19 @@ class SoundServer {
     if (pid_ == 0) {
       setenv("HOME", dir_.c_str(), 1);
       setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
+      int out = open((dir_ + "/pulse.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
       execlp("pulseaudio", "pulseaudio", "-n", "-F", (dir_ + "/pa.pa").c_str(), "--daemonize=no",
              "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit", static_cast<char*>(nullptr));
       _exit(127);
     }
     writer_ = std::thread([this, fifo] {
-      int fd = open(fifo.c_str(), O_WRONLY);
+      // Read and write: opening never waits for a reader, and a write that
+      // finds the pipe full drops its chunk instead of blocking.
+      int fd = -1;
+      while (!done_ && (fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK)) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (fd < 0) return;
       const std::vector<int16_t> said = goforward();
       std::size_t at = said.size();
@@ -54,7 +59,7 @@ class SoundServer {
       while (!done_) {
         if (speak_.exchange(false)) at = 0;
         for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = at < said.size() ? said[at++] : 0;
-        if (write(fd, chunk.data(), chunk.size() * 2) < 0) break;
+        if (write(fd, chunk.data(), chunk.size() * 2) < 0 && errno != EAGAIN) break;
         next += std::chrono::milliseconds(100);
         std::this_thread::sleep_until(next);
       }
@@ -68,11 +73,9 @@ class SoundServer {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
-    // Unblocks a writer still waiting for the pipe's reader.
-    int fd = open((dir_ + "/fifo").c_str(), O_RDONLY | O_NONBLOCK);
     if (writer_.joinable()) writer_.join();
-    if (fd >= 0) close(fd);
   }
+  std::string log() const { return readFile(dir_ + "/pulse.log"); }
   std::string address() const { return "unix:" + dir_ + "/native"; }
   std::string pactl(const std::string& args) const { return sh("PULSE_SERVER=" + address() + " pactl " + args); }
   void speak() { speak_ = true; }
@@ -99,7 +102,7 @@ std::string onlyWindow(int pid) {
 
 TEST(VoiceMic, AFocusedWindowListensToTheDefaultSource) {
   SoundServer pulse;
-  ASSERT_FALSE(pulse.pactl("list short sources").empty()) << "the private sound server did not start";
+  ASSERT_FALSE(pulse.pactl("list short sources").empty()) << "the private sound server did not start: " << pulse.log();
   VoiceRun r({{"PULSE_SERVER", pulse.address()}});
 
   // Studio mode with no window of the program in front.
@@ -145,6 +148,7 @@ TEST(VoiceMic, AFocusedWindowListensToTheDefaultSource) {
   EXPECT_NE(pulse.pactl("list short source-outputs"), "");
   EXPECT_TRUE(until([&] { return pulse.pactl("list short source-outputs").empty(); }, 60));
   EXPECT_EQ(r.poll(v)["state"], "done");
+
   EXPECT_NE(r.log().find("Voice: listening (en, commands)."), std::string::npos);
 }
 
