@@ -7,7 +7,9 @@
 #include "app/prefs.h"
 #include "platform/core/audio.h"
 #include "platform/core/text.h"
+#include "platform/core/process.h"
 #include "platform/core/queues.h"
+#include "platform/core/workspace.h"
 #include "platform/fonts/unicode_text.h"
 #include "windows/doc_windows.h"
 
@@ -169,7 +171,17 @@ app::Json getModel(const std::string& lang) {
 
 app::Json privacy(const std::string&) {
   if (testMode()) return {{"ok", true}, {"test", true}};
-  // No desktop here has a privacy pane for the microphone to open.
+  // No privacy pane for the microphone exists here: GNOME Settings' sound
+  // panel, where the input device is chosen, when it is installed.
+  platform::Main::async([] {
+    if (!platform::Workspace::installed("org.gnome.Settings")) return;
+    platform::Process::Spec spec;
+    spec.program = "gnome-control-center";
+    spec.args = {"sound"};
+    spec.in = spec.out = platform::Process::Stream::null;
+    // Left running on its own once started.
+    platform::Process::Child::start(spec, {});
+  });
   return {{"ok", true}};
 }
 
