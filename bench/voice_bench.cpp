@@ -54,7 +54,7 @@ void InProcessKeptDecoder(benchmark::State& state) {
   }
   state.counters["audio_s"] = benchmark::Counter(audio, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(InProcessKeptDecoder)->Unit(benchmark::kMillisecond)->MinTime(5);
+BENCHMARK(InProcessKeptDecoder)->Unit(benchmark::kMillisecond)->MinTime(5)->UseRealTime();
 
 void ContinuousPerFile(benchmark::State& state) {
   for (auto _ : state) {
@@ -64,7 +64,7 @@ void ContinuousPerFile(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(ContinuousPerFile)->Unit(benchmark::kMillisecond)->MinTime(5);
+BENCHMARK(ContinuousPerFile)->Unit(benchmark::kMillisecond)->MinTime(5)->UseRealTime();
 
 void LoadDecoder(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(platform::Speech::decoder(platform::Speech::usEnglish()));

@@ -27,6 +27,8 @@ constexpr std::size_t UTTERANCE_SAMPLES = static_cast<std::size_t>(60 * RATE);
 std::mutex decoderLock;
 std::unique_ptr<platform::Speech::Decoder> decoder;
 
+}  // namespace
+
 bool loadDecoder() {
   std::lock_guard<std::mutex> g(decoderLock);
   if (!decoder) {
@@ -36,6 +38,8 @@ bool loadDecoder() {
   }
   return decoder != nullptr;
 }
+
+namespace {
 
 struct Work {
   std::mutex m;

@@ -143,6 +143,10 @@ std::string keyboard() {
 
 app::Json status() {
   std::map<std::string, bool> ready = readyNow();
+  // The page asks before it offers listening: the decoder loads meanwhile,
+  // so that the first session listens at once too.
+  static std::once_flag warm;
+  if (ready["en"]) std::call_once(warm, [] { platform::Global::async([] { loadDecoder(); }); });
   app::Json langs = app::Json::object();
   {
     std::lock_guard<std::mutex> g(lock);

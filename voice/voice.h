@@ -41,6 +41,9 @@ void test(const std::shared_ptr<Session>& s, const app::Json& test, const std::v
 // The recogniser engine (engine.cpp).
 void recognize(const std::shared_ptr<Session>& s, const std::vector<std::string>& words,
                const std::shared_ptr<VoiceSource>& source);
+// Loads the kept decoder when it is not loaded yet (about a second, once
+// per process); false when it cannot be.
+bool loadDecoder();
 // The first n user-perceived characters of a UTF-8 text.
 std::string firstCharacters(const std::string& text, std::size_t n);
 

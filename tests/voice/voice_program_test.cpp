@@ -151,6 +151,9 @@ TEST(VoiceProgram, TheEngineHearsTestSounds) {
        "Speech recognition for that language is not available on this Mac now."},
       {"no sound", {{"test", {{"sound", b64("these bytes are no sound at all")}}}}, "err",
        "That sound could not be read."},
+      // Past 30 minutes (at a low rate, so that the file stays small).
+      {"too long", {{"test", {{"sound", b64(wav(std::vector<int16_t>(1801 * 1000, 0), 1000, 1))}}}}, "err",
+       "That sound could not be read."},
   };
   for (const Failing& c : failing) {
     SCOPED_TRACE(c.name);
