@@ -150,6 +150,18 @@ TEST(VoiceMic, AFocusedWindowListensToTheDefaultSource) {
   EXPECT_EQ(r.poll(v)["state"], "done");
 
   EXPECT_NE(r.log().find("Voice: listening (en, commands)."), std::string::npos);
+
+  // A source that goes away ends the session as a stop would: what was
+  // heard stays.
+  std::string w = r.post("/voice/start", Json::object())["t"];
+  EXPECT_EQ(r.pollUntil(w, [](const Json& j) { return j["state"] != "asking"; })["state"], "listening");
+  pulse.speak();
+  EXPECT_EQ(r.pollUntil(w, [](const Json& j) { return j["partial"] == SAID || j["state"] == "done"; })["partial"], SAID);
+  pulse.pactl("unload-module module-pipe-source");
+  Json gone = r.pollUntil(w, [](const Json& j) { return j["state"] == "done"; });
+  EXPECT_EQ(gone["state"], "done");
+  EXPECT_EQ(gone["finals"], Json::array({SAID}));
+  EXPECT_EQ(gone["need"], "");
 }
 
 TEST(VoiceMic, WithoutASoundServerThereIsNoMicrophone) {
