@@ -74,7 +74,7 @@ if [ -x "$prog" ]; then
   trap 'kill $ppid 2>/dev/null; rm -rf "$home"' EXIT
   for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$port/ping" && break; sleep 0.1; done
   kb() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$ppid/status"; }
-  compose() { curl -s -o "$work/out/answer.json" -H 'Content-Type: application/json' --data-binary @request.json \
+  compose() { curl -s -H 'Expect:' -o "$work/out/answer.json" -H 'Content-Type: application/json' --data-binary @request.json \
     "http://127.0.0.1:$port/pdf/compose"; }
   compose  # the first request maps what every later one uses
   for round in 1 2 3; do

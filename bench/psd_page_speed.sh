@@ -66,13 +66,15 @@ ZQUILL_FILES_TEST_PORT=$port ZQUILL_FILES_TEST_NOWINDOW=1 TMPDIR=$home XDG_STATE
 ppid=$!
 trap 'kill $ppid 2>/dev/null; rm -rf "$home"' EXIT
 for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$port/ping" && break; sleep 0.1; done
-post() { curl -s -o "$work/answer.json" -H 'Content-Type: application/json' --data-binary "$2" "http://127.0.0.1:$port$1"; }
+# No "Expect: 100-continue": the page never sends it, and curl would wait a
+# second for an answer to it before sending a large body.
+post() { curl -s -H 'Expect:' -o "$work/answer.json" -H 'Content-Type: application/json' --data-binary "$2" "http://127.0.0.1:$port$1"; }
 convert_ms() {  # /picture/convert of the file with four new bytes after it, each round
   for r in 1 2 3; do
     { cat "$1"; head -c 4 /dev/urandom; } >"$work/round.psd"
     local s e
     s=$(date +%s%N)
-    curl -s -o "$work/answer.json" --data-binary @"$work/round.psd" "http://127.0.0.1:$port/picture/convert"
+    curl -s -H 'Expect:' -o "$work/answer.json" --data-binary @"$work/round.psd" "http://127.0.0.1:$port/picture/convert"
     e=$(date +%s%N)
     echo $(((e - s) / 1000000))
   done | median
@@ -86,16 +88,9 @@ for f in "$here"/tests/fixtures/psd/*.psd "$big"; do
   printf "%-26s %10s %10s %8s\n" "$(basename "$f")" "$r" "$c" "$(echo "scale=2; $r / ($c + 0.001)" | bc)"
 done
 
-# Fifty layers of 1600 x 1200 spread over 8000 x 6000.
+# Fifty half-transparent layers of 1600 x 1200 spread over 8000 x 6000.
 many=$work/fifty-8000x6000.psd
-if [ ! -f "$many" ]; then
-  args=(-size 8000x6000 xc:white)
-  for ((k = 0; k < 50; ++k)); do
-    args+=(\( -size 1600x1200 "gradient:#$(printf %02x $((k * 5)))40c0c0-#c0$(printf %02x $((250 - k * 5)))4080" -alpha set
-           -repage "+$(((k % 10) * 640))+$(((k / 10) * 1150))" \))
-  done
-  $IM \( "${args[@]}" -background none -layers flatten \) "${args[@]}" -depth 8 -compress RLE -type TrueColorAlpha "$many"
-fi
+[ -f "$many" ] || /usr/bin/python3 "$here/bench/make_layered_psd.py" "$many" 8000 6000 50 1600 1200
 post /psd/layers "{\"path\":\"$many\"}"
 key=$(/usr/bin/python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['layers'][0]['key'])" "$work/answer.json")
 stamp() { date +%s%N; }
