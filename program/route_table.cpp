@@ -14,6 +14,7 @@
 #include "server/routes.h"
 #include "server/settings_routes.h"
 #include "shell/routes.h"
+#include "voice/routes.h"
 #include "windows/routes.h"
 
 namespace server {
@@ -64,10 +65,11 @@ void installRoutes() {
     shell::addRoutes(t);
     // PDF, kept objects, page picking, opening and saving files;
     files::addRoutes(t);
-    // AI services and the library; the menus;
+    // AI services and the library; voice input after POST /front; the menus;
     links::addLibraryRoutes(t);
     files::addLibraryRoutes(t);
     ai::addRoutes(t);
+    voice::addRoutes(t);
     shell::addMenuRoutes(t);
     // and last the job results.
     addResultRoutes(t);

@@ -48,13 +48,16 @@ ProgramDir::ProgramDir(std::optional<std::string> identifier, bool web, std::opt
   std::error_code ec;
   fs::create_hard_link(ZQ_PROGRAM, exe(), ec);
   if (ec) fs::copy_file(ZQ_PROGRAM, exe(), fs::copy_options::overwrite_existing);
-  // The window and session modules sit beside the program, as they are shipped.
+  // The window, session and voice modules sit beside the program, as they are shipped.
   ec.clear();
   fs::create_hard_link(ZQ_WINDOWS_MODULE, windowsModule(), ec);
   if (ec) fs::copy_file(ZQ_WINDOWS_MODULE, windowsModule(), fs::copy_options::overwrite_existing);
   ec.clear();
   fs::create_hard_link(ZQ_SESSION_MODULE, sessionModule(), ec);
   if (ec) fs::copy_file(ZQ_SESSION_MODULE, sessionModule(), fs::copy_options::overwrite_existing);
+  ec.clear();
+  fs::create_hard_link(ZQ_VOICE_MODULE, dir_ + "/libnorvanta-voice.so", ec);
+  if (ec) fs::copy_file(ZQ_VOICE_MODULE, dir_ + "/libnorvanta-voice.so", fs::copy_options::overwrite_existing);
   if (identifier) {
     std::ofstream f(dir_ + "/norvanta.identity");
     f << "{\"CFBundleIdentifier\": \"" << *identifier << "\"";
