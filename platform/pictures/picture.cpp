@@ -1,0 +1,841 @@
+// Picture recipes evaluated with cairo. Each node renders only the part of
+// its extent that its caller asks for (the region of interest), bounded by
+// the space's frame and margin, so no buffer outgrows the frame.
+#include "platform/pictures/picture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/pictures/cairo_lib.h"
+
+namespace platform {
+
+using geometry::Affine;
+using geometry::Point;
+using geometry::Rect;
+using detail::C;
+
+namespace {
+
+// Whole-pixel boxes in picture coordinates (y up), x0 <= x < x1.
+struct IBox {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+  int w() const { return x1 - x0; }
+  int h() const { return y1 - y0; }
+  IBox meet(const IBox& o) const {
+    IBox r{std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+    return r.empty() ? IBox{} : r;
+  }
+  IBox join(const IBox& o) const {
+    if (empty()) return o;
+    if (o.empty()) return *this;
+    return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+  }
+  IBox grown(int d) const { return empty() ? *this : IBox{x0 - d, y0 - d, x1 + d, y1 + d}; }
+  bool contains(const IBox& o) const { return o.empty() || (o.x0 >= x0 && o.y0 >= y0 && o.x1 <= x1 && o.y1 <= y1); }
+  bool operator==(const IBox&) const = default;
+};
+
+// Far beyond any space, near enough that ints never overflow.
+constexpr double FAR = 1 << 28;
+int clampInt(double v) { return int(std::clamp(v, -FAR, FAR)); }
+
+IBox outer(const Rect& r) {
+  if (r.isNull || !(r.width() > 0) || !(r.height() > 0)) return {};
+  return {clampInt(std::floor(r.x0 + 1e-6)), clampInt(std::floor(r.y0 + 1e-6)), clampInt(std::ceil(r.x1 - 1e-6)),
+          clampInt(std::ceil(r.y1 - 1e-6))};
+}
+Rect asRect(const IBox& b) { return b.empty() ? Rect::null() : Rect::make(b.x0, b.y0, b.w(), b.h()); }
+
+Rect mapRect(const Affine& m, const Rect& r) {
+  if (r.isNull) return r;
+  if (r.isInfinite()) return r;
+  Rect out = Rect::null();
+  for (Point p : {Point{r.x0, r.y0}, Point{r.x1, r.y0}, Point{r.x0, r.y1}, Point{r.x1, r.y1}}) out.add(m.apply(p));
+  return out;
+}
+
+}  // namespace
+
+// Pixels over a box; no bitmap means transparent.
+struct PixelBox {
+  Bitmap bmp;
+  IBox box;
+  bool none() const { return !bmp || box.empty(); }
+};
+
+namespace {
+
+struct Ctx {
+  IBox world;
+};
+
+std::optional<Bitmap> blank(const IBox& b) { return Bitmap::make(b.w(), b.h(), true); }
+
+cairo_surface_t* S(const Bitmap& b) { return static_cast<cairo_surface_t*>(b.surface()); }
+
+// Film coordinates of `box` (y up) to device pixels of its bitmap (y down).
+Affine toDevice(const IBox& box) { return {1, 0, 0, -1, double(-box.x0), double(box.y1)}; }
+Affine fromDevice(const IBox& box) { return {1, 0, 0, -1, double(box.x0), double(box.y1)}; }
+
+void setMatrix(cairo_t* cr, const Affine& m) {
+  cairo_matrix_t cm{m.a, m.b, m.c, m.d, m.tx, m.ty};
+  C().cairo_set_matrix(cr, &cm);
+}
+
+bool wholeShift(const Affine& m) {
+  return m.a == 1 && m.b == 0 && m.c == 0 && m.d == 1 && m.tx == std::round(m.tx) && m.ty == std::round(m.ty);
+}
+
+// Paints src onto dst (both in film coordinates) through `m`.
+void paint(const PixelBox& dst, const PixelBox& src, cairo_operator_t op, double alpha = 1,
+           const Affine& m = Affine{}, cairo_extend_t extend = CAIRO_EXTEND_NONE) {
+  if (src.none() || dst.none()) return;
+  cairo_t* cr = C().cairo_create(S(dst.bmp));
+  setMatrix(cr, fromDevice(src.box).concat(m).concat(toDevice(dst.box)));
+  C().cairo_set_source_surface(cr, S(src.bmp), 0, 0);
+  cairo_pattern_t* pat = C().cairo_get_source(cr);
+  C().cairo_pattern_set_extend(pat, extend);
+  C().cairo_pattern_set_filter(pat, wholeShift(m) ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+  C().cairo_identity_matrix(cr);
+  C().cairo_set_operator(cr, op);
+  if (alpha >= 1)
+    C().cairo_paint(cr);
+  else
+    C().cairo_paint_with_alpha(cr, std::max(alpha, 0.0));
+  C().cairo_destroy(cr);
+}
+
+PixelBox copyOut(const PixelBox& src, const IBox& box) {
+  PixelBox out{{}, box.meet(src.box)};
+  if (src.none() || out.box.empty()) return {};
+  if (out.box == src.box) return src;
+  auto b = blank(out.box);
+  if (!b) return {};
+  out.bmp = *b;
+  paint(out, src, CAIRO_OPERATOR_SOURCE);
+  return out;
+}
+
+cairo_pattern_t* gradientPattern(bool radial, Point p0, Point p1, double r0, double r1, const Picture::RGBA& c0,
+                                 const Picture::RGBA& c1, bool lumaAsAlpha) {
+  cairo_pattern_t* p = radial ? C().cairo_pattern_create_radial(p0.x, p0.y, r0, p0.x, p0.y, r1)
+                              : C().cairo_pattern_create_linear(p0.x, p0.y, p1.x, p1.y);
+  auto stop = [&](double at, const Picture::RGBA& c) {
+    if (lumaAsAlpha) {
+      double l = (0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]) * c[3];
+      C().cairo_pattern_add_color_stop_rgba(p, at, 0, 0, 0, std::clamp(l, 0.0, 1.0));
+    } else {
+      C().cairo_pattern_add_color_stop_rgba(p, at, c[0], c[1], c[2], c[3]);
+    }
+  };
+  stop(0, c0);
+  stop(1, c1);
+  C().cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+  return p;
+}
+
+// A pattern defined in film coordinates, placed for painting into `box`.
+void placePattern(cairo_pattern_t* p, const IBox& box) {
+  Affine inv = toDevice(box).inverted();  // device to film
+  cairo_matrix_t cm{inv.a, inv.b, inv.c, inv.d, inv.tx, inv.ty};
+  C().cairo_pattern_set_matrix(p, &cm);
+}
+
+}  // namespace
+
+struct Picture::Node {
+  Rect extent;
+  explicit Node(Rect e) : extent(e) {}
+  virtual ~Node() = default;
+  // The pixels of the extent within `want` (which lies within the world).
+  virtual PixelBox eval(const Ctx& c, const IBox& want) const = 0;
+  PixelBox at(const Ctx& c, const IBox& want) const {
+    IBox w = want.meet(c.world);
+    if (!extent.isInfinite()) w = w.meet(outer(extent));
+    if (w.empty()) return {};
+    return eval(c, w);
+  }
+};
+
+namespace {
+
+using NodeP = std::shared_ptr<const Picture::Node>;
+
+struct EmptyNode : Picture::Node {
+  EmptyNode() : Node(Rect::null()) {}
+  PixelBox eval(const Ctx&, const IBox&) const override { return {}; }
+};
+
+struct BitmapNode : Picture::Node {
+  Bitmap bmp;
+  IBox box;
+  BitmapNode(const Bitmap& b, int x, int y) : Node(Rect::make(x, y, b.width(), b.height())), bmp(b), box{x, y, x + b.width(), y + b.height()} {}
+  PixelBox eval(const Ctx&, const IBox& want) const override { return copyOut({bmp, box}, want); }
+};
+
+struct ColourNode : Picture::Node {
+  double r, g, b, a;
+  ColourNode(double r_, double g_, double b_, double a_) : Node(Rect::infinite()), r(r_), g(g_), b(b_), a(a_) {}
+  PixelBox eval(const Ctx&, const IBox& want) const override {
+    if (a <= 0) return {};
+    auto bm = blank(want);
+    if (!bm) return {};
+    cairo_t* cr = C().cairo_create(S(*bm));
+    C().cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    C().cairo_set_source_rgba(cr, r, g, b, a);
+    C().cairo_paint(cr);
+    C().cairo_destroy(cr);
+    return {*bm, want};
+  }
+};
+
+struct GradientNode : Picture::Node {
+  bool radial;
+  Point p0, p1;
+  double r0, r1;
+  Picture::RGBA c0, c1;
+  GradientNode(bool rad, Point a, Point b, double ra, double rb, Picture::RGBA ca, Picture::RGBA cb)
+      : Node(Rect::infinite()), radial(rad), p0(a), p1(b), r0(ra), r1(rb), c0(ca), c1(cb) {}
+  cairo_pattern_t* pattern(const IBox& box, bool luma) const {
+    cairo_pattern_t* p = gradientPattern(radial, p0, p1, r0, r1, c0, c1, luma);
+    placePattern(p, box);
+    return p;
+  }
+  PixelBox eval(const Ctx&, const IBox& want) const override {
+    auto bm = blank(want);
+    if (!bm) return {};
+    cairo_t* cr = C().cairo_create(S(*bm));
+    cairo_pattern_t* p = pattern(want, false);
+    C().cairo_set_source(cr, p);
+    C().cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    C().cairo_paint(cr);
+    C().cairo_pattern_destroy(p);
+    C().cairo_destroy(cr);
+    return {*bm, want};
+  }
+};
+
+struct CropNode : Picture::Node {
+  NodeP in;
+  IBox box;
+  CropNode(NodeP i, const Rect& r) : Node(i->extent.intersected(r)), in(std::move(i)), box(outer(r)) {}
+  PixelBox eval(const Ctx& c, const IBox& want) const override { return copyOut(in->at(c, want.meet(box)), want.meet(box)); }
+};
+
+struct TransformNode : Picture::Node {
+  NodeP in;
+  Affine m;
+  TransformNode(NodeP i, const Affine& a) : Node(mapRect(a, i->extent)), in(std::move(i)), m(a) {}
+  PixelBox eval(const Ctx& c, const IBox& want) const override {
+    auto inv = m.inverse();
+    if (!inv) return {};
+    IBox need = outer(mapRect(*inv, asRect(want))).grown(2);
+    PixelBox src = in->at(c, need);
+    if (src.none()) return {};
+    if (wholeShift(m)) {  // a move by whole pixels needs no new pixels
+      PixelBox moved{src.bmp, {src.box.x0 + int(m.tx), src.box.y0 + int(m.ty), src.box.x1 + int(m.tx), src.box.y1 + int(m.ty)}};
+      return copyOut(moved, want);
+    }
+    IBox box = outer(mapRect(m, asRect(src.box))).meet(want);
+    if (box.empty()) return {};
+    auto bm = blank(box);
+    if (!bm) return {};
+    PixelBox out{*bm, box};
+    paint(out, src, CAIRO_OPERATOR_SOURCE, 1, m);
+    return out;
+  }
+};
+
+struct ClampNode : Picture::Node {
+  NodeP in;
+  explicit ClampNode(NodeP i) : Node(i->extent.isNull ? Rect::null() : Rect::infinite()), in(std::move(i)) {}
+  PixelBox eval(const Ctx& c, const IBox& want) const override {
+    if (in->extent.isInfinite()) return in->at(c, want);
+    PixelBox src = in->at(c, c.world);
+    if (src.none()) return {};
+    if (src.box.contains(want)) return copyOut(src, want);
+    auto bm = blank(want);
+    if (!bm) return {};
+    PixelBox out{*bm, want};
+    paint(out, src, CAIRO_OPERATOR_SOURCE, 1, Affine{}, CAIRO_EXTEND_PAD);
+    return out;
+  }
+};
+
+cairo_operator_t modeOp(Picture::Mode m) { return cairo_operator_t(CAIRO_OPERATOR_MULTIPLY + int(m)); }
+
+struct OverNode : Picture::Node {
+  NodeP top, under;
+  cairo_operator_t op;
+  OverNode(NodeP t, NodeP u, cairo_operator_t o)
+      : Node(t->extent.united(u->extent)), top(std::move(t)), under(std::move(u)), op(o) {}
+  PixelBox eval(const Ctx& c, const IBox& want) const override {
+    PixelBox a = top->at(c, want);
+    PixelBox b = under->at(c, want);
+    if (a.none()) return b;
+    if (b.none() && op == CAIRO_OPERATOR_OVER) return a;
+    IBox box = a.box.join(b.box);
+    auto bm = blank(box);
+    if (!bm) return {};
+    PixelBox out{*bm, box};
+    paint(out, b, CAIRO_OPERATOR_SOURCE);
+    paint(out, a, op);
+    return out;
+  }
+};
+
+struct FadeNode : Picture::Node {
+  NodeP in;
+  double k;
+  FadeNode(NodeP i, double a) : Node(i->extent), in(std::move(i)), k(a) {}
+  PixelBox eval(const Ctx& c, const IBox& want) const override {
+    if (k <= 0) return {};
+    PixelBox src = in->at(c, want);
+    if (src.none()) return {};
+    auto bm = blank(src.box);
+    if (!bm) return {};
+    PixelBox out{*bm, src.box};
+    paint(out, src, CAIRO_OPERATOR_SOURCE, k);
+    return out;
+  }
+};
+
+struct DissolveNode : Picture::Node {
+  NodeP a, b;
+  double t;
+  DissolveNode(NodeP x, NodeP y, double tt) : Node(x->extent.united(y->extent)), a(std::move(x)), b(std::move(y)), t(tt) {}
+  PixelBox eval(const Ctx& c, const IBox& want) const override {
+    PixelBox pa = a->at(c, want), pb = b->at(c, want);
+    IBox box = pa.box.join(pb.box);
+    if (box.empty()) return {};
+    auto bm = blank(box);
+    if (!bm) return {};
+    PixelBox out{*bm, box};
+    paint(out, pa, CAIRO_OPERATOR_SOURCE, 1 - t);
+    paint(out, pb, CAIRO_OPERATOR_ADD, t);
+    return out;
+  }
+};
+
+// An A8-like mask: a bitmap whose alpha is the mask value.
+PixelBox lumaToAlpha(const PixelBox& m) {
+  if (m.none()) return {};
+  auto bm = blank(m.box);
+  if (!bm) return {};
+  const uint8_t* s = m.bmp.data();
+  uint8_t* d = bm->data();
+  const bool alpha = m.bmp.alpha();
+  for (int y = 0; y < m.box.h(); ++y) {
+    const uint32_t* sr = reinterpret_cast<const uint32_t*>(s + std::size_t(y) * m.bmp.stride());
+    uint32_t* dr = reinterpret_cast<uint32_t*>(d + std::size_t(y) * bm->stride());
+    for (int x = 0; x < m.box.w(); ++x) {
+      uint32_t p = sr[x];
+      // Premultiplied components: their luminance is already scaled by alpha.
+      uint32_t l = (54 * ((p >> 16) & 255) + 183 * ((p >> 8) & 255) + 19 * (p & 255) + 128) >> 8;
+      if (!alpha) l = (54 * ((p >> 16) & 255) + 183 * ((p >> 8) & 255) + 19 * (p & 255) + 128) >> 8;
+      l = std::min<uint32_t>(l, 255);
+      dr[x] = l * 0x01010101u;
+    }
+  }
+  bm->changed();
+  return {*bm, m.box};
+}
+
+struct MaskNode : Picture::Node {
+  NodeP in, mask, bg;
+  bool luma;
+  MaskNode(NodeP i, NodeP m, NodeP b, bool l)
+      : Node(i->extent.intersected(m->extent).united(b->extent)), in(std::move(i)), mask(std::move(m)), bg(std::move(b)), luma(l) {}
+  PixelBox eval(const Ctx& c, const IBox& want) const override {
+    PixelBox pb = bg->at(c, want);
+    auto* grad = luma ? dynamic_cast<const GradientNode*>(mask.get()) : nullptr;
+    PixelBox pm;
+    IBox mbox;
+    if (grad) {
+      mbox = want;
+    } else {
+      pm = mask->at(c, want);
+      if (luma) pm = lumaToAlpha(pm);
+      mbox = pm.none() ? IBox{} : pm.box;
+    }
+    PixelBox pi = in->at(c, want.meet(mbox));
+    // Where the mask is present the input replaces the background, even
+    // where the input is clear.
+    IBox box = pb.box.join(mbox.meet(want));
+    if (box.empty()) return {};
+    auto bm = blank(box);
+    if (!bm) return {};
+    PixelBox out{*bm, box};
+    paint(out, pb, CAIRO_OPERATOR_SOURCE);
+    cairo_t* cr = C().cairo_create(S(out.bmp));
+    C().cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    if (!pi.none()) {
+      setMatrix(cr, fromDevice(pi.box).concat(toDevice(box)));
+      C().cairo_set_source_surface(cr, S(pi.bmp), 0, 0);
+      C().cairo_identity_matrix(cr);
+    } else {
+      C().cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    }
+    if (grad) {
+      cairo_pattern_t* p = grad->pattern(box, true);
+      C().cairo_mask(cr, p);
+      C().cairo_pattern_destroy(p);
+    } else if (!pm.none()) {
+      Affine m = fromDevice(pm.box).concat(toDevice(box));
+      C().cairo_mask_surface(cr, S(pm.bmp), m.tx, m.ty);
+    }
+    C().cairo_destroy(cr);
+    return out;
+  }
+};
+
+// Three box passes approximating a Gaussian (the sizes of Kovesi's
+// construction), on premultiplied pixels with float sums.
+void boxSizes(double sigma, int out[3]) {
+  double wIdeal = std::sqrt(12 * sigma * sigma / 3 + 1);
+  int wl = int(std::floor(wIdeal));
+  if (wl % 2 == 0) --wl;
+  int wu = wl + 2;
+  double mIdeal = (12 * sigma * sigma - 3 * wl * wl - 12 * wl - 9) / (-4.0 * wl - 4);
+  int m = int(std::round(mIdeal));
+  for (int i = 0; i < 3; ++i) out[i] = (i < m ? wl : wu) / 2;
+}
+
+// One running box of radius r over n samples `step` apart, 4 channels.
+void boxLine(const uint8_t* src, uint8_t* dst, int n, std::ptrdiff_t step, int r, std::vector<float>& tmp) {
+  if (r <= 0) {
+    for (int i = 0; i < n; ++i) std::memcpy(dst + i * step, src + i * step, 4);
+    return;
+  }
+  tmp.assign(std::size_t(n) * 4, 0);
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < 4; ++k) tmp[std::size_t(i) * 4 + k] = src[i * step + k];
+  float sum[4] = {0, 0, 0, 0};
+  const float inv = 1.0f / float(2 * r + 1);
+  for (int i = -r; i < n + r; ++i) {
+    int add = i + r, sub = i - r - 1;
+    for (int k = 0; k < 4; ++k) {
+      if (add < n && add >= 0) sum[k] += tmp[std::size_t(add) * 4 + k];
+      if (sub >= 0 && sub < n) sum[k] -= tmp[std::size_t(sub) * 4 + k];
+    }
+    if (i >= 0 && i < n)
+      for (int k = 0; k < 4; ++k) dst[i * step + k] = uint8_t(std::clamp(sum[k] * inv + 0.5f, 0.0f, 255.0f));
+  }
+}
+
+// Box passes along x (horizontal) or y of the whole bitmap, in place.
+void boxPass(Bitmap& b, int r, bool horizontal) {
+  uint8_t* d = b.data();
+  const int w = b.width(), h = b.height(), st = b.stride();
+  std::vector<float> tmp;
+  std::vector<uint8_t> line;
+  if (horizontal) {
+    line.resize(std::size_t(w) * 4);
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = d + std::size_t(y) * st;
+      std::memcpy(line.data(), row, line.size());
+      boxLine(line.data(), row, w, 4, r, tmp);
+    }
+  } else {
+    line.resize(std::size_t(h) * 4);
+    for (int x = 0; x < w; ++x) {
+      for (int y = 0; y < h; ++y) std::memcpy(&line[std::size_t(y) * 4], d + std::size_t(y) * st + x * 4, 4);
+      boxLine(line.data(), d + x * 4, h, st, r, tmp);
+    }
+  }
+  b.changed();
+}
+
+// The source padded with clear pixels by `pad` on every side.
+std::optional<PixelBox> padded(const PixelBox& src, int pad, const IBox& limit) {
+  IBox box = src.box.grown(pad).meet(limit);
+  if (box.empty()) return std::nullopt;
+  auto bm = blank(box);
+  if (!bm) return std::nullopt;
+  PixelBox out{*bm, box};
+  paint(out, src, CAIRO_OPERATOR_SOURCE);
+  return out;
+}
+
+struct BlurNode : Picture::Node {
+  NodeP in;
+  double sigma;
+  BlurNode(NodeP i, double s) : Node(i->extent.grown(std::ceil(3 * s))), in(std::move(i)), sigma(s) {}
+  PixelBox eval(const Ctx& c, const IBox& want) const override {
+    const int reach = int(std::ceil(3 * sigma));
+    PixelBox src = in->at(c, want.grown(reach));
+    if (src.none()) return {};
+    auto work = padded(src, reach, want.grown(reach));
+    if (!work) return {};
+    int r[3];
+    boxSizes(sigma, r);
+    for (int k = 0; k < 3; ++k) boxPass(work->bmp, r[k], true);
+    for (int k = 0; k < 3; ++k) boxPass(work->bmp, r[k], false);
+    return copyOut(*work, want);
+  }
+};
+
+struct MotionNode : Picture::Node {
+  NodeP in;
+  double radius, angle;
+  MotionNode(NodeP i, double r, double a) : Node(i->extent.grown(std::ceil(r))), in(std::move(i)), radius(r), angle(a) {}
+  PixelBox eval(const Ctx& c, const IBox& want) const override {
+    const int reach = int(std::ceil(radius));
+    PixelBox src = in->at(c, want.grown(reach));
+    if (src.none()) return {};
+    auto work = padded(src, reach, want.grown(reach));
+    if (!work) return {};
+    const double ca = std::cos(angle), sa = std::sin(angle);
+    const int r = int(std::lround(radius));
+    if (std::fabs(sa) < 1e-3) {
+      boxPass(work->bmp, r, true);
+    } else if (std::fabs(ca) < 1e-3) {
+      boxPass(work->bmp, r, false);
+    } else {
+      // Taps along the line, nearest pixels, summed in 16 bits.
+      const int n = std::min(2 * r + 1, 31);
+      const int w = work->box.w(), h = work->box.h(), st = work->bmp.stride();
+      const uint8_t* s = work->bmp.data();
+      std::vector<uint16_t> acc(std::size_t(w) * h * 4, 0);
+      for (int i = 0; i < n; ++i) {
+        double f = n == 1 ? 0 : (double(i) / (n - 1) * 2 - 1) * radius;
+        int dx = int(std::lround(f * ca)), dy = -int(std::lround(f * sa));  // device rows run down
+        for (int y = 0; y < h; ++y) {
+          int sy = y + dy;
+          if (sy < 0 || sy >= h) continue;
+          const uint8_t* row = s + std::size_t(sy) * st;
+          uint16_t* a = &acc[std::size_t(y) * w * 4];
+          int x0 = std::max(0, -dx), x1 = std::min(w, w - dx);
+          for (int x = x0; x < x1; ++x)
+            for (int k = 0; k < 4; ++k) a[x * 4 + k] += row[(x + dx) * 4 + k];
+        }
+      }
+      auto out = blank(work->box);
+      if (!out) return {};
+      uint8_t* d = out->data();
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * 4; ++x)
+          d[std::size_t(y) * out->stride() + x] = uint8_t((acc[std::size_t(y) * w * 4 + x] + n / 2) / n);
+      out->changed();
+      work->bmp = *out;
+    }
+    return copyOut(*work, want);
+  }
+};
+
+struct ZoomBlurNode : Picture::Node {
+  NodeP in;
+  Point centre;
+  double amount;
+  ZoomBlurNode(NodeP i, Point c, double a) : Node(i->extent), in(std::move(i)), centre(c), amount(a) {}
+  PixelBox eval(const Ctx& c, const IBox& want) const override {
+    PixelBox src = in->at(c, want);
+    if (src.none()) return {};
+    const int n = std::clamp(int(std::ceil(amount / 4)), 2, 8);
+    const IBox box = src.box;
+    double reach = 1;
+    for (Point p : {Point{double(box.x0), double(box.y0)}, Point{double(box.x1), double(box.y1)},
+                    Point{double(box.x0), double(box.y1)}, Point{double(box.x1), double(box.y0)}})
+      reach = std::max(reach, std::hypot(p.x - centre.x, p.y - centre.y));
+    auto acc = blank(box);
+    if (!acc) return {};
+    PixelBox out{*acc, box};
+    // Each tap scaled toward the centre, added at 1/n: the streaks of a zoom.
+    for (int i = 0; i < n; ++i) {
+      double s = 1 - amount / reach * double(i) / (n - 1);
+      Affine m = Affine::translate(-centre.x, -centre.y).concat(Affine::scale(s, s)).concat(Affine::translate(centre.x, centre.y));
+      paint(out, src, CAIRO_OPERATOR_ADD, 1.0 / n, m);
+    }
+    return out;
+  }
+};
+
+// Two pictures over the same box, for the transitions drawn here.
+struct Pair {
+  PixelBox a, b, out;
+};
+std::optional<Pair> pair(const Ctx& c, const NodeP& a, const NodeP& b, const IBox& want) {
+  Pair p{a->at(c, want), b->at(c, want), {}};
+  IBox box = p.a.box.join(p.b.box);
+  if (box.empty()) return std::nullopt;
+  auto bm = blank(box);
+  if (!bm) return std::nullopt;
+  p.out = {*bm, box};
+  return p;
+}
+
+// A transition drawn with cairo on the two evaluated pictures.
+struct DrawnNode : Picture::Node {
+  NodeP a, b;
+  std::function<void(cairo_t*, const Pair&)> draw;
+  DrawnNode(NodeP x, NodeP y, Rect e, std::function<void(cairo_t*, const Pair&)> d)
+      : Node(e), a(std::move(x)), b(std::move(y)), draw(std::move(d)) {}
+  PixelBox eval(const Ctx& c, const IBox& want) const override {
+    auto p = pair(c, a, b, want);
+    if (!p) return {};
+    cairo_t* cr = C().cairo_create(S(p->out.bmp));
+    // The drawing works in film coordinates.
+    setMatrix(cr, toDevice(p->out.box));
+    draw(cr, *p);
+    C().cairo_destroy(cr);
+    return p->out;
+  }
+};
+
+// Source-paints `src` in film coordinates through `m` with the current clip.
+void source(cairo_t* cr, const PixelBox& dst, const PixelBox& src, const Affine& m = Affine{}) {
+  if (src.none()) return;
+  C().cairo_save(cr);
+  setMatrix(cr, fromDevice(src.box).concat(m).concat(toDevice(dst.box)));
+  C().cairo_set_source_surface(cr, S(src.bmp), 0, 0);
+  C().cairo_pattern_set_filter(C().cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  C().cairo_paint(cr);
+  C().cairo_restore(cr);
+}
+
+}  // namespace
+
+Picture::Picture() : n_(std::make_shared<EmptyNode>()) {}
+Picture Picture::bitmap(const Bitmap& image, double x, double y) {
+  if (!image) return {};
+  return Picture(std::make_shared<BitmapNode>(image, clampInt(std::floor(x)), clampInt(std::floor(y))));
+}
+Picture Picture::colour(double r, double g, double b, double a) {
+  return Picture(std::make_shared<ColourNode>(r, g, b, a));
+}
+Picture Picture::linear(Point p0, Point p1, RGBA c0, RGBA c1) {
+  return Picture(std::make_shared<GradientNode>(false, p0, p1, 0, 0, c0, c1));
+}
+Picture Picture::radial(Point c, double r0, double r1, RGBA c0, RGBA c1) {
+  return Picture(std::make_shared<GradientNode>(true, c, c, r0, r1, c0, c1));
+}
+const Rect& Picture::extent() const { return n_->extent; }
+bool Picture::empty() const { return n_->extent.isEmpty() && !n_->extent.isInfinite(); }
+
+Picture Picture::cropped(const Rect& r) const {
+  if (empty()) return *this;
+  return Picture(std::make_shared<CropNode>(n_, r));
+}
+Picture Picture::transformed(const Affine& m) const {
+  if (empty() || m == Affine{}) return *this;
+  return Picture(std::make_shared<TransformNode>(n_, m));
+}
+Picture Picture::over(const Picture& under) const {
+  if (empty()) return under;
+  if (under.empty()) return *this;
+  return Picture(std::make_shared<OverNode>(n_, under.n_, CAIRO_OPERATOR_OVER));
+}
+Picture Picture::blended(Mode mode, const Picture& under) const {
+  if (empty()) return under;
+  return Picture(std::make_shared<OverNode>(n_, under.n_, modeOp(mode)));
+}
+Picture Picture::faded(double k) const {
+  if (k >= 0.999 || empty()) return *this;
+  if (k <= 0) return {};
+  return Picture(std::make_shared<FadeNode>(n_, k));
+}
+Picture Picture::alphaMask(const Picture& mask, const Picture& background) const {
+  return Picture(std::make_shared<MaskNode>(n_, mask.n_, background.n_, false));
+}
+Picture Picture::lumaMask(const Picture& mask, const Picture& background) const {
+  return Picture(std::make_shared<MaskNode>(n_, mask.n_, background.n_, true));
+}
+Picture Picture::clamped() const {
+  if (empty()) return *this;
+  return Picture(std::make_shared<ClampNode>(n_));
+}
+Picture Picture::blurred(double sigma) const {
+  if (empty() || !(sigma > 0.3)) return *this;
+  return Picture(std::make_shared<BlurNode>(n_, std::min(sigma, 500.0)));
+}
+Picture Picture::motionBlurred(double radius, double angle) const {
+  if (empty() || !(radius >= 1) || !std::isfinite(angle)) return *this;
+  return Picture(std::make_shared<MotionNode>(n_, std::min(radius, 500.0), angle));
+}
+Picture Picture::zoomBlurred(Point centre, double amount) const {
+  if (empty() || !(amount > 0.5)) return *this;
+  return Picture(std::make_shared<ZoomBlurNode>(n_, centre, std::min(amount, 1000.0)));
+}
+Picture Picture::dissolved(const Picture& to, double t) const {
+  if (t <= 0) return *this;
+  if (t >= 1) return to;
+  return Picture(std::make_shared<DissolveNode>(n_, to.n_, t));
+}
+
+Picture Picture::pageCurl(const Picture& to, double t, const Rect& r, double angle, double radius,
+                          const Picture& shading) const {
+  // The fold runs across the page perpendicular to `angle`; behind it the
+  // incoming page, on the curled part the back of this page under the shading.
+  const double ca = std::cos(angle), sa = std::sin(angle);
+  const double span = std::fabs(r.width() * ca) + std::fabs(r.height() * sa) + 2 * radius;
+  const Point mid{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+  const double start = -span / 2;
+  const double fold = start + std::clamp(t, 0.0, 1.0) * span;  // along -angle, from the far side
+  auto shade = shading.n_;
+  return Picture(std::make_shared<DrawnNode>(n_, to.n_, extent().united(to.extent()), [=](cairo_t* cr, const Pair& p) {
+    source(cr, p.out, p.b);
+    auto band = [&](double u0, double u1) {
+      // The strip of points q with u in [u0, u1], as a polygon.
+      Point dir{-ca, -sa}, perp{sa, -ca};
+      double L = span;
+      Point pts[4] = {mid + dir * u0 + perp * L, mid + dir * u1 + perp * L, mid + dir * u1 + perp * -L,
+                      mid + dir * u0 + perp * -L};
+      C().cairo_move_to(cr, pts[0].x, pts[0].y);
+      for (int i = 1; i < 4; ++i) C().cairo_line_to(cr, pts[i].x, pts[i].y);
+      C().cairo_close_path(cr);
+    };
+    // The flat part of this page: u above the fold.
+    C().cairo_save(cr);
+    band(fold, span);
+    C().cairo_clip(cr);
+    source(cr, p.out, p.a);
+    C().cairo_restore(cr);
+    // The curled part: this page mirrored about the fold, `radius` deep.
+    double depth = std::min(radius * 2, fold - start);
+    if (depth > 0) {
+      C().cairo_save(cr);
+      band(fold - depth, fold);
+      C().cairo_clip(cr);
+      Point n{-ca, -sa};
+      Point f = mid + n * fold;
+      // Reflection about the fold line through f with normal n.
+      Affine refl{1 - 2 * n.x * n.x, -2 * n.x * n.y, -2 * n.x * n.y, 1 - 2 * n.y * n.y, 0, 0};
+      Point fr = refl.apply(f);
+      refl.tx = f.x - fr.x;
+      refl.ty = f.y - fr.y;
+      source(cr, p.out, p.a, refl);
+      // The back lies under the shading.
+      PixelBox sh = shade->at(Ctx{p.out.box}, p.out.box);
+      C().cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+      source(cr, p.out, sh);
+      C().cairo_restore(cr);
+    }
+  }));
+}
+
+Picture Picture::barsSwipe(const Picture& to, double t, double angle, double width, double offset) const {
+  width = std::max(width, 1.0);
+  return Picture(std::make_shared<DrawnNode>(n_, to.n_, extent().united(to.extent()), [=](cairo_t* cr, const Pair& p) {
+    source(cr, p.out, p.a);
+    // Bars across the direction of `angle`; each opens a little after the
+    // one before it (`offset` staggers them), uncovering the incoming page.
+    const double ca = std::cos(angle), sa = std::sin(angle);
+    const IBox& bx = p.out.box;
+    const double len = std::hypot(bx.w(), bx.h());
+    const Point mid{(bx.x0 + bx.x1) / 2.0, (bx.y0 + bx.y1) / 2.0};
+    const int bars = int(std::ceil(len / width)) + 1;
+    C().cairo_save(cr);
+    for (int i = 0; i < bars; ++i) {
+      double u0 = -len / 2 + i * width;
+      double stagger = (double(i) / bars) * std::min(offset / 20.0, 0.5);
+      double k = std::clamp((t - stagger) / (1 - std::min(offset / 20.0, 0.5)), 0.0, 1.0);
+      double u1 = u0 + width * k;
+      if (u1 <= u0) continue;
+      Point dir{-ca, -sa}, perp{sa, -ca};
+      Point q[4] = {mid + dir * u0 + perp * len, mid + dir * u1 + perp * len, mid + dir * u1 + perp * -len,
+                    mid + dir * u0 + perp * -len};
+      C().cairo_move_to(cr, q[0].x, q[0].y);
+      for (int j = 1; j < 4; ++j) C().cairo_line_to(cr, q[j].x, q[j].y);
+      C().cairo_close_path(cr);
+    }
+    C().cairo_clip(cr);
+    source(cr, p.out, p.b);
+    C().cairo_restore(cr);
+  }));
+}
+
+Picture Picture::copyMachine(const Picture& to, double t, const Rect& r, double angle, double width) const {
+  return Picture(std::make_shared<DrawnNode>(n_, to.n_, extent().united(to.extent()), [=](cairo_t* cr, const Pair& p) {
+    // A bright band sweeps along `angle`; behind it the incoming page.
+    const double ca = std::cos(angle), sa = std::sin(angle);
+    const double span = std::fabs(r.width() * ca) + std::fabs(r.height() * sa);
+    const Point mid{(r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2};
+    const double front = -span / 2 - width + std::clamp(t, 0.0, 1.0) * (span + 2 * width);
+    Point dir{ca, sa}, perp{-sa, ca};
+    const double L = span + 4 * width;
+    auto band = [&](double u0, double u1) {
+      Point q[4] = {mid + dir * u0 + perp * L, mid + dir * u1 + perp * L, mid + dir * u1 + perp * -L,
+                    mid + dir * u0 + perp * -L};
+      C().cairo_move_to(cr, q[0].x, q[0].y);
+      for (int j = 1; j < 4; ++j) C().cairo_line_to(cr, q[j].x, q[j].y);
+      C().cairo_close_path(cr);
+    };
+    source(cr, p.out, p.a);
+    C().cairo_save(cr);
+    band(-L, front);
+    C().cairo_clip(cr);
+    source(cr, p.out, p.b);
+    C().cairo_restore(cr);
+    C().cairo_save(cr);
+    band(front, front + width);
+    C().cairo_clip(cr);
+    C().cairo_set_source_rgba(cr, 1, 1, 1, 0.8);
+    C().cairo_paint(cr);
+    C().cairo_restore(cr);
+  }));
+}
+
+Picture Picture::flash(const Picture& to, double t, const Rect& r, Point centre) const {
+  return Picture(std::make_shared<DrawnNode>(n_, to.n_, extent().united(to.extent()), [=](cairo_t* cr, const Pair& p) {
+    // Cross-fade under a white flash that bursts from the centre and fades.
+    const double tt = std::clamp(t, 0.0, 1.0);
+    const double mixT = tt * tt * (3 - 2 * tt);
+    source(cr, p.out, p.a);
+    C().cairo_save(cr);
+    C().cairo_identity_matrix(cr);
+    C().cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    C().cairo_restore(cr);
+    // b at mixT over a.
+    C().cairo_save(cr);
+    setMatrix(cr, fromDevice(p.b.box).concat(toDevice(p.out.box)));
+    if (!p.b.none()) {
+      C().cairo_set_source_surface(cr, S(p.b.bmp), 0, 0);
+      C().cairo_identity_matrix(cr);
+      C().cairo_paint_with_alpha(cr, mixT);
+    }
+    C().cairo_restore(cr);
+    const double glow = std::sin(M_PI * tt);
+    const double reach = std::hypot(r.width(), r.height()) * (0.2 + tt);
+    cairo_pattern_t* g = C().cairo_pattern_create_radial(centre.x, centre.y, 0, centre.x, centre.y, std::max(reach, 1.0));
+    C().cairo_pattern_add_color_stop_rgba(g, 0, 1, 1, 1, glow);
+    C().cairo_pattern_add_color_stop_rgba(g, 1, 1, 1, 1, 0);
+    C().cairo_set_source(cr, g);
+    C().cairo_paint(cr);
+    C().cairo_pattern_destroy(g);
+  }));
+}
+
+bool Picture::renderInto(const Space& space, uint8_t* bgra, std::size_t stride) const {
+  if (!detail::cairoLib() || space.w <= 0 || space.h <= 0) return false;
+  Ctx c{IBox{-space.margin, -space.margin, space.w + space.margin, space.h + space.margin}};
+  IBox frame{0, 0, space.w, space.h};
+  PixelBox px = n_->at(c, frame);
+  for (int y = 0; y < space.h; ++y) std::memset(bgra + std::size_t(y) * stride, 0, std::size_t(space.w) * 4);
+  if (px.none()) return true;
+  const uint8_t* s = px.bmp.data();
+  const bool alpha = px.bmp.alpha();
+  for (int y = px.box.y0; y < px.box.y1; ++y) {
+    int dy = space.h - 1 - y;         // frame row, y down
+    int sy = px.box.y1 - 1 - y;       // source row
+    const uint8_t* sr = s + std::size_t(sy) * px.bmp.stride();
+    uint8_t* dr = bgra + std::size_t(dy) * stride + std::size_t(px.box.x0) * 4;
+    std::memcpy(dr, sr, std::size_t(px.box.w()) * 4);
+    if (!alpha)
+      for (int x = 0; x < px.box.w(); ++x) dr[x * 4 + 3] = 255;
+  }
+  return true;
+}
+
+std::optional<Bitmap> Picture::render(const Space& space) const {
+  auto out = Bitmap::make(space.w, space.h, true);
+  if (!out) return std::nullopt;
+  if (!renderInto(space, out->data(), std::size_t(out->stride()))) return std::nullopt;
+  out->changed();
+  return out;
+}
+
+}  // namespace platform
