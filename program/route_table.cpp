@@ -13,6 +13,7 @@
 #include "server/routes.h"
 #include "server/settings_routes.h"
 #include "shell/routes.h"
+#include "video/routes.h"
 #include "windows/routes.h"
 
 namespace server {
@@ -38,6 +39,7 @@ void installRoutes() {
     windows::addHarnessRoutes(t);
     shell::addShapeGridRoutes(t);
     files::addHarnessRoutes(t);
+    video::addHarnessRoutes(t);
     // recovery copies;
     windows::addRecoveryRoutes(t);
     // pictures, spreadsheets, Photoshop and PDF import;

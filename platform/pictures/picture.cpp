@@ -352,12 +352,15 @@ struct MaskNode : Picture::Node {
       : Node(i->extent.intersected(m->extent).united(b->extent)), in(std::move(i)), mask(std::move(m)), bg(std::move(b)), luma(l) {}
   PixelBox eval(const Ctx& c, const IBox& want) const override {
     PixelBox pb = bg->at(c, want);
-    auto* grad = luma ? dynamic_cast<const GradientNode*>(mask.get()) : nullptr;
+    // Gradients (cropped or not) mask straight from their pattern.
+    auto* grad = dynamic_cast<const GradientNode*>(mask.get());
+    IBox mbox = want;
+    if (auto* crop = dynamic_cast<const CropNode*>(mask.get())) {
+      grad = dynamic_cast<const GradientNode*>(crop->in.get());
+      mbox = want.meet(crop->box);
+    }
     PixelBox pm;
-    IBox mbox;
-    if (grad) {
-      mbox = want;
-    } else {
+    if (!grad) {
       pm = mask->at(c, want);
       if (luma) pm = lumaToAlpha(pm);
       mbox = pm.none() ? IBox{} : pm.box;
@@ -380,8 +383,12 @@ struct MaskNode : Picture::Node {
     } else {
       C().cairo_set_source_rgba(cr, 0, 0, 0, 0);
     }
-    if (grad) {
-      cairo_pattern_t* p = grad->pattern(box, true);
+    if (grad && !mbox.empty()) {
+      Affine m = toDevice(box);
+      Point a = m.apply({double(mbox.x0), double(mbox.y1)});
+      C().cairo_rectangle(cr, a.x, a.y, mbox.w(), mbox.h());
+      C().cairo_clip(cr);
+      cairo_pattern_t* p = grad->pattern(box, luma);
       C().cairo_mask(cr, p);
       C().cairo_pattern_destroy(p);
     } else if (!pm.none()) {
@@ -828,6 +835,14 @@ bool Picture::renderInto(const Space& space, uint8_t* bgra, std::size_t stride) 
       for (int x = 0; x < px.box.w(); ++x) dr[x * 4 + 3] = 255;
   }
   return true;
+}
+
+Picture Picture::flattened(const Space& space) const {
+  if (empty() || !detail::cairoLib()) return {};
+  Ctx c{IBox{-space.margin, -space.margin, space.w + space.margin, space.h + space.margin}};
+  PixelBox px = n_->at(c, c.world);
+  if (px.none()) return {};
+  return Picture(std::make_shared<BitmapNode>(px.bmp, px.box.x0, px.box.y0));
 }
 
 std::optional<Bitmap> Picture::render(const Space& space) const {

@@ -80,6 +80,9 @@ class Picture {
   // The pixels of the frame (0, 0, space.w, space.h), y down, into a new
   // bitmap with alpha. None when cairo cannot be opened or memory fails.
   std::optional<Bitmap> render(const Space& space) const;
+  // The picture worked out once over the space's frame and margin, as a
+  // picture that only holds those pixels.
+  Picture flattened(const Space& space) const;
   // The same into BGRA bytes, `stride` apart (cairo's layout on this
   // machine); false on failure.
   bool renderInto(const Space& space, uint8_t* bgra, std::size_t stride) const;
