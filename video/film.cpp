@@ -246,6 +246,29 @@ Film::Film(double W_, double H_, double fps_, std::string kind_, bool cam_, bool
 
 platform::Space Film::space() const { return spaceOf(W, H); }
 
+void playOn(const Film& F, std::vector<Scene>& S) {
+  for (std::size_t j = 1; j < S.size(); ++j) {
+    Scene& P = S[j - 1];
+    Scene& N = S[j];
+    std::vector<Pair> list;
+    if (N.morphIn) list = N.morph;
+    list.insert(list.end(), N.keep.begin(), N.keep.end());
+    for (const Pair& pr : list) {
+      if (pr[0] < 0 || pr[0] >= (long long)P.layers.size() || pr[1] < 0 || pr[1] >= (long long)N.layers.size()) continue;
+      Layer& a = P.layers[std::size_t(pr[0])];
+      Layer& b = N.layers[std::size_t(pr[1])];
+      auto pa = a.mv.is_object() ? app::field<std::string>(a.mv, "path") : std::nullopt;
+      auto pb = b.mv.is_object() ? app::field<std::string>(b.mv, "path") : std::nullopt;
+      if (!pa || !pb || *pa != *pb) continue;
+      const double Pd = double(P.nf) / F.fps;
+      if (a.mt0 > 0)
+        b.mt0 = std::max(0.0, Pd + a.mt0);
+      else
+        b.mt0 = std::max(0.0, Pd - F.start(P, a));
+    }
+  }
+}
+
 Made film(const std::vector<std::string>& pages, const app::Json& o) {
   auto dim = [&](const char* key, double fallback, long long hi) {
     long long v = toInt(whole(o, key).value_or(fallback), -1e9, 1e9);
@@ -306,27 +329,7 @@ Made film(const std::vector<std::string>& pages, const app::Json& o) {
     S[i + 1].kin = S[i].kout;
   }
   for (Scene& s : S) s.time(build, exit, double(fps));
-  // Movies that play on across pages.
-  for (std::size_t j = 1; j < S.size(); ++j) {
-    Scene& P = S[j - 1];
-    Scene& N = S[j];
-    std::vector<Pair> list;
-    if (N.morphIn) list = N.morph;
-    list.insert(list.end(), N.keep.begin(), N.keep.end());
-    for (const Pair& pr : list) {
-      if (pr[0] < 0 || pr[0] >= (long long)P.layers.size() || pr[1] < 0 || pr[1] >= (long long)N.layers.size()) continue;
-      Layer& a = P.layers[std::size_t(pr[0])];
-      Layer& b = N.layers[std::size_t(pr[1])];
-      auto pa = a.mv.is_object() ? app::field<std::string>(a.mv, "path") : std::nullopt;
-      auto pb = b.mv.is_object() ? app::field<std::string>(b.mv, "path") : std::nullopt;
-      if (!pa || !pb || *pa != *pb) continue;
-      const double Pd = double(P.nf) / double(fps);
-      if (a.mt0 > 0)
-        b.mt0 = std::max(0.0, Pd + a.mt0);
-      else
-        b.mt0 = std::max(0.0, Pd - F.start(P, a));
-    }
-  }
+  playOn(F, S);
   return out;
 }
 

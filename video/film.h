@@ -137,6 +137,8 @@ struct Made {
 };
 // The film of the page pictures and options; never fails.
 Made film(const std::vector<std::string>& pages, const app::Json& options);
+// Movie time at time 0 of layers whose movie plays on from the page before.
+void playOn(const Film& F, std::vector<Scene>& scenes);
 // The first picture in the bytes, decoded at once, not turned; none when the
 // bytes are not a picture or it passes the decoding cap.
 std::optional<Picture> pic(std::string_view bytes);
@@ -146,6 +148,14 @@ Picture dissolve(const Picture& a, const Picture& b, double x);
 Picture fade(const Picture& p, double alpha);
 Rect mix(const Rect& r1, const Rect& r2, double t);
 Picture move(const Picture& p, const Rect& from, const Rect& to);
+// Where frame e of scene i stands: inside the transition window into the
+// next scene or not; the progress p, the next scene's time tn and the step
+// between two frames' progress.
+struct Choice {
+  bool window = false;
+  double t = 0, p = 0, tn = 0, step = 0;
+};
+Choice choose(const Film& F, const std::vector<Scene>& scenes, std::size_t i, long long e);
 // The picture of frame e of scene i (not yet cropped to ext).
 Picture frame(Film& F, std::vector<Scene>& scenes, std::size_t i, long long e);
 // The harness route's answer.

@@ -203,21 +203,29 @@ Picture Film::morph(Scene& o, Scene& n, double p, double to, double ti, double s
   return pic.cropped(ext).over(bg);
 }
 
+Choice choose(const Film& F, const std::vector<Scene>& scenes, std::size_t i, long long e) {
+  const Scene& S = scenes[i];
+  Choice c;
+  c.t = double(e) / F.fps;
+  if (i + 1 < scenes.size() && S.tout > 0 && e >= S.nf - S.tout) {
+    const long long k = e - (S.nf - S.tout);
+    c.window = true;
+    c.p = double(k + 1) / double(S.tout + 1);
+    c.tn = -double(S.nf - e) / F.fps;
+    c.step = 1.0 / double(S.tout + 1);
+  }
+  return c;
+}
+
 Picture frame(Film& F, std::vector<Scene>& scenes, std::size_t i, long long e) {
   Scene& S = scenes[i];
-  const double t = double(e) / F.fps;
-  if (i + 1 < scenes.size() && S.tout > 0 && e >= S.nf - S.tout) {
-    Scene& N = scenes[i + 1];
-    const long long k = e - (S.nf - S.tout);
-    const double p = double(k + 1) / double(S.tout + 1);
-    const double tn = -double(S.nf - e) / F.fps;
-    const double step = 1.0 / double(S.tout + 1);
-    if (S.morphOut) return F.morph(S, N, p, t, tn, step);
-    Picture A = F.page(S, t);
-    Picture B = F.page(N, tn);
-    return F.blend(S.kout, A, B, p, step);
-  }
-  return F.page(S, t);
+  const Choice c = choose(F, scenes, i, e);
+  if (!c.window) return F.page(S, c.t);
+  Scene& N = scenes[i + 1];
+  if (S.morphOut) return F.morph(S, N, c.p, c.t, c.tn, c.step);
+  Picture A = F.page(S, c.t);
+  Picture B = F.page(N, c.tn);
+  return F.blend(S.kout, A, B, c.p, c.step);
 }
 
 app::Json testFrames(const app::Json& body) {

@@ -45,8 +45,13 @@ int clampInt(double v) { return int(std::clamp(v, -FAR, FAR)); }
 
 IBox outer(const Rect& r) {
   if (r.isNull || !(r.width() > 0) || !(r.height() > 0)) return {};
-  return {clampInt(std::floor(r.x0 + 1e-6)), clampInt(std::floor(r.y0 + 1e-6)), clampInt(std::ceil(r.x1 - 1e-6)),
-          clampInt(std::ceil(r.y1 - 1e-6))};
+  // Edges within a millionth of a pixel of a whole one count as on it; a
+  // thinner rectangle still covers one pixel.
+  IBox b{clampInt(std::floor(r.x0 + 1e-6)), clampInt(std::floor(r.y0 + 1e-6)), clampInt(std::ceil(r.x1 - 1e-6)),
+         clampInt(std::ceil(r.y1 - 1e-6))};
+  b.x1 = std::max(b.x1, b.x0 + 1);
+  b.y1 = std::max(b.y1, b.y0 + 1);
+  return b;
 }
 Rect asRect(const IBox& b) { return b.empty() ? Rect::null() : Rect::make(b.x0, b.y0, b.w(), b.h()); }
 
@@ -226,6 +231,24 @@ struct CropNode : Picture::Node {
   PixelBox eval(const Ctx& c, const IBox& want) const override { return copyOut(in->at(c, want.meet(box)), want.meet(box)); }
 };
 
+// Nearest-pixel sampling through the inverse transform, in doubles.
+void sampled(const PixelBox& dst, const PixelBox& src, const Affine& inv) {
+  const uint8_t* s = src.bmp.data();
+  uint8_t* d = dst.bmp.data();
+  const bool opaque = !src.bmp.alpha();
+  for (int y = dst.box.y0; y < dst.box.y1; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(d + std::size_t(dst.box.y1 - 1 - y) * dst.bmp.stride());
+    for (int x = dst.box.x0; x < dst.box.x1; ++x) {
+      Point q = inv.apply({x + 0.5, y + 0.5});
+      double fx = std::floor(q.x), fy = std::floor(q.y);
+      if (!(fx >= src.box.x0 && fx < src.box.x1 && fy >= src.box.y0 && fy < src.box.y1)) continue;
+      uint32_t p = reinterpret_cast<const uint32_t*>(s + std::size_t(src.box.y1 - 1 - int(fy)) * src.bmp.stride())[int(fx) - src.box.x0];
+      row[x - dst.box.x0] = opaque ? p | 0xff000000u : p;
+    }
+  }
+  dst.bmp.changed();
+}
+
 struct TransformNode : Picture::Node {
   NodeP in;
   Affine m;
@@ -245,7 +268,11 @@ struct TransformNode : Picture::Node {
     auto bm = blank(box);
     if (!bm) return {};
     PixelBox out{*bm, box};
-    paint(out, src, CAIRO_OPERATOR_SOURCE, 1, m);
+    const double big = std::max({std::fabs(m.a), std::fabs(m.b), std::fabs(m.c), std::fabs(m.d)});
+    if (big > 1024 || std::fabs(m.det()) < 1e-6)
+      sampled(out, src, *inv);  // beyond the drawing library's fixed-point range
+    else
+      paint(out, src, CAIRO_OPERATOR_SOURCE, 1, m);
     return out;
   }
 };
