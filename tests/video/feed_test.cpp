@@ -11,6 +11,7 @@
 #include "tests/support/program.h"
 #include "tests/video/video_support.h"
 #include "video/film.h"
+#include "video/frames.h"
 
 using app::Json;
 using namespace testing_support;
@@ -198,4 +199,46 @@ TEST(Feed, MovieLayersShowTheFrameOfTheirTime) {
   }
   EXPECT_EQ(gone.F->lost, std::set<std::string>{"nowhere.mp4"});
   EXPECT_TRUE(gone.scenes[0].layers[0].mv.is_null());
+}
+
+// The frame source composes ahead on every core and still gives exactly the
+// frames that composing one at a time in order gives, movies included.
+TEST(FrameSource, GivesTheSameFramesInOrder) {
+  const std::string path = clip("plain.mp4");
+  auto make = [&] {
+    Json mv = {{"path", path}, {"m", {0.5, 0, 0, 0.5, 8, 4}}, {"w0", 64}, {"h0", 48}, {"loop", true}};
+    Json movie = {{"png", platform::Text::base64(pngOf(64, 48, 0xffffffff))}, {"x", 0}, {"y", 0}, {"w", 64},
+                  {"h", 48}, {"mv", mv}};
+    Json box = {{"png", platform::Text::base64(pngOf(8, 8, 0xff00ff00))}, {"x", 30}, {"y", 20}, {"w", 20}, {"h", 12}};
+    Json o = {{"w", 64}, {"h", 48}, {"fps", 30}, {"durs", {0.6, 0.6, 0.6}}, {"transition", "wipe"}, {"tdur", 0.3},
+              {"build", "slide"}, {"exit", true},
+              {"scenes", {{{"layers", {box}}}, {{"layers", {movie, box}}}, {{"layers", {movie}}, {"keep", {{0, 0}}}}}}};
+    return video::film({pngOf(64, 48, 0xffff0000), pngOf(32, 48, 0xff0000ff), pngOf(64, 48, 0xff808080)}, o);
+  };
+  video::Made serial = make();
+  std::vector<std::vector<uint8_t>> want;
+  for (std::size_t i = 0; i < serial.scenes.size(); ++i) {
+    serial.scenes[i].load(64, 48);
+    if (i + 1 < serial.scenes.size()) serial.scenes[i + 1].load(64, 48);
+    for (long long e = 0; e < serial.scenes[i].nf; ++e) {
+      std::vector<uint8_t> px(64 * 48 * 4);
+      ASSERT_TRUE(video::frame(*serial.F, serial.scenes, i, e).cropped(serial.F->ext).over(serial.F->bg)
+                      .renderInto(serial.F->space(), px.data(), 64 * 4));
+      want.push_back(std::move(px));
+    }
+  }
+  ASSERT_EQ(want.size(), 54u);
+  video::Made par = make();
+  video::FrameSource src(*par.F, par.scenes);
+  EXPECT_EQ(src.total(), 54);
+  std::vector<uint8_t> got;
+  std::size_t n = 0;
+  while (src.next(got)) {
+    ASSERT_LT(n, want.size());
+    EXPECT_TRUE(got == want[n]) << "frame " << n;
+    ++n;
+  }
+  EXPECT_EQ(n, want.size());
+  // Every scene was let go after its frames.
+  for (const video::Scene& s : par.scenes) EXPECT_FALSE(s.base.has_value());
 }
