@@ -55,6 +55,7 @@ struct Cairo {
   ZQ_LAZY_MEMBER(lib, cairo_set_source);
   ZQ_LAZY_MEMBER(lib, cairo_clip);
   ZQ_LAZY_MEMBER(lib, cairo_line_to);
+  ZQ_LAZY_MEMBER(lib, cairo_image_surface_create_for_data);
   ZQ_LAZY_MEMBER(lib, cairo_pattern_create_linear);
   ZQ_LAZY_MEMBER(lib, cairo_pattern_create_radial);
   ZQ_LAZY_MEMBER(lib, cairo_pattern_add_color_stop_rgba);

@@ -32,6 +32,9 @@ class Bitmap {
   void changed() const;
   // The drawing library's surface (cairo_surface_t*), for platform code.
   void* surface() const { return s_.get(); }
+  // A bitmap of its own over the same pixels, which it keeps alive: threads
+  // that only read one bitmap each share no drawing-library state.
+  Bitmap view() const;
 
  private:
   std::shared_ptr<void> s_;

@@ -179,7 +179,8 @@ struct BitmapNode : Picture::Node {
   Bitmap bmp;
   IBox box;
   BitmapNode(const Bitmap& b, int x, int y) : Node(Rect::make(x, y, b.width(), b.height())), bmp(b), box{x, y, x + b.width(), y + b.height()} {}
-  PixelBox eval(const Ctx&, const IBox& want) const override { return copyOut({bmp, box}, want); }
+  // Held bitmaps are read by many frames at once: each reads its own view.
+  PixelBox eval(const Ctx&, const IBox& want) const override { return copyOut({bmp.view(), box}, want); }
 };
 
 struct ColourNode : Picture::Node {
