@@ -23,6 +23,21 @@ std::optional<Bitmap> Bitmap::make(int w, int h, bool alpha) {
 
 static cairo_surface_t* S(const std::shared_ptr<void>& s) { return static_cast<cairo_surface_t*>(s.get()); }
 
+std::optional<Bitmap> Bitmap::wrap(uint8_t* pixels, int w, int h, std::function<void()> release) {
+  if (!pixels || w <= 0 || h <= 0 || !detail::cairoLib()) return std::nullopt;
+  cairo_surface_t* v = detail::C().cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, w, h, w * 4);
+  if (detail::C().cairo_surface_status(v) != CAIRO_STATUS_SUCCESS) {
+    detail::C().cairo_surface_destroy(v);
+    return std::nullopt;
+  }
+  Bitmap b;
+  b.s_ = std::shared_ptr<void>(v, [release = std::move(release)](void* p) {
+    detail::C().cairo_surface_destroy(static_cast<cairo_surface_t*>(p));
+    release();
+  });
+  return b;
+}
+
 Bitmap Bitmap::view() const {
   if (!s_) return {};
   cairo_surface_t* src = S(s_);

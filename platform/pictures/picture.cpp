@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/pictures/cairo_lib.h"
@@ -78,7 +81,60 @@ struct Ctx {
   IBox world;
 };
 
-std::optional<Bitmap> blank(const IBox& b) { return Bitmap::make(b.w(), b.h(), true); }
+// Frames make and drop many frame-sized buffers; fresh memory for each
+// costs a page fault per page, so dropped buffers are kept for the next
+// (up to a bound) and cleared on reuse.
+class Pool {
+ public:
+  // A zeroed buffer of at least n bytes; `cap` is what it really holds.
+  uint8_t* take(std::size_t n, std::size_t& cap) {
+    {
+      std::lock_guard lk(m_);
+      // The smallest kept buffer that holds n bytes, unless it is far larger.
+      auto it = free_.lower_bound(n);
+      if (it != free_.end() && it->first <= 2 * n + (1 << 20)) {
+        uint8_t* p = it->second;
+        cap = it->first;
+        free_.erase(it);
+        idle_ -= cap;
+        std::memset(p, 0, n);
+        return p;
+      }
+    }
+    cap = n;
+    return static_cast<uint8_t*>(std::calloc(n, 1));
+  }
+  void give(uint8_t* p, std::size_t n) {
+    {
+      std::lock_guard lk(m_);
+      if (idle_ + n <= LIMIT) {
+        free_.emplace(n, p);
+        idle_ += n;
+        return;
+      }
+    }
+    std::free(p);
+  }
+
+ private:
+  static constexpr std::size_t LIMIT = std::size_t(384) << 20;
+  std::mutex m_;
+  std::multimap<std::size_t, uint8_t*> free_;
+  std::size_t idle_ = 0;
+};
+Pool& pool() {
+  static Pool* p = new Pool();  // lives as long as any bitmap may
+  return *p;
+}
+
+std::optional<Bitmap> blank(const IBox& b) {
+  if (b.empty() || int64_t(b.w()) * b.h() > (int64_t(1) << 31) / 4) return std::nullopt;
+  const std::size_t n = std::size_t(b.w()) * b.h() * 4;
+  std::size_t cap = 0;
+  uint8_t* px = pool().take(n, cap);
+  if (!px) return std::nullopt;
+  return Bitmap::wrap(px, b.w(), b.h(), [px, cap] { pool().give(px, cap); });
+}
 
 cairo_surface_t* S(const Bitmap& b) { return static_cast<cairo_surface_t*>(b.surface()); }
 
@@ -278,6 +334,9 @@ struct TransformNode : Picture::Node {
   }
 };
 
+std::optional<PixelBox> over(const PixelBox& p, const IBox& box);
+uint32_t* rowOf(const PixelBox& p, int y);
+
 struct ClampNode : Picture::Node {
   NodeP in;
   explicit ClampNode(NodeP i) : Node(i->extent.isNull ? Rect::null() : Rect::infinite()), in(std::move(i)) {}
@@ -286,10 +345,30 @@ struct ClampNode : Picture::Node {
     PixelBox src = in->at(c, c.world);
     if (src.none()) return {};
     if (src.box.contains(want)) return copyOut(src, want);
+    auto a = over(src, src.box);
     auto bm = blank(want);
-    if (!bm) return {};
+    if (!a || !bm) return {};
     PixelBox out{*bm, want};
-    paint(out, src, CAIRO_OPERATOR_SOURCE, 1, Affine{}, CAIRO_EXTEND_PAD);
+    // Rows and columns beyond the edges repeat the edge pixels.
+    const IBox& sb = a->box;
+    for (int y = want.y0; y < want.y1; ++y) {
+      const uint32_t* s = rowOf(*a, std::clamp(y, sb.y0, sb.y1 - 1));
+      uint32_t* d = rowOf(out, y);
+      for (int x = want.x0; x < want.x1;) {
+        if (x < sb.x0) {
+          d[x - want.x0] = s[0];
+          ++x;
+        } else if (x >= sb.x1) {
+          d[x - want.x0] = s[sb.w() - 1];
+          ++x;
+        } else {
+          int end = std::min(want.x1, sb.x1);
+          std::memcpy(d + (x - want.x0), s + (x - sb.x0), std::size_t(end - x) * 4);
+          x = end;
+        }
+      }
+    }
+    out.bmp.changed();
     return out;
   }
 };
@@ -316,6 +395,30 @@ struct OverNode : Picture::Node {
   }
 };
 
+// The pixels over exactly `box`, premultiplied with alpha (a copy when the
+// source covers another box or has no alpha channel).
+std::optional<PixelBox> over(const PixelBox& p, const IBox& box) {
+  if (!p.none() && p.box == box && p.bmp.alpha()) return p;
+  auto bm = blank(box);
+  if (!bm) return std::nullopt;
+  PixelBox out{*bm, box};
+  paint(out, p, CAIRO_OPERATOR_SOURCE);
+  return out;
+}
+
+uint32_t* rowOf(const PixelBox& p, int y) {  // y: film row
+  return reinterpret_cast<uint32_t*>(p.bmp.data() + std::size_t(p.box.y1 - 1 - y) * p.bmp.stride());
+}
+
+// a + (b - a) * k / 256 per channel, premultiplied, two channels at once.
+inline uint32_t lerp(uint32_t a, uint32_t b, uint32_t k) {
+  const uint32_t m = 0x00ff00ff;
+  uint32_t ag = (a >> 8) & m, ar = a & m, bg = (b >> 8) & m, br = b & m;
+  uint32_t rg = ((ag * (256 - k) + bg * k + 0x00800080) >> 8) & m;
+  uint32_t rr = ((ar * (256 - k) + br * k + 0x00800080) >> 8) & m;
+  return (rg << 8) | rr;
+}
+
 struct FadeNode : Picture::Node {
   NodeP in;
   double k;
@@ -324,10 +427,17 @@ struct FadeNode : Picture::Node {
     if (k <= 0) return {};
     PixelBox src = in->at(c, want);
     if (src.none()) return {};
+    auto a = over(src, src.box);
     auto bm = blank(src.box);
-    if (!bm) return {};
+    if (!a || !bm) return {};
     PixelBox out{*bm, src.box};
-    paint(out, src, CAIRO_OPERATOR_SOURCE, k);
+    const uint32_t kk = uint32_t(std::lround(std::clamp(k, 0.0, 1.0) * 256));
+    for (int y = out.box.y0; y < out.box.y1; ++y) {
+      const uint32_t* s = rowOf(*a, y);
+      uint32_t* d = rowOf(out, y);
+      for (int x = 0; x < out.box.w(); ++x) d[x] = lerp(0, s[x], kk);
+    }
+    out.bmp.changed();
     return out;
   }
 };
@@ -340,37 +450,50 @@ struct DissolveNode : Picture::Node {
     PixelBox pa = a->at(c, want), pb = b->at(c, want);
     IBox box = pa.box.join(pb.box);
     if (box.empty()) return {};
+    auto A = over(pa, box), B = over(pb, box);
     auto bm = blank(box);
-    if (!bm) return {};
+    if (!A || !B || !bm) return {};
     PixelBox out{*bm, box};
-    paint(out, pa, CAIRO_OPERATOR_SOURCE, 1 - t);
-    paint(out, pb, CAIRO_OPERATOR_ADD, t);
+    const uint32_t k = uint32_t(std::lround(std::clamp(t, 0.0, 1.0) * 256));
+    for (int y = box.y0; y < box.y1; ++y) {
+      const uint32_t *ra = rowOf(*A, y), *rb = rowOf(*B, y);
+      uint32_t* d = rowOf(out, y);
+      for (int x = 0; x < box.w(); ++x) d[x] = lerp(ra[x], rb[x], k);
+    }
+    out.bmp.changed();
     return out;
   }
 };
 
-// An A8-like mask: a bitmap whose alpha is the mask value.
-PixelBox lumaToAlpha(const PixelBox& m) {
-  if (m.none()) return {};
-  auto bm = blank(m.box);
-  if (!bm) return {};
-  const uint8_t* s = m.bmp.data();
-  uint8_t* d = bm->data();
-  const bool alpha = m.bmp.alpha();
-  for (int y = 0; y < m.box.h(); ++y) {
-    const uint32_t* sr = reinterpret_cast<const uint32_t*>(s + std::size_t(y) * m.bmp.stride());
-    uint32_t* dr = reinterpret_cast<uint32_t*>(d + std::size_t(y) * bm->stride());
-    for (int x = 0; x < m.box.w(); ++x) {
-      uint32_t p = sr[x];
-      // Premultiplied components: their luminance is already scaled by alpha.
-      uint32_t l = (54 * ((p >> 16) & 255) + 183 * ((p >> 8) & 255) + 19 * (p & 255) + 128) >> 8;
-      if (!alpha) l = (54 * ((p >> 16) & 255) + 183 * ((p >> 8) & 255) + 19 * (p & 255) + 128) >> 8;
-      l = std::min<uint32_t>(l, 255);
-      dr[x] = l * 0x01010101u;
+// Mask values 0..256 of one row of a gradient, at pixel centres, through a
+// table of 1024 steps of the gradient's value.
+void gradientRow(const GradientNode& g, bool luma, int y, int x0, int n, std::vector<uint32_t>& out,
+                 std::vector<uint32_t>& lut) {
+  if (lut.empty()) {
+    lut.resize(1025);
+    for (int i = 0; i <= 1024; ++i) {
+      double t = i / 1024.0, c[4];
+      for (int k = 0; k < 4; ++k) c[k] = g.c0[k] + (g.c1[k] - g.c0[k]) * t;
+      double v = luma ? (0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]) * c[3] : c[3];
+      lut[std::size_t(i)] = uint32_t(std::lround(std::clamp(v, 0.0, 1.0) * 256));
     }
   }
-  bm->changed();
-  return {*bm, m.box};
+  auto value = [&](double t) { return lut[std::size_t(std::lround(std::clamp(t, 0.0, 1.0) * 1024))]; };
+  out.resize(std::size_t(n));
+  const double py = y + 0.5;
+  if (g.radial) {
+    const double span = g.r1 - g.r0, dy = py - g.p0.y;
+    for (int i = 0; i < n; ++i) {
+      double dx = x0 + i + 0.5 - g.p0.x, d = std::sqrt(dx * dx + dy * dy);
+      out[std::size_t(i)] = value(span != 0 ? (d - g.r0) / span : (d >= g.r1 ? 1 : 0));
+    }
+  } else {
+    const double dx = g.p1.x - g.p0.x, dy = g.p1.y - g.p0.y, len2 = dx * dx + dy * dy;
+    for (int i = 0; i < n; ++i) {
+      double t = len2 > 0 ? ((x0 + i + 0.5 - g.p0.x) * dx + (py - g.p0.y) * dy) / len2 : 0;
+      out[std::size_t(i)] = value(t);
+    }
+  }
 }
 
 struct MaskNode : Picture::Node {
@@ -380,7 +503,7 @@ struct MaskNode : Picture::Node {
       : Node(i->extent.intersected(m->extent).united(b->extent)), in(std::move(i)), mask(std::move(m)), bg(std::move(b)), luma(l) {}
   PixelBox eval(const Ctx& c, const IBox& want) const override {
     PixelBox pb = bg->at(c, want);
-    // Gradients (cropped or not) mask straight from their pattern.
+    // Gradients (cropped or not) give their values straight.
     auto* grad = dynamic_cast<const GradientNode*>(mask.get());
     IBox mbox = want;
     if (auto* crop = dynamic_cast<const CropNode*>(mask.get())) {
@@ -390,41 +513,46 @@ struct MaskNode : Picture::Node {
     PixelBox pm;
     if (!grad) {
       pm = mask->at(c, want);
-      if (luma) pm = lumaToAlpha(pm);
       mbox = pm.none() ? IBox{} : pm.box;
     }
     PixelBox pi = in->at(c, want.meet(mbox));
     // Where the mask is present the input replaces the background, even
     // where the input is clear.
-    IBox box = pb.box.join(mbox.meet(want));
+    IBox box = pb.box.join(mbox);
     if (box.empty()) return {};
+    // A new buffer: never write into a picture's own pixels.
     auto bm = blank(box);
     if (!bm) return {};
-    PixelBox out{*bm, box};
-    paint(out, pb, CAIRO_OPERATOR_SOURCE);
-    cairo_t* cr = C().cairo_create(S(out.bmp));
-    C().cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    if (!pi.none()) {
-      setMatrix(cr, fromDevice(pi.box).concat(toDevice(box)));
-      C().cairo_set_source_surface(cr, S(pi.bmp), 0, 0);
-      C().cairo_identity_matrix(cr);
-    } else {
-      C().cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    PixelBox B{*bm, box};
+    paint(B, pb, CAIRO_OPERATOR_SOURCE);
+    if (mbox.empty()) return B;
+    auto I = over(pi, mbox);
+    std::optional<PixelBox> M;
+    if (!grad) M = over(pm, mbox);
+    if (!I || (!grad && !M)) return {};
+    std::vector<uint32_t> mv, lut;
+    // A gradient along x gives every row the same values.
+    const bool sameRows = grad && !grad->radial && grad->p0.y == grad->p1.y;
+    for (int y = mbox.y0; y < mbox.y1; ++y) {
+      uint32_t* d = rowOf(B, y) + (mbox.x0 - box.x0);
+      const uint32_t* src = rowOf(*I, y);
+      if (grad) {
+        if (!sameRows || mv.empty()) gradientRow(*grad, luma, y, mbox.x0, mbox.w(), mv, lut);
+        for (int x = 0; x < mbox.w(); ++x) d[x] = lerp(d[x], src[x], mv[std::size_t(x)]);
+      } else {
+        const uint32_t* m = rowOf(*M, y);
+        for (int x = 0; x < mbox.w(); ++x) {
+          uint32_t p = m[x], v;
+          if (luma)
+            v = (54 * ((p >> 16) & 255) + 183 * ((p >> 8) & 255) + 19 * (p & 255) + 128) >> 8;
+          else
+            v = p >> 24;
+          d[x] = lerp(d[x], src[x], v + (v >> 7));
+        }
+      }
     }
-    if (grad && !mbox.empty()) {
-      Affine m = toDevice(box);
-      Point a = m.apply({double(mbox.x0), double(mbox.y1)});
-      C().cairo_rectangle(cr, a.x, a.y, mbox.w(), mbox.h());
-      C().cairo_clip(cr);
-      cairo_pattern_t* p = grad->pattern(box, luma);
-      C().cairo_mask(cr, p);
-      C().cairo_pattern_destroy(p);
-    } else if (!pm.none()) {
-      Affine m = fromDevice(pm.box).concat(toDevice(box));
-      C().cairo_mask_surface(cr, S(pm.bmp), m.tx, m.ty);
-    }
-    C().cairo_destroy(cr);
-    return out;
+    B.bmp.changed();
+    return B;
   }
 };
 
@@ -440,46 +568,56 @@ void boxSizes(double sigma, int out[3]) {
   for (int i = 0; i < 3; ++i) out[i] = (i < m ? wl : wu) / 2;
 }
 
-// One running box of radius r over n samples `step` apart, 4 channels.
-void boxLine(const uint8_t* src, uint8_t* dst, int n, std::ptrdiff_t step, int r, std::vector<float>& tmp) {
-  if (r <= 0) {
-    for (int i = 0; i < n; ++i) std::memcpy(dst + i * step, src + i * step, 4);
-    return;
-  }
-  tmp.assign(std::size_t(n) * 4, 0);
-  for (int i = 0; i < n; ++i)
-    for (int k = 0; k < 4; ++k) tmp[std::size_t(i) * 4 + k] = src[i * step + k];
-  float sum[4] = {0, 0, 0, 0};
-  const float inv = 1.0f / float(2 * r + 1);
-  for (int i = -r; i < n + r; ++i) {
-    int add = i + r, sub = i - r - 1;
-    for (int k = 0; k < 4; ++k) {
-      if (add < n && add >= 0) sum[k] += tmp[std::size_t(add) * 4 + k];
-      if (sub >= 0 && sub < n) sum[k] -= tmp[std::size_t(sub) * 4 + k];
-    }
-    if (i >= 0 && i < n)
-      for (int k = 0; k < 4; ++k) dst[i * step + k] = uint8_t(std::clamp(sum[k] * inv + 0.5f, 0.0f, 255.0f));
-  }
-}
-
-// Box passes along x (horizontal) or y of the whole bitmap, in place.
+// Box passes of radius r along rows (horizontal) or columns, in place, with
+// exact integer sums; clear beyond the edges.
 void boxPass(Bitmap& b, int r, bool horizontal) {
+  if (r <= 0) return;
   uint8_t* d = b.data();
   const int w = b.width(), h = b.height(), st = b.stride();
-  std::vector<float> tmp;
-  std::vector<uint8_t> line;
+  const uint32_t div = uint32_t(2 * r + 1);
+  const uint64_t inv = (uint64_t(1) << 32) / div + 1;  // sum * inv >> 32 == sum / div
+  auto out = [&](uint32_t sum) { return uint8_t((uint64_t(sum + div / 2) * inv) >> 32); };
   if (horizontal) {
+    thread_local std::vector<uint8_t> line;
     line.resize(std::size_t(w) * 4);
     for (int y = 0; y < h; ++y) {
       uint8_t* row = d + std::size_t(y) * st;
       std::memcpy(line.data(), row, line.size());
-      boxLine(line.data(), row, w, 4, r, tmp);
+      uint32_t sum[4] = {0, 0, 0, 0};
+      for (int i = 0; i <= std::min(r, w - 1); ++i)
+        for (int k = 0; k < 4; ++k) sum[k] += line[std::size_t(i) * 4 + k];
+      for (int x = 0; x < w; ++x) {
+        for (int k = 0; k < 4; ++k) row[x * 4 + k] = out(sum[k]);
+        const int add = x + r + 1, sub = x - r;
+        if (add < w)
+          for (int k = 0; k < 4; ++k) sum[k] += line[std::size_t(add) * 4 + k];
+        if (sub >= 0)
+          for (int k = 0; k < 4; ++k) sum[k] -= line[std::size_t(sub) * 4 + k];
+      }
     }
   } else {
-    line.resize(std::size_t(h) * 4);
-    for (int x = 0; x < w; ++x) {
-      for (int y = 0; y < h; ++y) std::memcpy(&line[std::size_t(y) * 4], d + std::size_t(y) * st + x * 4, 4);
-      boxLine(line.data(), d + x * 4, h, st, r, tmp);
+    thread_local std::vector<uint8_t> src;
+    src.resize(std::size_t(h) * w * 4);
+    for (int y = 0; y < h; ++y) std::memcpy(&src[std::size_t(y) * w * 4], d + std::size_t(y) * st, std::size_t(w) * 4);
+    thread_local std::vector<uint32_t> sum;
+    sum.assign(std::size_t(w) * 4, 0);
+    const std::size_t rowBytes = std::size_t(w) * 4;
+    for (int i = 0; i <= std::min(r, h - 1); ++i) {
+      const uint8_t* s = &src[std::size_t(i) * rowBytes];
+      for (std::size_t x = 0; x < rowBytes; ++x) sum[x] += s[x];
+    }
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = d + std::size_t(y) * st;
+      for (std::size_t x = 0; x < rowBytes; ++x) row[x] = out(sum[x]);
+      const int add = y + r + 1, sub = y - r;
+      if (add < h) {
+        const uint8_t* s = &src[std::size_t(add) * rowBytes];
+        for (std::size_t x = 0; x < rowBytes; ++x) sum[x] += s[x];
+      }
+      if (sub >= 0) {
+        const uint8_t* s = &src[std::size_t(sub) * rowBytes];
+        for (std::size_t x = 0; x < rowBytes; ++x) sum[x] -= s[x];
+      }
     }
   }
   b.changed();
@@ -570,21 +708,36 @@ struct ZoomBlurNode : Picture::Node {
   PixelBox eval(const Ctx& c, const IBox& want) const override {
     PixelBox src = in->at(c, want);
     if (src.none()) return {};
-    const int n = std::clamp(int(std::ceil(amount / 4)), 2, 8);
+    const int n = std::clamp(int(std::ceil(amount / 4)), 2, 6);
     const IBox box = src.box;
     double reach = 1;
     for (Point p : {Point{double(box.x0), double(box.y0)}, Point{double(box.x1), double(box.y1)},
                     Point{double(box.x0), double(box.y1)}, Point{double(box.x1), double(box.y0)}})
       reach = std::max(reach, std::hypot(p.x - centre.x, p.y - centre.y));
-    auto acc = blank(box);
-    if (!acc) return {};
-    PixelBox out{*acc, box};
-    // Each tap scaled toward the centre, added at 1/n: the streaks of a zoom.
+    auto tap = blank(box), outBm = blank(box);
+    if (!tap || !outBm) return {};
+    PixelBox t{*tap, box}, out{*outBm, box};
+    const std::size_t count = std::size_t(box.w()) * box.h() * 4;
+    std::vector<uint16_t> acc(count, 0);
+    // Each tap scaled toward the centre and summed: the streaks of a zoom.
     for (int i = 0; i < n; ++i) {
       double s = 1 - amount / reach * double(i) / (n - 1);
       Affine m = Affine::translate(-centre.x, -centre.y).concat(Affine::scale(s, s)).concat(Affine::translate(centre.x, centre.y));
-      paint(out, src, CAIRO_OPERATOR_ADD, 1.0 / n, m);
+      paint(t, src, CAIRO_OPERATOR_SOURCE, 1, m);
+      const uint8_t* p = t.bmp.data();
+      for (int y = 0; y < box.h(); ++y) {
+        const uint8_t* row = p + std::size_t(y) * t.bmp.stride();
+        uint16_t* a = &acc[std::size_t(y) * box.w() * 4];
+        for (int x = 0; x < box.w() * 4; ++x) a[x] += row[x];
+      }
     }
+    uint8_t* d = out.bmp.data();
+    for (int y = 0; y < box.h(); ++y) {
+      uint8_t* row = d + std::size_t(y) * out.bmp.stride();
+      const uint16_t* a = &acc[std::size_t(y) * box.w() * 4];
+      for (int x = 0; x < box.w() * 4; ++x) row[x] = uint8_t((a[x] + n / 2) / n);
+    }
+    out.bmp.changed();
     return out;
   }
 };
