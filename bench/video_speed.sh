@@ -16,22 +16,27 @@ trap 'rm -rf "$work"' EXIT
 ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=1 -frames:v 30 "$work/page_%02d.png"
 pages=("$work"/page_*.png)
 
-xfade() {  # transition, page count
-  local name=$1 n=$2 args=() filter="" last="0"
-  for ((i = 0; i < n; i++)); do
-    local d=3.8
-    [ $i -eq 0 ] && d=3
-    args+=(-loop 1 -framerate 30 -t $d -i "${pages[$i]}")
-  done
-  for ((i = 1; i < n; i++)); do
-    local off
-    off=$(echo "3 * $i - 0.8" | bc)
-    filter+="[$last][$i]xfade=transition=$name:duration=0.8:offset=$off[v$i];"
-    last="v$i"
-  done
-  filter+="[$last]format=bgra[out]"
-  ffmpeg -nostdin -loglevel error "${args[@]}" -filter_complex "$filter" -map "[out]" -f null - "${@:3}"
-}
+# ffmpeg's xfade chain over the first N pages, as a script of its own so
+# that time(1) measures the ffmpeg process.
+cat > "$work/xfade.sh" <<'SCRIPT'
+#!/bin/bash
+name=$1 n=$2 work=$3
+shift 3
+args=() filter="" last="0"
+for ((i = 0; i < n; i++)); do
+  d=3.8
+  [ $i -eq 0 ] && d=3
+  args+=(-loop 1 -framerate 30 -t $d -i "$(printf '%s/page_%02d.png' "$work" $((i + 1)))")
+done
+for ((i = 1; i < n; i++)); do
+  off=$(echo "3 * $i - 0.8" | bc)
+  filter+="[$last][$i]xfade=transition=$name:duration=0.8:offset=$off[v$i];"
+  last="v$i"
+done
+filter+="[$last]format=bgra[out]"
+exec ffmpeg -nostdin -loglevel error "$@" "${args[@]}" -filter_complex "$filter" -map "[out]" -f null -
+SCRIPT
+chmod +x "$work/xfade.sh"
 
 measure() {  # label, command...
   local label=$1
@@ -46,9 +51,9 @@ for pair in fade:fade slide:slideleft wipe:wipeleft circle:circleopen; do
   ourName=${pair%%:*} theirs=${pair##*:}
   measure "ours $ourName 30 pages, every core" "$ours" "$ourName" 3 "${pages[@]}"
   measure "ours $ourName 30 pages, one core" "$ours" --one-core "$ourName" 3 "${pages[@]}"
-  measure "ffmpeg xfade $theirs 30 pages" xfade "$theirs" 30
-  measure "ffmpeg xfade $theirs 30 pages, 1 thread" xfade "$theirs" 30 -threads 1 -filter_complex_threads 1
+  measure "ffmpeg xfade $theirs 30 pages" "$work/xfade.sh" "$theirs" 30 "$work"
+  measure "ffmpeg xfade $theirs 30 pages, 1 thread" "$work/xfade.sh" "$theirs" 30 "$work" -filter_complex_threads 1 -filter_threads 1
 done
 measure "ours fade 10 pages, every core" "$ours" fade 3 "${pages[@]:0:10}"
-measure "ffmpeg xfade fade 10 pages" xfade fade 10
+measure "ffmpeg xfade fade 10 pages" "$work/xfade.sh" fade 10 "$work"
 "$ours" --per-step "${pages[0]}" "${pages[1]}"

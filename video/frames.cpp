@@ -39,8 +39,13 @@ void FrameSource::fill() {
     auto slot = std::make_shared<Slot>();
     slots_.push_back(slot);
     const platform::Space sp = F_.space();
-    platform::Global::async([slot, pic, sp] {
-      std::vector<uint8_t> px(std::size_t(sp.w) * sp.h * 4);
+    std::vector<uint8_t> px;
+    if (!spare_.empty()) {
+      px = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    platform::Global::async([slot, pic, sp, px = std::move(px)]() mutable {
+      px.resize(std::size_t(sp.w) * sp.h * 4);
       bool ok = pic.renderInto(sp, px.data(), std::size_t(sp.w) * 4);
       std::lock_guard lk(slot->m);
       slot->px = std::move(px);
@@ -68,6 +73,9 @@ bool FrameSource::next(std::vector<uint8_t>& bgra) {
     std::unique_lock lk(s->m);
     s->cv.wait(lk, [&] { return s->done; });
   }
+  // The caller's last frame is written again later: fresh memory would
+  // cost a page fault per page.
+  if (!bgra.empty()) spare_.push_back(std::move(bgra));
   bgra = std::move(s->px);
   fill();
   return s->ok;

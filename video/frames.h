@@ -36,6 +36,7 @@ class FrameSource {
   std::size_t scene_ = 0;
   long long e_ = 0;
   std::deque<std::shared_ptr<Slot>> slots_;
+  std::vector<std::vector<uint8_t>> spare_;
 };
 
 }  // namespace video

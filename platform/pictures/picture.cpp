@@ -87,19 +87,22 @@ struct Ctx {
 class Pool {
  public:
   // A zeroed buffer of at least n bytes; `cap` is what it really holds.
-  uint8_t* take(std::size_t n, std::size_t& cap) {
+  uint8_t* take(std::size_t n, std::size_t& cap, bool clear) {
+    uint8_t* p = nullptr;
     {
       std::lock_guard lk(m_);
       // The smallest kept buffer that holds n bytes, unless it is far larger.
       auto it = free_.lower_bound(n);
       if (it != free_.end() && it->first <= 2 * n + (1 << 20)) {
-        uint8_t* p = it->second;
+        p = it->second;
         cap = it->first;
         free_.erase(it);
         idle_ -= cap;
-        std::memset(p, 0, n);
-        return p;
       }
+    }
+    if (p) {
+      if (clear) std::memset(p, 0, n);
+      return p;
     }
     cap = n;
     return static_cast<uint8_t*>(std::calloc(n, 1));
@@ -117,7 +120,7 @@ class Pool {
   }
 
  private:
-  static constexpr std::size_t LIMIT = std::size_t(384) << 20;
+  static constexpr std::size_t LIMIT = std::size_t(1) << 30;
   std::mutex m_;
   std::multimap<std::size_t, uint8_t*> free_;
   std::size_t idle_ = 0;
@@ -127,11 +130,12 @@ Pool& pool() {
   return *p;
 }
 
-std::optional<Bitmap> blank(const IBox& b) {
+// clear false: the caller writes every pixel itself.
+std::optional<Bitmap> blank(const IBox& b, bool clear = true) {
   if (b.empty() || int64_t(b.w()) * b.h() > (int64_t(1) << 31) / 4) return std::nullopt;
   const std::size_t n = std::size_t(b.w()) * b.h() * 4;
   std::size_t cap = 0;
-  uint8_t* px = pool().take(n, cap);
+  uint8_t* px = pool().take(n, cap, clear);
   if (!px) return std::nullopt;
   return Bitmap::wrap(px, b.w(), b.h(), [px, cap] { pool().give(px, cap); });
 }
@@ -174,7 +178,7 @@ PixelBox copyOut(const PixelBox& src, const IBox& box) {
   PixelBox out{{}, box.meet(src.box)};
   if (src.none() || out.box.empty()) return {};
   if (out.box == src.box) return src;
-  auto b = blank(out.box);
+  auto b = blank(out.box, false);
   if (!b) return {};
   out.bmp = *b;
   paint(out, src, CAIRO_OPERATOR_SOURCE);
@@ -244,7 +248,7 @@ struct ColourNode : Picture::Node {
   ColourNode(double r_, double g_, double b_, double a_) : Node(Rect::infinite()), r(r_), g(g_), b(b_), a(a_) {}
   PixelBox eval(const Ctx&, const IBox& want) const override {
     if (a <= 0) return {};
-    auto bm = blank(want);
+    auto bm = blank(want, false);
     if (!bm) return {};
     cairo_t* cr = C().cairo_create(S(*bm));
     C().cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -268,7 +272,7 @@ struct GradientNode : Picture::Node {
     return p;
   }
   PixelBox eval(const Ctx&, const IBox& want) const override {
-    auto bm = blank(want);
+    auto bm = blank(want, false);
     if (!bm) return {};
     cairo_t* cr = C().cairo_create(S(*bm));
     cairo_pattern_t* p = pattern(want, false);
@@ -346,7 +350,7 @@ struct ClampNode : Picture::Node {
     if (src.none()) return {};
     if (src.box.contains(want)) return copyOut(src, want);
     auto a = over(src, src.box);
-    auto bm = blank(want);
+    auto bm = blank(want, false);
     if (!a || !bm) return {};
     PixelBox out{*bm, want};
     // Rows and columns beyond the edges repeat the edge pixels.
@@ -386,7 +390,7 @@ struct OverNode : Picture::Node {
     if (a.none()) return b;
     if (b.none() && op == CAIRO_OPERATOR_OVER) return a;
     IBox box = a.box.join(b.box);
-    auto bm = blank(box);
+    auto bm = blank(box, !b.none());
     if (!bm) return {};
     PixelBox out{*bm, box};
     paint(out, b, CAIRO_OPERATOR_SOURCE);
@@ -399,7 +403,7 @@ struct OverNode : Picture::Node {
 // source covers another box or has no alpha channel).
 std::optional<PixelBox> over(const PixelBox& p, const IBox& box) {
   if (!p.none() && p.box == box && p.bmp.alpha()) return p;
-  auto bm = blank(box);
+  auto bm = blank(box, !p.none());
   if (!bm) return std::nullopt;
   PixelBox out{*bm, box};
   paint(out, p, CAIRO_OPERATOR_SOURCE);
@@ -428,7 +432,7 @@ struct FadeNode : Picture::Node {
     PixelBox src = in->at(c, want);
     if (src.none()) return {};
     auto a = over(src, src.box);
-    auto bm = blank(src.box);
+    auto bm = blank(src.box, false);
     if (!a || !bm) return {};
     PixelBox out{*bm, src.box};
     const uint32_t kk = uint32_t(std::lround(std::clamp(k, 0.0, 1.0) * 256));
@@ -451,7 +455,7 @@ struct DissolveNode : Picture::Node {
     IBox box = pa.box.join(pb.box);
     if (box.empty()) return {};
     auto A = over(pa, box), B = over(pb, box);
-    auto bm = blank(box);
+    auto bm = blank(box, false);
     if (!A || !B || !bm) return {};
     PixelBox out{*bm, box};
     const uint32_t k = uint32_t(std::lround(std::clamp(t, 0.0, 1.0) * 256));
@@ -521,7 +525,7 @@ struct MaskNode : Picture::Node {
     IBox box = pb.box.join(mbox);
     if (box.empty()) return {};
     // A new buffer: never write into a picture's own pixels.
-    auto bm = blank(box);
+    auto bm = blank(box, !pb.none());
     if (!bm) return {};
     PixelBox B{*bm, box};
     paint(B, pb, CAIRO_OPERATOR_SOURCE);
@@ -627,7 +631,7 @@ void boxPass(Bitmap& b, int r, bool horizontal) {
 std::optional<PixelBox> padded(const PixelBox& src, int pad, const IBox& limit) {
   IBox box = src.box.grown(pad).meet(limit);
   if (box.empty()) return std::nullopt;
-  auto bm = blank(box);
+  auto bm = blank(box, false);
   if (!bm) return std::nullopt;
   PixelBox out{*bm, box};
   paint(out, src, CAIRO_OPERATOR_SOURCE);
@@ -644,11 +648,46 @@ struct BlurNode : Picture::Node {
     if (src.none()) return {};
     auto work = padded(src, reach, want.grown(reach));
     if (!work) return {};
+    // Wide blurs lose nothing at a quarter or half of the size: blur there
+    // and scale back.
+    const int f = sigma >= 12 ? 4 : sigma >= 6 ? 2 : 1;
     int r[3];
-    boxSizes(sigma, r);
-    for (int k = 0; k < 3; ++k) boxPass(work->bmp, r[k], true);
-    for (int k = 0; k < 3; ++k) boxPass(work->bmp, r[k], false);
-    return copyOut(*work, want);
+    boxSizes(sigma / f, r);
+    if (f == 1) {
+      for (int k = 0; k < 3; ++k) boxPass(work->bmp, r[k], true);
+      for (int k = 0; k < 3; ++k) boxPass(work->bmp, r[k], false);
+      return copyOut(*work, want);
+    }
+    const IBox wb = work->box;
+    const int sw = (wb.w() + f - 1) / f, shh = (wb.h() + f - 1) / f;
+    auto small = blank(IBox{0, 0, sw, shh});
+    if (!small) return {};
+    {
+      const uint8_t* s = work->bmp.data();
+      uint8_t* d = small->data();
+      const int st = work->bmp.stride(), dt = small->stride();
+      for (int y = 0; y < shh; ++y)
+        for (int x = 0; x < sw; ++x) {
+          uint32_t sum[4] = {0, 0, 0, 0}, n = 0;
+          for (int yy = y * f; yy < std::min(y * f + f, wb.h()); ++yy)
+            for (int xx = x * f; xx < std::min(x * f + f, wb.w()); ++xx, ++n)
+              for (int k = 0; k < 4; ++k) sum[k] += s[std::size_t(yy) * st + xx * 4 + k];
+          for (int k = 0; k < 4; ++k) d[std::size_t(y) * dt + x * 4 + k] = uint8_t((sum[k] + n / 2) / n);
+        }
+      small->changed();
+    }
+    for (int k = 0; k < 3; ++k) boxPass(*small, r[k], true);
+    for (int k = 0; k < 3; ++k) boxPass(*small, r[k], false);
+    // Back to full size: the small picture's pixel (x, y) covers f x f
+    // pixels from the work box's top left.
+    PixelBox sp{*small, IBox{0, 0, sw, shh}};
+    IBox box = want.meet(wb);
+    auto bm = blank(box);
+    if (!bm) return {};
+    PixelBox out{*bm, box};
+    Affine m = Affine::scale(f, f).concat(Affine::translate(wb.x0, wb.y1 - shh * f));
+    paint(out, sp, CAIRO_OPERATOR_SOURCE, 1, m, CAIRO_EXTEND_PAD);
+    return out;
   }
 };
 
@@ -673,7 +712,8 @@ struct MotionNode : Picture::Node {
       const int n = std::min(2 * r + 1, 31);
       const int w = work->box.w(), h = work->box.h(), st = work->bmp.stride();
       const uint8_t* s = work->bmp.data();
-      std::vector<uint16_t> acc(std::size_t(w) * h * 4, 0);
+      thread_local std::vector<uint16_t> acc;
+      acc.assign(std::size_t(w) * h * 4, 0);
       for (int i = 0; i < n; ++i) {
         double f = n == 1 ? 0 : (double(i) / (n - 1) * 2 - 1) * radius;
         int dx = int(std::lround(f * ca)), dy = -int(std::lround(f * sa));  // device rows run down
@@ -708,17 +748,18 @@ struct ZoomBlurNode : Picture::Node {
   PixelBox eval(const Ctx& c, const IBox& want) const override {
     PixelBox src = in->at(c, want);
     if (src.none()) return {};
-    const int n = std::clamp(int(std::ceil(amount / 4)), 2, 6);
+    const int n = std::clamp(int(std::ceil(amount / 6)), 2, 5);
     const IBox box = src.box;
     double reach = 1;
     for (Point p : {Point{double(box.x0), double(box.y0)}, Point{double(box.x1), double(box.y1)},
                     Point{double(box.x0), double(box.y1)}, Point{double(box.x1), double(box.y0)}})
       reach = std::max(reach, std::hypot(p.x - centre.x, p.y - centre.y));
-    auto tap = blank(box), outBm = blank(box);
+    auto tap = blank(box, false), outBm = blank(box, false);
     if (!tap || !outBm) return {};
     PixelBox t{*tap, box}, out{*outBm, box};
     const std::size_t count = std::size_t(box.w()) * box.h() * 4;
-    std::vector<uint16_t> acc(count, 0);
+    thread_local std::vector<uint16_t> acc;
+    acc.assign(count, 0);
     // Each tap scaled toward the centre and summed: the streaks of a zoom.
     for (int i = 0; i < n; ++i) {
       double s = 1 - amount / reach * double(i) / (n - 1);
@@ -968,33 +1009,13 @@ Picture Picture::copyMachine(const Picture& to, double t, const Rect& r, double 
 }
 
 Picture Picture::flash(const Picture& to, double t, const Rect& r, Point centre) const {
-  return Picture(std::make_shared<DrawnNode>(n_, to.n_, extent().united(to.extent()), [=](cairo_t* cr, const Pair& p) {
-    // Cross-fade under a white flash that bursts from the centre and fades.
-    const double tt = std::clamp(t, 0.0, 1.0);
-    const double mixT = tt * tt * (3 - 2 * tt);
-    source(cr, p.out, p.a);
-    C().cairo_save(cr);
-    C().cairo_identity_matrix(cr);
-    C().cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    C().cairo_restore(cr);
-    // b at mixT over a.
-    C().cairo_save(cr);
-    setMatrix(cr, fromDevice(p.b.box).concat(toDevice(p.out.box)));
-    if (!p.b.none()) {
-      C().cairo_set_source_surface(cr, S(p.b.bmp), 0, 0);
-      C().cairo_identity_matrix(cr);
-      C().cairo_paint_with_alpha(cr, mixT);
-    }
-    C().cairo_restore(cr);
-    const double glow = std::sin(M_PI * tt);
-    const double reach = std::hypot(r.width(), r.height()) * (0.2 + tt);
-    cairo_pattern_t* g = C().cairo_pattern_create_radial(centre.x, centre.y, 0, centre.x, centre.y, std::max(reach, 1.0));
-    C().cairo_pattern_add_color_stop_rgba(g, 0, 1, 1, 1, glow);
-    C().cairo_pattern_add_color_stop_rgba(g, 1, 1, 1, 1, 0);
-    C().cairo_set_source(cr, g);
-    C().cairo_paint(cr);
-    C().cairo_pattern_destroy(g);
-  }));
+  // A cross-fade under a white flash that bursts from the centre and fades.
+  const double tt = std::clamp(t, 0.0, 1.0);
+  const double glow = std::sin(M_PI * tt);
+  const double reach = std::max(std::hypot(r.width(), r.height()) * (0.2 + tt), 1.0);
+  Picture mixed = dissolved(to, tt * tt * (3 - 2 * tt));
+  if (glow < 0.002) return mixed;
+  return colour(1, 1, 1).alphaMask(radial(centre, 0, reach, {1, 1, 1, glow}, {1, 1, 1, 0}), mixed);
 }
 
 bool Picture::renderInto(const Space& space, uint8_t* bgra, std::size_t stride) const {
