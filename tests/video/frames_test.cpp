@@ -200,6 +200,12 @@ TEST_F(VideoFrames, FrameEntriesAndPages) {
     Json n = post({{"pages", pages}, {"frames", {{0, 0}}}});
     EXPECT_EQ(n, Json({{"ok", false}, {"msg", "no pages"}})) << pages.dump();
   }
+  // Outside unattended page tests the path is no route.
+  app::G.TEST_PAGES = false;
+  Json off = post(twoPages("fade", {{"frames", {{0, 0}}}}));
+  app::G.TEST_PAGES = true;
+  EXPECT_EQ(off["ok"], false);
+  EXPECT_FALSE(off.contains("frames"));
   // A page that is no picture answers that frame with the empty text.
   Json bad = post({{"pages", {b64("not a picture")}}, {"frames", {{0, 0}}}});
   EXPECT_EQ(bad["frames"], Json::array({""}));
