@@ -94,7 +94,9 @@ TEST(Feed, ReadsForwardOnceAndMatchesFfmpeg) {
   for (int i = 0; i < 60; ++i) {
     auto b = feed->frame(i / 30.0);
     ASSERT_TRUE(b) << i;
-    if (i % 7 == 0) EXPECT_EQ(nearest(*b, ref), i);
+    if (i % 7 == 0) {
+      EXPECT_EQ(nearest(*b, ref), i);
+    }
   }
   EXPECT_EQ(feed->decoded(), 60);
   EXPECT_EQ(feed->starts(), 1);
