@@ -15,6 +15,7 @@
 #include "platform/core/queues.h"
 #include "platform/core/text.h"
 #include "psd/held.h"
+#include "psd/render.h"
 #include "server/routes.h"
 #include "server/server.h"
 #include "tests/support/http_client.h"
@@ -144,6 +145,21 @@ TEST_F(PsdRoutes, PreviewsOfTheHeldDocument) {
   Json c = post("/psd/preview", {{"path", file}, {"px", 100}, {"psd", {{"v", {{top, topShown ? 0 : 1}}}}}});
   EXPECT_EQ(c["how"], "layers");
   EXPECT_NE(c["b64"], b["b64"]);
+  // Layers decoded ahead on several cores and kept draw what one pass over
+  // the file without a cache draws.
+  {
+    const std::string bytes = slurp(file);
+    psd::Shown map{{top, !topShown}};
+    psd::Pic fresh = psd::picture(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),
+                                  100, map, nullptr, nullptr, false, true);
+    auto png = platform::Codecs::pngRGBA(fresh.img.get(), static_cast<int>(fresh.w), static_cast<int>(fresh.h),
+                                         static_cast<std::size_t>(fresh.w) * 4);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(c["b64"], platform::Text::base64(*png));
+    // Again, from the kept planes.
+    Json again = post("/psd/preview", {{"path", file}, {"px", 100}, {"psd", {{"v", {{top, topShown ? 0 : 1}}}}}});
+    EXPECT_EQ(again["b64"], c["b64"]);
+  }
   EXPECT_EQ(post("/psd/preview", {{"path", file}, {"px", 100}}), b);
   // A bare object of keys changes nothing.
   EXPECT_EQ(post("/psd/preview", {{"path", file}, {"px", 100}, {"psd", {{top, !topShown}}}})["how"], "merged");
