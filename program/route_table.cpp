@@ -15,6 +15,7 @@
 #include "server/settings_routes.h"
 #include "shell/routes.h"
 #include "voice/routes.h"
+#include "video/routes.h"
 #include "windows/routes.h"
 
 namespace server {
@@ -43,6 +44,7 @@ void installRoutes() {
     shell::addShapeGridRoutes(t);
     files::addHarnessRoutes(t);
     exchange::addHarnessRoutes(t);
+    video::addHarnessRoutes(t);
     // recovery copies;
     windows::addRecoveryRoutes(t);
     // pictures, spreadsheets, Photoshop and PDF import;

@@ -47,6 +47,20 @@ struct Cairo {
   ZQ_LAZY_MEMBER(lib, cairo_surface_flush);
   ZQ_LAZY_MEMBER(lib, cairo_surface_mark_dirty);
   ZQ_LAZY_MEMBER(lib, cairo_surface_destroy);
+  ZQ_LAZY_MEMBER(lib, cairo_set_matrix);
+  ZQ_LAZY_MEMBER(lib, cairo_identity_matrix);
+  ZQ_LAZY_MEMBER(lib, cairo_paint_with_alpha);
+  ZQ_LAZY_MEMBER(lib, cairo_mask);
+  ZQ_LAZY_MEMBER(lib, cairo_mask_surface);
+  ZQ_LAZY_MEMBER(lib, cairo_set_source);
+  ZQ_LAZY_MEMBER(lib, cairo_clip);
+  ZQ_LAZY_MEMBER(lib, cairo_line_to);
+  ZQ_LAZY_MEMBER(lib, cairo_image_surface_create_for_data);
+  ZQ_LAZY_MEMBER(lib, cairo_pattern_create_linear);
+  ZQ_LAZY_MEMBER(lib, cairo_pattern_create_radial);
+  ZQ_LAZY_MEMBER(lib, cairo_pattern_add_color_stop_rgba);
+  ZQ_LAZY_MEMBER(lib, cairo_pattern_set_matrix);
+  ZQ_LAZY_MEMBER(lib, cairo_pattern_destroy);
   std::array<const LazyLibrary*, 1> libs() const { return {&lib}; }
 };
 // Null when cairo is missing: then no bitmap is made.

@@ -23,6 +23,38 @@ std::optional<Bitmap> Bitmap::make(int w, int h, bool alpha) {
 
 static cairo_surface_t* S(const std::shared_ptr<void>& s) { return static_cast<cairo_surface_t*>(s.get()); }
 
+std::optional<Bitmap> Bitmap::wrap(uint8_t* pixels, int w, int h, std::function<void()> release) {
+  if (!pixels || w <= 0 || h <= 0 || !detail::cairoLib()) return std::nullopt;
+  cairo_surface_t* v = detail::C().cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, w, h, w * 4);
+  if (detail::C().cairo_surface_status(v) != CAIRO_STATUS_SUCCESS) {
+    detail::C().cairo_surface_destroy(v);
+    return std::nullopt;
+  }
+  Bitmap b;
+  b.s_ = std::shared_ptr<void>(v, [release = std::move(release)](void* p) {
+    detail::C().cairo_surface_destroy(static_cast<cairo_surface_t*>(p));
+    release();
+  });
+  return b;
+}
+
+Bitmap Bitmap::view() const {
+  if (!s_) return {};
+  cairo_surface_t* src = S(s_);
+  cairo_surface_t* v = detail::C().cairo_image_surface_create_for_data(
+      detail::C().cairo_image_surface_get_data(src), detail::C().cairo_image_surface_get_format(src),
+      detail::C().cairo_image_surface_get_width(src), detail::C().cairo_image_surface_get_height(src),
+      detail::C().cairo_image_surface_get_stride(src));
+  if (detail::C().cairo_surface_status(v) != CAIRO_STATUS_SUCCESS) {
+    detail::C().cairo_surface_destroy(v);
+    return {};
+  }
+  Bitmap b;
+  std::shared_ptr<void> owner = s_;
+  b.s_ = std::shared_ptr<void>(v, [owner](void* p) { detail::C().cairo_surface_destroy(static_cast<cairo_surface_t*>(p)); });
+  return b;
+}
+
 int Bitmap::width() const { return s_ ? detail::C().cairo_image_surface_get_width(S(s_)) : 0; }
 int Bitmap::height() const { return s_ ? detail::C().cairo_image_surface_get_height(S(s_)) : 0; }
 bool Bitmap::alpha() const { return s_ && detail::C().cairo_image_surface_get_format(S(s_)) == CAIRO_FORMAT_ARGB32; }

@@ -32,6 +32,13 @@ class Bitmap {
   void changed() const;
   // The drawing library's surface (cairo_surface_t*), for platform code.
   void* surface() const { return s_.get(); }
+  // A bitmap with alpha over pixels that stay the caller's (w * 4 bytes a
+  // row, zeroed or written by the caller); `release` runs when its last copy
+  // goes. For platform code.
+  static std::optional<Bitmap> wrap(uint8_t* pixels, int w, int h, std::function<void()> release);
+  // A bitmap of its own over the same pixels, which it keeps alive: threads
+  // that only read one bitmap each share no drawing-library state.
+  Bitmap view() const;
 
  private:
   std::shared_ptr<void> s_;

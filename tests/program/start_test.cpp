@@ -23,7 +23,7 @@ const std::string PDF = std::string(ZQ_FIXTURES) + "/pdf/colours.pdf";
 const std::regex TOOLKIT(R"(file=lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk)[^ ]*)");
 // Opened on first use only, which a conversion without PDF pictures never makes.
 const std::regex LAZY(
-    R"(file=lib(curl|poppler-glib|secret|heif|tiff|crypto|cairo|gdk_pixbuf|gio|gobject|xml2|plist|webp|gif|openjp2|harfbuzz|graphite2|glib-2\.0|pcre2)[^ ]*)");
+    R"(file=lib(curl|poppler-glib|secret|heif|tiff|crypto|cairo|gdk_pixbuf|gio|gobject|xml2|plist|webp|gif|openjp2|harfbuzz|graphite2|glib-2\.0|pcre2|avformat|avcodec|avutil|swscale|swresample)[^ ]*)");
 }  // namespace
 
 TEST(Start, ConvertLoadsNoToolkitButWindowedRunsDo) {
@@ -141,7 +141,7 @@ TEST(Start, TheProgramNeedsOnlyAllowedLibraries) {
   for (const std::string& lib : prog.needed) EXPECT_TRUE(std::regex_match(lib, ALLOWED)) << lib;
   EXPECT_FALSE(prog.functions.empty()) << "no symbols";
   const std::regex LATE_FUNCTION(
-      R"((g|gdk|cairo|hb|secret|ps|swr|sf|pa)_[a-z0-9_]+|cms[A-Z][A-Za-z0-9_]*|Tess[A-Z][A-Za-z0-9_]*)");
+      R"((g|gdk|cairo|hb|secret|ps|swr|sf|pa|av|avcodec|avformat|sws)_[a-z0-9_]+|cms[A-Z][A-Za-z0-9_]*|Tess[A-Z][A-Za-z0-9_]*)");
   for (const std::string& f : prog.functions) EXPECT_FALSE(std::regex_match(f, LATE_FUNCTION)) << f;
 
   const Elf session = readElf(ZQ_SESSION_MODULE);

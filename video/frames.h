@@ -1,0 +1,42 @@
+#pragma once
+// Every frame of a film in order, as BGRA pixels, composed several ahead on
+// every core. The steps that change the film (scenes loaded and unloaded,
+// movies read forward, movies found missing) run in frame order on the
+// caller's thread; only the pixels are worked out in parallel.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "video/film.h"
+
+namespace video {
+
+class FrameSource {
+ public:
+  // inFlight: frames composed ahead at most; 0 picks about two per core.
+  FrameSource(Film& F, std::vector<Scene>& scenes, std::size_t inFlight = 0);
+  ~FrameSource();
+  FrameSource(const FrameSource&) = delete;
+  FrameSource& operator=(const FrameSource&) = delete;
+
+  long long total() const { return total_; }
+  // The next frame: W x H BGRA, rows of 4 W bytes, y down. False after the
+  // last frame. Throws Fail when a page picture cannot be read.
+  bool next(std::vector<uint8_t>& bgra);
+
+  struct Slot;
+
+ private:
+  void fill();
+  Film& F_;
+  std::vector<Scene>& scenes_;
+  std::size_t inFlight_;
+  long long total_ = 0, queued_ = 0;
+  std::size_t scene_ = 0;
+  long long e_ = 0;
+  std::deque<std::shared_ptr<Slot>> slots_;
+  std::vector<std::vector<uint8_t>> spare_;
+};
+
+}  // namespace video
