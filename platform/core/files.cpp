@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "platform/core/bytes.h"
 #include "platform/core/text.h"
 
 namespace platform::Files {
@@ -33,7 +34,8 @@ bool readUpTo(const std::string& path, std::string& out, uint64_t maxBytes, bool
     ::close(fd);
     return refuse(Refusal::tooBig);
   }
-  out.resize(static_cast<std::size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), maxBytes)));
+  // Written by the reads below (or cut back to what they wrote).
+  Bytes::grow(out, static_cast<std::size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), maxBytes)));
   std::size_t have = 0;
   while (have < out.size()) {
     ssize_t n = ::read(fd, out.data() + have, out.size() - have);

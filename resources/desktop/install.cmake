@@ -25,7 +25,8 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
 else()
   set(ZQ_LOADERS "${CMAKE_INSTALL_PREFIX}/lib/gdk-pixbuf-2.0/2.10.0/loaders")
 endif()
-file(INSTALL "${ZQ_PIXBUF_LOADER}" DESTINATION "$ENV{DESTDIR}${ZQ_LOADERS}")
+# file(INSTALL) puts DESTDIR before the folder itself.
+file(INSTALL "${ZQ_PIXBUF_LOADER}" DESTINATION "${ZQ_LOADERS}")
 # Staged installs (DESTDIR) leave the caches to the package's own scripts.
 if("$ENV{DESTDIR}" STREQUAL "")
   find_program(ZQ_UPDATE_MIME update-mime-database)

@@ -381,3 +381,17 @@ for path in sys.argv[1:]:
             "file 70 50 True\nstream 70 50 png 0 0\n");
   fs::remove_all(work);
 }
+
+// Under /usr the loader goes to the distribution's module folder; a staged
+// install (DESTDIR) leaves the module cache to the package's scripts.
+TEST(QuickLookStaged, UsrPrefixUsesTheDistributionModuleFolder) {
+  const std::string stage = tempDir("ql-stage");
+  std::string log =
+      sh("DESTDIR='" + stage + "' cmake --install '" + std::string(ZQ_BUILD_DIR) + "' --prefix /usr 2>&1");
+  EXPECT_TRUE(fs::exists(stage + ZQ_PIXBUF_MODULEDIR + "/libpixbufloader-norvanta.so")) << log;
+  EXPECT_FALSE(fs::exists(stage + "/usr/lib/gdk-pixbuf-2.0")) << log;
+  const std::string entry = readFile(stage + "/usr/share/thumbnailers/" + std::string(ZQ_ID_OF_BUILD) + ".thumbnailer");
+  EXPECT_NE(entry.find("\nExec=/usr/lib/norvanta/norvanta-thumbnailer -s %s %i %o\n"), std::string::npos) << entry;
+  EXPECT_FALSE(fs::exists(stage + ZQ_PIXBUF_MODULEDIR + "/../loaders.cache"));
+  fs::remove_all(stage);
+}
