@@ -15,32 +15,55 @@ const std::string& head() {
   return h;
 }
 
-std::optional<std::string> pictureBytes(std::string_view data) {
+namespace {
+
+struct Span {
+  std::size_t from, to;
+};
+
+// Where the picture's base64 text lies in a document's first bytes.
+std::optional<Span> pictureText(std::string_view data) {
   const std::string& h = head();
   data = data.substr(0, MAX_READ);
   if (data.size() <= h.size() || data.substr(0, h.size()) != h) return std::nullopt;
   constexpr std::string_view SEP = ";base64,";
-  const std::string_view window = data.substr(h.size(), TYPE_WINDOW);
-  const std::size_t sep = window.find(SEP);
+  const std::size_t sep = data.substr(h.size(), TYPE_WINDOW).find(SEP);
   if (sep == std::string_view::npos) return std::nullopt;
   const std::size_t from = h.size() + sep + SEP.size();
   const std::size_t quote = data.find('"', from);
   if (quote == std::string_view::npos) return std::nullopt;
+  return Span{from, quote};
+}
+
+std::optional<platform::Codecs::Decoded> decode(std::string_view picture, int cover) {
+  return platform::Codecs::decode(picture, {.maxSide = std::max(0, cover), .fit = false, .orient = false});
+}
+
+}  // namespace
+
+std::optional<std::string> pictureBytes(std::string_view data) {
+  auto t = pictureText(data);
   std::string out;
-  if (!platform::Text::unbase64(data.substr(from, quote - from), out)) return std::nullopt;
+  if (!t || !platform::Text::unbase64(data.substr(t->from, t->to - t->from), out)) return std::nullopt;
   return out;
 }
 
 std::optional<platform::Codecs::Decoded> imageIn(std::string_view start, int cover) {
   auto bytes = pictureBytes(start);
   if (!bytes) return std::nullopt;
-  return platform::Codecs::decode(*bytes, {.maxSide = std::max(0, cover), .fit = false, .orient = false});
+  return decode(*bytes, cover);
 }
 
 std::optional<platform::Codecs::Decoded> image(const std::string& path, int cover) {
   std::string data;
   if (!platform::Files::readHead(path, data, MAX_READ)) return std::nullopt;
-  return imageIn(data, cover);
+  // Decoded where the text lies: a thumbnail per process, hundreds in a
+  // row, and no second buffer of a megabyte to fault in.
+  auto t = pictureText(data);
+  if (!t) return std::nullopt;
+  auto n = platform::Text::unbase64InPlace(data.data() + t->from, t->to - t->from);
+  if (!n) return std::nullopt;
+  return decode(std::string_view(data).substr(t->from, *n), cover);
 }
 
 }  // namespace MIRVOPreview

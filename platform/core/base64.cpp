@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "platform/core/bytes.h"
 
@@ -53,24 +54,19 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-bool unbase64(std::string_view text, std::string& out) {
-  out.clear();
-  const std::size_t n = text.size();
-  if (n % 4) return false;
-  if (n == 0) return true;
-  // "=" only as the last one or two letters.
-  const std::size_t pad = text[n - 1] != '=' ? 0 : text[n - 2] != '=' ? 1 : 2;
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+namespace {
+// Decodes n letters (n a positive multiple of 4) to o. o may be the letters'
+// own start: each group of four is read before its three bytes are written,
+// never past them. The byte count, or none for a letter outside the alphabet
+// or "=" anywhere but the last one or two.
+std::optional<std::size_t> decode(const unsigned char* in, std::size_t n, char* o) {
+  const std::size_t pad = in[n - 1] != '=' ? 0 : in[n - 2] != '=' ? 1 : 2;
   const auto& val = TABLES.value;
-  Bytes::grow(out, n / 4 * 3);  // written below, or cleared on failure
-  char* o = out.data();
   const std::size_t body = n - 4;
+  char* const start = o;
   for (std::size_t i = 0; i < body; i += 4, o += 3) {
     const unsigned a = val[in[i]], b = val[in[i + 1]], c = val[in[i + 2]], d = val[in[i + 3]];
-    if ((a | b | c | d) & 0x80) {
-      out.clear();
-      return false;
-    }
+    if ((a | b | c | d) & 0x80) return std::nullopt;
     const unsigned v = a << 18 | b << 12 | c << 6 | d;
     o[0] = static_cast<char>(v >> 16);
     o[1] = static_cast<char>(v >> 8);
@@ -80,17 +76,35 @@ bool unbase64(std::string_view text, std::string& out) {
   for (std::size_t k = 0; k < 4; ++k) {
     const bool padded = k >= 4 - pad;
     const unsigned x = padded ? 0u : val[in[body + k]];
-    if (x & 0x80) {
-      out.clear();
-      return false;
-    }
+    if (x & 0x80) return std::nullopt;
     v = v << 6 | x;
   }
   o[0] = static_cast<char>(v >> 16);
-  o[1] = static_cast<char>(v >> 8);
-  o[2] = static_cast<char>(v);
-  out.resize(out.size() - pad);
+  if (pad < 2) o[1] = static_cast<char>(v >> 8);
+  if (pad < 1) o[2] = static_cast<char>(v);
+  return static_cast<std::size_t>(o - start) + 3 - pad;
+}
+}  // namespace
+
+bool unbase64(std::string_view text, std::string& out) {
+  out.clear();
+  const std::size_t n = text.size();
+  if (n % 4) return false;
+  if (n == 0) return true;
+  Bytes::grow(out, n / 4 * 3);  // written below, or cleared on failure
+  auto got = decode(reinterpret_cast<const unsigned char*>(text.data()), n, out.data());
+  if (!got) {
+    out.clear();
+    return false;
+  }
+  out.resize(*got);
   return true;
+}
+
+std::optional<std::size_t> unbase64InPlace(char* text, std::size_t n) {
+  if (n % 4) return std::nullopt;
+  if (n == 0) return 0;
+  return decode(reinterpret_cast<const unsigned char*>(text), n, text);
 }
 
 }  // namespace platform::Text
