@@ -1,5 +1,5 @@
-// A saved document's first bytes through the preview reader (as the
-// thumbnailer reads a file, with a JPEG reduction) and through the gdk-pixbuf
+// A saved document's first bytes through the preview reader (copying, and
+// in place as the thumbnailer reads a file, with a JPEG reduction) and through the gdk-pixbuf
 // loader module's incremental path, fed in pieces as a stream arrives. The
 // first byte picks the piece size; with bit 7 clear the preview head is put
 // before the rest, so the search starts past it.
@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!(data[0] & 0x80)) doc.insert(0, quicklook::MIRVOPreview::head());
 
   quicklook::MIRVOPreview::imageIn(doc, data[0] & 0x3f);
+  std::string over = doc;
+  quicklook::MIRVOPreview::imageOver(over, data[0] & 0x3f);
 
   static GdkPixbufModule module = [] {
     GdkPixbufModule m{};

@@ -54,9 +54,7 @@ std::optional<platform::Codecs::Decoded> imageIn(std::string_view start, int cov
   return decode(*bytes, cover);
 }
 
-std::optional<platform::Codecs::Decoded> image(const std::string& path, int cover) {
-  std::string data;
-  if (!platform::Files::readHead(path, data, MAX_READ)) return std::nullopt;
+std::optional<platform::Codecs::Decoded> imageOver(std::string& data, int cover) {
   // Decoded where the text lies: a thumbnail per process, hundreds in a
   // row, and no second buffer of a megabyte to fault in.
   auto t = pictureText(data);
@@ -64,6 +62,12 @@ std::optional<platform::Codecs::Decoded> image(const std::string& path, int cove
   auto n = platform::Text::unbase64InPlace(data.data() + t->from, t->to - t->from);
   if (!n) return std::nullopt;
   return decode(std::string_view(data).substr(t->from, *n), cover);
+}
+
+std::optional<platform::Codecs::Decoded> image(const std::string& path, int cover) {
+  std::string data;
+  if (!platform::Files::readHead(path, data, MAX_READ)) return std::nullopt;
+  return imageOver(data, cover);
 }
 
 }  // namespace MIRVOPreview

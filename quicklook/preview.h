@@ -38,6 +38,9 @@ std::optional<std::string> pictureBytes(std::string_view start);
 // longer side still reaches cover (srcW and srcH keep the stored size).
 std::optional<platform::Codecs::Decoded> imageIn(std::string_view start, int cover = 0);
 
+// The same, decoding the base64 over data's own bytes (data is spoiled).
+std::optional<platform::Codecs::Decoded> imageOver(std::string& data, int cover = 0);
+
 // The same for the file at path: a regular file only (a FIFO or device gives
 // none at once), its first MAX_READ bytes in one buffer.
 std::optional<platform::Codecs::Decoded> image(const std::string& path, int cover = 0);
