@@ -60,3 +60,31 @@ printf 'answer %d bytes (%d MB), linked file %d MB, qpdf %d MB\n' "$(stat -c %s 
 for n in "qpdf --pages + --overlay" "rsvg-convert -f pdf" "cairosvg" "inkscape --export-type=pdf"; do
   printf '%-28s takes %6.1f x our time\n' "$n" "$(echo "${secs[$n]} / ${secs[norvanta /pdf/compose]}" | bc -l)"
 done
+
+# The running program's memory for one compose: its peak resident size over
+# its resident size just before (the peak is reset first), against four
+# times the answer's file plus the linked file.
+prog=$build/norvanta
+if [ -x "$prog" ]; then
+  port=$(/usr/bin/python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
+  home=$(mktemp -d)
+  ZQUILL_FILES_TEST_PORT=$port ZQUILL_FILES_TEST_NOWINDOW=1 TMPDIR=$home XDG_STATE_HOME=$home/state \
+    XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache "$prog" >/dev/null 2>&1 &
+  ppid=$!
+  trap 'kill $ppid 2>/dev/null; rm -rf "$home"' EXIT
+  for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$port/ping" && break; sleep 0.1; done
+  kb() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$ppid/status"; }
+  compose() { curl -s -H 'Expect:' -o "$work/out/answer.json" -H 'Content-Type: application/json' --data-binary @request.json \
+    "http://127.0.0.1:$port/pdf/compose"; }
+  compose  # the first request maps what every later one uses
+  for round in 1 2 3; do
+    echo 5 >"/proc/$ppid/clear_refs"
+    before=$(kb VmRSS)
+    compose
+    echo $(($(kb VmHWM) - before))
+  done | sort -n | sed -n 2p >"$work/grew"
+  grew=$(cat "$work/grew")
+  bound=$(((4 * $(stat -c %s out/ours.pdf) + $(stat -c %s linked.pdf)) / 1024))
+  printf 'the running program grew by %d kB for one compose (median of three); 4 x answer + linked file = %d kB\n' \
+    "$grew" "$bound"
+fi

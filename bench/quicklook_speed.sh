@@ -22,8 +22,11 @@ cmake --build "$B" -j3 --target norvanta-thumbnailer >/dev/null
 T=$PWD/$B/norvanta-thumbnailer
 N=${DOCS:-200}
 
-W=$(mktemp -d)
-trap 'rm -rf "$W"' EXIT
+# WORK=dir keeps the files there for another look.
+if [[ -n ${WORK:-} ]]; then W=$WORK; else
+  W=$(mktemp -d)
+  trap 'rm -rf "$W"' EXIT
+fi
 mkdir -p "$W/docs" "$W/jpegs" "$W/out"
 # Photo-like pictures (smooth colour with grain), JPEG quality chosen for the
 # size; the documents begin as saved ones do.
@@ -39,7 +42,7 @@ def photo(width, height, seed, target):
     base = np.stack([128 + 100 * np.sin(x / 173 + seed), 128 + 100 * np.cos(y / 131), 128 + 90 * np.sin((x + y) / 97)], -1)
     img = np.clip(base + rng.normal(0, 9, base.shape), 0, 255).astype(np.uint8)
     im = Image.fromarray(img, "RGB")
-    for q in range(95, 20, -3):
+    for q in range(95, 20, -1):
         b = io.BytesIO()
         im.save(b, "JPEG", quality=q)
         if len(b.getvalue()) <= target:
@@ -59,32 +62,33 @@ open(f"{w}/big.jpg", "wb").write(big)
 print(f"JPEG per document: {len(pics[0]) / 1e6:.2f} MB; 6000 x 4000 preview: {len(big) / 1e6:.2f} MB")
 PY
 
-# Milliseconds per file for a command run once per file ({} the input).
+# Per file: wall-clock milliseconds / CPU milliseconds (user and system, of
+# every process the loop starts) for a command run once per file ($f).
 per_file() {
-  local start end
-  start=$(date +%s%N)
-  for f in "${@:2}"; do
-    eval "$1" >/dev/null 2>&1 || true
-  done
-  end=$(date +%s%N)
-  echo "scale=1; ($end - $start) / 1000000 / ($# - 1)" | bc
+  local cmd=$1 e u s
+  shift
+  printf '%s\n' "$@" >"$W/list"
+  /usr/bin/time -f "%e %U %S" -o "$W/time" bash -c 'while read -r f; do '"$cmd"' >/dev/null 2>&1 || true; done <"$1"' _ "$W/list"
+  read -r e u s <"$W/time"
+  echo "$(echo "scale=1; $e * 1000 / $#" | bc)/$(echo "scale=1; ($u + $s) * 1000 / $#" | bc)"
 }
 
-echo "files: $N, one process each, start included (ms per file)"
-printf '%-28s %8s %8s\n' "" 256 512
+echo "files: $N, one process each, start included (ms per file: wall-clock/CPU)"
+printf '%-24s %14s %14s\n' "" 256 512
+declare -A r
 for s in 256 512; do
-  r_ours[$s]=$(per_file "'$T' -s $s \"\$f\" '$W/out/t.png'" "$W"/docs/*.mirvo)
-  r_gdk[$s]=$(per_file "gdk-pixbuf-thumbnailer -s $s \"\$f\" '$W/out/g.png'" "$W"/jpegs/*.jpg)
-  r_vips[$s]=$(per_file "vipsthumbnail \"\$f\" -s $s -o '$W/out/v.png'" "$W"/jpegs/*.jpg)
+  r[ours$s]=$(per_file "'$T' -s $s \"\$f\" '$W/out/t.png'" "$W"/docs/*.mirvo)
+  r[gdk$s]=$(per_file "gdk-pixbuf-thumbnailer -s $s \"\$f\" '$W/out/g.png'" "$W"/jpegs/*.jpg)
+  r[vips$s]=$(per_file "vipsthumbnail \"\$f\" -s $s -o '$W/out/v.png'" "$W"/jpegs/*.jpg)
 done
-printf '%-28s %8s %8s\n' "norvanta-thumbnailer" "${r_ours[256]}" "${r_ours[512]}"
-printf '%-28s %8s %8s\n' "gdk-pixbuf-thumbnailer" "${r_gdk[256]}" "${r_gdk[512]}"
-printf '%-28s %8s %8s\n' "vipsthumbnail" "${r_vips[256]}" "${r_vips[512]}"
+printf '%-24s %14s %14s\n' "norvanta-thumbnailer" "${r[ours256]}" "${r[ours512]}"
+printf '%-24s %14s %14s\n' "gdk-pixbuf-thumbnailer" "${r[gdk256]}" "${r[gdk512]}"
+printf '%-24s %14s %14s\n' "vipsthumbnail" "${r[vips256]}" "${r[vips512]}"
 
 plain=()
 for i in $(seq 1 "$N"); do plain+=("$W/plain.mirvo"); done
-echo "no preview: norvanta-thumbnailer $(per_file "'$T' -s 256 \"\$f\" '$W/out/n.png'" "${plain[@]}") ms," \
-  "/bin/true $(per_file "/bin/true \"\$f\"" "${plain[@]}") ms"
+echo "no preview: norvanta-thumbnailer $(per_file "'$T' -s 256 \"\$f\" '$W/out/n.png'" "${plain[@]}")," \
+  "/bin/true $(per_file "/bin/true \"\$f\"" "${plain[@]}")"
 
 rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 echo "peak RSS at 256 of a 6000 x 4000 picture (KiB): norvanta-thumbnailer" \

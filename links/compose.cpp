@@ -181,7 +181,6 @@ struct Composer {
   size_t contentLimit = platform::PDFScanner::Budget{}.maxBytes;
   std::unique_ptr<platform::PDFDocument> src;
   std::map<std::string, Linked> linked;
-  std::vector<std::unique_ptr<platform::PDFDocument>> items;
   struct Dest {
     std::string name;
     int page;
@@ -319,10 +318,9 @@ struct Composer {
     if (doc && doc->pageCount() >= 1) first = doc->page(1);
     if (!first) return false;
     checkFonts(*first, "page " + std::to_string(n));
+    // The form's data and resources are copied at once, so the item's
+    // document goes here: two hundred of them held would outweigh the answer.
     int form = w.addPageForm(*first, first->box(platform::PDFPage::Box::Crop), contentLimit);
-    // Open while the writer lives: the writer knows what it copied by
-    // document.
-    items.push_back(std::move(doc));
     if (!form) return false;
     sheet.c.op("q").name(sheet.xobject(form)).op("Do").op("Q");
     return true;
@@ -556,7 +554,6 @@ struct Composer {
     if (file.empty()) return server::failure({"Could not make the PDF."});
     writer.reset();
     linked.clear();
-    items.clear();
     src.reset();
     Json out = Json::object();
     out["ok"] = true;

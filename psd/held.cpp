@@ -12,6 +12,7 @@
 #include "platform/core/path_name.h"
 #include "platform/core/queues.h"
 #include "platform/core/text.h"
+#include "platform/core/window.h"
 #include "psd/render.h"
 #include "server/routes.h"
 
@@ -160,22 +161,28 @@ void done(const std::string& path) {
 
 namespace {
 
-// The files of the last drag, as file paths.
+// The files of the last drag onto a document's page, as file paths; tests
+// write text/uri-list lines to a board file of their own instead.
 std::vector<std::string> dragged() {
-  std::vector<std::string> out;
-  if (!app::G.TEST_DRAGBOARD) return out;  // the desktop's drag is not recorded
-  std::string text;
-  if (!platform::Files::readRegular(*app::G.TEST_DRAGBOARD, text, 1 << 20)) return out;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    if (auto p = platform::Files::pathFromFileURL(line)) out.push_back(*p);
+  std::vector<std::string> urls;
+  if (app::G.TEST_DRAGBOARD) {
+    std::string text;
+    if (!platform::Files::readRegular(*app::G.TEST_DRAGBOARD, text, 1 << 20)) return {};
+    std::size_t at = 0;
+    while (at < text.size()) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(at, end - at);
+      at = end + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty() && line[0] != '#') urls.push_back(std::move(line));
+    }
+  } else {
+    urls = platform::WebView::lastDrag();
   }
+  std::vector<std::string> out;
+  for (const std::string& u : urls)
+    if (auto p = platform::Files::pathFromFileURL(u)) out.push_back(*p);
   return out;
 }
 

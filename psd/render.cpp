@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <set>
+#include <thread>
 
+#include "platform/core/queues.h"
 #include "platform/pictures/codecs.h"
 #include "psd/compose.h"
 
@@ -82,13 +86,42 @@ Pic picture(const uint8_t* data, int64_t n, int64_t side, const Shown& shown, co
     pic.img.reset(new (std::nothrow) uint8_t[bytes]);
     if (!pic.img) throw Bad{"it could not be drawn"};
 
-    const int rows = keep ? H2 : std::max(16, std::min<int>(H2, static_cast<int>(BAND_PIXELS / W2)));
-    for (int y0 = 0; y0 < H2; y0 += rows) {
-      const int y1 = std::min(H2, y0 + rows);
-      PlanesPtr b = drawBand(job, merged, W2, y0, y1);
-      if (emit(*b, d, sp.get(), pic.img.get() + static_cast<std::size_t>(y0) * W2 * 4)) pic.alpha = true;
+    if (keep) {
+      // What is kept for later previews comes from one pass over every row.
+      PlanesPtr b = drawBand(job, merged, W2, 0, H2);
+      pic.alpha = emit(*b, d, sp.get(), pic.img.get());
+      pic.left.assign(job.left.begin(), job.left.end());
+    } else {
+      // Bands on every core, each with decoders of its own (run-length rows
+      // are passed by their counts, not decoded); the bands drawn at once
+      // hold no more pixels together than one band alone would.
+      const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+      const int rows = std::max(16, std::min<int>(H2, static_cast<int>(BAND_PIXELS / W2 / cores)));
+      const int bands = (H2 + rows - 1) / rows;
+      std::vector<std::set<std::string>> lefts(static_cast<std::size_t>(bands));
+      std::vector<char> alphas(static_cast<std::size_t>(bands), 0);
+      std::mutex failLock;
+      std::exception_ptr failure;
+      platform::parallelFor(static_cast<std::size_t>(bands), [&](std::size_t i) {
+        try {
+          Job own(d, data, job.g, job.show);
+          const int y0 = static_cast<int>(i) * rows, y1 = std::min(H2, y0 + rows);
+          PlanesPtr b = drawBand(own, merged, W2, y0, y1);
+          alphas[i] = emit(*b, d, sp.get(), pic.img.get() + static_cast<std::size_t>(y0) * W2 * 4);
+          lefts[i] = std::move(own.left);
+        } catch (...) {
+          std::lock_guard lk(failLock);
+          if (!failure) failure = std::current_exception();
+        }
+      });
+      if (failure) std::rethrow_exception(failure);
+      std::set<std::string> left(job.left);
+      for (std::size_t i = 0; i < lefts.size(); ++i) {
+        left.insert(lefts[i].begin(), lefts[i].end());
+        if (alphas[i]) pic.alpha = true;
+      }
+      pic.left.assign(left.begin(), left.end());
     }
-    pic.left.assign(job.left.begin(), job.left.end());
   } catch (const std::bad_alloc&) {
     throw Bad{"it could not be drawn"};
   }

@@ -13,6 +13,7 @@
 #include "platform/core/app.h"
 #include "platform/core/net.h"
 #include "platform/core/queues.h"
+#include "platform/core/text.h"
 #include "server/reply.h"
 #include "server/routes.h"
 
@@ -140,7 +141,14 @@ void Server::serve(platform::TcpConn& c, const Handler& h, const Limits& limits,
     }
     std::span<char> room = p.space();
     if (st == State::body) {
-      if (!bodyEnd) bodyEnd = Clock::now() + std::chrono::seconds(limits.bodySeconds);
+      if (!bodyEnd) {
+        bodyEnd = Clock::now() + std::chrono::seconds(limits.bodySeconds);
+        // A client that asks first (curl, for bodies over a megabyte) would
+        // otherwise wait a second before sending the body.
+        auto ex = p.head().headers.find("expect");
+        if (ex != p.head().headers.end() && platform::Text::lower(ex->second) == "100-continue")
+          c.sendAll("HTTP/1.1 100 Continue\r\n\r\n");
+      }
       // A blocking read with what is left of the body's time (0 would wait
       // for ever).
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*bodyEnd - Clock::now()).count();

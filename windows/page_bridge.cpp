@@ -31,7 +31,7 @@ bool plainCommand(const std::string& s) {
 // ---- the document web view ------------------------------------------------------
 
 std::shared_ptr<DocWebView> DocWebView::make() {
-  auto v = platform::WebView::make({DocWindows::HANDLER});
+  auto v = platform::WebView::make({DocWindows::HANDLER, true});
   if (!v) return nullptr;
   auto d = std::make_shared<DocWebView>(v);
   std::weak_ptr<DocWebView> weak = d;

@@ -26,6 +26,7 @@ void* menuBarOf(Window& w);
 bool menuKeyFor(Window& w, void* keyEvent);
 std::unique_ptr<Window::Impl> makeWindow(Window& owner, Rect content, bool borderless);
 std::unique_ptr<WebView::Impl> makeWebView(const WebView::Config& c);
+std::vector<std::string> lastDrag();  // webview.cpp; any thread
 std::vector<Screens::Screen> screens();
 std::vector<Window*> orderedWindows();
 void closeAllWindows();

@@ -112,8 +112,12 @@ class WebView {
  public:
   struct Config {
     std::string messageHandler;  // empty: the page can post no messages
+    bool recordsDrags = false;   // keep the files of drags that reach it (lastDrag)
   };
   static std::shared_ptr<WebView> make(const Config& c);
+  // The file URLs (text/uri-list) of the last drag that reached a web view
+  // made with recordsDrags; empty before one or without windows. Any thread.
+  static std::vector<std::string> lastDrag();
   ~WebView();
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;

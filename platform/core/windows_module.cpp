@@ -68,6 +68,11 @@ std::shared_ptr<WebView> WebView::make(const Config& c) {
   return v;
 }
 
+std::vector<std::string> WebView::lastDrag() {
+  // The module is loaded once, before any window, and stays.
+  return detail::toolkitReady() ? detail::windows()->lastDrag() : std::vector<std::string>{};
+}
+
 void WebView::load(const std::string& url, double timeoutSeconds) { d_->load(url, timeoutSeconds); }
 void WebView::reload() { d_->reload(); }
 void WebView::onProcessEnded(std::function<void()> fn) { d_->onProcessEnded(std::move(fn)); }

@@ -86,6 +86,8 @@ struct WindowsModule {
   virtual void closeAllWindows() = 0;
   virtual void alert(const std::string& message, const std::string& informative) = 0;
   virtual TabModule& tabs() = 0;
+  // WebView::lastDrag; any thread.
+  virtual std::vector<std::string> lastDrag() = 0;
 
  protected:
   ~WindowsModule() = default;
@@ -93,7 +95,7 @@ struct WindowsModule {
 
 // Raised whenever the interface above changes, so that a module of another
 // build is refused rather than called wrongly.
-inline constexpr int WINDOWS_MODULE_VERSION = 3;
+inline constexpr int WINDOWS_MODULE_VERSION = 4;
 inline constexpr const char* WINDOWS_MODULE_FILE = "libnorvanta-windows.so";
 inline constexpr const char* WINDOWS_MODULE_ENTRY = "norvanta_windows_module";
 // The module's one exported function; null when `version` is not its own.

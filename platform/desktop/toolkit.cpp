@@ -54,6 +54,7 @@ struct Module final : detail::WindowsModule {
   void closeAllWindows() override { gtk::closeAllWindows(); }
   void alert(const std::string& message, const std::string& informative) override { gtk::alert(message, informative); }
   detail::TabModule& tabs() override { return gtk::tabModule(); }
+  std::vector<std::string> lastDrag() override { return gtk::lastDrag(); }
 };
 
 }  // namespace

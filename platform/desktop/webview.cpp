@@ -2,6 +2,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/core/detail.h"
@@ -42,6 +44,10 @@ std::string stripMnemonic(const char* label) {
 struct Call {
   WebView::Done done;
 };
+
+// The last drag's file URLs: written on the main thread, read by routes.
+std::mutex g_dragLock;
+std::vector<std::string> g_drag;
 
 void finishCall(GObject* src, GAsyncResult* res, gpointer p, bool async) {
   std::unique_ptr<Call> call(static_cast<Call*>(p));
@@ -89,6 +95,9 @@ struct GtkView final : WebView::Impl {
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoad), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onEnded), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(onFailed), this);
+    // Connected handlers run before the view's own, so every drag that
+    // reaches the page is seen, whatever the page then does with it.
+    if (c.recordsDrags) g_signal_connect(view, "drag-data-received", G_CALLBACK(onDragData), this);
     special = g_simple_action_new("special", G_VARIANT_TYPE_STRING);
     g_signal_connect(special, "activate", G_CALLBACK(onSpecial), this);
   }
@@ -108,6 +117,17 @@ struct GtkView final : WebView::Impl {
       g_signal_handlers_disconnect_by_data(special, this);
       g_object_unref(special);
     }
+  }
+
+  static void onDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer) {
+    gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr;  // null unless text/uri-list
+    if (!uris) return;
+    std::vector<std::string> got;
+    for (gchar** u = uris; *u; ++u) got.emplace_back(*u);
+    g_strfreev(uris);
+    if (got.empty()) return;
+    std::lock_guard lk(g_dragLock);
+    g_drag = std::move(got);
   }
 
   static void onScript(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer p) {
@@ -279,6 +299,11 @@ struct GtkView final : WebView::Impl {
 }  // namespace
 
 std::unique_ptr<WebView::Impl> gtk::makeWebView(const WebView::Config& c) { return std::make_unique<GtkView>(c); }
+
+std::vector<std::string> gtk::lastDrag() {
+  std::lock_guard lk(g_dragLock);
+  return g_drag;
+}
 
 void* gtk::webWidget(WebView& v) { return static_cast<GtkView*>(v.impl())->view; }
 

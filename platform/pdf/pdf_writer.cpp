@@ -2,6 +2,7 @@
 #include "platform/pdf/pdf_writer.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -238,8 +239,8 @@ int PDFWriter::addPageForm(const PDFPage& page, const PDFRect& bbox, size_t cont
     std::vector<QOH> streams = contentStreams(p);
     QOH form;
     if (streams.size() == 1 && streams[0].isIndirect()) {
-      // Copied as coded: the form's data is read from the source file when
-      // the file is written.
+      // Copied as coded, under its own filters; nothing of the source
+      // document is needed afterwards.
       form = copyValue(q, impl_->copied, streams[0]);
       QOH d = form.getDict();
       for (const char* k : {"/Type", "/Subtype", "/BBox", "/Matrix", "/Resources", "/Group"}) d.removeKey(k);
@@ -360,8 +361,11 @@ std::string PDFWriter::bytes(int root, const Options& options) {
       q.getTrailer().removeKey("/Info");
     else
       q.getTrailer().replaceKey("/Info", q.makeIndirectObject(parse(q, options.info)));
+    // Written straight into the string returned: no second copy of the file.
+    std::string out;
+    Pl_String sink("pdf", nullptr, out);
     QPDFWriter w(q);
-    w.setOutputMemory();
+    w.setOutputPipeline(&sink);
     if (options.version.empty())
       w.setMinimumPDFVersion("1.7");
     else
@@ -383,8 +387,7 @@ std::string PDFWriter::bytes(int root, const Options& options) {
                                   p & 64, p & 128, p & 4, print, true);
     w.setLinearization(options.linearize);
     w.write();
-    auto buf = w.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+    return out;
   } catch (...) {
     return {};
   }

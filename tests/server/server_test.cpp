@@ -348,6 +348,37 @@ TEST(ServerLimits, BodiesGrowWithWhatArrivesAndSilenceEndsThem) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(600));
 }
 
+// A client that asks before sending its body hears "100 Continue" at once,
+// then the answer; one that does not ask hears only the answer.
+TEST(ServerLimits, AClientThatAsksFirstIsToldToContinue) {
+  OwnServer own(server::Limits{});
+  for (const std::string expect : {"100-continue", "100-Continue"}) {
+    const int fd = connectTo(own.port);
+    ASSERT_GE(fd, 0);
+    std::string h = head(own.port, "3");
+    h.insert(h.size() - 2, "Expect: " + expect + "\r\n");
+    ASSERT_EQ(::send(fd, h.data(), h.size(), MSG_NOSIGNAL), long(h.size()));
+    std::string got;
+    char buf[256];
+    timeval tv{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      long n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got, "HTTP/1.1 100 Continue\r\n\r\n") << expect;
+    ASSERT_EQ(::send(fd, "abc", 3, MSG_NOSIGNAL), 3);
+    got.clear();
+    for (long n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_NE(got.find(R"({"ok":true,"size":3})"), std::string::npos) << got;
+  }
+  Reply plain = exchange(own.port, {head(own.port, "2") + "ab"});
+  EXPECT_EQ(plain.head.substr(0, plain.head.find("\r\n")), "HTTP/1.1 200 OK");
+}
+
 TEST(ServerLimits, TheBodyHasItsTimeForAllOfIt) {
   server::Limits limits;
   limits.bodySeconds = 2;
