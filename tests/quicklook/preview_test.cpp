@@ -340,7 +340,7 @@ TEST_F(QuickLookInstalled, LoaderModuleLoadsDocumentsThroughGdkPixbuf) {
   ASSERT_TRUE(fs::exists(module)) << log;
   const std::string work = tempDir("ql-loader");
   const std::string cache = work + "/loaders.cache";
-  sh("'" + std::string(ZQ_PIXBUF_QUERY) + "' " + std::string(ZQ_PIXBUF_MODULEDIR) + "/*.so '" + module + "' > '" +
+  sh(std::string(ZQ_HOST_PRELOAD) + "'" + std::string(ZQ_PIXBUF_QUERY) + "' " + std::string(ZQ_PIXBUF_MODULEDIR) + "/*.so '" + module + "' > '" +
      cache + "'");
   ASSERT_NE(readFile(cache).find("libpixbufloader-norvanta.so"), std::string::npos);
   write(work + "/big.mirvo", doc(jpeg(1200, 900)));
@@ -371,7 +371,7 @@ for path in sys.argv[1:]:
         print('stream error')
 )");
   std::string out = sh("cd '" + work + "' && GDK_PIXBUF_MODULE_FILE='" + cache + "' XDG_DATA_DIRS='" + prefix +
-                       "/share:/usr/share' /usr/bin/python3 load.py big.mirvo big.quillbay broken.mirvo "
+                       "/share:/usr/share' " + ZQ_HOST_PRELOAD + "/usr/bin/python3 load.py big.mirvo big.quillbay broken.mirvo "
                        "short.quillbay plain.png 2>&1");
   EXPECT_EQ(out,
             "file 1200 900 False\nstream 1200 900 norvanta 254 0\n"
