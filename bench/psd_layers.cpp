@@ -1,9 +1,16 @@
 // psd_layers FILE [--side N] [--fast] [--out DIR]
 // psd_layers FILE --page OUT.png [--side N] [--shown JSON] [--layers]
+// psd_layers FILE --toggle [--side N]
+// psd_layers MASK.png --edt | --blur SIZE
 // Reads a Photoshop document and prints one JSON report of its structure.
 // With --page it renders the flattened picture as the program does (--layers
 // composites the layers even when the stored merged image could serve),
 // writes it as PNG and prints the rendering's note.
+// --toggle previews the file three times with one kept cache, as a held
+// document does: as saved, with its top layer hidden, then with the next
+// one hidden instead; and prints the three times.
+// --edt and --blur run the distance transform or the blur of layer effects
+// over a picture's alpha (or grey, without alpha) and print the time.
 // Without --out it decodes every layer, mask and the composite band by band
 // and writes nothing (the benchmark); with it, merged.png, layer-<i>.png and
 // mask-<i>.png go into DIR.
@@ -13,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +31,7 @@
 #include <string>
 
 #include "platform/pictures/codecs.h"
+#include "psd/fx.h"
 #include "psd/planes.h"
 #include "psd/render.h"
 
@@ -108,7 +117,8 @@ void place(const psd::Planes& pl, const psd::Doc& d, const psd::Space* sp, std::
 int main(int argc, char** argv) {
   std::string file, outDir, pageOut, shownText;
   int64_t side = 0;
-  bool fast = false, layers = false;
+  bool fast = false, layers = false, toggle = false, edt = false;
+  double blurSize = 0;
   for (int k = 1; k < argc; ++k) {
     std::string a = argv[k];
     if (a == "--side" && k + 1 < argc) side = std::atoll(argv[++k]);
@@ -117,11 +127,66 @@ int main(int argc, char** argv) {
     else if (a == "--page" && k + 1 < argc) pageOut = argv[++k];
     else if (a == "--shown" && k + 1 < argc) shownText = argv[++k];
     else if (a == "--layers") layers = true;
+    else if (a == "--toggle") toggle = true;
+    else if (a == "--edt") edt = true;
+    else if (a == "--blur" && k + 1 < argc) blurSize = std::atof(argv[++k]);
     else file = a;
   }
   if (file.empty()) {
     std::cerr << "usage: psd_layers FILE [--side N] [--fast] [--out DIR]\n";
     return 2;
+  }
+  if (edt || blurSize > 0) {
+    // A binary PGM (P5, 8 bits), or any picture: its green, premultiplied.
+    std::ifstream f(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    int w = 0, h = 0;
+    std::vector<float> m;
+    if (bytes.compare(0, 2, "P5") == 0) {
+      // "P5", width, height, 255, one white space, then the samples.
+      std::size_t at = 2;
+      int most = 0;
+      auto number = [&]() {
+        while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+        long v = 0;
+        while (at < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[at])) && v < 1000000)
+          v = v * 10 + (bytes[at++] - '0');
+        return static_cast<int>(v);
+      };
+      w = number(), h = number(), most = number();
+      ++at;
+      if (most != 255 || w <= 0 || h <= 0 || bytes.size() < at + static_cast<std::size_t>(w) * h) {
+        std::cout << json{{"bad", "the mask cannot be read"}}.dump() << "\n";
+        return 1;
+      }
+      m.resize(static_cast<std::size_t>(w) * h);
+      const uint8_t* q = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+      for (std::size_t i = 0; i < m.size(); ++i) m[i] = q[i] / 255.0f;
+    } else {
+      auto dec = platform::Codecs::decode(bytes, {});
+      if (!dec) {
+        std::cout << json{{"bad", "the mask cannot be read"}}.dump() << "\n";
+        return 1;
+      }
+      const auto& im = dec->image;
+      w = im.width(), h = im.height();
+      m.resize(static_cast<std::size_t>(w) * h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          m[static_cast<std::size_t>(y) * w + x] = im.data()[static_cast<std::size_t>(y) * im.stride() + x * 4 + 1] / 255.0f;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    double sum = 0;
+    if (edt) {
+      std::vector<uint8_t> in(m.size());
+      for (std::size_t i = 0; i < m.size(); ++i) in[i] = m[i] >= 0.5f;
+      for (float v : psd::edt(in, w, h)) sum += v;
+    } else {
+      for (float v : psd::blur(std::move(m), w, h, static_cast<float>(blurSize))) sum += v;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    std::cout << json{{"w", w}, {"h", h}, {"ms", ms}, {"sum", sum}}.dump() << "\n";
+    return 0;
   }
   const auto start = std::chrono::steady_clock::now();
   // Band planes come and go by the tens of megabytes: kept in the heap
@@ -148,6 +213,32 @@ int main(int argc, char** argv) {
     p = static_cast<const uint8_t*>(map);
   }
   close(fd);
+
+  if (toggle) {
+    try {
+      const psd::Doc d = psd::parse(p, n);
+      psd::Keep keep;
+      const int64_t px = side > 0 ? side : 800;
+      auto timed = [&](const psd::Shown& shown) {
+        const auto t0 = std::chrono::steady_clock::now();
+        psd::picture(p, n, px, shown, &d, &keep, false, true);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+      };
+      // The file's own visibility (its merged image serves), then the top
+      // layer hidden (every layer composited and kept), then the next one.
+      const auto first = timed({});
+      std::vector<std::string> keys;
+      for (const auto& ly : d.flat)
+        if (ly->kind != "end" && ly->kind != "group") keys.push_back(ly->key());
+      const auto a = keys.empty() ? 0 : timed({{keys.back(), false}});
+      const auto b = keys.size() < 2 ? 0 : timed({{keys[keys.size() - 2], false}});
+      std::cout << json{{"first", first}, {"hideTop", a}, {"hideNext", b}, {"keepMB", keep.bytes >> 20}}.dump() << "\n";
+    } catch (const psd::Bad& b) {
+      std::cout << json{{"bad", b.msg}}.dump() << "\n";
+      return 1;
+    }
+    return 0;
+  }
 
   if (!pageOut.empty()) {
     const psd::Shown shown = psd::shown(json::parse(shownText.empty() ? "{}" : shownText, nullptr, false));

@@ -3,7 +3,9 @@
 # stored merged image, then with --layers every layer composited) against
 # ImageMagick's `convert file.psd[0] out.png` (the stored composite) and
 # psd-tools' composite(force=True), on the fixture files, the Debian files
-# among them and a 3000 x 2000 eight-layer ImageMagick file. Median of three
+# among them and a 3000 x 2000 eight-layer ImageMagick file; then documents
+# with layer styles, a visibility toggle with effects, and the distance
+# transform and blur of effect masks against ImageMagick's. Median of three
 # runs, process start included; peak memory of psd_layers. Then the running
 # program: POST /picture/convert by curl with new bytes each round (its cache
 # never answers), and a visibility toggle on a 50-layer 8000 x 6000 file at
@@ -56,6 +58,55 @@ for f in "$here"/tests/fixtures/psd/*.psd "$big"; do
   peak=$( (/usr/bin/time -f %M "$tool" "$f" --page "$work/l.png" --layers 2>&1 >/dev/null || true) | tail -1)
   printf "%-26s %8s %8s %10s %10s %8s %8s\n" "$name" "$m" "$l" "$c" "$p" "$((peak / 1024))" \
     "$(echo "scale=2; $l / ($c + 0.001)" | bc)"
+done
+
+# Layer styles: a 4000 x 3000 document of twelve styled layers (shadows of
+# size 40, strokes, glows) and 80 whole-picture fill layers with shadows,
+# both composited with their effects (no stored merged image stands for
+# them), against the same tools.
+styled=$work/styled-4000x3000.psd fills=$work/fills-4000x3000.psd manyfx=$work/fifty-fx-2000x1500.psd
+[ -f "$styled" ] || /usr/bin/python3 "$here/bench/make_fx_docs.py" styled "$styled" 4000 3000 12
+[ -f "$fills" ] || /usr/bin/python3 "$here/bench/make_fx_docs.py" fills "$fills" 4000 3000 80
+[ -f "$manyfx" ] || /usr/bin/python3 "$here/bench/make_fx_docs.py" styled "$manyfx" 2000 1500 50
+echo
+printf "%-26s %8s %10s %10s %8s %8s\n" "styled document" layers convert[0] psd-tools peakMB ratio
+for f in "$styled" "$fills"; do
+  l=$(ms "$tool" "$f" --page "$work/l.png" --layers)
+  c=$(ms $IM "$f[0]" "$work/c.png")
+  # psd-tools takes minutes over the 80 whole-picture fills: left out there.
+  p=-
+  [ "$f" = "$fills" ] || p=$(ms pt "$f" "$work/p.png")
+  peak=$( (/usr/bin/time -f %M "$tool" "$f" --page "$work/l.png" --layers 2>&1 >/dev/null || true) | tail -1)
+  printf "%-26s %8s %10s %10s %8s %8s\n" "$(basename "$f")" "$l" "$c" "$p" "$((peak / 1024))" \
+    "$(echo "scale=2; $l / ($c + 0.001)" | bc)"
+done
+
+# A visibility toggle on a held 50-layer document with effects at px 800,
+# after the first preview.
+echo
+echo "held document, 50 styled layers at px 800: $("$tool" "$manyfx" --toggle --side 800)"
+
+# The distance transform and the blur of effect masks on masks of 4000 x 3000
+# and 8000 x 6000, each in a process of its own, against ImageMagick's (whose
+# default resource limits refuse the blur at 8000 x 6000: "failed" then).
+# Both read the same binary PGM, which costs next to nothing to decode.
+echo
+printf "%-26s %8s %10s %8s\n" mask ours convert ratio
+imms() {  # like ms, but "failed" when ImageMagick fails
+  if $IM "$@" >/dev/null 2>&1; then ms $IM "$@"; else echo failed; fi
+}
+for size in 4000x3000 8000x6000; do
+  w=${size%x*} h=${size#*x}
+  mask=$work/mask-$size.pgm
+  [ -f "$mask" ] || $IM -size "$size" xc:black -fill white -draw "circle $((w / 2)),$((h / 2)) $((w / 2)),$((h / 12))" \
+    -draw "rectangle $((w / 26)),$((h / 20)) $((w * 5 / 16)),$((h * 3 / 10))" -depth 8 "$mask"
+  e=$(ms "$tool" "$mask" --edt)
+  ce=$(imms "$mask" -morphology Distance Euclidean:4 null:)
+  b=$(ms "$tool" "$mask" --blur 39)
+  cb=$(imms "$mask" -blur 0x15 null:)
+  ratio() { [ "$1" = failed ] && echo - || echo "scale=2; $1 / ($2 + 0.001)" | bc; }
+  printf "%-26s %8s %10s %8s\n" "distance transform $size" "$e" "$ce" "$(ratio "$ce" "$e")"
+  printf "%-26s %8s %10s %8s\n" "blur (sigma 15) $size" "$b" "$cb" "$(ratio "$cb" "$b")"
 done
 
 # The running program, as the page asks it.

@@ -1,8 +1,9 @@
 // Photoshop documents from any bytes: parse, then decode every layer's
 // planes, masks and coverage and the composite at a small side, and write
 // them out; then render the whole picture at side 64, from the merged image
-// and from the layers. Seeds: the Photoshop fixtures:
-//   fuzz_psd -max_len=65536 WORK tests/fixtures/psd
+// and from the layers, with their effects and adjustments. Seeds: the
+// Photoshop fixtures and fuzz/corpus_psd (fuzz/make_psd_seeds.py):
+//   fuzz_psd -max_len=65536 -dict=fuzz/psd.dict WORK tests/fixtures/psd fuzz/corpus_psd
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "ai/drawer.h"
 #include "app/config.h"
 #include "program/convert.h"
 #include "files/dialogs.h"
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
   // The first document controller made becomes the shared one and stays.
   new windows::KDocs();
   files::Dialogs::install();
+  // The drawing engine closes when idle, and a drawing keeps the companion up.
+  shell::lifecycleSeams().drawerIdle = [] { ai::Drawer::shared().idle(); };
+  shell::lifecycleSeams().drawerBusy = [] { return ai::Drawer::shared().busy(); };
   shell::AppDelegate delegate;
   platform::App::setActivationPolicy(app::G.POLICY);
   delegate.applicationWillFinishLaunching();

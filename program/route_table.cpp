@@ -2,6 +2,7 @@
 // registers its own family from its routes file; this is the index.
 #include <mutex>
 
+#include "ai/routes.h"
 #include "exchange/routes.h"
 #include "files/routes.h"
 #include "fonts/routes.h"
@@ -60,6 +61,7 @@ void installRoutes() {
     // PDF, kept objects, page picking, opening and saving files;
     files::addRoutes(t);
     // AI services and the library; the menus;
+    ai::addRoutes(t);
     shell::addMenuRoutes(t);
     // and last the job results.
     addResultRoutes(t);

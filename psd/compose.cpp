@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "psd/tone.h"
+
 namespace psd {
 
 namespace {
@@ -300,9 +302,10 @@ void node(const Layer& ly, Planes& into, Job& job, const std::optional<std::stri
   const float op = opIn ? *opIn : ly.opacity;
   const int y0 = into.y0, y1 = into.y0 + into.h;
   if (ly.kind == "adjust") {
-    // The colour functions of adjustments are not drawn yet: adjuster gives
-    // none, and the layer is named in the notes.
-    if (adjuster(ly, job)) return;
+    if (auto fn = adjuster(ly, job)) {
+      tone(*fn, ly, into, job, mode, op * ly.fill);
+      return;
+    }
     job.left.insert((ly.adj ? *ly.adj : std::string("some")) + " adjustment layers");
     return;
   }
@@ -349,26 +352,7 @@ void node(const Layer& ly, Planes& into, Job& job, const std::optional<std::stri
   });
 }
 
-// ---------------------------------------------------------------- seams of adjustments and effects
-
-const std::set<std::string>& TONES() {
-  static const std::set<std::string> t = {"levl", "curv", "hue2", "hue ", "expA",
-                                          "blwh", "nvrt", "thrs", "post", "grdm"};
-  return t;
-}
-
-std::optional<ToneFn> adjuster(const Layer&, Job&) { return std::nullopt; }
-
-Effects effects(const Layer&, Job& job) {
-  // Effects are not drawn yet; the layer's content is.
-  job.left.insert("layer effects");
-  return {};
-}
-
-void withFX(const Layer&, const Effects&, Planes& into, Job&, const std::string& mode, float op, bool,
-            const DrawStep& draw) {
-  draw(into, mode, op);
-}
+// ---------------------------------------------------------------- notes of effects for the report
 
 namespace {
 // The dictionaries under a key: one, or those of an array.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -87,6 +88,15 @@ struct Grid {
 
 struct Planes;
 struct Keep;
+struct Shape;
+
+// The layer shapes of one rendering, made once each under the lock, and the
+// bytes they and their masks hold.
+struct Shapes {
+  std::mutex lock;
+  std::map<int, std::shared_ptr<Shape>> byLayer;
+  int64_t bytes = 0;
+};
 
 class Job {
  public:
@@ -105,6 +115,9 @@ class Job {
   std::map<std::string, std::unique_ptr<Rows>> masks;
   Keep* keep = nullptr;
   std::set<std::string> left;
+  // Layer shapes with their effect masks; the jobs of one rendering's bands
+  // share them.
+  std::shared_ptr<Shapes> shapes = std::make_shared<Shapes>();
 };
 
 // Before any plane of a rendering is made: throws Bad "it has no picture

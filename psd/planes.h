@@ -54,6 +54,7 @@ using PlanesPtr = std::shared_ptr<Planes>;
 struct Keep {
   std::map<int, PlanesPtr> pix;
   std::map<int, PlanesPtr> cov;
+  std::map<int, std::shared_ptr<Shape>> shapes;
   int64_t bytes = 0;
 };
 

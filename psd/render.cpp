@@ -44,6 +44,35 @@ PlanesPtr drawBand(Job& job, bool merged, int W2, int y0, int y1) {
   return b;
 }
 
+// Decodes the shown layers not kept yet, each with decoders of its own on
+// a core of its own, and keeps their planes for the pass that draws them.
+void keepLayers(Job& job, const uint8_t* data, Keep& keep) {
+  std::vector<const Layer*> todo;
+  for (const auto& ly : job.d.flat)
+    if (ly->kind != "group" && ly->kind != "end" && job.show(*ly) && !keep.pix.count(ly->i)) todo.push_back(ly.get());
+  if (todo.size() < 2) return;
+  std::vector<PlanesPtr> pix(todo.size()), cov(todo.size());
+  std::mutex failLock;
+  std::exception_ptr failure;
+  platform::parallelFor(todo.size(), [&](std::size_t i) {
+    try {
+      Job own(job.d, data, job.g, job.show);
+      pix[i] = layerPixels(*todo[i], own, 0, job.g.H2);
+      cov[i] = coverage(*todo[i], own, 0, job.g.H2);
+    } catch (...) {
+      std::lock_guard lk(failLock);
+      if (!failure) failure = std::current_exception();
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+  for (std::size_t i = 0; i < todo.size(); ++i) {
+    keep.pix[todo[i]->i] = pix[i];
+    keep.bytes += pix[i] ? pix[i]->bytes() : 0;
+    keep.cov[todo[i]->i] = cov[i];
+    keep.bytes += cov[i] ? cov[i]->bytes() : 0;
+  }
+}
+
 }  // namespace
 
 bool changes(const Doc& d, const Shown& shown) {
@@ -87,7 +116,9 @@ Pic picture(const uint8_t* data, int64_t n, int64_t side, const Shown& shown, co
     if (!pic.img) throw Bad{"it could not be drawn"};
 
     if (keep) {
-      // What is kept for later previews comes from one pass over every row.
+      // What is kept for later previews comes from one pass over every row;
+      // the layers it draws are decoded on every core first.
+      if (!merged) keepLayers(job, data, *keep);
       PlanesPtr b = drawBand(job, merged, W2, 0, H2);
       pic.alpha = emit(*b, d, sp.get(), pic.img.get());
       pic.left.assign(job.left.begin(), job.left.end());
@@ -105,6 +136,7 @@ Pic picture(const uint8_t* data, int64_t n, int64_t side, const Shown& shown, co
       platform::parallelFor(static_cast<std::size_t>(bands), [&](std::size_t i) {
         try {
           Job own(d, data, job.g, job.show);
+          own.shapes = job.shapes;  // effect masks are made once for every band
           const int y0 = static_cast<int>(i) * rows, y1 = std::min(H2, y0 + rows);
           PlanesPtr b = drawBand(own, merged, W2, y0, y1);
           alphas[i] = emit(*b, d, sp.get(), pic.img.get() + static_cast<std::size_t>(y0) * W2 * 4);

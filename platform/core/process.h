@@ -56,7 +56,8 @@ struct Exit {
 // exit once. Nothing is called after the Child is destroyed.
 struct Events {
   std::function<void(std::string_view)> out;      // standard output bytes as read
-  std::function<void(std::string_view)> line;     // standard output lines, without the line feed
+  // Standard output lines, without the line feed (bytes after the last one are no line).
+  std::function<void(std::string_view)> line;
   std::function<void(std::string_view)> err;      // standard error bytes, when it is a pipe
   std::function<void(std::string_view)> errLine;  // standard error lines, when it is a pipe
   std::function<void(const Exit&)> exit;          // after the last output

@@ -78,6 +78,7 @@ void showItem(const std::string& path) { detail::session().showItem(path); }
 
 namespace Workspace {
 bool installed(const std::string& bundleId) { return detail::session().appInstalled(bundleId); }
+std::string executable(const std::string& bundleId) { return detail::session().appExecutable(bundleId); }
 bool openURL(const std::string& url) { return detail::session().openURL(url); }
 }  // namespace Workspace
 

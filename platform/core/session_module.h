@@ -32,6 +32,7 @@ struct SessionModule {
   virtual void showItem(const std::string& path) = 0;
   virtual void pickColor(std::function<void(ColorSampler::Picked)> done) = 0;
   virtual bool appInstalled(const std::string& id) = 0;
+  virtual std::string appExecutable(const std::string& id) = 0;
   virtual bool openURL(const std::string& url) = 0;
   virtual Secrets::Lookup secretLookup(const std::string& service, const std::string& account) = 0;
   virtual bool secretStore(const std::string& service, const std::string& account, const std::string& label,
@@ -44,7 +45,7 @@ struct SessionModule {
 
 // Raised whenever the interface above changes, so that a module of another
 // build is refused rather than called wrongly.
-inline constexpr int SESSION_MODULE_VERSION = 1;
+inline constexpr int SESSION_MODULE_VERSION = 2;
 inline constexpr const char* SESSION_MODULE_FILE = "libnorvanta-session.so";
 inline constexpr const char* SESSION_MODULE_ENTRY = "norvanta_session_module";
 using SessionModuleEntry = SessionModule* (*)(int version);

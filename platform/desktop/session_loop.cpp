@@ -17,6 +17,7 @@ void showItem(const std::string& path);
 }
 namespace Workspace {
 bool installed(const std::string& bundleId);
+std::string executable(const std::string& bundleId);
 bool openURL(const std::string& url);
 }  // namespace Workspace
 namespace Secrets {
@@ -117,6 +118,7 @@ struct Module final : detail::SessionModule {
     ColorSampler::pick(std::move(done));
   }
   bool appInstalled(const std::string& id) override { return Workspace::installed(id); }
+  std::string appExecutable(const std::string& id) override { return Workspace::executable(id); }
   bool openURL(const std::string& url) override { return Workspace::openURL(url); }
   platform::Secrets::Lookup secretLookup(const std::string& service, const std::string& account) override {
     return Secrets::lookup(service, account);

@@ -140,7 +140,7 @@ TEST(Start, TheProgramNeedsOnlyAllowedLibraries) {
   ASSERT_FALSE(prog.needed.empty()) << "no dynamic section in " << ZQ_PROGRAM;
   for (const std::string& lib : prog.needed) EXPECT_TRUE(std::regex_match(lib, ALLOWED)) << lib;
   EXPECT_FALSE(prog.functions.empty()) << "no symbols";
-  const std::regex LATE_FUNCTION(R"((g|gdk|cairo|hb|secret)_[a-z0-9_]+|cms[A-Z][A-Za-z0-9_]*)");
+  const std::regex LATE_FUNCTION(R"((g|gdk|cairo|hb|secret)_[a-z0-9_]+|cms[A-Z][A-Za-z0-9_]*|Tess[A-Z][A-Za-z0-9_]*)");
   for (const std::string& f : prog.functions) EXPECT_FALSE(std::regex_match(f, LATE_FUNCTION)) << f;
 
   const Elf session = readElf(ZQ_SESSION_MODULE);
@@ -157,6 +157,6 @@ TEST(Start, TheProgramNeedsOnlyAllowedLibraries) {
   EXPECT_EQ(conv.exitCode, 0) << conv.err;
   EXPECT_NE(conv.err.find("file=libqpdf"), std::string::npos) << "no loader trace";
   std::smatch m;
-  const std::regex DESKTOP(R"(file=lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk|gio-2\.0|glib-2\.0|secret-1|norvanta-)[^ ]*)");
+  const std::regex DESKTOP(R"(file=lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk|gio-2\.0|glib-2\.0|secret-1|norvanta-|tesseract|lept)[^ ]*)");
   EXPECT_FALSE(std::regex_search(conv.err, m, DESKTOP)) << m.str();
 }

@@ -15,10 +15,12 @@
 #include "platform/core/queues.h"
 #include "platform/core/text.h"
 #include "psd/held.h"
+#include "psd/render.h"
 #include "server/routes.h"
 #include "server/server.h"
 #include "tests/support/http_client.h"
 #include "tests/support/program.h"
+#include "tests/support/psd_bytes.h"
 
 using namespace testing_support;
 using app::Json;
@@ -144,6 +146,21 @@ TEST_F(PsdRoutes, PreviewsOfTheHeldDocument) {
   Json c = post("/psd/preview", {{"path", file}, {"px", 100}, {"psd", {{"v", {{top, topShown ? 0 : 1}}}}}});
   EXPECT_EQ(c["how"], "layers");
   EXPECT_NE(c["b64"], b["b64"]);
+  // Layers decoded ahead on several cores and kept draw what one pass over
+  // the file without a cache draws.
+  {
+    const std::string bytes = slurp(file);
+    psd::Shown map{{top, !topShown}};
+    psd::Pic fresh = psd::picture(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),
+                                  100, map, nullptr, nullptr, false, true);
+    auto png = platform::Codecs::pngRGBA(fresh.img.get(), static_cast<int>(fresh.w), static_cast<int>(fresh.h),
+                                         static_cast<std::size_t>(fresh.w) * 4);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(c["b64"], platform::Text::base64(*png));
+    // Again, from the kept planes.
+    Json again = post("/psd/preview", {{"path", file}, {"px", 100}, {"psd", {{"v", {{top, topShown ? 0 : 1}}}}}});
+    EXPECT_EQ(again["b64"], c["b64"]);
+  }
   EXPECT_EQ(post("/psd/preview", {{"path", file}, {"px", 100}}), b);
   // A bare object of keys changes nothing.
   EXPECT_EQ(post("/psd/preview", {{"path", file}, {"px", 100}, {"psd", {{top, !topShown}}}})["how"], "merged");
@@ -227,6 +244,103 @@ TEST_F(PsdRoutes, CallersFlattenPhotoshopFiles) {
   EXPECT_EQ(doc["kind"], "image");
   EXPECT_EQ(doc["psd"]["how"], "merged");
   EXPECT_EQ(doc["psd"]["w"], 610);
+}
+
+// A layer style of one effect (enabled, normal, black at 100 %) and more.
+psdtest::Desc styleOf(const std::string& key, bool coloured = true) {
+  psdtest::Desc e;
+  e.flag("enab", true).enm("Md  ", "BlnM", "Nrml");
+  if (coloured) {
+    psdtest::Desc c;
+    c.cls = "RGBC";
+    c.dbl("Rd  ", 0).dbl("Grn ", 0).dbl("Bl  ", 0);
+    e.obj("Clr ", c);
+  }
+  if (key == "DrSh") e.flag("uglg", false).unt("Dstn", 10).unt("blur", 0);
+  return e;
+}
+std::string lfx2(const psdtest::Desc& d) {
+  return psdtest::block("lfx2", psdtest::Bytes().u32(0).u32(16).raw(d.bytes()).b);
+}
+
+// Layers over a white back layer, without a merged image: previews draw
+// the layers. Each layer is 40 x 40 at (40, 20), opaque, with its blocks.
+std::string styled(unsigned mode, const std::vector<std::string>& blocks) {
+  using psdtest::Bytes;
+  psdtest::Doc d;
+  d.W = 200, d.H = 100, d.mode = mode, d.nch = mode == 4 ? 4 : 3;
+  const int nc = mode == 4 ? 4 : 3;
+  std::vector<psdtest::Record> recs;
+  std::string data;
+  auto layer = [&](int t, int l, int b, int r, uint8_t value, const std::string& blk) {
+    psdtest::Record rec;
+    rec.t = t, rec.l = l, rec.b = b, rec.r = r, rec.blocks = blk;
+    const std::string px(static_cast<std::size_t>(b - t) * (r - l), static_cast<char>(value));
+    for (int id = -1; id < nc; ++id) {
+      rec.chans.push_back({id, px.size() + 2});
+      data += Bytes().u16(0).raw(id == -1 ? std::string(px.size(), '\xff') : px).b;
+    }
+    recs.push_back(rec);
+  };
+  layer(0, 0, 100, 200, mode == 4 ? 0 : 255, "");
+  for (const std::string& b : blocks) layer(20, 40, 60, 80, mode == 4 ? 0 : 200, b);
+  d.hasLayers = true;
+  d.layers = psdtest::layerInfo(static_cast<int>(recs.size()), recs, data);
+  d.image = Bytes().u16(0).b;
+  return d.bytes();
+}
+
+TEST_F(PsdRoutes, LayerEffectsAndAdjustmentsInPreviewsAndTheTree) {
+  // A shadow of distance 10 at 120 degrees, at half size: 2 right, 4 down;
+  // the layer's fill is 0, so only the knockout keeps its own square white.
+  psdtest::Desc fx;
+  fx.flag("masterFXSwitch", true).obj("DrSh", styleOf("DrSh"));
+  const std::string file = g_dir + "/shadow.psd";
+  spit(file, styled(3, {lfx2(fx) + psdtest::block("iOpa", psdtest::Bytes().u8(0).zeros(3).b)}));
+  Json r = post("/psd/preview", {{"path", file}, {"px", 100}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["how"], "layers");
+  EXPECT_EQ(r["left"], Json::array());
+  std::string png;
+  ASSERT_TRUE(platform::Text::unbase64(r["b64"].get<std::string>(), png));
+  auto dec = platform::Codecs::decode(png, {});
+  ASSERT_TRUE(dec);
+  ASSERT_EQ(dec->image.width(), 100);
+  auto grey = [&](int x, int y) { return int(dec->image.data()[y * dec->image.stride() + x * 4]); };
+  // The layer covers output columns 20..39 and rows 10..29.
+  EXPECT_EQ(grey(41, 20), 0);    // shadow: two columns right of the layer
+  EXPECT_EQ(grey(42, 20), 255);  // and no more
+  EXPECT_EQ(grey(30, 33), 0);    // four rows below it
+  EXPECT_EQ(grey(30, 34), 255);
+  EXPECT_EQ(grey(21, 13), 255);  // under the layer: knocked out
+  EXPECT_EQ(grey(21, 12), 255);  // above the moved shadow
+
+  // Notes: a bevel in both; an uncoloured multiple glow in the rendering
+  // only; old-style effects as "layer effects" in both.
+  psdtest::Desc bevel, glows;
+  bevel.flag("masterFXSwitch", true).obj("ebbl", styleOf("ebbl", false));
+  glows.flag("masterFXSwitch", true)
+      .item("outerGlowMulti", "VlLs",
+            psdtest::list({{"Objc", styleOf("OrGl", false).bytes()}, {"Objc", styleOf("OrGl", false).bytes()}}));
+  const std::string notes = g_dir + "/notes.psd";
+  spit(notes, styled(3, {lfx2(bevel), lfx2(glows), psdtest::block("lrFX", std::string(8, '\0'))}));
+  Json n = post("/psd/preview", {{"path", notes}, {"px", 100}});
+  EXPECT_EQ(n["left"], Json({"Bevel and Emboss", "gradient strokes and glows", "layer effects"}));
+  Json t = post("/psd/layers", {{"path", notes}});
+  EXPECT_EQ(t["left"], Json({"Bevel and Emboss", "layer effects"}));
+
+  // A CMYK document's adjustment is noted and not drawn; an RGB one is drawn.
+  const std::string cmyk = g_dir + "/cmyk.psd", rgb = g_dir + "/rgb.psd";
+  spit(cmyk, styled(4, {psdtest::block("nvrt", "")}));
+  spit(rgb, styled(3, {psdtest::block("nvrt", "")}));
+  EXPECT_EQ(post("/psd/preview", {{"path", cmyk}, {"px", 100}})["left"], Json({"Invert adjustment layers"}));
+  EXPECT_EQ(post("/psd/layers", {{"path", cmyk}})["left"], Json({"Invert adjustment layers"}));
+  Json inv = post("/psd/preview", {{"path", rgb}, {"px", 100}});
+  EXPECT_EQ(inv["left"], Json::array());
+  ASSERT_TRUE(platform::Text::unbase64(inv["b64"].get<std::string>(), png));
+  dec = platform::Codecs::decode(png, {});
+  ASSERT_TRUE(dec);
+  EXPECT_EQ(grey(5, 5), 0);  // white inverted
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+# Seeds of fuzz_psd beside the Photoshop fixtures: small documents with every
+# drawn layer effect in one style (single and multiple instances, old-style
+# and noted kinds beside them) and one adjustment layer of each drawn kind.
+#   python3 fuzz/make_psd_seeds.py   (writes fuzz/corpus_psd)
+import os, struct, sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests", "fixtures", "psd"))
+import make_styles as m  # noqa: E402
+
+out = os.path.join(here, "corpus_psd")
+os.makedirs(out, exist_ok=True)
+W, H = 24, 16
+
+
+def block(key, data):
+    if len(data) % 2:
+        data += b"\0"
+    return b"8BIM" + key.encode() + m.u32(len(data)) + data
+
+
+def document(name, layers):
+    recs, datas = [], []
+    back = m.patch(W, H, "square", (200, 120, 40))
+    back[3] = [255] * (W * H)
+    r, d = m.layer("Back", 0, 0, H, W, back, None)
+    recs.append(r), datas.append(d)
+    for nm, t, l, b, rr, style, blocks in layers:
+        pix = m.patch(rr - l, b - t, "disc", (30, 90, 220)) if rr > l else [[], [], [], []]
+        r, d = m.layer(nm, t, l, b, rr, pix, style, blocks)
+        recs.append(r), datas.append(d)
+    info = m.i16(len(recs)) + b"".join(recs) + b"".join(datas)
+    if len(info) % 2:
+        info += b"\0"
+    lm = m.u32(len(info)) + info + m.u32(0)
+    data = b"8BPS" + m.u16(1) + b"\0" * 6 + m.u16(3) + m.u32(H) + m.u32(W) + m.u16(8) + m.u16(3)
+    data += m.u32(0) + m.u32(0) + m.u32(len(lm)) + lm + m.u16(0) + bytes([255]) * (W * H * 3)
+    open(os.path.join(out, name), "wb").write(data)
+
+
+# Every drawn effect in one style, a multiple glow without colour and a bevel.
+items = [("Scl ", m.unit("#Prc", 100)), ("masterFXSwitch", m.b(True))]
+for k, (key, fx) in m.STYLES.items():
+    items.append((key, m.obj(key, fx)))
+glow = m.obj("OrGl", [("enab", m.b(True)), ("Md  ", m.enum("BlnM", "Mltp")), ("blur", m.unit("#Pxl", 2))])
+items.append(("outerGlowMulti", b"VlLs" + m.u32(2) + glow + glow))
+items.append(("ebbl", m.obj("ebbl", [("enab", m.b(True))])))
+lfx2 = block("lfx2", m.u32(0) + m.u32(16) + m.desc("null", items))
+document("effects-all.psd", [("fx", 2, 3, 14, 20, None, lfx2), ("old", 4, 4, 10, 10, None, block("lrFX", bytes(8)))])
+
+# One adjustment layer per drawn kind.
+def levels():
+    return m.u16(2) + b"".join(m.u16(v) for v in [10, 240, 5, 250, 130] * 4)
+def curves():
+    pts = m.u16(3) + m.u16(0) + m.u16(0) + m.u16(100) + m.u16(140) + m.u16(255) + m.u16(255)
+    return m.u8(0) + m.u16(1) + m.u32(0b11) + pts + pts + b"Crv " + m.u16(4) + m.u32(1) + m.u16(2) + pts
+def hue():
+    vals = [0, 0, 0, 20, -30, 10] + [315, 345, 15, 45, 30, 20, -10]
+    return m.u16(2) + m.u8(0) + m.u8(0) + b"".join(m.i16(v) for v in vals)
+def exposure():
+    return m.u16(1) + struct.pack(">fff", 0.5, 0.02, 1.2)
+def gradient():
+    stop = lambda loc, sp, a, b_, c: m.u32(loc) + m.u32(50) + m.u16(sp) + m.u16(a) + m.u16(b_) + m.u16(c) + m.u16(0) + m.u16(0)
+    return (m.u16(1) + m.u8(0) + m.u8(0) + m.uni("G") + m.u16(3) + stop(0, 0, 65535, 0, 0) +
+            stop(2048, 1, 21845, 65535, 65535) + stop(4096, 8, 5000, 0, 0))
+def blackwhite():
+    ws = [(k, b"long" + m.i32(v)) for k, v in
+          [("Rd  ", 40), ("Yllw", 60), ("Grn ", 40), ("Cyn ", 60), ("Bl  ", 20), ("Mgnt", 80)]]
+    tint = ("tintColor", m.rgb(225, 211, 179))
+    return m.u32(16) + m.desc("null", ws + [("useTint", m.b(True)), tint])
+
+
+kinds = {"levl": levels(), "curv": curves(), "hue2": hue(), "expA": exposure(), "grdm": gradient(),
+         "blwh": blackwhite(), "nvrt": b"", "thrs": m.u16(128) + m.u16(0), "post": m.u16(4) + m.u16(0)}
+for key, data in kinds.items():
+    document("adjust-%s.psd" % key.strip(), [("p", 2, 2, 12, 12, None, b""), ("adj", 0, 0, 0, 0, None, block(key, data))])

@@ -1,0 +1,562 @@
+// Layer effects: effect records from the style descriptor, the layer's
+// shape, effect masks by distance transform, box blur and pixel formulas,
+// and the layer drawn between the effects below and above it.
+#include "psd/fx.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "psd/planes.h"
+
+namespace psd {
+
+namespace {
+
+std::atomic<int64_t> g_built{0};
+std::atomic<int64_t> g_budget{FX_BUDGET};
+
+// A number of the descriptor; missing, another kind or not finite gives def.
+float num(const Dict& d, const char* k, float def) {
+  const auto v = numAt(d, k);
+  if (!v || !std::isfinite(*v)) return def;
+  return static_cast<float>(std::clamp(*v, -1e30, 1e30));
+}
+
+bool off(const Dict& e) {
+  const auto en = flagAt(e, "enab"), pr = flagAt(e, "present");
+  return (en && !*en) || (pr && !*pr);
+}
+
+std::vector<const Dict*> instances(const Dict& d, const std::string& one, const std::string& many) {
+  std::vector<const Dict*> out;
+  if (const Dict* e = dictAt(d, one)) {
+    out.push_back(e);
+  } else if (const List* l = listAt(d, many)) {
+    for (const Value& v : *l)
+      if (const auto* e = std::get_if<Dict>(&v.v)) out.push_back(e);
+  }
+  return out;
+}
+
+bool enabledIn(const Dict& d, const std::string& k) {
+  auto it = d.find(k);
+  if (it == d.end()) return false;
+  if (const auto* e = std::get_if<Dict>(&it->second.v)) return flagAt(*e, "enab").value_or(false);
+  if (const auto* l = std::get_if<List>(&it->second.v))
+    for (const Value& v : *l)
+      if (const auto* e = std::get_if<Dict>(&v.v); e && flagAt(*e, "enab").value_or(false)) return true;
+  return false;
+}
+
+// Whole samples, halves away from zero; what is not a number stays put.
+int whole(float v) {
+  if (!std::isfinite(v)) return 0;
+  return static_cast<int>(std::clamp(std::round(v), -1e9f, 1e9f));
+}
+
+// The one-dimensional squared distance transform of f[0 .. n-1] into d.
+void dt1(const double* f, double* d, int n, std::vector<int>& v, std::vector<double>& z) {
+  int k = 0;
+  v[0] = 0, z[0] = -1e12, z[1] = 1e12;
+  for (int q = 1; q < n; ++q) {
+    const double fq = f[q] + double(q) * q;
+    for (;;) {
+      const int p = v[k];
+      const double s = (fq - (f[p] + double(p) * p)) / (2.0 * q - 2.0 * p);
+      if (s <= z[k]) {
+        if (k == 0) {
+          v[0] = q, z[0] = -1e12, z[1] = 1e12;
+          break;
+        }
+        --k;
+        continue;
+      }
+      ++k;
+      v[k] = q, z[k] = s, z[k + 1] = 1e12;
+      break;
+    }
+  }
+  k = 0;
+  for (int q = 0; q < n; ++q) {
+    while (z[k + 1] < q) ++k;
+    const double t = q - v[k];
+    d[q] = t * t + f[v[k]];
+  }
+}
+
+// Softening by d: linear fall-off when precise, else blur.
+std::vector<float> soften(std::vector<float> R, int w, int h, float d, bool precise, float outside) {
+  if (!(d >= 0.5f)) return R;
+  if (precise) return fade(std::move(R), w, h, d);
+  return blur(std::move(R), w, h, d, outside);
+}
+
+}  // namespace
+
+int64_t shapesBuilt() { return g_built.load(); }
+
+void setFxBudget(int64_t bytes) { g_budget = bytes > 0 ? bytes : FX_BUDGET; }
+
+const std::map<std::string, std::string>& FXMODE() {
+  static const std::map<std::string, std::string> t = {
+      {"Nrml", "norm"},        {"Dslv", "diss"},         {"Mltp", "mul "},       {"Scrn", "scrn"},
+      {"Ovrl", "over"},        {"Drkn", "dark"},         {"Lghn", "lite"},       {"CDdg", "div "},
+      {"CBrn", "idiv"},        {"HrdL", "hLit"},         {"SftL", "sLit"},       {"Dfrn", "diff"},
+      {"Xclu", "smud"},        {"H   ", "hue "},         {"Strt", "sat "},       {"Clr ", "colr"},
+      {"Lmns", "lum "},        {"linearBurn", "lbrn"},   {"linearDodge", "lddg"}, {"vividLight", "vLit"},
+      {"linearLight", "lLit"}, {"pinLight", "pLit"},     {"hardMix", "hMix"},    {"darkerColor", "dkCl"},
+      {"lighterColor", "lgCl"}, {"subtract", "fsub"},    {"divide", "fdiv"}};
+  return t;
+}
+
+Effects effects(const Layer& ly, Job& job) {
+  Effects out;
+  if (!ly.effects) {
+    job.left.insert("layer effects");
+    return out;
+  }
+  const Dict& d = *ly.effects;
+  const Grid& g = job.g;
+  const float scale = static_cast<float>(g.W2) / static_cast<float>(std::max(job.d.W, 1));
+  // Sizes and distances beyond the picture's longer side change nothing
+  // more but would make margins and masks without bound.
+  const float most = static_cast<float>(std::max({g.W2, g.H2, 1}));
+  auto capped = [&](float v) { return std::clamp(v, -most, most); };
+  auto read = [&](const Dict& e, const std::string& key) -> std::optional<FX> {
+    if (off(e)) return std::nullopt;
+    FX fx;
+    fx.key = key;
+    const std::string* md = textAt(e, "Md  ");
+    auto m = FXMODE().find(md ? *md : "Nrml");
+    fx.mode = m == FXMODE().end() ? "norm" : m->second;
+    fx.op = num(e, "Opct", 100) / 100;
+    std::optional<std::vector<float>> c;
+    if (dictAt(e, "Clr ")) c = colour(e, job.d);
+    if (!c || static_cast<int>(c->size()) != job.nc) {
+      job.left.insert("gradient strokes and glows");
+      return std::nullopt;
+    }
+    fx.color = *c;
+    return fx;
+  };
+  auto angled = [&](const Dict& e, FX& fx) {
+    float angle = job.d.angle;
+    if (auto u = flagAt(e, "uglg"); u && !*u) angle = num(e, "lagl", 120);
+    if (!std::isfinite(angle)) angle = 120;
+    angle = std::fmod(angle, 360.0f);
+    const float th = angle * 3.1415925f / 180.0f;
+    const float dist = capped(num(e, "Dstn", 0) * scale);
+    fx.dx = -std::cos(th) * dist;
+    fx.dy = std::sin(th) * dist;
+  };
+  auto sized = [&](const Dict& e, FX& fx) {
+    fx.size = capped(num(e, "blur", 0) * scale);
+    fx.spread = num(e, "Ckmt", 0) / 100;
+  };
+  for (const Dict* e : instances(d, "DrSh", "dropShadowMulti"))
+    if (auto fx = read(*e, "DrSh")) {
+      angled(*e, *fx);
+      sized(*e, *fx);
+      fx->knock = flagAt(*e, "layerConceals").value_or(true);
+      out.below.push_back(*fx);
+    }
+  for (const Dict* e : instances(d, "OrGl", "outerGlowMulti"))
+    if (auto fx = read(*e, "OrGl")) {
+      sized(*e, *fx);
+      const std::string* t = textAt(*e, "GlwT");
+      fx->precise = t && *t == "PrBL";
+      out.below.push_back(*fx);
+    }
+  for (const Dict* e : instances(d, "SoFi", "solidFillMulti"))
+    if (auto fx = read(*e, "SoFi")) out.above.push_back(*fx);
+  for (const Dict* e : instances(d, "IrGl", "innerGlowMulti"))
+    if (auto fx = read(*e, "IrGl")) {
+      sized(*e, *fx);
+      const std::string* t = textAt(*e, "GlwT");
+      fx->precise = t && *t == "PrBL";
+      const std::string* src = textAt(*e, "glwS");
+      fx->center = src && *src == "SrcC";
+      out.above.push_back(*fx);
+    }
+  for (const Dict* e : instances(d, "IrSh", "innerShadowMulti"))
+    if (auto fx = read(*e, "IrSh")) {
+      angled(*e, *fx);
+      sized(*e, *fx);
+      out.above.push_back(*fx);
+    }
+  for (const Dict* e : instances(d, "FrFX", "frameFXMulti")) {
+    if (auto en = flagAt(*e, "enab"); en && !*en) continue;
+    const std::string* paint = textAt(*e, "PntT");
+    if (paint && *paint != "SClr") {
+      job.left.insert("gradient strokes and glows");
+      continue;
+    }
+    if (auto fx = read(*e, "FrFX")) {
+      fx->size = capped(num(*e, "Sz  ", 3) * scale);
+      const std::string* st = textAt(*e, "Styl");
+      fx->style = st ? *st : "OutF";
+      out.above.push_back(*fx);
+    }
+  }
+  static const std::pair<const char*, const char*> NOT_DRAWN[] = {{"ebbl", "Bevel and Emboss"},
+                                                                  {"ChFX", "Satin"},
+                                                                  {"GrFl", "Gradient Overlay"},
+                                                                  {"gradientFillMulti", "Gradient Overlay"},
+                                                                  {"patternFill", "Pattern Overlay"}};
+  for (const auto& [key, note] : NOT_DRAWN)
+    if (enabledIn(d, key)) job.left.insert(note);
+  return out;
+}
+
+// ---------------------------------------------------------------- masks
+
+std::vector<float> edt(const std::vector<uint8_t>& in, int w, int h) {
+  const std::size_t W = static_cast<std::size_t>(std::max(w, 0)), H = static_cast<std::size_t>(std::max(h, 0));
+  std::vector<float> out(W * H);
+  if (W == 0 || H == 0) return out;
+  // Columns: on a two-valued input the squared distance transform of a
+  // column is the square of the distance to its nearest true sample, found
+  // by one scan down and one up, over whole rows at a time, and kept as a
+  // whole number. A column without a true sample gives 1e12.
+  constexpr uint32_t NONE = UINT32_MAX;
+  // Every value is written by the first scan: no clearing first.
+  std::unique_ptr<uint32_t[]> G(new uint32_t[W * H]);
+  std::vector<uint32_t> run(W, NONE);
+  for (std::size_t y = 0; y < H; ++y) {
+    const uint8_t* I = in.data() + y * W;
+    uint32_t* R = G.get() + y * W;
+    for (std::size_t x = 0; x < W; ++x) {
+      run[x] = I[x] ? 0 : run[x] == NONE ? NONE : run[x] + 1;
+      R[x] = run[x];
+    }
+  }
+  std::fill(run.begin(), run.end(), NONE);
+  for (std::size_t y = H; y-- > 0;) {
+    const uint8_t* I = in.data() + y * W;
+    uint32_t* R = G.get() + y * W;
+    for (std::size_t x = 0; x < W; ++x) {
+      run[x] = I[x] ? 0 : run[x] == NONE ? NONE : run[x] + 1;
+      R[x] = std::min(R[x], run[x]);
+    }
+  }
+  // Rows: the lower envelope of parabolas, in double precision.
+  std::vector<int> v(W + 1);
+  std::vector<double> z(W + 2), f(W), r(W);
+  for (std::size_t y = 0; y < H; ++y) {
+    const uint32_t* R = G.get() + y * W;
+    for (std::size_t x = 0; x < W; ++x) f[x] = R[x] == NONE ? 1e12 : double(R[x]) * R[x];
+    dt1(f.data(), r.data(), static_cast<int>(W), v, z);
+    float* o = out.data() + y * W;
+    for (std::size_t x = 0; x < W; ++x) o[x] = static_cast<float>(std::sqrt(r[x]));
+  }
+  return out;
+}
+
+void box(float* m, std::size_t start, std::size_t stride, int n, int r, float outside, std::vector<float>& scratch) {
+  if (n <= 0) return;
+  scratch.resize(static_cast<std::size_t>(n));
+  float* x = m + start;
+  auto X = [&](int i) { return x[static_cast<std::size_t>(i) * stride]; };
+  double sum = double(r) * outside;
+  for (int i = 0; i < std::min(r, n); ++i) sum += X(i);
+  if (n < r) sum += double(r - n) * outside;
+  const double inv = 1.0 / (2.0 * r + 1);
+  float* o = scratch.data();
+  // Three stretches, so that the middle one needs no test of the edges.
+  const int a = std::min(n, std::max(0, std::min(r, n - r))), b = std::max(a, n - r);
+  int i = 0;
+  for (; i < a; ++i) {
+    sum += i + r < n ? X(i + r) : outside;
+    o[i] = static_cast<float>(sum * inv);
+    sum -= outside;
+  }
+  if (stride == 1) {
+    for (; i < b; ++i) {
+      sum += x[i + r];
+      o[i] = static_cast<float>(sum * inv);
+      sum -= x[i - r];
+    }
+  }
+  for (; i < n; ++i) {
+    sum += int64_t(i) + r < n ? X(i + r) : outside;
+    o[i] = static_cast<float>(sum * inv);
+    sum -= i - r >= 0 ? X(i - r) : outside;
+  }
+  if (stride == 1) std::copy(o, o + n, x);
+  else
+    for (int k = 0; k < n; ++k) x[static_cast<std::size_t>(k) * stride] = o[k];
+}
+
+std::vector<float> blur(std::vector<float> m, int w, int h, float size, float outside) {
+  if (w <= 0 || h <= 0) return m;
+  const double sigma = std::max(double(size) / 2.6, 0.5);
+  const double rr = (std::sqrt(4 * sigma * sigma + 1) - 1) * 0.5 + 0.5;
+  const int r = static_cast<int>(std::clamp(rr, 1.0, 1e9));
+  const std::size_t W = static_cast<std::size_t>(w);
+  std::vector<float> scratch;
+  // Box passes along rows and along columns commute (beyond the edges both
+  // see the outside value), so the three row passes run while a row is at
+  // hand, then the three column passes run over whole rows at once, with a
+  // running sum per column.
+  for (int y = 0; y < h; ++y)
+    for (int pass = 0; pass < 3; ++pass) box(m.data(), static_cast<std::size_t>(y) * W, 1, w, r, outside, scratch);
+  // In place: the input rows still needed once overwritten (r + 1 of
+  // them) wait in a ring.
+  std::vector<double> sum(W);
+  const double inv = 1.0 / (2.0 * r + 1);
+  const int ringRows = r < h ? r + 1 : 0;
+  std::vector<float> ring(static_cast<std::size_t>(ringRows) * W);
+  for (int pass = 0; pass < 3; ++pass) {
+    auto row = [&](int y) { return m.data() + static_cast<std::size_t>(y) * W; };
+    std::fill(sum.begin(), sum.end(), double(r) * outside + (h < r ? double(r - h) * outside : 0.0));
+    for (int y = 0; y < std::min(r, h); ++y) {
+      const float* R = row(y);
+      for (std::size_t x = 0; x < W; ++x) sum[x] += R[x];
+    }
+    for (int y = 0; y < h; ++y) {
+      float* O = row(y);
+      const float* A = int64_t(y) + r < h ? row(y + r) : nullptr;
+      if (ringRows) std::copy(O, O + W, ring.begin() + static_cast<std::ptrdiff_t>((y % ringRows) * W));
+      const float* B = y - r >= 0 ? ring.data() + static_cast<std::size_t>((y - r) % ringRows) * W : nullptr;
+      double* S = sum.data();
+      if (A && B) {
+        for (std::size_t x = 0; x < W; ++x) {
+          const double t = S[x] + A[x];
+          O[x] = static_cast<float>(t * inv);
+          S[x] = t - B[x];
+        }
+      } else {
+        for (std::size_t x = 0; x < W; ++x) {
+          const double t = S[x] + (A ? A[x] : outside);
+          O[x] = static_cast<float>(t * inv);
+          S[x] = t - (B ? B[x] : outside);
+        }
+      }
+    }
+  }
+  return m;
+}
+
+std::vector<float> shift(const std::vector<float>& m, int w, int h, float dx, float dy, float outside) {
+  std::vector<float> out(m.size(), outside);
+  const int ix = whole(dx), iy = whole(dy);
+  const int xs = std::clamp(ix, 0, w), xe = std::clamp(w + ix, 0, w);
+  for (int y = std::clamp(iy, 0, h); y < std::clamp(h + iy, 0, h); ++y)
+    if (xs < xe)
+      std::copy(m.begin() + static_cast<std::ptrdiff_t>(int64_t(y - iy) * w + (xs - ix)),
+                m.begin() + static_cast<std::ptrdiff_t>(int64_t(y - iy) * w + (xe - ix)),
+                out.begin() + static_cast<std::ptrdiff_t>(int64_t(y) * w + xs));
+  return out;
+}
+
+namespace {
+std::vector<float> dist(const std::vector<float>& m, int w, int h, bool inside) {
+  std::vector<uint8_t> b(m.size());
+  for (std::size_t i = 0; i < m.size(); ++i) b[i] = (m[i] >= 0.5f) == inside;
+  return edt(b, w, h);
+}
+}  // namespace
+
+std::vector<float> grow(std::vector<float> m, int w, int h, float g) {
+  const std::vector<float> d = dist(m, w, h, true);
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] = std::max(m[i], std::clamp(g + 0.5f - d[i], 0.0f, 1.0f));
+  return m;
+}
+
+std::vector<float> fade(std::vector<float> m, int w, int h, float r) {
+  const std::vector<float> d = dist(m, w, h, true);
+  const float k = std::max(r, 1.0f);
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] = std::max(m[i], std::max(1 - d[i] / k, 0.0f));
+  return m;
+}
+
+std::vector<float> fxAlpha(const FX& e, const Shape& s) {
+  const std::vector<float>& a = s.a;
+  const int w = s.w, h = s.h;
+  const float s0 = std::max(e.size, 0.0f);
+  const float sp = std::isnan(e.spread) ? 1.0f : std::clamp(e.spread, 0.0f, 1.0f);
+  if (e.key == "DrSh" || e.key == "OrGl") {
+    std::vector<float> R = whole(e.dx) == 0 && whole(e.dy) == 0 ? a : shift(a, w, h, e.dx, e.dy, 0);
+    const float g = sp * s0;
+    if (g >= 0.5f) R = grow(std::move(R), w, h, g);
+    R = soften(std::move(R), w, h, s0 - g, e.precise, 0);
+    if (e.key == "DrSh" && e.knock)
+      for (std::size_t i = 0; i < R.size(); ++i) R[i] *= 1 - a[i];
+    return R;
+  }
+  if (e.key == "SoFi") return a;
+  if (e.key == "IrSh" || e.key == "IrGl") {
+    std::vector<float> R(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) R[i] = 1 - a[i];
+    R = shift(R, w, h, e.dx, e.dy, 1);
+    const float g = sp * s0;
+    if (g >= 0.5f) R = grow(std::move(R), w, h, g);
+    R = soften(std::move(R), w, h, s0 - g, e.precise, 1);
+    if (e.center)
+      for (float& v : R) v = 1 - v;
+    for (std::size_t i = 0; i < R.size(); ++i) R[i] *= a[i];
+    return R;
+  }
+  if (e.key == "FrFX") {
+    const std::vector<float> di = dist(a, w, h, false), dO = dist(a, w, h, true);
+    float wo = s0, wi = 0;
+    if (e.style == "InsF") wo = 0, wi = s0;
+    else if (e.style == "CtrF") wo = wi = s0 / 2;
+    std::vector<float> R(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const float u = a[i];
+      float v = 0;
+      if (wo > 0) v += (1 - u) * std::clamp(wo + 0.5f - dO[i], 0.0f, 1.0f);
+      if (wi > 0) v += u * std::clamp(wi + 0.5f - di[i], 0.0f, 1.0f);
+      R[i] = std::min(v, 1.0f);
+    }
+    return R;
+  }
+  return std::vector<float>(a.size(), 0.0f);
+}
+
+// ---------------------------------------------------------------- the layer's shape
+
+std::shared_ptr<Shape> shape(const Layer& ly, Job& job) {
+  // Bands drawn at once wait here while a shape is made, then share it.
+  Shapes& cache = *job.shapes;
+  std::lock_guard hold(cache.lock);
+  if (auto it = cache.byLayer.find(ly.i); it != cache.byLayer.end()) return it->second;
+  if (job.keep)
+    if (auto it = job.keep->shapes.find(ly.i); it != job.keep->shapes.end()) return it->second;
+  const Effects fx = effects(ly, job);
+  double reach = 0;
+  bool any = false;
+  for (const auto* list : {&fx.below, &fx.above})
+    for (const FX& e : *list) {
+      any = true;
+      reach = std::max(reach, 1.6 * std::max(double(e.size), 0.0) + std::abs(double(e.dx)) + std::abs(double(e.dy)) + 3);
+    }
+  const Grid& g = job.g;
+  const int m = any ? static_cast<int>(std::min(std::ceil(reach), 4e9 / 4)) : 3;
+  int x0 = 0, x1 = g.W2, y0 = 0, y1 = g.H2;
+  if (ly.pixels() && g.W > 0 && g.H > 0) {
+    auto cx = [&](int64_t v) { return g.colOf[static_cast<std::size_t>(std::clamp<int64_t>(v, 0, g.W - 1))]; };
+    auto cy = [&](int64_t v) { return g.rowOf[static_cast<std::size_t>(std::clamp<int64_t>(v, 0, g.H - 1))]; };
+    x0 = cx(ly.l), x1 = cx(ly.r - 1) + 1, y0 = cy(ly.t), y1 = cy(ly.b - 1) + 1;
+  }
+  const int xs = static_cast<int>(std::max<int64_t>(int64_t(x0) - m, 0)),
+            xe = static_cast<int>(std::min<int64_t>(int64_t(x1) + m, g.W2));
+  const int ys = static_cast<int>(std::max<int64_t>(int64_t(y0) - m, 0)),
+            ye = static_cast<int>(std::min<int64_t>(int64_t(y1) + m, g.H2));
+  if (xs >= xe || ys >= ye) return nullptr;
+  const int w = xe - xs, h = ye - ys;
+  const int64_t bytes = int64_t(4) * w * h;
+  if (cache.bytes + bytes > g_budget.load()) {
+    job.left.insert("layer effects");
+    return nullptr;
+  }
+  ++g_built;
+  Job scratch(job.d, job.p, job.g, job.show);
+  scratch.nc = job.nc;
+  PlanesPtr P = layerPixels(ly, scratch, ys, ye);
+  PlanesPtr C = P ? coverage(ly, scratch, ys, ye) : nullptr;
+  auto s = std::make_shared<Shape>();
+  s->x0 = xs, s->y0 = ys, s->w = w, s->h = h;
+  s->a.assign(static_cast<std::size_t>(w) * h, 0.0f);
+  if (P) {
+    const int cx0 = std::max(xs, P->x0), cx1 = std::min(xe, P->x0 + P->w);
+    const int cy0 = std::max(ys, P->y0), cy1 = std::min(ye, P->y0 + P->h);
+    for (int y = cy0; y < cy1; ++y) {
+      const float* A = P->a.data() + static_cast<std::size_t>(y - P->y0) * P->w;
+      const float* M = nullptr;
+      if (C && y >= C->y0 && y < C->y0 + C->h) M = C->a.data() + static_cast<std::size_t>(y - C->y0) * C->w;
+      float* out = s->a.data() + static_cast<std::size_t>(y - ys) * w;
+      for (int x = cx0; x < cx1; ++x) {
+        float v = std::min(A[x - P->x0], 1.0f);
+        if (C) v *= M && x >= C->x0 && x < C->x0 + C->w ? M[x - C->x0] : 0.0f;
+        out[x - xs] = v;
+      }
+    }
+  }
+  cache.bytes += bytes;
+  if (job.keep) {
+    job.keep->shapes[ly.i] = s;
+    job.keep->bytes += bytes;
+  } else {
+    cache.byLayer[ly.i] = s;
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------- drawing
+
+void drawFX(const FX& e, int number, const Layer& ly, Planes& P, Job& job, float op, bool atop) {
+  if (!(e.op > 0)) return;
+  std::shared_ptr<Shape> S = shape(ly, job);
+  if (!S) return;
+  const std::vector<uint8_t>* found = nullptr;
+  {
+    // Masks are only ever added while a rendering runs: what one band made
+    // stays in place for the others.
+    Shapes& cache = *job.shapes;
+    std::lock_guard hold(cache.lock);
+    auto it = S->fx.find(number);
+    if (it == S->fx.end()) {
+      const int64_t bytes = int64_t(S->w) * S->h;
+      if (cache.bytes + bytes > g_budget.load()) {
+        job.left.insert("layer effects");
+        return;
+      }
+      const std::vector<float> m = fxAlpha(e, *S);
+      std::vector<uint8_t> b(m.size());
+      for (std::size_t i = 0; i < m.size(); ++i) {
+        const float v = m[i];
+        b[i] = v < 1 ? static_cast<uint8_t>(std::max(v, 0.0f) * 255 + 0.5f) : 255;
+      }
+      cache.bytes += bytes;
+      if (job.keep) job.keep->bytes += bytes;
+      it = S->fx.emplace(number, std::move(b)).first;
+    }
+    found = &it->second;
+  }
+  const std::vector<uint8_t>& mask = *found;
+  const int ys = std::max(P.y0, S->y0), ye = std::min(P.y0 + P.h, S->y0 + S->h);
+  const int xs = std::max(P.x0, S->x0), xe = std::min(P.x0 + P.w, S->x0 + S->w);
+  if (ys >= ye || xs >= xe) return;
+  Planes E(xe - xs, ye - ys, job.nc, xs, ys);
+  const float* t8 = T8();
+  const int n = std::min<int>(job.nc, static_cast<int>(e.color.size()));
+  for (int k = 0; k < n; ++k) E.blank[k] = 0;
+  for (int y = ys; y < ye; ++y) {
+    const uint8_t* B = mask.data() + static_cast<std::size_t>(y - S->y0) * S->w + (xs - S->x0);
+    const std::size_t row = static_cast<std::size_t>(y - ys) * E.w;
+    for (int x = 0; x < E.w; ++x) {
+      const float al = t8[B[x]] * e.op;
+      if (!(al > 0)) continue;
+      E.a[row + x] = al;
+      for (int k = 0; k < n; ++k) E.c[k][row + x] = e.color[k] * al;
+    }
+  }
+  blend(E, nullptr, P, e.mode, op, atop, job);
+}
+
+void withFX(const Layer& ly, const Effects& fx, Planes& P, Job& job, const std::string& mode, float op, bool atop,
+            const DrawStep& draw) {
+  if (fx.below.empty() && fx.above.empty()) {
+    draw(P, mode, op);
+    return;
+  }
+  if (mode == "norm" || mode == "pass") {
+    for (std::size_t k = 0; k < fx.below.size(); ++k) drawFX(fx.below[k], static_cast<int>(k), ly, P, job, op, atop);
+    draw(P, mode, op);
+    for (std::size_t k = 0; k < fx.above.size(); ++k)
+      drawFX(fx.above[k], 100 + static_cast<int>(k), ly, P, job, op, atop);
+    return;
+  }
+  Planes G(P.w, P.h, job.nc, P.x0, P.y0);
+  for (std::size_t k = 0; k < fx.below.size(); ++k) drawFX(fx.below[k], static_cast<int>(k), ly, G, job, 1, false);
+  draw(G, "norm", 1);
+  for (std::size_t k = 0; k < fx.above.size(); ++k) drawFX(fx.above[k], 100 + static_cast<int>(k), ly, G, job, 1, false);
+  blend(G, nullptr, P, mode, op, atop, job);
+}
+
+}  // namespace psd

@@ -1,0 +1,49 @@
+#pragma once
+// Layer effects: the effect records of a layer's style, the layer's shape
+// with a margin for its widest effect, each effect's mask over that shape,
+// and the layer drawn with its effects.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "psd/compose.h"
+
+namespace psd {
+
+// The descriptor's blend-mode enumerations as blend keys.
+const std::map<std::string, std::string>& FXMODE();
+
+// A layer's alpha times its coverage over its rectangle widened by the
+// reach of its effects, with the finished masks of its effects (one byte per
+// sample, below list under 0, 1, ..., above list under 100, 101, ...).
+struct Shape {
+  int x0 = 0, y0 = 0, w = 0, h = 0;
+  std::vector<float> a;
+  std::map<int, std::vector<uint8_t>> fx;
+};
+
+// The most the shapes and masks of one rendering hold.
+inline constexpr int64_t FX_BUDGET = int64_t(1) << 30;
+// Tests set a smaller budget; 0 restores FX_BUDGET.
+void setFxBudget(int64_t bytes);
+
+// The layer's shape, made on first use; none when there is none, or when it
+// would pass the budget.
+std::shared_ptr<Shape> shape(const Layer& layer, Job& job);
+std::vector<float> fxAlpha(const FX& effect, const Shape& s);
+void drawFX(const FX& effect, int number, const Layer& layer, Planes& into, Job& job, float op, bool atop);
+
+// Distance of every sample to the nearest true sample.
+std::vector<float> edt(const std::vector<uint8_t>& in, int w, int h);
+std::vector<float> blur(std::vector<float> m, int w, int h, float size, float outside = 0);
+// One running box pass over n samples from start, stride apart, in place.
+void box(float* m, std::size_t start, std::size_t stride, int n, int r, float outside, std::vector<float>& scratch);
+std::vector<float> shift(const std::vector<float>& m, int w, int h, float dx, float dy, float outside = 0);
+std::vector<float> grow(std::vector<float> m, int w, int h, float g);
+std::vector<float> fade(std::vector<float> m, int w, int h, float r);
+
+// Shapes built so far by this process (tests).
+int64_t shapesBuilt();
+
+}  // namespace psd
