@@ -107,3 +107,16 @@ for i, p in enumerate(["pics/a.png", "fonts/x/y.ttf", "./a/./b.png", "a//b", "..
     put("corpus_package", "p%d" % i, p)
 for i, p in enumerate(["doc.html", "app.js", "sub/in.css", "out.html", "up/secret.txt", "same.html", "..", ".hidden"]):
     put("corpus_web", "w%d" % i, p)
+
+# ---- saved documents' previews: the first byte picks the piece size of the
+# loader's stream; bit 7 set keeps the bytes as they are, else the preview
+# head comes first (fuzz/quicklook_fuzz.cpp).
+PREVIEW_HEAD = b'{"format":"zar-quillbay","preview":"data:image/'
+def preview(name, subtype):
+    with open(os.path.join(here, "..", "tests", "fixtures", "pictures", name), "rb") as f:
+        return subtype + b";base64," + base64.b64encode(f.read()) + b'","pages":[]}'
+put("corpus_quicklook", "jpeg", b"\x03" + preview("split.jpg", b"jpeg"))
+put("corpus_quicklook", "png", b"\x00" + preview("split.png", b"png"))
+put("corpus_quicklook", "alpha", b"\x7f" + preview("alpha.png", b"png"))
+put("corpus_quicklook", "whole", b"\x81" + PREVIEW_HEAD + preview("split.jpg", b"jpeg"))
+put("corpus_quicklook", "no_quote", b"\x01jpeg;base64,/9j/4AAQ")

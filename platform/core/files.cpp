@@ -8,11 +8,15 @@
 #include <cerrno>
 #include <string_view>
 
+#include "platform/core/bytes.h"
 #include "platform/core/text.h"
 
 namespace platform::Files {
 
-bool readRegular(const std::string& path, std::string& out, uint64_t maxBytes, Refusal* why) {
+namespace {
+// Up to maxBytes of a regular file; whole says a longer file is refused
+// rather than cut.
+bool readUpTo(const std::string& path, std::string& out, uint64_t maxBytes, bool whole, Refusal* why) {
   auto refuse = [why](Refusal r) {
     if (why) *why = r;
     return false;
@@ -26,11 +30,12 @@ bool readRegular(const std::string& path, std::string& out, uint64_t maxBytes, R
     ::close(fd);
     return refuse(Refusal::notRegular);
   }
-  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+  if (whole && static_cast<uint64_t>(st.st_size) > maxBytes) {
     ::close(fd);
     return refuse(Refusal::tooBig);
   }
-  out.resize(static_cast<std::size_t>(st.st_size));
+  // Written by the reads below (or cut back to what they wrote).
+  Bytes::grow(out, static_cast<std::size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), maxBytes)));
   std::size_t have = 0;
   while (have < out.size()) {
     ssize_t n = ::read(fd, out.data() + have, out.size() - have);
@@ -41,6 +46,15 @@ bool readRegular(const std::string& path, std::string& out, uint64_t maxBytes, R
   ::close(fd);
   out.resize(have);  // a file that shrank meanwhile
   return true;
+}
+}  // namespace
+
+bool readRegular(const std::string& path, std::string& out, uint64_t maxBytes, Refusal* why) {
+  return readUpTo(path, out, maxBytes, true, why);
+}
+
+bool readHead(const std::string& path, std::string& out, uint64_t maxBytes, Refusal* why) {
+  return readUpTo(path, out, maxBytes, false, why);
 }
 
 }  // namespace platform::Files

@@ -10,6 +10,10 @@ enum class Refusal { none, missing, notRegular, tooBig };
 // false for folders, devices, FIFOs, missing files, files above maxBytes and
 // paths holding a NUL character, with the reason in `why` when given.
 bool readRegular(const std::string& path, std::string& out, uint64_t maxBytes, Refusal* why = nullptr);
+// The first maxBytes bytes of a regular file (all of a shorter one), read
+// into one buffer; false, as readRegular, for anything but a regular file.
+// Never blocks on a FIFO or device.
+bool readHead(const std::string& path, std::string& out, uint64_t maxBytes, Refusal* why = nullptr);
 // True when a file or folder of any kind is at path.
 bool exists(const std::string& path);
 // The local path of a "file:" URL; none for any other URL.

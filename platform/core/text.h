@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/base64.h"
+
 namespace platform::Text {
 // Invalid UTF-8 sequences replaced by U+FFFD.
 std::string validUTF8(std::string_view s);
@@ -24,11 +26,6 @@ std::string xmlSafe(std::string_view s);
 // The one escaper of text for markup (SVG, HTML): xmlSafe, then & < > as
 // entities; inside a quoted attribute value quotes too, and controls as spaces.
 std::string markup(std::string_view s, bool inAttribute);
-std::string base64(std::string_view bytes);
-// Appends the base64 of bytes to out (room reserved beforehand is used as is).
-void base64Append(std::string_view bytes, std::string& out);
-// Standard base64 (with padding); false on bad input.
-bool unbase64(std::string_view text, std::string& out);
 
 // The Unicode class of a character: a letter (Lu, Ll, Lt, Lm, Lo), a number
 // (Nd, Nl, No), a space separator (Zs), or anything else.

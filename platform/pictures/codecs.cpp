@@ -107,7 +107,9 @@ void Canvas::draw(const Bitmap& image, double x, double y, double w, double h, Q
   cairo_pattern_t* p = detail::C().cairo_get_source(cr);
   // Padding keeps the edges from fading into what lies outside the image.
   detail::C().cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
-  detail::C().cairo_pattern_set_filter(p, q == Quality::none ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  detail::C().cairo_pattern_set_filter(p, q == Quality::none ? CAIRO_FILTER_NEAREST
+                                   : q == Quality::best ? CAIRO_FILTER_BEST
+                                                        : CAIRO_FILTER_GOOD);
   detail::C().cairo_fill(cr);
   detail::C().cairo_restore(cr);
 }
@@ -146,7 +148,7 @@ std::optional<Decoded> decode(std::string_view bytes, const Options& opt, Fail* 
   j.opt = opt;
   bool ok = run(j);
   if (ok && !j.out.image) ok = j.fail(Fail::broken);
-  if (ok && opt.maxSide > 0) {
+  if (ok && opt.maxSide > 0 && opt.fit) {
     int w, h;
     fit(j.out.image.width(), j.out.image.height(), opt.maxSide, w, h);
     if (w != j.out.image.width() || h != j.out.image.height()) {
@@ -188,12 +190,12 @@ bool iccIsSRGB(std::string_view icc) {
   return p && p->model() == Colour::Profile::Model::rgb && p->namedSRGB();
 }
 
-std::optional<Bitmap> scaled(const Bitmap& image, int w, int h) {
+std::optional<Bitmap> scaled(const Bitmap& image, int w, int h, Canvas::Quality q) {
   auto out = Bitmap::make(w, h, image.alpha());
   if (!out) return std::nullopt;
   Canvas c(*out);
   if (!c.ok()) return std::nullopt;
-  c.draw(image, 0, 0, w, h, Canvas::Quality::high);
+  c.draw(image, 0, 0, w, h, q);
   return out;
 }
 

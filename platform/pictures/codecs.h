@@ -52,7 +52,8 @@ class Canvas {
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
   bool ok() const;
-  enum class Quality { none, high };
+  // best: the slowest and finest filter, for pictures made once and kept.
+  enum class Quality { none, high, best };
   // Fills the whole bitmap with one colour (components in 0...1).
   void fill(double r, double g, double b, double a = 1.0);
   // Draws an image scaled into the rectangle.
@@ -92,6 +93,10 @@ struct Options {
   // When positive: the longer side of the result is at most this (never
   // enlarged); formats that can decode reduced do so.
   int maxSide = 0;
+  // With maxSide: false stops at the reduction the format's decoder makes
+  // itself (a JPEG's DCT scale), which still covers maxSide; the caller
+  // scales the rest.
+  bool fit = true;
   // Apply the picture's orientation (EXIF or the format's own), once.
   bool orient = true;
 };
@@ -125,8 +130,8 @@ std::optional<std::string> pngRGBA(const uint8_t* pixels, int w, int h, std::siz
 // Whether an ICC profile is the sRGB profile.
 bool iccIsSRGB(std::string_view icc);
 
-// A bitmap scaled to w x h (interpolation quality high).
-std::optional<Bitmap> scaled(const Bitmap& image, int w, int h);
+// A bitmap scaled to w x h.
+std::optional<Bitmap> scaled(const Bitmap& image, int w, int h, Canvas::Quality q = Canvas::Quality::high);
 
 }  // namespace Codecs
 }  // namespace platform

@@ -161,6 +161,11 @@ TEST(Text, Base64RoundTripAndStrictness) {
   for (std::size_t n = 0; n <= all.size(); n += 7) {
     ASSERT_TRUE(Text::unbase64(Text::base64(all.substr(0, n)), out)) << n;
     EXPECT_EQ(out, all.substr(0, n)) << n;
+    // The same decoder over the text's own bytes.
+    std::string text = Text::base64(all.substr(0, n));
+    auto got = Text::unbase64InPlace(text.data(), text.size());
+    ASSERT_TRUE(got) << n;
+    EXPECT_EQ(text.substr(0, *got), all.substr(0, n)) << n;
   }
   EXPECT_EQ(Text::base64("foob"), "Zm9vYg==");
   EXPECT_EQ(Text::base64("foobar"), "Zm9vYmFy");
@@ -168,5 +173,7 @@ TEST(Text, Base64RoundTripAndStrictness) {
   for (const char* bad : {"Zm9", "Zm=v", "Z!9v", "=Zm9", "Zg==Zg==", "Zm9v!mFy", "Zm9v====", "Zm9vY===", "Zm9v Zg="}) {
     EXPECT_FALSE(Text::unbase64(bad, out)) << bad;
     EXPECT_EQ(out, "") << bad;
+    std::string text = bad;
+    EXPECT_FALSE(Text::unbase64InPlace(text.data(), text.size())) << bad;
   }
 }
