@@ -66,13 +66,8 @@ done
 # times the answer's file plus the linked file.
 prog=$build/norvanta
 if [ -x "$prog" ]; then
-  port=$(/usr/bin/python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
-  home=$(mktemp -d)
-  ZQUILL_FILES_TEST_PORT=$port ZQUILL_FILES_TEST_NOWINDOW=1 TMPDIR=$home XDG_STATE_HOME=$home/state \
-    XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache "$prog" >/dev/null 2>&1 &
-  ppid=$!
-  trap 'kill $ppid 2>/dev/null; rm -rf "$home"' EXIT
-  for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$port/ping" && break; sleep 0.1; done
+  . "$here/bench/running_program.sh"
+  start_program "$prog"
   kb() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$ppid/status"; }
   compose() { curl -s -H 'Expect:' -o "$work/out/answer.json" -H 'Content-Type: application/json' --data-binary @request.json \
     "http://127.0.0.1:$port/pdf/compose"; }

@@ -110,13 +110,8 @@ for size in 4000x3000 8000x6000; do
 done
 
 # The running program, as the page asks it.
-port=$(/usr/bin/python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
-home=$(mktemp -d)
-ZQUILL_FILES_TEST_PORT=$port ZQUILL_FILES_TEST_NOWINDOW=1 TMPDIR=$home XDG_STATE_HOME=$home/state \
-  XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache "$prog" >/dev/null 2>&1 &
-ppid=$!
-trap 'kill $ppid 2>/dev/null; rm -rf "$home"' EXIT
-for _ in $(seq 1 100); do curl -s -o /dev/null "http://127.0.0.1:$port/ping" && break; sleep 0.1; done
+. "$here/bench/running_program.sh"
+start_program "$prog"
 # No "Expect: 100-continue": the page never sends it, and curl would wait a
 # second for an answer to it before sending a large body.
 post() { curl -s -H 'Expect:' -o "$work/answer.json" -H 'Content-Type: application/json' --data-binary "$2" "http://127.0.0.1:$port$1"; }
