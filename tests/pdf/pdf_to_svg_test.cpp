@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -140,20 +141,28 @@ TEST(PDFDriver, OnlyPagesInTheirOrder) {
 
 TEST(PDFDriver, StopEndsTheImport) {
   std::string bytes = fixture::pdf(pages(5));
-  int asked = 0;
+  // One page after another: the third ask stops before the third page.
+  std::atomic<int> asked{0};
+  PDFToSVG::useCores(1);
   auto r = PDFToSVG::convert(bytes, 60, nullptr, std::nullopt, [&] { return ++asked > 2; });
+  PDFToSVG::useCores(0);
   EXPECT_EQ(r.size(), 2u);
+  // On every core the pages before the stop stand, in order, and none after.
+  asked = 0;
+  auto all = PDFToSVG::convert(bytes, 60, nullptr, std::nullopt, [&] { return ++asked > 2; });
+  EXPECT_LE(all.size(), 2u);
+  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i]["n"], int(i) + 1);
 
   // A page that would run long stops inside its content too.
   fixture::Doc d;
   d.objects["F"] = {"<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /F @F >> >> >>",
                     "/F Do /F Do /F Do /F Do 0 0 1 1 re f"};
   d.pages.push_back({"/F Do", "<< /XObject << /F @F >> >>", "", 612, 792});
-  bool stop = false;
-  int calls = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<int> calls{0};
   auto s = PDFToSVG::convert(fixture::pdf(d), 60, nullptr, std::nullopt, [&] {
     if (++calls > 3) stop = true;
-    return stop;
+    return stop.load();
   });
   EXPECT_TRUE(s.empty());
 }
