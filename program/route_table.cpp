@@ -14,8 +14,8 @@
 #include "server/routes.h"
 #include "server/settings_routes.h"
 #include "shell/routes.h"
-#include "voice/routes.h"
 #include "video/routes.h"
+#include "voice/routes.h"
 #include "windows/routes.h"
 
 namespace server {
