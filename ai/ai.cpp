@@ -1,5 +1,6 @@
 #include "ai/ai.h"
 
+#include <cmath>
 #include <unistd.h>
 
 #include <chrono>
@@ -98,27 +99,37 @@ std::vector<std::string> modelDirs(const std::string& kind) {
   return out;
 }
 
+std::optional<app::Json> modelList(const std::string& dir) {
+  std::string text;
+  if (!platform::Files::readRegular(dir + "/model.json", text, 1 << 20)) return std::nullopt;
+  app::Json m = app::SafeJSON::read(text);
+  if (!m.is_object()) return std::nullopt;
+  auto files = m.find("files");
+  if (files == m.end() || !files->is_array()) return std::nullopt;
+  for (const auto& f : *files)
+    if (!f.is_object()) return std::nullopt;
+  return m;
+}
+
+std::optional<std::string> modelFile(const std::string& dir, const app::Json& entry) {
+  const auto name = app::field<std::string>(entry, "name");
+  const auto bytes = app::field<double>(entry, "bytes");
+  if (!name || name->find('/') != std::string::npos || !bytes || !(std::fabs(*bytes) < 9e18)) return std::nullopt;
+  std::error_code ec;
+  const auto size = fs::file_size(dir + "/" + *name, ec);
+  if (ec || *bytes != static_cast<double>(static_cast<long long>(*bytes)) ||
+      static_cast<long long>(*bytes) != static_cast<long long>(size))
+    return std::nullopt;
+  return dir + "/" + *name;
+}
+
 std::optional<std::string> model() {
   for (const auto& dir : modelDirs("upscale")) {
-    std::string text;
-    if (!platform::Files::readRegular(dir + "/model.json", text, 1 << 20)) continue;
-    const app::Json m = app::SafeJSON::read(text);
-    if (!m.is_object()) continue;
-    auto files = m.find("files");
-    if (files == m.end() || !files->is_array()) continue;
-    bool objects = true;
-    for (const auto& f : *files) objects = objects && f.is_object();
-    if (!objects) continue;
-    for (const auto& f : *files) {
+    const auto m = modelList(dir);
+    if (!m) continue;
+    for (const auto& f : m->at("files")) {
       if (app::field<std::string>(f, "role") != "upscale4") continue;
-      const auto name = app::field<std::string>(f, "name");
-      const auto bytes = app::field<double>(f, "bytes");
-      if (!name || name->find('/') != std::string::npos || !bytes) continue;
-      std::error_code ec;
-      const auto size = fs::file_size(dir + "/" + *name, ec);
-      const double have = ec ? -1.0 : double(size);
-      if (double(static_cast<long long>(*bytes)) != have || *bytes != have) continue;
-      return dir + "/" + *name;
+      if (auto path = modelFile(dir, f)) return path;
     }
   }
   return std::nullopt;
@@ -144,10 +155,8 @@ app::Json status() {
     up["ok"] = true;
     up["secsPerMP"] = 96;
   }
-  return {{"ok", true},
-          {"upscale", up},
-          {"cutout", {{"ok", false}, {"why", CUTOUT_MISSING}}},
-          {"draw", Drawer::status()}};
+  return {
+      {"ok", true}, {"upscale", up}, {"cutout", {{"ok", false}, {"why", CUTOUT_MISSING}}}, {"draw", Drawer::status()}};
 }
 
 std::optional<platform::Bitmap> flatten(const platform::Bitmap& image) {
@@ -197,7 +206,9 @@ app::Json upscaleIn(const std::string& bytes, const std::string& ticket, const s
     } else if (kind == "done" || kind == "error") {
       std::lock_guard g(hold->m);
       if (kind == "done") hold->result = app::Json{{"ok", true}};
-      else hold->result = app::Json{{"ok", false}, {"msg", app::field<std::string>(e, "msg").value_or("The upscaler stopped.")}};
+      else
+        hold->result =
+            app::Json{{"ok", false}, {"msg", app::field<std::string>(e, "msg").value_or("The upscaler stopped.")}};
       hold->ended = true;
       hold->cv.notify_all();
     }

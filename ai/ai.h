@@ -26,6 +26,11 @@ struct Gpu {
 std::optional<Gpu> gpu();
 // The model folders of a kind ("text-to-image", "upscale"), in search order.
 std::vector<std::string> modelDirs(const std::string& kind);
+// A model folder's model.json whose "files" are all objects; none otherwise.
+std::optional<app::Json> modelList(const std::string& dir);
+// The path of one entry of "files" when its plain name holds exactly its
+// "bytes"; none otherwise.
+std::optional<std::string> modelFile(const std::string& dir, const app::Json& entry);
 // Whether path is an executable regular file.
 bool executable(const std::string& path);
 

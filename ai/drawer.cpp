@@ -118,7 +118,8 @@ struct Drawer::Core {
         if (app::field<std::string>(e, "ev") == "ready") {
           c->loaded = true;
           std::string ms = "?";
-          if (auto it = e.find("ms"); it != e.end() && !it->is_null()) ms = it->is_string() ? it->get<std::string>() : it->dump();
+          if (auto it = e.find("ms"); it != e.end() && !it->is_null())
+            ms = it->is_string() ? it->get<std::string>() : it->dump();
           app::log("AI Vector: drawing model ready (" + ms + " ms)");
         }
         handler = c->onEvent;
@@ -209,7 +210,9 @@ struct Drawer::Core {
           if (auto id = app::field<std::string>(e, "id"); id && *id != ticket) return;
           std::lock_guard g(hold->m);
           if (kind == "done") hold->result = app::Json{{"ok", true}};
-          else hold->result = app::Json{{"ok", false}, {"msg", app::field<std::string>(e, "msg").value_or("The drawing stopped.")}};
+          else
+            hold->result =
+                app::Json{{"ok", false}, {"msg", app::field<std::string>(e, "msg").value_or("The drawing stopped.")}};
           hold->cv.notify_all();
         }
       };
@@ -254,7 +257,8 @@ struct Drawer::Core {
       std::snprintf(line, sizeof line, "AI Vector: %dx%d drawn in %.1f s", w, h,
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
       app::log(line);
-      return end({{"ok", true}, {"done", true}, {"png", platform::Text::base64(png)}, {"seed", seed}, {"w", w}, {"h", h}});
+      return end(
+          {{"ok", true}, {"done", true}, {"png", platform::Text::base64(png)}, {"seed", seed}, {"w", w}, {"h", h}});
     }
     end(failed(app::field<std::string>(*result, "msg").value_or("The drawing engine gave no picture.")));
   }
@@ -347,39 +351,25 @@ std::vector<std::string> Drawer::dirs() { return AI::modelDirs("text-to-image");
 
 std::optional<app::Json> Drawer::config() {
   for (const auto& dir : dirs()) {
-    std::string text;
-    if (!platform::Files::readRegular(dir + "/model.json", text, 1 << 20)) continue;
-    const app::Json m = app::SafeJSON::read(text);
-    if (!m.is_object()) continue;
-    auto files = m.find("files");
-    if (files == m.end() || !files->is_array()) continue;
+    const auto m = AI::modelList(dir);
+    if (!m) continue;
     bool usable = true;
-    for (const auto& f : *files) usable = usable && f.is_object();
     app::Json cfg = app::Json::object();
-    for (const auto& f : *files) {
-      if (!usable) break;
+    for (const auto& f : m->at("files")) {
       const auto role = app::field<std::string>(f, "role");
       if (!role || std::find(std::begin(ROLES), std::end(ROLES), *role) == std::end(ROLES)) continue;
-      const auto name = app::field<std::string>(f, "name");
-      const auto bytes = app::field<double>(f, "bytes");
-      if (!name || name->find('/') != std::string::npos || !bytes) {
+      const auto path = AI::modelFile(dir, f);
+      if (!path) {
         usable = false;
         break;
       }
-      std::error_code ec;
-      const auto size = fs::file_size(dir + "/" + *name, ec);
-      const long long have = ec ? -1 : static_cast<long long>(size);
-      if (!(std::fabs(*bytes) < 9e18) || static_cast<long long>(*bytes) != have) {
-        usable = false;
-        break;
-      }
-      cfg[*role] = dir + "/" + *name;
+      cfg[*role] = *path;
     }
     if (!usable) continue;
     bool complete = true;
     for (const char* r : ROLES) complete = complete && cfg.contains(r);
     if (!complete) continue;
-    if (auto e = m.find("engine"); e != m.end() && e->is_object())
+    if (auto e = m->find("engine"); e != m->end() && e->is_object())
       for (auto it = e->begin(); it != e->end(); ++it) cfg[it.key()] = it.value();
     return cfg;
   }

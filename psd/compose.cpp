@@ -146,10 +146,9 @@ PlanesPtr band(const Planes& like, int n) { return std::make_shared<Planes>(like
 
 const std::map<std::string, int>& SEP() {
   static const std::map<std::string, int> t = {
-      {"norm", 0},  {"diss", 0},  {"pass", 0},  {"mul ", 1},  {"scrn", 2},  {"over", 3},  {"dark", 4},
-      {"lite", 5},  {"div ", 6},  {"idiv", 7},  {"hLit", 8},  {"sLit", 9},  {"diff", 10}, {"smud", 11},
-      {"lbrn", 12}, {"lddg", 13}, {"vLit", 14}, {"lLit", 15}, {"pLit", 16}, {"hMix", 17}, {"fsub", 18},
-      {"fdiv", 19}};
+      {"norm", 0},  {"diss", 0},  {"pass", 0},  {"mul ", 1},  {"scrn", 2},  {"over", 3},  {"dark", 4},  {"lite", 5},
+      {"div ", 6},  {"idiv", 7},  {"hLit", 8},  {"sLit", 9},  {"diff", 10}, {"smud", 11}, {"lbrn", 12}, {"lddg", 13},
+      {"vLit", 14}, {"lLit", 15}, {"pLit", 16}, {"hMix", 17}, {"fsub", 18}, {"fdiv", 19}};
   return t;
 }
 
@@ -246,8 +245,7 @@ void nonSep(const std::string& key, const float* b, const float* s, float* out) 
   }
 }
 
-void blend(const Planes& src, const Planes* mask, Planes& dst, const std::string& mode, float op, bool atop,
-           Job& job) {
+void blend(const Planes& src, const Planes* mask, Planes& dst, const std::string& mode, float op, bool atop, Job& job) {
   if (!(op > 0)) return;
   if (mode == "diss") job.left.insert("Dissolve (drawn as Normal)");
   const int docMode = job.d.mode;
@@ -296,8 +294,8 @@ void composeList(const std::vector<std::shared_ptr<Layer>>& list, Planes& into, 
   }
 }
 
-void node(const Layer& ly, Planes& into, Job& job, const std::optional<std::string>& modeIn,
-          std::optional<float> opIn, bool atop, bool fx) {
+void node(const Layer& ly, Planes& into, Job& job, const std::optional<std::string>& modeIn, std::optional<float> opIn,
+          bool atop, bool fx) {
   const std::string mode = modeIn ? *modeIn : modeOf(ly);
   const float op = opIn ? *opIn : ly.opacity;
   const int y0 = into.y0, y1 = into.y0 + into.h;
@@ -355,17 +353,6 @@ void node(const Layer& ly, Planes& into, Job& job, const std::optional<std::stri
 // ---------------------------------------------------------------- notes of effects for the report
 
 namespace {
-// The dictionaries under a key: one, or those of an array.
-std::vector<const Dict*> instances(const Dict& d, const std::string& key) {
-  std::vector<const Dict*> out;
-  if (const Dict* one = dictAt(d, key)) {
-    out.push_back(one);
-  } else if (const List* many = listAt(d, key)) {
-    for (const Value& v : *many)
-      if (const auto* e = std::get_if<Dict>(&v.v)) out.push_back(e);
-  }
-  return out;
-}
 bool enabled(const Dict& e) { return flagAt(e, "enab").value_or(false); }
 }  // namespace
 
@@ -380,11 +367,11 @@ std::vector<std::string> fxLeft(const Layer& ly) {
                                                                   {"gradientFillMulti", "Gradient Overlay"},
                                                                   {"patternFill", "Pattern Overlay"}};
   for (const auto& [key, note] : NOT_DRAWN)
-    for (const Dict* e : instances(d, key))
+    for (const Dict* e : instances(d, key, key))
       if (enabled(*e)) notes.insert(note);
   auto done = [&] { return std::vector<std::string>(notes.begin(), notes.end()); };
   for (const char* key : {"FrFX", "frameFXMulti"})
-    for (const Dict* e : instances(d, key)) {
+    for (const Dict* e : instances(d, key, key)) {
       const std::string* paint = textAt(*e, "PntT");
       if (enabled(*e) && paint && *paint != "SClr") {
         notes.insert("gradient strokes and glows");

@@ -21,6 +21,16 @@ const List* listAt(const Dict& d, const std::string& k) {
   auto it = d.find(k);
   return it == d.end() ? nullptr : std::get_if<List>(&it->second.v);
 }
+std::vector<const Dict*> instances(const Dict& d, const std::string& one, const std::string& many) {
+  std::vector<const Dict*> out;
+  if (const Dict* e = dictAt(d, one)) {
+    out.push_back(e);
+  } else if (const List* l = listAt(d, many)) {
+    for (const Value& v : *l)
+      if (const auto* e = std::get_if<Dict>(&v.v)) out.push_back(e);
+  }
+  return out;
+}
 const std::string* textAt(const Dict& d, const std::string& k) {
   auto it = d.find(k);
   return it == d.end() ? nullptr : std::get_if<std::string>(&it->second.v);

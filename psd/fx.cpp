@@ -30,17 +30,6 @@ bool off(const Dict& e) {
   return (en && !*en) || (pr && !*pr);
 }
 
-std::vector<const Dict*> instances(const Dict& d, const std::string& one, const std::string& many) {
-  std::vector<const Dict*> out;
-  if (const Dict* e = dictAt(d, one)) {
-    out.push_back(e);
-  } else if (const List* l = listAt(d, many)) {
-    for (const Value& v : *l)
-      if (const auto* e = std::get_if<Dict>(&v.v)) out.push_back(e);
-  }
-  return out;
-}
-
 bool enabledIn(const Dict& d, const std::string& k) {
   auto it = d.find(k);
   if (it == d.end()) return false;
@@ -102,13 +91,13 @@ void setFxBudget(int64_t bytes) { g_budget = bytes > 0 ? bytes : FX_BUDGET; }
 
 const std::map<std::string, std::string>& FXMODE() {
   static const std::map<std::string, std::string> t = {
-      {"Nrml", "norm"},        {"Dslv", "diss"},         {"Mltp", "mul "},       {"Scrn", "scrn"},
-      {"Ovrl", "over"},        {"Drkn", "dark"},         {"Lghn", "lite"},       {"CDdg", "div "},
-      {"CBrn", "idiv"},        {"HrdL", "hLit"},         {"SftL", "sLit"},       {"Dfrn", "diff"},
-      {"Xclu", "smud"},        {"H   ", "hue "},         {"Strt", "sat "},       {"Clr ", "colr"},
-      {"Lmns", "lum "},        {"linearBurn", "lbrn"},   {"linearDodge", "lddg"}, {"vividLight", "vLit"},
-      {"linearLight", "lLit"}, {"pinLight", "pLit"},     {"hardMix", "hMix"},    {"darkerColor", "dkCl"},
-      {"lighterColor", "lgCl"}, {"subtract", "fsub"},    {"divide", "fdiv"}};
+      {"Nrml", "norm"},         {"Dslv", "diss"},       {"Mltp", "mul "},        {"Scrn", "scrn"},
+      {"Ovrl", "over"},         {"Drkn", "dark"},       {"Lghn", "lite"},        {"CDdg", "div "},
+      {"CBrn", "idiv"},         {"HrdL", "hLit"},       {"SftL", "sLit"},        {"Dfrn", "diff"},
+      {"Xclu", "smud"},         {"H   ", "hue "},       {"Strt", "sat "},        {"Clr ", "colr"},
+      {"Lmns", "lum "},         {"linearBurn", "lbrn"}, {"linearDodge", "lddg"}, {"vividLight", "vLit"},
+      {"linearLight", "lLit"},  {"pinLight", "pLit"},   {"hardMix", "hMix"},     {"darkerColor", "dkCl"},
+      {"lighterColor", "lgCl"}, {"subtract", "fsub"},   {"divide", "fdiv"}};
   return t;
 }
 
@@ -433,7 +422,8 @@ std::shared_ptr<Shape> shape(const Layer& ly, Job& job) {
   for (const auto* list : {&fx.below, &fx.above})
     for (const FX& e : *list) {
       any = true;
-      reach = std::max(reach, 1.6 * std::max(double(e.size), 0.0) + std::abs(double(e.dx)) + std::abs(double(e.dy)) + 3);
+      reach =
+          std::max(reach, 1.6 * std::max(double(e.size), 0.0) + std::abs(double(e.dx)) + std::abs(double(e.dy)) + 3);
     }
   const Grid& g = job.g;
   const int m = any ? static_cast<int>(std::min(std::ceil(reach), 4e9 / 4)) : 3;
@@ -555,7 +545,8 @@ void withFX(const Layer& ly, const Effects& fx, Planes& P, Job& job, const std::
   Planes G(P.w, P.h, job.nc, P.x0, P.y0);
   for (std::size_t k = 0; k < fx.below.size(); ++k) drawFX(fx.below[k], static_cast<int>(k), ly, G, job, 1, false);
   draw(G, "norm", 1);
-  for (std::size_t k = 0; k < fx.above.size(); ++k) drawFX(fx.above[k], 100 + static_cast<int>(k), ly, G, job, 1, false);
+  for (std::size_t k = 0; k < fx.above.size(); ++k)
+    drawFX(fx.above[k], 100 + static_cast<int>(k), ly, G, job, 1, false);
   blend(G, nullptr, P, mode, op, atop, job);
 }
 

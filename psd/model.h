@@ -58,6 +58,8 @@ struct Value {
 // Look-ups by key and kind; another kind counts as missing.
 const Dict* dictAt(const Dict& d, const std::string& k);
 const List* listAt(const Dict& d, const std::string& k);
+// The dictionary under `one`, else those of the list under `many`.
+std::vector<const Dict*> instances(const Dict& d, const std::string& one, const std::string& many);
 const std::string* textAt(const Dict& d, const std::string& k);
 std::optional<bool> flagAt(const Dict& d, const std::string& k);
 std::optional<int64_t> intAt(const Dict& d, const std::string& k);
