@@ -64,4 +64,14 @@ bool Pasteboard::ours() { return module()->ours(sel_); }
 
 void Pasteboard::handToManager() { module()->handToManager(sel_); }
 
+Pasteboard::Targets Pasteboard::snapshot(uint64_t maxBytes, double seconds) {
+  return module()->snapshot(sel_, maxBytes, seconds);
+}
+
+int64_t Pasteboard::restore(Targets targets) {
+  int64_t change = -1;
+  Main::sync([&] { change = module()->restore(sel_, std::move(targets)); });
+  return change;
+}
+
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -40,6 +41,16 @@ class Pasteboard {
   std::optional<std::string> data(const std::string& type, uint64_t maxBytes, double seconds);
   // Whether we own the selection now.
   bool ours();
+  // A selection as its targets hold it, raw: (target, bytes) pairs in the
+  // owner's order.
+  using Targets = std::vector<std::pair<std::string, std::string>>;
+  // Every target that gives bytes, but the selection machinery's own
+  // (TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS); each bounded by `seconds`
+  // and `maxBytes`. Never waits for the main thread.
+  Targets snapshot(uint64_t maxBytes, double seconds);
+  // Takes the selection with exactly these targets and bytes (none: owned
+  // and empty); the new change count, or -1.
+  int64_t restore(Targets targets);
   // Main thread: hands what we own, the types that have bytes, to the
   // desktop's clipboard manager, so that it outlives the program.
   void handToManager();

@@ -15,12 +15,15 @@ struct PasteboardModule {
                                           double seconds) = 0;
   virtual bool ours(const std::string& sel) = 0;
   virtual void handToManager(const std::string& sel) = 0;
+  virtual Pasteboard::Targets snapshot(const std::string& sel, uint64_t maxBytes, double seconds) = 0;
+  // Main thread.
+  virtual int64_t restore(const std::string& sel, Pasteboard::Targets targets) = 0;
 
  protected:
   ~PasteboardModule() = default;
 };
 
-inline constexpr int PASTEBOARD_MODULE_VERSION = 1;
+inline constexpr int PASTEBOARD_MODULE_VERSION = 2;
 inline constexpr const char* PASTEBOARD_MODULE_ENTRY = "norvanta_pasteboard_module";
 using PasteboardModuleEntry = PasteboardModule* (*)(int version);
 

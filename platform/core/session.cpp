@@ -11,7 +11,9 @@
 #include "platform/core/path_name.h"
 #include "platform/core/secrets.h"
 #include "platform/core/session_module.h"
+#include "platform/core/queues.h"
 #include "platform/core/shell.h"
+#include "platform/core/text.h"
 #include "platform/core/workspace.h"
 
 namespace platform {
@@ -97,6 +99,21 @@ bool remove(const std::string& service, const std::string& account, std::string*
 
 namespace Bus {
 bool hasOwner(const std::string& name) { return detail::session().busHasOwner(name); }
+
+void callText(const std::string& name, const std::string& object, const std::string& iface, const std::string& method,
+              const std::string& first, const std::vector<std::string>& list, int timeoutMs,
+              std::function<void(Reply)> done) {
+  // The bus carries only valid UTF-8 without NUL; anything else would end
+  // the program inside the library.
+  auto carried = [](const std::string& s) { return Text::everyChar(s, [](char32_t, Text::CharKind) { return true; }); };
+  bool ok = carried(first);
+  for (const auto& s : list) ok = ok && carried(s);
+  if (!ok) {
+    Main::async([done = std::move(done)] { done(Reply{}); });
+    return;
+  }
+  detail::session().busCallText(name, object, iface, method, first, list, timeoutMs, std::move(done));
+}
 }  // namespace Bus
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 
 #include "platform/core/color_sampler.h"
 #include "platform/core/secrets.h"
+#include "platform/core/shell.h"
 
 namespace platform::detail {
 
@@ -29,6 +30,10 @@ struct SessionModule {
   virtual void onEndSignals(std::function<void()> fn) = 0;
 
   virtual bool busHasOwner(const std::string& name) = 0;
+  // Bus::callText; the texts are valid UTF-8 without NUL by now.
+  virtual void busCallText(const std::string& name, const std::string& object, const std::string& iface,
+                           const std::string& method, const std::string& first, const std::vector<std::string>& list,
+                           int timeoutMs, std::function<void(Bus::Reply)> done) = 0;
   virtual void showItem(const std::string& path) = 0;
   virtual void pickColor(std::function<void(ColorSampler::Picked)> done) = 0;
   virtual bool appInstalled(const std::string& id) = 0;
@@ -45,7 +50,7 @@ struct SessionModule {
 
 // Raised whenever the interface above changes, so that a module of another
 // build is refused rather than called wrongly.
-inline constexpr int SESSION_MODULE_VERSION = 2;
+inline constexpr int SESSION_MODULE_VERSION = 3;
 inline constexpr const char* SESSION_MODULE_FILE = "libnorvanta-session.so";
 inline constexpr const char* SESSION_MODULE_ENTRY = "norvanta_session_module";
 using SessionModuleEntry = SessionModule* (*)(int version);

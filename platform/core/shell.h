@@ -83,4 +83,23 @@ namespace platform::Bus {
 // Whether the session bus has an owner for the name (any thread); false
 // without a session bus.
 bool hasOwner(const std::string& name);
+
+// The outcome of a method call on the session bus.
+struct Reply {
+  enum class Is {
+    answered,  // text holds the answer
+    denied,    // the bus or the peer refused the call (AccessDenied)
+    silent,    // no owner, no reply, the time ran out, or a text the bus cannot carry
+    failed     // another error; text holds its message
+  };
+  Is is = Is::silent;
+  std::string text;
+};
+// Calls method(s first, as list) -> (s) of the object on the session bus,
+// starting the name's service when the bus can; done runs once on the main
+// loop, which the call never blocks. Texts that are not UTF-8 or hold a NUL
+// are never sent (silent).
+void callText(const std::string& name, const std::string& object, const std::string& iface, const std::string& method,
+              const std::string& first, const std::vector<std::string>& list, int timeoutMs,
+              std::function<void(Reply)> done);
 }  // namespace platform::Bus

@@ -95,6 +95,17 @@ std::string latin1ToUtf8(const std::string& in) {
   return out;
 }
 
+// A target's bytes as the type that reads it.
+std::string fromTarget(const std::string& target, const std::string& got) {
+  if (target == "STRING") return latin1ToUtf8(got);
+  if (target == "x-special/gnome-copied-files") {
+    // "copy" or "cut", then one URI a line: the URIs as text/uri-list.
+    auto nl = got.find('\n');
+    return nl == std::string::npos ? std::string() : got.substr(nl + 1);
+  }
+  return got;
+}
+
 // One connection of ours, used by one thread at a time.
 struct Conn {
   std::mutex m;
@@ -153,6 +164,8 @@ struct Sel {
   std::vector<std::string> types;
   std::map<std::string, std::string> bytes;
   Pasteboard::Keeper keeper;
+  // A restored snapshot: types and bytes are keyed by raw targets.
+  bool raw = false;
 
   // Under the watch connection's lock.
   int64_t count = 0;
@@ -190,18 +203,58 @@ class Module final : public detail::PasteboardModule {
       s->types = types;
       s->bytes.clear();
       s->keeper = std::move(keeper);
+      s->raw = false;
     }
-    static GtkTargetEntry none{const_cast<gchar*>("TARGETS"), 0, 0};
-    if (!gtk_clipboard_set_with_data(s->clip, entries.empty() ? &none : entries.data(), guint(entries.size()), serve,
-                                     cleared, s))
-      return -1;
-    // The toolkit has asked the server for the owner, so the owner change
-    // is on its way to our watch by now.
-    std::lock_guard<std::mutex> g(watch_.m);
-    int64_t c = refresh(*s);
-    s->ourWindow = s->owner;
-    s->ourCount = c;
-    return c;
+    return take(*s, entries);
+  }
+
+  int64_t restore(const std::string& name, Pasteboard::Targets targets) override {
+    Sel* s = sel(name);
+    if (!s) return -1;
+    if (!s->clip)
+      s->clip = gtk_clipboard_get_for_display(gdk_display_get_default(), gdk_atom_intern(name.c_str(), FALSE));
+    std::vector<std::string> names;
+    std::map<std::string, std::string> bytes;
+    for (auto& [t, b] : targets)
+      if (!bytes.count(t)) names.push_back(t), bytes[t] = std::move(b);
+    {
+      std::lock_guard<std::mutex> g(s->m);
+      s->types = names;
+      s->bytes = std::move(bytes);
+      s->keeper = nullptr;
+      s->raw = true;
+    }
+    std::vector<GtkTargetEntry> entries;
+    {
+      std::lock_guard<std::mutex> g(s->m);
+      for (size_t i = 0; i < s->types.size(); ++i)
+        entries.push_back({const_cast<gchar*>(s->types[i].c_str()), 0, guint(i)});
+    }
+    return take(*s, entries);
+  }
+
+  Pasteboard::Targets snapshot(const std::string& name, uint64_t maxBytes, double seconds) override {
+    Sel* s = sel(name);
+    if (!s) return {};
+    Pasteboard::Targets out;
+    if (ours(name)) {
+      std::lock_guard<std::mutex> g(s->m);
+      for (const auto& t : s->types) {
+        auto it = s->bytes.find(t);
+        if (it == s->bytes.end()) continue;
+        for (const auto& x : s->raw ? std::vector<std::string>{t} : offeredTargets(t))
+          if (std::none_of(out.begin(), out.end(), [&](const auto& p) { return p.first == x; }))
+            out.emplace_back(x, it->second);
+      }
+      return out;
+    }
+    const auto wait = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    for (const auto& t : remoteTargets(*s, Clock::now() + wait)) {
+      if (idOfTarget(t).empty()) continue;
+      std::lock_guard<std::mutex> g(read_.m);
+      if (auto got = convert(s->atom, t, maxBytes, Clock::now() + wait)) out.emplace_back(t, std::move(*got));
+    }
+    return out;
   }
 
   bool setData(const std::string& name, const std::string& type, std::string bytes) override {
@@ -226,7 +279,13 @@ class Module final : public detail::PasteboardModule {
     if (!s) return {};
     if (ours(name)) {
       std::lock_guard<std::mutex> g(s->m);
-      return s->types;
+      if (!s->raw) return s->types;
+      std::vector<std::string> out;
+      for (const auto& t : s->types) {
+        std::string id = idOfTarget(t);
+        if (!id.empty() && std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+      }
+      return out;
     }
     std::vector<std::string> out;
     for (const auto& t : remoteTargets(*s)) {
@@ -242,6 +301,11 @@ class Module final : public detail::PasteboardModule {
     if (!s) return std::nullopt;
     if (ours(name)) {
       std::lock_guard<std::mutex> g(s->m);
+      if (s->raw) {
+        for (const auto& t : readTargets(type))
+          if (auto it = s->bytes.find(t); it != s->bytes.end()) return fromTarget(t, it->second);
+        return std::nullopt;
+      }
       auto it = s->bytes.find(type);
       if (it == s->bytes.end()) return std::nullopt;
       return it->second;
@@ -253,13 +317,7 @@ class Module final : public detail::PasteboardModule {
       std::lock_guard<std::mutex> g(read_.m);
       auto got = convert(s->atom, t, maxBytes, deadline);
       if (!got) return std::nullopt;  // the bound is the type's, not each target's
-      if (t == "STRING") return latin1ToUtf8(*got);
-      if (t == "x-special/gnome-copied-files") {
-        // "copy" or "cut", then one URI a line: the URIs as text/uri-list.
-        auto nl = got->find('\n');
-        return nl == std::string::npos ? std::string() : got->substr(nl + 1);
-      }
-      return got;
+      return fromTarget(t, *got);
     }
     return std::nullopt;
   }
@@ -272,7 +330,7 @@ class Module final : public detail::PasteboardModule {
       std::lock_guard<std::mutex> g(s->m);
       for (const auto& t : s->types)
         if (s->bytes.count(t))
-          for (const auto& x : offeredTargets(t))
+          for (const auto& x : s->raw ? std::vector<std::string>{t} : offeredTargets(t))
             if (std::find(names.begin(), names.end(), x) == names.end()) names.push_back(x);
     }
     std::vector<GtkTargetEntry> entries;
@@ -339,6 +397,22 @@ class Module final : public detail::PasteboardModule {
     }
     s.owner = owner;
     return s.count;
+  }
+
+  // Main thread: owns the selection with these entries (none: owned and
+  // empty); the new change count.
+  int64_t take(Sel& s, const std::vector<GtkTargetEntry>& entries) {
+    static GtkTargetEntry none{const_cast<gchar*>("TARGETS"), 0, 0};
+    if (!gtk_clipboard_set_with_data(s.clip, entries.empty() ? &none : entries.data(), guint(entries.size()), serve,
+                                     cleared, &s))
+      return -1;
+    // The toolkit has asked the server for the owner, so the owner change
+    // is on its way to our watch by now.
+    std::lock_guard<std::mutex> g(watch_.m);
+    int64_t c = refresh(s);
+    s.ourWindow = s.owner;
+    s.ourCount = c;
+    return c;
   }
 
   bool oursNow(const Sel& s) const { return s.ourWindow != None && s.owner == s.ourWindow && s.count == s.ourCount; }

@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <memory>
 #include <mutex>
 
 #include "platform/core/session_module.h"
@@ -39,6 +40,40 @@ gboolean runOnce(gpointer p) {
 void freeOnce(gpointer p) { delete static_cast<Task*>(p); }
 gboolean runRepeat(gpointer p) { return (*static_cast<Repeat*>(p))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
 void freeRepeat(gpointer p) { delete static_cast<Repeat*>(p); }
+
+struct Call {
+  std::function<void(Bus::Reply)> done;
+};
+void called(GObject* source, GAsyncResult* res, gpointer p) {
+  std::unique_ptr<Call> call(static_cast<Call*>(p));
+  GError* err = nullptr;
+  GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+  Bus::Reply reply;
+  if (r) {
+    const gchar* text = nullptr;
+    g_variant_get(r, "(&s)", &text);
+    reply = {Bus::Reply::Is::answered, text ? text : ""};
+    g_variant_unref(r);
+  } else if (err) {
+    if (g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED)) {
+      reply.is = Bus::Reply::Is::denied;
+    } else if (err->domain == G_DBUS_ERROR &&
+               (err->code == G_DBUS_ERROR_SERVICE_UNKNOWN || err->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+                err->code == G_DBUS_ERROR_NO_REPLY || err->code == G_DBUS_ERROR_TIMEOUT ||
+                err->code == G_DBUS_ERROR_TIMED_OUT || err->code == G_DBUS_ERROR_DISCONNECTED ||
+                (err->code >= G_DBUS_ERROR_SPAWN_EXEC_FAILED && err->code <= G_DBUS_ERROR_SPAWN_FAILED))) {
+      reply.is = Bus::Reply::Is::silent;
+    } else if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+               g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CLOSED)) {
+      reply.is = Bus::Reply::Is::silent;
+    } else {
+      g_dbus_error_strip_remote_error(err);
+      reply = {Bus::Reply::Is::failed, err->message ? err->message : ""};
+    }
+    g_error_free(err);
+  }
+  call->done(std::move(reply));
+}
 
 std::function<void()>& endFn() {
   static std::function<void()> fn;  // main thread
@@ -112,6 +147,22 @@ struct Module final : detail::SessionModule {
     }
     g_object_unref(bus);
     return owned;
+  }
+  void busCallText(const std::string& name, const std::string& object, const std::string& iface,
+                   const std::string& method, const std::string& first, const std::vector<std::string>& list,
+                   int timeoutMs, std::function<void(Bus::Reply)> done) override {
+    // Started from the main loop, so that the answer comes back there.
+    post([=, done = std::move(done)]() mutable {
+      GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+      if (!bus) return done(Bus::Reply{});
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+      for (const auto& s : list) g_variant_builder_add(&b, "s", s.c_str());
+      g_dbus_connection_call(bus, name.c_str(), object.c_str(), iface.c_str(), method.c_str(),
+                             g_variant_new("(sas)", first.c_str(), &b), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                             timeoutMs, nullptr, called, new Call{std::move(done)});
+      g_object_unref(bus);
+    });
   }
   void showItem(const std::string& path) override { FileManager::showItem(path); }
   void pickColor(std::function<void(platform::ColorSampler::Picked)> done) override {

@@ -18,6 +18,7 @@
 
 #include "platform/core/glib_lib.h"
 #include "platform/core/lazy_library.h"
+#include "platform/docs/zip_lib.h"
 
 namespace platform::DocText {
 
@@ -82,22 +83,8 @@ const Poppler* poppler() {
   return p.lib.ok() && detail::glibLib() ? &p : nullptr;
 }
 
-struct Zip {
-  detail::LazyLibrary lib{ZQ_LIB_ZIP};
-  ZQ_LAZY_MEMBER(lib, zip_source_buffer_create);
-  ZQ_LAZY_MEMBER(lib, zip_open_from_source);
-  ZQ_LAZY_MEMBER(lib, zip_source_free);
-  ZQ_LAZY_MEMBER(lib, zip_name_locate);
-  ZQ_LAZY_MEMBER(lib, zip_stat_index);
-  ZQ_LAZY_MEMBER(lib, zip_fopen_index);
-  ZQ_LAZY_MEMBER(lib, zip_fread);
-  ZQ_LAZY_MEMBER(lib, zip_fclose);
-  ZQ_LAZY_MEMBER(lib, zip_discard);
-};
-const Zip* libzip() {
-  static const Zip z;
-  return z.lib.ok() ? &z : nullptr;
-}
+using Zip = detail::ZipLib;
+const Zip* libzip() { return detail::zipLib(); }
 
 struct Gsf {
   detail::LazyLibrary lib{ZQ_LIB_GSF};
