@@ -86,6 +86,14 @@ Settings makeSettings(const StartInput& in) {
     s.TEST_DRAGBOARD = it->second;
   s.NO_WINDOW = noWindow;
   if (auto it = in.env.find("ZQUILL_CLAUDE_URL"); it != in.env.end()) s.CLAUDE_URL = it->second;
+  if (auto it = in.env.find("MOSAICRY_PORT"); it != in.env.end()) {
+    const std::string& v = it->second;
+    unsigned long port = 0;
+    bool digits = !v.empty() && v.size() <= 5;
+    for (char c : v) digits = digits && c >= '0' && c <= '9';
+    if (digits) port = std::stoul(v);
+    if (digits && port >= 1 && port <= 65535) s.MOSAICRY_PORT = static_cast<uint16_t>(port);
+  }
   if (auto it = in.env.find("ZQUILL_FILES_TEST_IDLE"); testPort && it != in.env.end()) {
     const std::string& t = it->second;
     double v = 0;

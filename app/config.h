@@ -32,6 +32,8 @@ struct Settings {
   bool UNATTENDED = false;
   bool NO_WINDOW = false;
   std::optional<std::string> CLAUDE_URL;
+  // The slide-design engine's port (MOSAICRY_PORT, decimal 1-65535); 0: unset.
+  uint16_t MOSAICRY_PORT = 0;
   // Unattended runs: a file of text/uri-list lines that stands in for the
   // last drag's files.
   std::optional<std::string> TEST_DRAGBOARD;

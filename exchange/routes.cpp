@@ -3,6 +3,10 @@
 #include "app/config.h"
 #include "exchange/bridge.h"
 #include "exchange/clipboard.h"
+#include "exchange/place_file.h"
+#include "app/dialogs.h"
+#include "platform/core/queues.h"
+#include "platform/core/text.h"
 #include "platform/core/pasteboard.h"
 #include "server/reply.h"
 #include "server/static_web.h"
@@ -84,6 +88,38 @@ void addRoutes(server::RouteTable& t) {
                      {"studio", app::G.STUDIO},
                      {"powerpoint", Bridge::powerPointInstalled()},
                      {"version", app::G.VERSION}};
+  });
+}
+
+void addPlaceRoutes(server::RouteTable& t) {
+  t.add("POST", "/place/stage", [](const server::Request& r) -> server::Answer { return PlaceFile::stage(r.body); });
+  t.add("POST", "/place/done", [](const server::Request&) -> server::Answer {
+    PlaceFile::done();
+    return app::Json{{"ok", true}};
+  });
+  t.add("POST", "/ppt/newdeck", [](const server::Request& r) -> server::Answer {
+    return NewDeck::make(r.body, r.q("name", "NORVANTA"));
+  });
+}
+
+void addDeckRoutes(server::RouteTable& t) {
+  t.add("GET", "/smartdeck/styles", [](const server::Request&) -> server::Answer {
+    std::string ticket = app::Dialogs::shared().ticket();
+    SmartDeck::styles(ticket);
+    return app::Json{{"ok", true}, {"ticket", ticket}};
+  });
+  t.add("POST", "/smartdeck/create", [](const server::Request& r) -> server::Answer {
+    const app::Json& j = r.json();
+    const std::string text = platform::Text::trimSpaces(app::field<std::string>(j, "text").value_or(""), true);
+    if (text.empty()) return server::failure({"Paste some text first."});
+    std::string ticket = app::Dialogs::shared().ticket();
+    SmartDeck::create(text, app::field<std::string>(j, "style").value_or(""),
+                      app::field<bool>(j, "solid").value_or(false), ticket);
+    return app::Json{{"ok", true}, {"ticket", ticket}};
+  });
+  t.add("POST", "/front", [](const server::Request&) -> server::Answer {
+    platform::Main::async([] { Front::powerPoint(); });
+    return app::Json{{"ok", true}};
   });
 }
 

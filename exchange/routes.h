@@ -14,4 +14,9 @@ void addClipboardRoutes(server::RouteTable& t);
 void addHarnessRoutes(server::RouteTable& t);
 // GET /studio: the mode, the version and whether PowerPoint is installed.
 void addRoutes(server::RouteTable& t);
+// Place on Slide and new decks: POST /place/stage, /place/done, /ppt/newdeck.
+void addPlaceRoutes(server::RouteTable& t);
+// The slide-design engine and PowerPoint to the front: GET /smartdeck/styles,
+// POST /smartdeck/create, POST /front.
+void addDeckRoutes(server::RouteTable& t);
 }  // namespace exchange

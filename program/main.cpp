@@ -3,10 +3,12 @@
 
 #include "ai/drawer.h"
 #include "app/config.h"
+#include "exchange/slide_pic.h"
 #include "program/convert.h"
 #include "files/dialogs.h"
 #include "platform/core/app.h"
 #include "shell/app_delegate.h"
+#include "shell/opening.h"
 #include "windows/doc_windows.h"
 
 int main(int argc, char** argv) {
@@ -29,6 +31,14 @@ int main(int argc, char** argv) {
   // The drawing engine closes when idle, and a drawing keeps the companion up.
   shell::lifecycleSeams().drawerIdle = [] { ai::Drawer::shared().idle(); };
   shell::lifecycleSeams().drawerBusy = [] { return ai::Drawer::shared().busy(); };
+  // The slide picture trace: from the application's URL to a document window.
+  shell::openingSeams().slideTrace = [](const std::string& slide, const std::string& shape) {
+    exchange::SlidePic::trace(slide, shape);
+  };
+  exchange::SlidePic::seams().open = [](const std::string& path, app::Json extra) {
+    windows::DocWindows::shared().open(path, false, std::move(extra));
+  };
+  exchange::SlidePic::seams().alert = [](const std::string& m) { windows::DocWindows::shared().alert(m); };
   shell::AppDelegate delegate;
   platform::App::setActivationPolicy(app::G.POLICY);
   delegate.applicationWillFinishLaunching();

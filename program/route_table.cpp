@@ -56,6 +56,7 @@ void installRoutes() {
     exchange::addClipboardRoutes(t);
     // fonts, video, placing, screen colour, packages and voice;
     fonts::addRoutes(t);
+    exchange::addPlaceRoutes(t);
     addScreenColourRoutes(t);
     files::addPackageRoutes(t);
     // the ping, settings and colour conversion, the mode, and documents;
@@ -71,6 +72,7 @@ void installRoutes() {
     links::addLibraryRoutes(t);
     files::addLibraryRoutes(t);
     ai::addRoutes(t);
+    exchange::addDeckRoutes(t);
     voice::addRoutes(t);
     shell::addMenuRoutes(t);
     // and last the job results.

@@ -174,6 +174,20 @@ std::optional<Bitmap> renderPage(std::string_view pdf, int n, int px) {
       pdf, n, [px](double W, double H) { return longerSide(px, W, H); }, true);
 }
 
+std::optional<Bitmap> clearPage(std::string_view pdf, int n, int px) {
+  if (px < 1) return std::nullopt;
+  return upright(
+      pdf, n,
+      [px](double W, double H) -> std::optional<Fit> {
+        if (!(W > 0) || !(H > 0)) return std::nullopt;
+        const double s = px / std::max(W, H);
+        const int w = static_cast<int>(W * s), h = static_cast<int>(H * s);
+        if (w <= 0 || h <= 0) return std::nullopt;
+        return Fit{w, h, s, s};
+      },
+      false);
+}
+
 bool alphaOfFirstPage(std::string_view pdf, int w, int h, std::vector<uint8_t>& alpha) {
   auto bm = Bitmap::make(w, h, true);
   if (!bm) return false;

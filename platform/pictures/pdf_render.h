@@ -46,6 +46,11 @@ class Document {
 // when the bytes do not open (the empty password only) or have no page n.
 std::optional<Bitmap> renderPage(std::string_view pdf, int n, int px);
 
+// Page n (from 1) upright on a transparent bitmap whose longer side is px
+// pixels, each side cut to whole pixels; none when a side comes to 0 or the
+// page cannot be drawn.
+std::optional<Bitmap> clearPage(std::string_view pdf, int n, int px);
+
 // Page 1 drawn as drawFirstPage does onto a transparent w x h bitmap; its
 // alpha, one byte per pixel, rows from the top. False when it cannot be drawn.
 bool alphaOfFirstPage(std::string_view pdf, int w, int h, std::vector<uint8_t>& alpha);
