@@ -74,10 +74,10 @@ std::string zip(const std::vector<ZipMember>& members) {
     le32(out, 0x04034b50), le16(out, 20), le16(out, 0), le16(out, method), le16(out, 0), le16(out, 0);
     le32(out, crc), le32(out, stored.size()), le32(out, claimed), le16(out, m.name.size()), le16(out, 0);
     out += m.name + stored;
-    le32(central, 0x02014b50), le16(central, 20), le16(central, 20), le16(central, 0), le16(central, method);
+    le32(central, 0x02014b50), le16(central, m.link ? 0x0314 : 20), le16(central, 20), le16(central, 0), le16(central, method);
     le16(central, 0), le16(central, 0), le32(central, crc), le32(central, stored.size()), le32(central, claimed);
     le16(central, m.name.size()), le16(central, 0), le16(central, 0), le16(central, 0), le16(central, 0);
-    le32(central, 0), le32(central, at);
+    le32(central, m.link ? 0120777ul << 16 : 0), le32(central, at);
     central += m.name;
   }
   const unsigned long cd = out.size();

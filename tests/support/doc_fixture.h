@@ -19,6 +19,8 @@ struct ZipMember {
   std::string tail;
   // The uncompressed size the headers claim instead of the true one.
   std::optional<uint32_t> claimedSize;
+  // Marked as a symbolic link (made on Unix, mode 0120777).
+  bool link = false;
 };
 std::string zip(const std::vector<ZipMember>& members);
 
