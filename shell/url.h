@@ -8,7 +8,7 @@ namespace shell {
 struct URLAction {
   enum Kind { none, open, vector, trace, slideTrace };
   Kind kind = none;
-  std::string slide, shape;  // slideTrace only: passed on as data
+  std::string slide{}, shape{};  // slideTrace only: passed on as data
   bool operator==(const URLAction&) const = default;
 };
 

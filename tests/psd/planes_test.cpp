@@ -12,8 +12,8 @@ using psdtest::Bytes;
 struct L {
   int32_t t, l, b, r;
   std::vector<std::pair<int, std::string>> chans;  // id, raw 8-bit samples
-  std::string mask;
-  std::string blocks;
+  std::string mask{};
+  std::string blocks{};
 };
 
 struct Built {
