@@ -194,8 +194,8 @@ void call(const std::string& path, const app::Json* body, double timeout,
       // Sent without a body.
     }
   }
-  platform::Global::async([rq = std::move(rq), done = std::move(done)] {
-    const platform::Http::Response r = platform::Http::send(rq);
+  rq.maxBytes = static_cast<size_t>(app::G.MAX_BYTES);
+  platform::Http::sendAsync(std::move(rq), [done = std::move(done)](platform::Http::Response r) {
     if (!r.ok || r.status != 200 || r.body.empty()) return done(std::nullopt);
     app::Json j = app::SafeJSON::read(r.body);
     if (j.is_discarded() || !j.is_object()) return done(std::nullopt);

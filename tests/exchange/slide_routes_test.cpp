@@ -19,6 +19,7 @@
 #include "server/static_web.h"
 #include "tests/support/http_client.h"
 #include "tests/support/program.h"
+#include "tests/support/standin_http.h"
 
 using namespace testing_support;
 using app::Json;
@@ -33,32 +34,21 @@ const std::string TMP = [] {
   return t;
 }();
 
+// The stand-in engine: answers as the test sets it.
 struct Engine {
-  std::unique_ptr<platform::TcpListener> listener;
   std::mutex m;
-  std::vector<server::Request> seen;
   std::string styles = R"({"styles":[{"name":"Sand"},2],"default":"Sand","extra":1})";
   std::string create = R"({"deck":"UEsDBA==","info":{"slides":3}})";
   int status = 200;
-  int port = 0;
-  Engine() {
-    port = freePort();
-    listener = std::make_unique<platform::TcpListener>(static_cast<uint16_t>(port));
-    listener->start(
-        [this](std::unique_ptr<platform::TcpConn> c) {
-          platform::Global::async([this, c = std::shared_ptr<platform::TcpConn>(std::move(c))] {
-            server::Server::serve(*c, [this](const server::Request& r) {
-              std::lock_guard lk(m);
-              seen.push_back(r);
-              return server::StaticWeb::raw(status, "application/json", r.path == "/api/create" ? create : styles);
-            });
-          });
-        },
-        [](std::string) {});
-  }
-  size_t count() {
+  std::unique_ptr<StandIn> standIn = std::make_unique<StandIn>([this](const server::Request& r) {
     std::lock_guard lk(m);
-    return seen.size();
+    return StandIn::reply(status, r.path == "/api/create" ? create : styles);
+  });
+  int port = standIn->port();
+  void set(std::string* what, std::string v, int s = 200) {
+    std::lock_guard lk(m);
+    if (what) *what = std::move(v);
+    status = s;
   }
 };
 
@@ -67,7 +57,7 @@ Engine& engine() {
   return e;
 }
 
-int server() {
+int srv() {
   static int port = [] {
     int p = freePort();
     app::StartInput in;
@@ -88,7 +78,7 @@ int server() {
 }
 
 Json post(const std::string& target, const std::string& body, const std::string& type = "application/octet-stream") {
-  Reply r = get(server(), target, {"Content-Type: " + type}, "POST", body);
+  Reply r = get(srv(), target, {"Content-Type: " + type}, "POST", body);
   EXPECT_EQ(r.status, 200) << target;
   return Json::parse(r.body);
 }
@@ -98,7 +88,7 @@ Json result(const std::string& ticket) {
   Json j;
   until(
       [&] {
-        j = Json::parse(get(server(), "/result?ticket=" + ticket).body);
+        j = Json::parse(get(srv(), "/result?t=" + ticket).body);
         return j.value("done", false);
       },
       GENEROUS_SECONDS);
@@ -147,7 +137,7 @@ TEST(PlaceOnSlide, ASharedFolderThatIsNotOursIsNotUsed) {
 }
 
 TEST(NewDeck, KeepsDecksUnderFreeNames) {
-  const std::string folder = TMP + "/mirvo-decks-test-" + std::to_string(server());
+  const std::string folder = TMP + "/mirvo-decks-test-" + std::to_string(srv());
   struct Case {
     std::string query, file;
   };
@@ -170,7 +160,7 @@ TEST(NewDeck, KeepsDecksUnderFreeNames) {
 
 TEST(SmartDeck, AsksTheEngine) {
   Engine& e = engine();
-  Json s = Json::parse(get(server(), "/smartdeck/styles").body);
+  Json s = Json::parse(get(srv(), "/smartdeck/styles").body);
   ASSERT_TRUE(s["ok"]);
   EXPECT_EQ(result(s["ticket"]), (Json{{"ok", true},
                                        {"done", true},
@@ -181,45 +171,43 @@ TEST(SmartDeck, AsksTheEngine) {
   EXPECT_EQ(result(c["ticket"]),
             (Json{{"ok", true}, {"done", true}, {"deck", "UEsDBA=="}, {"info", Json{{"slides", 3}}}}));
   {
-    std::lock_guard lk(e.m);
-    const server::Request& r = e.seen.back();
+    const server::Request r = e.standIn->last();
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.path, "/api/create");
     EXPECT_EQ(r.header("content-type"), "application/json");
     EXPECT_EQ(Json::parse(r.body), (Json{{"design", "zar"}, {"text", "Plan"}, {"style", "Sand"}, {"solid", true}}));
-    EXPECT_EQ(e.seen.front().method, "GET");
-    EXPECT_EQ(e.seen.front().path, "/api/zarstyles");
+    EXPECT_EQ(e.standIn->seen().front().method, "GET");
+    EXPECT_EQ(e.standIn->seen().front().path, "/api/zarstyles");
   }
   // Defaults of a bare request and of a bare answer.
-  e.styles = "{}";
-  EXPECT_EQ(result(Json::parse(get(server(), "/smartdeck/styles").body)["ticket"]),
+  e.set(&e.styles, "{}");
+  EXPECT_EQ(result(Json::parse(get(srv(), "/smartdeck/styles").body)["ticket"]),
             (Json{{"ok", true}, {"done", true}, {"styles", Json::array()}, {"default", ""}}));
-  e.create = R"({"deck":"d"})";
+  e.set(&e.create, R"({"deck":"d"})");
   Json bare = post("/smartdeck/create", R"({"text":"x"})", "application/json");
   EXPECT_EQ(result(bare["ticket"]), (Json{{"ok", true}, {"done", true}, {"deck", "d"}, {"info", Json::object()}}));
-  EXPECT_EQ(Json::parse(e.seen.back().body), (Json{{"design", "zar"}, {"text", "x"}, {"style", ""}, {"solid", false}}));
+  EXPECT_EQ(Json::parse(e.standIn->last().body), (Json{{"design", "zar"}, {"text", "x"}, {"style", ""}, {"solid", false}}));
 
   const Json notThere{{"ok", false},
                       {"done", true},
                       {"msg",
                        "Visualise with Mosaicry uses Mosaicry's engine, which is not running on this Mac - install "
                        "Mosaicry (it starts at login), then try again."}};
-  e.create = R"({"deck":12})";
+  e.set(&e.create, R"({"deck":12})");
   EXPECT_EQ(result(post("/smartdeck/create", R"({"text":"x"})", "application/json")["ticket"]), notThere);
-  e.create = R"({"deck":"d"})";
-  e.status = 500;
+  e.set(&e.create, R"({"deck":"d"})", 500);
   EXPECT_EQ(result(post("/smartdeck/create", R"({"text":"x"})", "application/json")["ticket"]), notThere);
-  EXPECT_EQ(result(Json::parse(get(server(), "/smartdeck/styles").body)["ticket"]), notThere);
-  e.status = 200;
+  EXPECT_EQ(result(Json::parse(get(srv(), "/smartdeck/styles").body)["ticket"]), notThere);
+  e.set(nullptr, "", 200);
 
-  const size_t before = e.count();
+  const size_t before = e.standIn->count();
   EXPECT_EQ(post("/smartdeck/create", "{\"text\":\" \\n\\t \"}", "application/json"),
             (Json{{"ok", false}, {"msg", "Paste some text first."}}));
-  EXPECT_EQ(e.count(), before);
+  EXPECT_EQ(e.standIn->count(), before);
 
   // Nothing listening: the styles job ends within its 4 s.
-  e.listener->stop();
+  e.standIn.reset();
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(result(Json::parse(get(server(), "/smartdeck/styles").body)["ticket"]), notThere);
+  EXPECT_EQ(result(Json::parse(get(srv(), "/smartdeck/styles").body)["ticket"]), notThere);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 30);
 }
