@@ -2,6 +2,8 @@
 // program's SAVE_TARGETS by fetching those targets of CLIPBOARD, then owns
 // CLIPBOARD itself and serves what it saved. Small values only (no INCR).
 // Prints "ready" once it owns CLIPBOARD_MANAGER, "saved N" after a save.
+// With --serve TARGET FILE ... it owns CLIPBOARD with those targets, each
+// the bytes of its file, and ends when another program takes CLIPBOARD.
 // With --stall or --flood it is instead a bad owner of CLIPBOARD: it offers
 // UTF8_STRING ("ok") and text/html, and for text/html never answers
 // (--stall) or sends an incremental transfer that never ends (--flood).
@@ -94,6 +96,47 @@ int badOwner(bool flood) {
   }
 }
 
+int serve(int argc, char** argv) {
+  std::vector<std::pair<Atom, std::string>> targets;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::string bytes;
+    if (FILE* f = std::fopen(argv[i + 1], "rb")) {
+      char buf[65536];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+      std::fclose(f);
+    }
+    targets.emplace_back(XInternAtom(d, argv[i], False), bytes);
+  }
+  XSetSelectionOwner(d, CLIPBOARD, me, CurrentTime);
+  if (XGetSelectionOwner(d, CLIPBOARD) != me) return 1;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (;;) {
+    XEvent ev;
+    XNextEvent(d, &ev);
+    if (ev.type == SelectionClear) return 0;
+    if (ev.type != SelectionRequest) continue;
+    const XSelectionRequestEvent rq = ev.xselectionrequest;
+    if (rq.target == TARGETS) {
+      std::vector<long> list{long(TARGETS)};
+      for (auto& [t, b] : targets) list.push_back(long(t));
+      XChangeProperty(d, rq.requestor, rq.property, XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(list.data()), int(list.size()));
+      answer(rq, rq.property);
+      continue;
+    }
+    bool served = false;
+    for (auto& [t, b] : targets)
+      if (t == rq.target) {
+        XChangeProperty(d, rq.requestor, rq.property, t, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(b.data()), int(b.size()));
+        answer(rq, rq.property);
+        served = true;
+      }
+    if (!served) answer(rq, None);
+  }
+}
+
 int main(int argc, char** argv) {
   d = XOpenDisplay(nullptr);
   if (!d) return 1;
@@ -103,6 +146,7 @@ int main(int argc, char** argv) {
   SAVE_TARGETS = XInternAtom(d, "SAVE_TARGETS", False);
   TARGETS = XInternAtom(d, "TARGETS", False);
   PROP = XInternAtom(d, "STAND_IN_MANAGER", False);
+  if (argc > 1 && std::string(argv[1]) == "--serve") return serve(argc, argv);
   if (argc > 1) return badOwner(std::string(argv[1]) == "--flood");
   XSetSelectionOwner(d, MANAGER, me, CurrentTime);
   if (XGetSelectionOwner(d, MANAGER) != me) return 1;

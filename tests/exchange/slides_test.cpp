@@ -22,6 +22,7 @@
 #include "server/server.h"
 #include "server/static_web.h"
 #include "tests/support/doc_fixture.h"
+#include "tests/support/main_loop.h"
 #include "tests/support/http_client.h"
 #include "tests/support/pdf_fixture.h"
 #include "tests/support/program.h"
@@ -210,4 +211,14 @@ TEST(SlidePic, ReadsTheMacrosAnswer) {
   EXPECT_EQ(exchange::SlidePic::answerOf({Is::denied, ""}),
             "ERR|This Mac is blocking ZAR Quill Bay Ambrel from asking PowerPoint for the picture: allow \"ZAR Quill "
             "Bay Ambrel\" in System Settings > Privacy & Security > Automation > Microsoft PowerPoint.");
+}
+
+TEST(SlidePic, TextsTheBusCannotCarryNeverReachIt) {
+  // Not UTF-8, or holding a NUL: the answer of a PowerPoint that is not there.
+  for (const std::string& arg : {std::string("\xff"), std::string("a\0b", 3)}) {
+    std::optional<std::string> answer;
+    exchange::SlidePic::run("ZQuill_CopyPic", {"1", arg}, [&](std::string a) { answer = std::move(a); });
+    EXPECT_TRUE(pump([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer, "ERR|PowerPoint did not answer. (0)");
+  }
 }

@@ -160,12 +160,11 @@ TEST(ShellProgram, AfterTwoDashesEveryArgumentIsAFile) {
   ASSERT_TRUE(waitForPort(r.port, 15));
   EXPECT_TRUE(r.logHas("Opening -x.svg\n", 30)) << r.log();
   EXPECT_TRUE(r.logHas("Opening --y.svg\n", 30)) << r.log();
-  // Until slides can be traced here, such a URL says so in the log.
+  // A slide's picture is asked of PowerPoint, which is not there.
   Child c = start(r.prog.exe(), {"norvanta://trace?slide=3&shape=7"}, r.env(PAGE_TEST));
   EXPECT_TRUE(wait(c, 30));
   EXPECT_EQ(c.exitCode, 0) << c.err;
-  EXPECT_TRUE(r.logHas("Trace of slide 3, shape 7: pictures from slides can not be taken in this version.\n", 30))
-      << r.log();
+  EXPECT_TRUE(r.logHas("test: alert not shown - PowerPoint did not answer. (0)\n", 30)) << r.log();
 }
 
 TEST(ShellProgram, StudioLaunchShowsTheSplashThenTheStartWindow) {

@@ -1,0 +1,332 @@
+// The slide picture trace in the real program under the session's display
+// and bus: a stand-in macro service owns PowerPoint's bus name, records the
+// call and puts pictures on CLIPBOARD (through the stand-in owner), and
+// xclip holds what the user had copied before.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "pictures/img.h"
+#include "tests/support/doc_fixture.h"
+#include "tests/support/http_client.h"
+#include "tests/support/pdf_fixture.h"
+#include "tests/support/program.h"
+
+using namespace testing_support;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* GVML = "com.microsoft.Art--GVML-ClipFormat";
+
+// What the stand-in PowerPoint does at its next call.
+struct Act {
+  std::vector<std::pair<std::string, std::string>> serve;  // target, file
+  std::string answer;
+  bool denied = false;
+};
+
+class MacroService {
+ public:
+  MacroService() {
+    std::promise<bool> up;
+    auto ready = up.get_future();
+    thread_ = std::thread([this, &up] { run(up); });
+    EXPECT_TRUE(ready.get());
+  }
+  ~MacroService() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  MacroService(const MacroService&) = delete;
+  MacroService& operator=(const MacroService&) = delete;
+  void next(Act a) {
+    std::lock_guard lk(m_);
+    act_ = std::move(a);
+  }
+  std::vector<std::pair<std::string, std::vector<std::string>>> calls() {
+    std::lock_guard lk(m_);
+    return calls_;
+  }
+  // Gives up the bus name: PowerPoint is gone.
+  void leave() {
+    std::promise<void> done;
+    g_main_context_invoke(
+        ctx_,
+        [](gpointer p) {
+          auto* self = static_cast<std::pair<MacroService*, std::promise<void>*>*>(p);
+          g_bus_unown_name(self->first->owner_);
+          self->first->owner_ = 0;
+          self->second->set_value();
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<MacroService*, std::promise<void>*>(this, &done));
+    done.get_future().wait();
+  }
+
+ private:
+  std::thread thread_;
+  GMainContext* ctx_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  guint owner_ = 0;
+  std::mutex m_;
+  Act act_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> calls_;
+
+  static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                   GDBusMethodInvocation* inv, gpointer user) {
+    auto* self = static_cast<MacroService*>(user);
+    const gchar* macro = nullptr;
+    GVariantIter* it = nullptr;
+    g_variant_get(params, "(&sas)", &macro, &it);
+    std::vector<std::string> args;
+    const gchar* a = nullptr;
+    while (g_variant_iter_next(it, "&s", &a)) args.emplace_back(a);
+    g_variant_iter_free(it);
+    Act act;
+    {
+      std::lock_guard lk(self->m_);
+      self->calls_.emplace_back(std::string(method) + " " + macro, args);
+      act = self->act_;
+    }
+    if (!act.serve.empty()) {
+      std::vector<std::string> argv = {"--serve"};
+      for (auto& [t, f] : act.serve) argv.push_back(t), argv.push_back(f);
+      start(ZQ_CLIP_MANAGER, argv, {});
+      const std::string want = act.serve.front().first;
+      until([&] { return sh("xclip -o -selection clipboard -t TARGETS").find(want) != std::string::npos; }, 30);
+    }
+    if (act.denied) {
+      g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.AccessDenied", "not allowed");
+      return;
+    }
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(s)", act.answer.c_str()));
+  }
+
+  void run(std::promise<bool>& up) {
+    ctx_ = g_main_context_new();
+    g_main_context_push_thread_default(ctx_);
+    loop_ = g_main_loop_new(ctx_, FALSE);
+    GError* err = nullptr;
+    // A connection of its own, closed with the service: the name and the
+    // object go with it.
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    GDBusConnection* bus =
+        address ? g_dbus_connection_new_for_address_sync(
+                      address,
+                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                      nullptr, nullptr, &err)
+                : nullptr;
+    g_free(address);
+    if (err) g_error_free(err);
+    static const char* XML =
+        "<node><interface name='com.microsoft.Powerpoint.Scripting'><method name='RunVBMacro'>"
+        "<arg type='s' direction='in'/><arg type='as' direction='in'/><arg type='s' direction='out'/>"
+        "</method></interface></node>";
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(XML, nullptr);
+    static const GDBusInterfaceVTable vtable = {call, nullptr, nullptr, {}};
+    bool ok = bus && g_dbus_connection_register_object(bus, "/com/microsoft/Powerpoint", info->interfaces[0], &vtable,
+                                                        this, nullptr, nullptr) > 0;
+    std::atomic<int> named{0};
+    owner_ = g_bus_own_name_on_connection(
+        bus, "com.microsoft.Powerpoint", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer p) { *static_cast<std::atomic<int>*>(p) = 1; },
+        [](GDBusConnection*, const gchar*, gpointer p) { *static_cast<std::atomic<int>*>(p) = -1; }, &named, nullptr);
+    while (ok && named == 0) g_main_context_iteration(ctx_, TRUE);
+    up.set_value(ok && named == 1);
+    g_main_loop_run(loop_);
+    g_dbus_node_info_unref(info);
+    if (owner_) g_bus_unown_name(owner_);
+    if (bus) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_main_context_pop_thread_default(ctx_);
+  }
+};
+
+std::string png(int w, int h) {
+  auto bm = platform::Bitmap::make(w, h, false);
+  return *pictures::Img::png(*bm);
+}
+
+struct Picture {
+  int w = 0, h = 0;
+};
+Picture sizeOf(const std::string& path) {
+  auto bm = pictures::Img::cg(readFile(path));
+  return bm ? Picture{bm->width(), bm->height()} : Picture{};
+}
+
+std::string drawingPackage(const std::string& blips, const std::string& rels,
+                           std::vector<fixture::ZipMember> media) {
+  std::vector<fixture::ZipMember> m = {
+      {"[Content_Types].xml", "<Types/>"},
+      {"clipboard/drawings/_rels/drawing1.xml.rels", "<Relationships>" + rels + "</Relationships>"},
+      {"clipboard/drawings/drawing1.xml", "<a:graphic>" + blips + "</a:graphic>"}};
+  for (auto& x : media) m.push_back(std::move(x));
+  return fixture::zip(m);
+}
+
+struct TraceRun {
+  ProgramDir prog{std::string(ZQ_ID_STUDIO) + ".test"};
+  std::string tmp = tempDir("trace");
+  int port = freePort();
+  Child child;
+  // Without windows, alerts are logged instead of shown.
+  bool windows = false;
+  std::map<std::string, std::string> env() {
+    auto e = unattendedEnv(port, tmp);
+    if (!windows) e["ZQUILL_FILES_TEST_NOWINDOW"] = "1";
+    e["ZQUILL_FILES_TEST"] = tmp + "/pick";
+    return e;
+  }
+  std::string log() { return readFile(tmp + "/mirvo-test-" + std::to_string(port) + ".log"); }
+  std::string traceDir() { return tmp + "/cache/ZAR Quill Bay/trace"; }
+  std::string file(const std::string& name, const std::string& bytes) {
+    std::ofstream(tmp + "/" + name, std::ios::binary) << bytes;
+    return tmp + "/" + name;
+  }
+  // Hands the URL to the running copy and waits for the trace to end in
+  // a log line that holds `ends`.
+  void trace(const std::string& slide, const std::string& shape, const std::string& ends) {
+    const size_t before = log().size();
+    Child c = start(prog.exe(), {"norvanta://trace?slide=" + slide + "&shape=" + shape}, env());
+    EXPECT_TRUE(wait(c, 30));
+    EXPECT_TRUE(until([&] { return log().find(ends, before) != std::string::npos; }, 60)) << ends << "\n" << log();
+  }
+  Json getJ(const std::string& target) { return Json::parse(get(port, target).body); }
+  ~TraceRun() {
+    if (child.pid > 0) stop(child);
+  }
+};
+
+std::string clipboard() { return sh("xclip -o -selection clipboard 2>/dev/null"); }
+void copyText(const std::string& text) {
+  sh("printf '%s' '" + text + "' | xclip -selection clipboard -i >/dev/null 2>&1");
+  until([&] { return clipboard() == text; }, 30);
+}
+
+}  // namespace
+
+TEST(SlideTrace, TracesThePictureOfAShape) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") || !std::getenv("DISPLAY")) GTEST_SKIP() << "run inside scripts/session.sh";
+  TraceRun r;
+  r.windows = true;
+  r.child = start(r.prog.exe(), {}, r.env());
+  ASSERT_TRUE(waitForPort(r.port, 30));
+  MacroService ppt;
+  const std::string SVG = R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>)";
+
+  // A cropped bitmap from the package.
+  copyText("what the user copied");
+  ppt.next({{{GVML, r.file("a.zip", drawingPackage(
+                                        R"(<a:blip r:embed="rId1"/><a:srcRect l="10000" r="20000" b="50000"/>)",
+                                        R"(<Relationship Id="rId1" Target="../media/image1.png"/>)",
+                                        {{"clipboard/media/image1.png", png(1000, 500)}}))}},
+            "OK|10.5|20|x||90|1|0|Q3/Q4 Results|png"});
+  r.trace("3", "7", "Image Trace: Q3/Q4 Results from slide 3 (png, ");
+  ASSERT_EQ(ppt.calls().size(), 1u);
+  EXPECT_EQ(ppt.calls()[0].first, "RunVBMacro ZAR_QuillBay.ppam!ZQuill.ZQuill_CopyPic");
+  EXPECT_EQ(ppt.calls()[0].second, (std::vector<std::string>{"3", "7"}));
+  Picture p = sizeOf(r.traceDir() + "/Q3-Q4 Results.png");
+  EXPECT_EQ(p.w, 700);
+  EXPECT_EQ(p.h, 250);
+  EXPECT_EQ(clipboard(), "what the user copied");
+  Json docs;
+  ASSERT_TRUE(until([&] { return (docs = r.getJ("/testdocs"))["docs"].size() == 1; }, 60)) << docs;
+  Json doc = r.getJ("/doc?id=" + docs["docs"][0]["id"].get<std::string>());
+  EXPECT_EQ(doc["title"], "Trace Picture - Q3/Q4 Results");
+  EXPECT_EQ(doc["trace"], true);
+  EXPECT_EQ(doc["origin"], (Json{{"slide", "3"}, {"shape", "7"}, {"name", "Q3/Q4 Results"}, {"l", 10.5}, {"t", 20.0},
+                                 {"w", 0.0}, {"h", 0.0}, {"rot", 90.0}, {"fh", true}, {"fv", false}}));
+  EXPECT_TRUE(until(
+      [&] {
+        return !sh("xdotool search --all --name '^Trace Picture - Q3/Q4 Results$'").empty();
+      },
+      30));
+
+  // A vector picture beside a bitmap: the SVG, uncropped, to edit.
+  ppt.next({{{GVML, r.file("b.zip", drawingPackage(
+                                        R"(<a:blip r:embed="rId1"><asvg:svgBlip r:embed="rId2"/></a:blip>)"
+                                        R"(<a:srcRect l="50000"/>)",
+                                        R"(<Relationship Id="rId1" Target="../media/image1.png"/>)"
+                                        R"(<Relationship Id="rId2" Target="../media/image2.svg"/>)",
+                                        {{"clipboard/media/image1.png", png(10, 10)},
+                                         {"clipboard/media/image2.svg", SVG}}))}},
+            "OK|1|2|3|4|0|0|0|Logo|svg"});
+  r.trace("4", "1", "Image Trace: Logo from slide 4 (svg, ");
+  EXPECT_EQ(readFile(r.traceDir() + "/Logo.svg"), SVG);
+  ASSERT_TRUE(until([&] { return (docs = r.getJ("/testdocs"))["docs"].size() == 2; }, 60)) << docs;
+  for (const auto& d : docs["docs"]) {
+    Json one = r.getJ("/doc?id=" + d["id"].get<std::string>());
+    if (one["title"] != "Edit - Logo") continue;
+    EXPECT_EQ(one["trace"], false);
+    EXPECT_EQ(one["origin"]["graphic"], true);
+  }
+  EXPECT_EQ(clipboard(), "what the user copied");
+
+  // A package picture that does not decode: the pasteboard's PNG as it is.
+  const std::string boardPng = png(30, 20);
+  ppt.next({{{GVML, r.file("c.zip", drawingPackage(R"(<a:blip r:embed="rId1"/>)",
+                                                   R"(<Relationship Id="rId1" Target="../media/image1.emf"/>)",
+                                                   {{"clipboard/media/image1.emf", "not a picture"}}))},
+             {"image/png", r.file("c.png", boardPng)}},
+            "OK|0|0|0|0|0|0|0|Meta|emf"});
+  r.trace("5", "2", "Image Trace: Meta from slide 5 (png, ");
+  EXPECT_EQ(readFile(r.traceDir() + "/Meta.png"), boardPng);
+
+  // A PDF on the pasteboard: its page, 2000 pixels on the longer side.
+  ppt.next({{{"application/pdf", r.file("d.pdf", fixture::pdf("0 0 1 rg 0 0 9 9 re f", "<< >>", 720, 540))}},
+            "OK|0|0|0|0|0|0|0|Page|pdf"});
+  r.trace("6", "3", "Image Trace: Page from slide 6 (png, ");
+  p = sizeOf(r.traceDir() + "/Page.png");
+  EXPECT_EQ(p.w, 2000);
+  EXPECT_EQ(p.h, 1500);
+  EXPECT_EQ(clipboard(), "what the user copied");
+}
+
+TEST(SlideTrace, FailuresEndInOneAlert) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") || !std::getenv("DISPLAY")) GTEST_SKIP() << "run inside scripts/session.sh";
+  TraceRun r;
+  r.child = start(r.prog.exe(), {}, r.env());
+  ASSERT_TRUE(waitForPort(r.port, 30));
+  copyText("kept");
+  const std::string ALERT = "test: alert not shown - ";
+  {
+    MacroService ppt;
+    ppt.next({{}, "ERR|Nope"});
+    r.trace("1", "1", ALERT + "Nope\n");
+    ppt.next({{}, "OK|1|2|3|4|5|1|0|eight"});
+    r.trace("1", "1", ALERT + "PowerPoint answered: OK|1|2|3|4|5|1|0|eight\n");
+    Act denied;
+    denied.denied = true;
+    ppt.next(denied);
+    r.trace("1", "1",
+            ALERT + "This Mac is blocking ZAR Quill Bay Ambrel from asking PowerPoint for the picture: allow \"ZAR "
+                    "Quill Bay Ambrel\" in System Settings > Privacy & Security > Automation > Microsoft PowerPoint.\n");
+    // A target outside the package, with a real picture there, and no other.
+    fs::create_directories(r.tmp + "/x");
+    ppt.next({{{GVML, r.file("x/e.zip", drawingPackage(R"(<a:blip r:embed="rId1"/>)",
+                                                       R"(<Relationship Id="rId1" Target="../../../../e.png"/>)",
+                                                       {{"e.png", png(5, 5)}}))}},
+              "OK|0|0|0|0|0|0|0|Outside|png"});
+    std::ofstream(r.tmp + "/e.png", std::ios::binary) << png(5, 5);
+    r.trace("2", "2", ALERT + "PowerPoint did not hand over this picture.\n");
+    EXPECT_FALSE(fs::exists(r.traceDir() + "/Outside.png"));
+    EXPECT_EQ(ppt.calls().size(), 4u);
+    ppt.leave();
+    r.trace("1", "1", ALERT + "PowerPoint did not answer. (0)\n");
+  }
+  EXPECT_EQ(clipboard(), "kept");
+  EXPECT_EQ(r.getJ("/testdocs")["docs"], Json::array());
+}
