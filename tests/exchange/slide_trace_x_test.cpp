@@ -184,10 +184,12 @@ struct TraceRun {
   Child child;
   // Without windows, alerts are logged instead of shown.
   bool windows = false;
+  // With a canned panel answer the pasteboard is never kept by a stage.
+  bool pick = true;
   std::map<std::string, std::string> env() {
     auto e = unattendedEnv(port, tmp);
     if (!windows) e["ZQUILL_FILES_TEST_NOWINDOW"] = "1";
-    e["ZQUILL_FILES_TEST"] = tmp + "/pick";
+    if (pick) e["ZQUILL_FILES_TEST"] = tmp + "/pick";
     return e;
   }
   std::string log() { return readFile(tmp + "/mirvo-test-" + std::to_string(port) + ".log"); }
@@ -205,6 +207,9 @@ struct TraceRun {
     EXPECT_TRUE(until([&] { return log().find(ends, before) != std::string::npos; }, 60)) << ends << "\n" << log();
   }
   Json getJ(const std::string& target) { return Json::parse(get(port, target).body); }
+  Json post(const std::string& target, const std::string& body = "") {
+    return Json::parse(get(port, target, {"Content-Type: application/octet-stream"}, "POST", body).body);
+  }
   ~TraceRun() {
     if (child.pid > 0) stop(child);
   }
@@ -329,4 +334,71 @@ TEST(SlideTrace, FailuresEndInOneAlert) {
   }
   EXPECT_EQ(clipboard(), "kept");
   EXPECT_EQ(r.getJ("/testdocs")["docs"], Json::array());
+}
+
+TEST(PlaceOnSlideX, DoneBringsBackTheClipboardOfTheStage) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "run inside scripts/session.sh";
+  TraceRun r;
+  r.windows = true;
+  r.pick = false;
+  r.child = start(r.prog.exe(), {}, r.env());
+  ASSERT_TRUE(waitForPort(r.port, 30));
+  const std::string folder = r.tmp + "/cache/MIRVO/Place";
+  copyText("at the first stage");
+  ASSERT_EQ(r.post("/place/stage", "PKaaaa")["ok"], true);
+  copyText("at the second stage");
+  Json second = r.post("/place/stage", "PKbbbb");
+  ASSERT_EQ(second["ok"], true);
+  EXPECT_EQ(second["path"], folder + "/" + second["name"].get<std::string>());
+  std::vector<std::string> staged;
+  for (const auto& e : fs::directory_iterator(folder)) staged.push_back(e.path().filename().string());
+  EXPECT_EQ(staged, std::vector<std::string>{second["name"].get<std::string>()});
+  copyText("what the add-in put there");
+  EXPECT_EQ(r.post("/place/done"), (Json{{"ok", true}}));
+  EXPECT_EQ(clipboard(), "at the second stage");
+  EXPECT_TRUE(fs::is_empty(folder));
+  // A done without a stage leaves the clipboard alone.
+  copyText("later");
+  EXPECT_EQ(r.post("/place/done"), (Json{{"ok", true}}));
+  EXPECT_EQ(clipboard(), "later");
+  EXPECT_NE(sh("xclip -o -selection clipboard -t TARGETS"), "");
+}
+
+TEST(PlaceOnSlideX, FrontRaisesPowerPoint) {
+  if (!std::getenv("DISPLAY") || sh("command -v openbox").empty() || sh("command -v xdotool").empty())
+    GTEST_SKIP() << "needs a display (scripts/session.sh), openbox and xdotool";
+  Child wm = start("/usr/bin/openbox", {"--sm-disable"}, {});
+  TraceRun r;
+  r.windows = true;
+  r.child = start(r.prog.exe(), {}, r.env());
+  ASSERT_TRUE(waitForPort(r.port, 30));
+  auto window = [](const std::string& cls) {
+    std::string id;
+    until([&] { return !(id = sh("xdotool search --classname '^" + cls + "$' 2>/dev/null")).empty(); }, 30);
+    return id.substr(0, id.find('\n'));
+  };
+  auto active = [] {
+    std::string a = sh("xdotool getactivewindow 2>/dev/null");
+    return a.substr(0, a.find('\n'));
+  };
+  Child ppt = start("/usr/bin/xmessage", {"-name", "com.microsoft.Powerpoint", "PowerPoint"}, {});
+  Child other = start("/usr/bin/xmessage", {"-name", "other", "Other"}, {});
+  const std::string pptWin = window("com.microsoft.Powerpoint"), otherWin = window("other");
+  ASSERT_FALSE(pptWin.empty());
+  ASSERT_FALSE(otherWin.empty());
+  sh("xdotool windowactivate " + otherWin);
+  ASSERT_TRUE(until([&] { return active() == otherWin; }, 30));
+  EXPECT_EQ(r.post("/front"), (Json{{"ok", true}}));
+  EXPECT_TRUE(until([&] { return active() == pptWin; }, 30)) << active();
+
+  // None running: nothing happens.
+  stop(ppt);
+  sh("xdotool windowactivate " + otherWin);
+  ASSERT_TRUE(until([&] { return active() == otherWin; }, 30));
+  EXPECT_EQ(r.post("/front"), (Json{{"ok", true}}));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(active(), otherWin);
+  stop(other);
+  stop(r.child);
+  stop(wm);
 }
