@@ -1,0 +1,29 @@
+// The slide picture trace's picture work for bench/slide_speed.sh:
+//   slide_pic package PKG OUT.png   the drawing package's picture, cropped, as PNG
+//   slide_pic pdf PDF OUT.png       page 1 at 2000 pixels on the longer side
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "exchange/slide_pic.h"
+#include "pictures/img.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  std::ifstream in(argv[2], std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string mode = argv[1], bytes = ss.str();
+  std::optional<std::string> out;
+  if (mode == "package") {
+    if (auto u = exchange::SlidePic::unpack(bytes))
+      if (auto image = pictures::Img::cg(u->bytes))
+        out = pictures::Img::png(exchange::SlidePic::cropped(*image, u->crop));
+  } else if (mode == "pdf") {
+    out = exchange::SlidePic::renderPDF(bytes);
+  }
+  if (!out) return 1;
+  std::ofstream(argv[3], std::ios::binary) << *out;
+  return 0;
+}
