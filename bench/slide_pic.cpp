@@ -1,7 +1,9 @@
 // The slide picture trace's picture work for bench/slide_speed.sh:
 //   slide_pic package PKG OUT.png   the drawing package's picture, cropped, as PNG
 //   slide_pic pdf PDF OUT.png       page 1 at 2000 pixels on the longer side
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,10 +18,25 @@ int main(int argc, char** argv) {
   ss << in.rdbuf();
   const std::string mode = argv[1], bytes = ss.str();
   std::optional<std::string> out;
+  // SLIDE_PIC_TIMES=1: each step's seconds on standard error.
+  const bool times = std::getenv("SLIDE_PIC_TIMES");
+  auto t = std::chrono::steady_clock::now();
+  auto step = [&](const char* what) {
+    auto now = std::chrono::steady_clock::now();
+    if (times) std::fprintf(stderr, "%s %.3f\n", what, std::chrono::duration<double>(now - t).count());
+    t = now;
+  };
   if (mode == "package") {
-    if (auto u = exchange::SlidePic::unpack(bytes))
-      if (auto image = pictures::Img::cg(u->bytes))
-        out = pictures::Img::png(exchange::SlidePic::cropped(*image, u->crop));
+    if (auto u = exchange::SlidePic::unpack(bytes)) {
+      step("unpack");
+      if (auto image = pictures::Img::cg(u->bytes)) {
+        step("decode");
+        platform::Bitmap c = exchange::SlidePic::cropped(*image, u->crop);
+        step("crop");
+        out = pictures::Img::png(c);
+        step("encode");
+      }
+    }
   } else if (mode == "pdf") {
     out = exchange::SlidePic::renderPDF(bytes);
   }
