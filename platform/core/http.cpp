@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
+
 #include "platform/core/lazy_library.h"
+#include "platform/core/net.h"
 
 namespace platform::Http {
 namespace {
@@ -29,6 +32,14 @@ const Curl* curl(std::string& why) {
   if (c.lib.ok()) return &c;
   why = c.lib.error();
   return nullptr;
+}
+
+// Called once connected, before the request is sent.
+int ownListener(void*, char* peerAddress, char*, int peerPort, int) {
+  if (std::strcmp(peerAddress, "127.0.0.1") != 0 || peerPort <= 0 || peerPort > 65535)
+    return CURL_PREREQFUNC_ABORT;
+  auto owner = platform::listenerOwner(static_cast<uint16_t>(peerPort));
+  return owner && *owner == platform::ownUser() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 size_t onBody(char* p, size_t size, size_t n, void* user) {
@@ -75,6 +86,9 @@ Response send(const Request& r) {
   cu->easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   cu->easy_setopt(c, CURLOPT_WRITEDATA, &res.body);
   cu->easy_setopt(c, CURLOPT_PROXY, "");
+  if (r.ownListenerOnly) {
+    cu->easy_setopt(c, CURLOPT_PREREQFUNCTION, ownListener);
+  }
   if (r.method == "GET") {
     cu->easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (r.method == "HEAD") {
@@ -95,7 +109,7 @@ Response send(const Request& r) {
     cu->easy_getinfo(c, CURLINFO_CONTENT_TYPE, &ct);
     if (ct) res.contentType = ct;
   } else {
-    res.error = cu->easy_strerror(rc);
+    res.error = rc == CURLE_ABORTED_BY_CALLBACK && r.ownListenerOnly ? "not this user's listener" : cu->easy_strerror(rc);
   }
   cu->slist_free_all(hs);
   cu->easy_cleanup(c);

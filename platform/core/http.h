@@ -19,6 +19,9 @@ struct Request {
   std::string body;
   bool sendBody = false;
   double timeout = 30;  // seconds for the whole exchange
+  // Talk only to a listener of this user on 127.0.0.1 (checked once
+  // connected, before anything is sent): any other is no answer.
+  bool ownListenerOnly = false;
 };
 Response send(const Request& r);
 // Percent-encodes a query component.
