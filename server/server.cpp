@@ -161,6 +161,7 @@ void Server::serve(platform::TcpConn& c, const Handler& h, const Limits& limits,
   }
   if (read) read();
   Request r = p.take();
+  r.peerUser = c.peerOwner().value_or(~0u);
   std::string out = h(r);
   r = Request();  // free the body before sending
   c.sendAll(out);
