@@ -79,6 +79,28 @@ std::optional<unsigned> diagOwner(const sockaddr_storage& self, const sockaddr_s
 
 unsigned ownUser() { return ::geteuid(); }
 
+bool peerLookupWorks() {
+  // A kernel or sandbox without sock_diag answers no lookup at all: asked
+  // once, about a listener of our own.
+  static const bool works = [] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0 &&
+              ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    if (ok) {
+      auto owner = listenerOwner(ntohs(a.sin_port));
+      ok = owner && *owner == ownUser();
+    }
+    ::close(fd);
+    return ok;
+  }();
+  return works;
+}
+
 std::optional<unsigned> TcpConn::peerOwner() const {
   if (fd_ < 0) return std::nullopt;
   sockaddr_storage self{}, other{};

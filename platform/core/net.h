@@ -68,5 +68,7 @@ unsigned ownUser();
 // when none listens. A fixed port can be taken by anyone first: a client
 // asks this after connecting and talks only to a listener of its own user.
 std::optional<unsigned> listenerOwner(uint16_t port);
+// Whether this kernel answers those lookups (checked once).
+bool peerLookupWorks();
 
 }  // namespace platform
