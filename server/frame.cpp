@@ -1,6 +1,7 @@
 // The route frame: the fixed steps every request passes before its route.
 #include "app/config.h"
 #include "app/dialogs.h"
+#include "platform/core/net.h"
 #include "server/routes.h"
 #include "server/server.h"
 #include "server/static_web.h"
@@ -55,6 +56,19 @@ std::string reply(int status, const app::Json& dict, const std::optional<std::st
 // The steps every request passes, in order; the first that answers ends it.
 std::string dispatch(const Request& r) {
   const RouteTable& t = routes();
+  // 0. Another account's programs reach nothing: the place and agent APIs
+  // say why, in their own key.
+  if (r.peerUser && *r.peerUser != platform::ownUser()) {
+    if (app::G.STUDIO)
+      for (const auto& e : t.handOffs)
+        if (e.matches(r))
+          return reply(403,
+                       server::failure({"Only this user's programs may use NORVANTA (user " +
+                                        std::to_string(*r.peerUser) + " refused)"},
+                                       app::Json::object(), "error"),
+                       std::nullopt);
+    return reply(403, server::failure({"not allowed"}), std::nullopt);
+  }
   // 1. Origin.
   const std::optional<std::string> origin = r.header("origin");
   // 2. Local programs' APIs check their own Host and Origin.

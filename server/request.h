@@ -16,6 +16,10 @@ struct Request {
   std::map<std::string, std::string> query;
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
+  // The user that owns the client's socket, as the server found it
+  // (UINT_MAX when it could not be told); empty for requests that came
+  // through no connection.
+  std::optional<unsigned> peerUser;
 
   // The body as a JSON object; the empty object otherwise (also when it
   // nests too deep to be read). Parsed once and kept.

@@ -161,6 +161,14 @@ void Server::serve(platform::TcpConn& c, const Handler& h, const Limits& limits,
   }
   if (read) read();
   Request r = p.take();
+  if (auto owner = c.peerOwner()) {
+    r.peerUser = *owner;
+  } else if (platform::peerLookupWorks()) {
+    r.peerUser = ~0u;  // gone, or not a local socket: nobody we know
+  } else {
+    static std::once_flag said;
+    std::call_once(said, [] { app::log("Connections: their owners cannot be told here - not checked."); });
+  }
   std::string out = h(r);
   r = Request();  // free the body before sending
   c.sendAll(out);

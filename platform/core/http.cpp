@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <cstring>
+
 #include "platform/core/lazy_library.h"
+#include "platform/core/net.h"
 #include "platform/core/queues.h"
 
 namespace platform::Http {
@@ -43,6 +46,14 @@ const Curl* curl(std::string& why) {
   if (c.lib.ok()) return &c;
   why = c.lib.error();
   return nullptr;
+}
+
+// Called once connected, before the request is sent.
+int ownListener(void*, char* peerAddress, char*, int peerPort, int) {
+  if (std::strcmp(peerAddress, "127.0.0.1") != 0 || peerPort <= 0 || peerPort > 65535)
+    return CURL_PREREQFUNC_ABORT;
+  auto owner = platform::listenerOwner(static_cast<uint16_t>(peerPort));
+  return owner && *owner == platform::ownUser() ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 struct Sink {
@@ -169,6 +180,9 @@ Response send(const Request& r) {
   cu->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
   cu->easy_setopt(c, CURLOPT_XFERINFODATA, r.cancel.get());
   cu->easy_setopt(c, CURLOPT_PROXY, "");
+  if (r.ownListenerOnly) {
+    cu->easy_setopt(c, CURLOPT_PREREQFUNCTION, ownListener);
+  }
   if (r.method == "GET") {
     cu->easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (r.method == "HEAD") {
@@ -207,9 +221,12 @@ Response send(const Request& r) {
     if (r.cancel) r.cancel->setWake(nullptr);
     cu->multi_remove_handle(m, c);
   }
-  if (rc == CURLE_ABORTED_BY_CALLBACK) stopped = true;
+  // The listener check aborts the same way as a cancel.
+  if (rc == CURLE_ABORTED_BY_CALLBACK && r.cancel && r.cancel->cancelled()) stopped = true;
 
-  if (stopped) {
+  if (!stopped && rc == CURLE_ABORTED_BY_CALLBACK && r.ownListenerOnly) {
+    res.error = "not this user's listener";
+  } else if (stopped) {
     res.cancelled = true;
     res.error = "cancelled";
   } else if (sink.over || rc == CURLE_FILESIZE_EXCEEDED) {

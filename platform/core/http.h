@@ -46,6 +46,9 @@ struct Request {
   double timeout = 30;  // seconds for the whole exchange
   std::size_t maxBytes = kMaxBody;  // the longest answer body kept
   std::shared_ptr<Cancel> cancel;   // none: the transfer cannot be stopped
+  // Talk only to a listener of this user on 127.0.0.1 (checked once
+  // connected, before anything is sent): any other is no answer.
+  bool ownListenerOnly = false;
 };
 // Sends and waits for the answer on the calling thread.
 Response send(const Request& r);

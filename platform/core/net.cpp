@@ -1,10 +1,14 @@
 #include "platform/core/net.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +19,113 @@
 #include <thread>
 
 namespace platform {
+
+namespace {
+
+// The owner of the TCP socket whose own end is `self` and whose other end is
+// `other` (the kernel's exact lookup: an established socket, else the
+// listener that takes packets for `self`, when `other` is the any-address).
+std::optional<unsigned> diagOwner(const sockaddr_storage& self, const sockaddr_storage& other) {
+  if (self.ss_family != other.ss_family || (self.ss_family != AF_INET && self.ss_family != AF_INET6))
+    return std::nullopt;
+  struct {
+    nlmsghdr nh;
+    inet_diag_req_v2 r;
+  } q{};
+  q.nh.nlmsg_len = sizeof q;
+  q.nh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  q.nh.nlmsg_flags = NLM_F_REQUEST;
+  q.r.sdiag_family = static_cast<uint8_t>(self.ss_family);
+  q.r.sdiag_protocol = IPPROTO_TCP;
+  q.r.idiag_states = ~0u;
+  q.r.id.idiag_cookie[0] = q.r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  auto put = [](const sockaddr_storage& a, __be16& port, __be32* addr) {
+    if (a.ss_family == AF_INET) {
+      const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+      port = v4.sin_port;
+      std::memcpy(addr, &v4.sin_addr, 4);
+    } else {
+      const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+      port = v6.sin6_port;
+      std::memcpy(addr, &v6.sin6_addr, 16);
+    }
+  };
+  put(self, q.r.id.idiag_sport, q.r.id.idiag_src);
+  put(other, q.r.id.idiag_dport, q.r.id.idiag_dst);
+
+  int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (nl < 0) return std::nullopt;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<unsigned> owner;
+  if (::sendto(nl, &q, sizeof q, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == sizeof q) {
+    alignas(nlmsghdr) char buf[8192];
+    ssize_t n;
+    do n = ::recv(nl, buf, sizeof buf, 0);
+    while (n < 0 && errno == EINTR);
+    int left = static_cast<int>(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); n > 0 && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) break;  // NLMSG_ERROR: no such socket
+      if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) break;
+      owner = static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid;
+      break;
+    }
+  }
+  ::close(nl);
+  return owner;
+}
+
+}  // namespace
+
+unsigned ownUser() { return ::geteuid(); }
+
+bool peerLookupWorks() {
+  // A kernel or sandbox without sock_diag answers no lookup at all: asked
+  // once, about a listener of our own.
+  static const bool works = [] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0 &&
+              ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    if (ok) {
+      auto owner = listenerOwner(ntohs(a.sin_port));
+      ok = owner && *owner == ownUser();
+    }
+    ::close(fd);
+    return ok;
+  }();
+  return works;
+}
+
+std::optional<unsigned> TcpConn::peerOwner() const {
+  if (fd_ < 0) return std::nullopt;
+  sockaddr_storage self{}, other{};
+  socklen_t a = sizeof self, b = sizeof other;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &a) < 0) return std::nullopt;
+  if (self.ss_family == AF_UNIX) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) < 0) return std::nullopt;
+    return cred.uid;
+  }
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&other), &b) < 0) return std::nullopt;
+  // The other end's socket: its own end is our peer address.
+  return diagOwner(other, self);
+}
+
+std::optional<unsigned> listenerOwner(uint16_t port) {
+  sockaddr_storage self{}, any{};
+  auto& v4 = reinterpret_cast<sockaddr_in&>(self);
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(port);
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  any.ss_family = AF_INET;
+  return diagOwner(self, any);
+}
 
 TcpConn::~TcpConn() { cancel(); }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ class TcpConn {
   // the connection stays open until its owner closes it. Safe against a
   // close on the owner's thread at the same time.
   void interrupt();
+  // The user that owns the other end's socket (one sock_diag lookup; the
+  // peer's credentials for a local socket). Empty when it cannot be told:
+  // the peer is gone or not on this machine.
+  std::optional<unsigned> peerOwner() const;
 
  private:
   int fd_;
@@ -56,5 +61,14 @@ class TcpListener {
   std::shared_ptr<State> s_;
   uint16_t port_;
 };
+
+// The user this process runs as: connections of any other are not ours.
+unsigned ownUser();
+// The owner of the listener that takes connections to 127.0.0.1:port; empty
+// when none listens. A fixed port can be taken by anyone first: a client
+// asks this after connecting and talks only to a listener of its own user.
+std::optional<unsigned> listenerOwner(uint16_t port);
+// Whether this kernel answers those lookups (checked once).
+bool peerLookupWorks();
 
 }  // namespace platform

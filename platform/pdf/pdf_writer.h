@@ -91,7 +91,7 @@ class PDFWriter {
     // writing slower); off, stream data goes out byte for byte.
     bool compress = false;
     // Encrypts (AES-256) when either is set.
-    std::string userPassword, ownerPassword;
+    std::string userPassword{}, ownerPassword{};
     // With a password: AES-128 (revision 4) instead of AES-256.
     bool aes128 = false;
     // With a password, what the user may do: low-quality printing 1,
@@ -103,9 +103,9 @@ class PDFWriter {
     bool compressPlain = false;
     bool linearize = false;
     // The trailer's document information: a dictionary in PDF syntax.
-    std::string info;
+    std::string info{};
     // The version the file claims, exactly ("1.7"); empty: at least 1.7.
-    std::string version;
+    std::string version{};
   };
   // The file whose catalog is object `root`; the same objects give the same
   // bytes. Empty when a call failed or the file cannot be written.

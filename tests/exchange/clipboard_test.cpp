@@ -139,7 +139,7 @@ TEST(Clipboard, CopyPromiseDeliveryAndQuitOnTheTestPasteboard) {
   // A bad PDF fails the copy; a quit that wants to keep it does not wait.
   c = r.post("/clipcopy", {{"text", "two"}, {"pdf", true}, {"preserve", true}});
   const std::string cs = std::to_string(c["change"].get<long long>());
-  for (const std::string bad : {std::string("%PDF-1."), std::string("not a pdf at all")})
+  for (const std::string& bad : {std::string("%PDF-1."), std::string("not a pdf at all")})
     EXPECT_EQ(r.postRaw("/clipcopy/pdf?change=" + cs, bad),
               (Json{{"ok", false}, {"put", false}, {"msg", "No PDF of the copy."}}));
   EXPECT_EQ(r.postRaw("/clipcopy/pdf?failed=1&change=" + cs, LINE_PDF)["msg"], "No PDF of the copy.");

@@ -299,11 +299,15 @@ TEST(PDFCompose, DocumentOptions) {
     std::string out = compose(Json{{"pages", pages}, {"opts", c.opts}}, c.password);
     std::string pw = c.password.empty() ? "" : "-upw '" + c.password + "'";
     for (const auto& [key, value] : c.lines) EXPECT_EQ(info(out, key, pw), value) << key;
-    if (!c.password.empty()) EXPECT_EQ(info(out, "Pages:"), "(none)") << "opens only with the password";
+    if (!c.password.empty()) {
+      EXPECT_EQ(info(out, "Pages:"), "(none)") << "opens only with the password";
+    }
     bool encrypted = c.opts.contains("user") || c.opts.contains("owner");
     std::string enc = sh("qpdf --show-encryption --password='" + c.password + "' '" + out + "'");
     EXPECT_EQ(enc.find("R = 4") != std::string::npos, encrypted) << enc;
-    if (encrypted) EXPECT_NE(enc.find("stream encryption method: AESv2"), std::string::npos) << enc;
+    if (encrypted) {
+      EXPECT_NE(enc.find("stream encryption method: AESv2"), std::string::npos) << enc;
+    }
     if (c.name == "fast") {
       std::string lin = sh("qpdf --check-linearization '" + out + "' 2>&1");
       EXPECT_NE(lin.find("no linearization errors"), std::string::npos) << lin;

@@ -92,7 +92,9 @@ TEST(Gradients, ThinningAndJoining) {
   ASSERT_TRUE(j);
   EXPECT_EQ(j->b.x, 30);
   for (const auto& s : j->stops)
-    if (s.c == RED || (s.c == BLUE && s.t < 0.5)) EXPECT_LE(s.t, 1.0 / 3 + 1e-9);
+    if (s.c == RED || (s.c == BLUE && s.t < 0.5)) {
+      EXPECT_LE(s.t, 1.0 / 3 + 1e-9);
+    }
   Grad turned = axial(10, 30);
   turned.b = {10 + 20 * std::cos(0.01), 20 * std::sin(0.01)};
   EXPECT_FALSE(PDFToSVG::joined(axial(0, 10), turned));

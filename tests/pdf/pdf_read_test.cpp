@@ -93,7 +93,9 @@ TEST(PDFReadRoute, AnswersAndPagePictures) {
       EXPECT_EQ(j["png"]["w"], c.w);
     }
     // Turned upright: the square at the page's bottom left shows at the top left.
-    if (c.bytes == turnedPDF && c.w) EXPECT_EQ(s.at10, 0xFF0000FFu);
+    if (c.bytes == turnedPDF && c.w) {
+      EXPECT_EQ(s.at10, 0xFF0000FFu);
+    }
   }
 
   // The soft-masked picture is among the pictures, by the key its page names;

@@ -215,7 +215,9 @@ TEST(Shadings, FixtureTableThroughConvert) {
       EXPECT_EQ(count(c.svg, "<path"), 1u);
       EXPECT_EQ(count(c.svg, "Gradient id="), 1u);
     }
-    if (std::string(r.fixture) == "blended") EXPECT_EQ(count(c.svg, "<image"), 1u);
+    if (std::string(r.fixture) == "blended") {
+      EXPECT_EQ(count(c.svg, "<image"), 1u);
+    }
   }
 }
 
@@ -268,7 +270,9 @@ TEST(Shadings, OnePagePDFsPassTheCheckerAndDrawAsTheirPictures) {
       EXPECT_GE(d, 0);
       EXPECT_LT(d, 2) << j.key;
     }
-    if (svg.find("data-name") != std::string::npos && f.name.rfind("soft", 0) != 0) EXPECT_EQ(checked, 1);
+    if (svg.find("data-name") != std::string::npos && f.name.rfind("soft", 0) != 0) {
+      EXPECT_EQ(checked, 1);
+    }
     fs::remove_all(dir);
   }
 }

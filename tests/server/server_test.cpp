@@ -482,3 +482,26 @@ TEST(Reply, FailureShapes) {
   };
   for (const auto& [reply, text] : cases) EXPECT_EQ(reply.dump(), text);
 }
+
+// A connection from another account's program is refused before any route:
+// the local programs' hand-offs say why, everything else gets the frame's 403.
+TEST_F(ServerTest, AnotherUsersConnectionsAreRefused) {
+  server::routes().handOff("/test/handoff", false, [](const server::Request& r) {
+    return server::Server::reply(200, Json{{"ok", true}}, r.header("origin"));
+  });
+  const std::string base = "http://127.0.0.1:" + std::to_string(g_port);
+  // Body, then the status on a line of its own.
+  auto curl = [&](const std::string& path, bool nobody) {
+    std::string cmd = "curl -s -w '\\n%{http_code}' '" + base + path + "'";
+    if (nobody) cmd = "cd / && setpriv --reuid=65534 --regid=65534 --clear-groups -- " + cmd;
+    return sh(cmd);
+  };
+  EXPECT_EQ(curl("/ping", false), R"({"ok":true,"version":"9.8"})" "\n200");
+  EXPECT_EQ(curl("/test/handoff", false), R"({"ok":true})" "\n200");
+  if (::geteuid() != 0) GTEST_SKIP() << "running a client as another user needs root";
+  EXPECT_EQ(curl("/ping", true), R"({"msg":"not allowed","ok":false})" "\n403");
+  const std::string refused =
+      "{\"error\":\"Only this user's programs may use NORVANTA (user 65534 refused)\",\"ok\":false}\n403";
+  EXPECT_EQ(curl("/test/handoff", true), refused);
+  EXPECT_EQ(curl("/clipboard", true), R"({"msg":"not allowed","ok":false})" "\n403");
+}

@@ -12,21 +12,21 @@ namespace fixture {
 // Another object of the file. Text may name other objects as @name.
 struct Obj {
   std::string dict = "<< >>";
-  std::optional<std::string> stream;  // set for a stream object
+  std::optional<std::string> stream{};  // set for a stream object
 };
 
 struct Page {
-  std::string content;
+  std::string content{};
   std::string resources = "<< >>";
-  std::string extra;  // more page entries, e.g. "/Rotate 90 /UserUnit 2"
+  std::string extra{};  // more page entries, e.g. "/Rotate 90 /UserUnit 2"
   double w = 612, h = 792;
 };
 
 struct Doc {
-  std::vector<Page> pages;
-  std::map<std::string, Obj> objects;
-  std::string catalogExtra;                 // more catalog entries, e.g. "/OCProperties << ... >>"
-  std::string userPassword, ownerPassword;  // encrypts when either is set
+  std::vector<Page> pages{};
+  std::map<std::string, Obj> objects{};
+  std::string catalogExtra{};               // more catalog entries, e.g. "/OCProperties << ... >>"
+  std::string userPassword{}, ownerPassword{};  // encrypts when either is set
 };
 
 std::string pdf(const Doc& doc);
