@@ -195,6 +195,8 @@ void call(const std::string& path, const app::Json* body, double timeout,
     }
   }
   rq.maxBytes = static_cast<size_t>(app::G.MAX_BYTES);
+  // A port anyone may take first: only a listener of this user is the engine.
+  rq.ownListenerOnly = true;
   platform::Http::sendAsync(std::move(rq), [done = std::move(done)](platform::Http::Response r) {
     if (!r.ok || r.status != 200 || r.body.empty()) return done(std::nullopt);
     app::Json j = app::SafeJSON::read(r.body);
