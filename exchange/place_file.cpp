@@ -20,6 +20,7 @@
 #include "platform/core/panels.h"
 #include "platform/core/queues.h"
 #include "platform/core/text.h"
+#include "platform/core/workspace.h"
 #include "platform/fonts/unicode_text.h"
 #include "server/routes.h"
 
@@ -42,12 +43,18 @@ app::Result<std::string> ownTempFolder(const std::string& name) {
 namespace {
 // Opens a kept deck: PowerPoint's desktop entry when installed, else the
 // default application for .pptx; false when neither is asked.
+// Main thread.
 bool openDeck(const std::string& path) {
-  (void)path;
-  return false;
+  std::string why;
+  if (platform::Workspace::installed(Front::PPT)) {
+    if (!platform::Workspace::launch(Front::PPT, {path}, {}, &why))
+      app::log("New deck: PowerPoint did not open it: " + why);
+    return true;
+  }
+  if (platform::Workspace::appsForFile(path).empty()) return false;
+  if (!platform::Workspace::openFile(path, &why)) app::log("New deck: PowerPoint did not open it: " + why);
+  return true;
 }
-// Starts a desktop entry.
-void launchEntry(const std::string& id) { (void)id; }
 
 // Creates a folder with its parents; the system's description on failure.
 app::Result<std::string> made(const std::string& path) {
@@ -129,7 +136,8 @@ void powerPoint() {
   platform::Main::after(0.4, [ppt] {
     const platform::Panels::Front now = platform::Panels::front();
     if (now.window == ppt.window) return;
-    launchEntry(PPT);
+    std::string why;
+    platform::Workspace::launch(PPT, {}, {}, &why);
   });
 }
 
@@ -168,7 +176,7 @@ app::Json make(std::string_view bytes, const std::string& name) {
   if (!platform::Files::writeWhole(path, bytes, error)) return server::failure({KEEP + error});
   app::log("New PowerPoint deck: " + path + " (" + std::to_string(bytes.size()) + " bytes)");
   bool opened = false;
-  if (!app::G.UNATTENDED) opened = openDeck(path);
+  if (!app::G.UNATTENDED) PlaceFile::onMain([&] { opened = openDeck(path); });
   return app::Json{{"ok", true}, {"path", path}, {"name", file}, {"opened", opened}};
 }
 

@@ -75,13 +75,22 @@ void pick(std::function<void(Picked)> done) { detail::session().pickColor(std::m
 }  // namespace ColorSampler
 
 namespace FileManager {
-void showItem(const std::string& path) { detail::session().showItem(path); }
+void showItems(const std::vector<std::string>& paths) { detail::session().showItems(paths); }
 }  // namespace FileManager
 
 namespace Workspace {
 bool installed(const std::string& bundleId) { return detail::session().appInstalled(bundleId); }
 std::string executable(const std::string& bundleId) { return detail::session().appExecutable(bundleId); }
 bool openURL(const std::string& url) { return detail::session().openURL(url); }
+std::optional<App> app(const std::string& bundleId) { return detail::session().appInfo(bundleId); }
+std::string startupWMClass(const std::string& bundleId) { return detail::session().appWMClass(bundleId); }
+std::vector<App> appsForFile(const std::string& path) { return detail::session().appsForFile(path); }
+std::vector<App> appsForExtension(const std::string& ext) { return detail::session().appsForExtension(ext); }
+bool launch(const std::string& bundleId, const std::vector<std::string>& files, const std::vector<std::string>& uris,
+            std::string* why) {
+  return detail::session().launchApp(bundleId, files, uris, why);
+}
+bool openFile(const std::string& path, std::string* why) { return detail::session().openFile(path, why); }
 }  // namespace Workspace
 
 namespace Secrets {

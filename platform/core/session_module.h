@@ -6,11 +6,14 @@
 // maps GLib or GIO. It links GLib and GIO normally; the window module
 // (GTK, WebKitGTK) stands beside it. Only platform/ includes this.
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/color_sampler.h"
 #include "platform/core/secrets.h"
 #include "platform/core/shell.h"
+#include "platform/core/workspace.h"
 
 namespace platform::detail {
 
@@ -34,11 +37,18 @@ struct SessionModule {
   virtual void busCallText(const std::string& name, const std::string& object, const std::string& iface,
                            const std::string& method, const std::string& first, const std::vector<std::string>& list,
                            int timeoutMs, std::function<void(Bus::Reply)> done) = 0;
-  virtual void showItem(const std::string& path) = 0;
+  virtual void showItems(const std::vector<std::string>& paths) = 0;
   virtual void pickColor(std::function<void(ColorSampler::Picked)> done) = 0;
   virtual bool appInstalled(const std::string& id) = 0;
   virtual std::string appExecutable(const std::string& id) = 0;
   virtual bool openURL(const std::string& url) = 0;
+  virtual std::optional<Workspace::App> appInfo(const std::string& id) = 0;
+  virtual std::string appWMClass(const std::string& id) = 0;
+  virtual std::vector<Workspace::App> appsForFile(const std::string& path) = 0;
+  virtual std::vector<Workspace::App> appsForExtension(const std::string& ext) = 0;
+  virtual bool launchApp(const std::string& id, const std::vector<std::string>& files,
+                         const std::vector<std::string>& uris, std::string* why) = 0;
+  virtual bool openFile(const std::string& path, std::string* why) = 0;
   virtual Secrets::Lookup secretLookup(const std::string& service, const std::string& account) = 0;
   virtual bool secretStore(const std::string& service, const std::string& account, const std::string& label,
                            const std::string& value, std::string* reason) = 0;
@@ -50,7 +60,7 @@ struct SessionModule {
 
 // Raised whenever the interface above changes, so that a module of another
 // build is refused rather than called wrongly.
-inline constexpr int SESSION_MODULE_VERSION = 3;
+inline constexpr int SESSION_MODULE_VERSION = 4;
 inline constexpr const char* SESSION_MODULE_FILE = "libnorvanta-session.so";
 inline constexpr const char* SESSION_MODULE_ENTRY = "norvanta_session_module";
 using SessionModuleEntry = SessionModule* (*)(int version);

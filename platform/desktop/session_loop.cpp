@@ -14,12 +14,19 @@ namespace ColorSampler {
 void pick(std::function<void(platform::ColorSampler::Picked)> done);
 }
 namespace FileManager {
-void showItem(const std::string& path);
+void showItems(const std::vector<std::string>& paths);
 }
 namespace Workspace {
 bool installed(const std::string& bundleId);
 std::string executable(const std::string& bundleId);
 bool openURL(const std::string& url);
+std::optional<platform::Workspace::App> app(const std::string& bundleId);
+std::string startupWMClass(const std::string& bundleId);
+std::vector<platform::Workspace::App> appsForFile(const std::string& path);
+std::vector<platform::Workspace::App> appsForExtension(const std::string& ext);
+bool launch(const std::string& bundleId, const std::vector<std::string>& files, const std::vector<std::string>& uris,
+            std::string* why);
+bool openFile(const std::string& path, std::string* why);
 }  // namespace Workspace
 namespace Secrets {
 platform::Secrets::Lookup lookup(const std::string& service, const std::string& account);
@@ -164,13 +171,26 @@ struct Module final : detail::SessionModule {
       g_object_unref(bus);
     });
   }
-  void showItem(const std::string& path) override { FileManager::showItem(path); }
+  void showItems(const std::vector<std::string>& paths) override { FileManager::showItems(paths); }
   void pickColor(std::function<void(platform::ColorSampler::Picked)> done) override {
     ColorSampler::pick(std::move(done));
   }
   bool appInstalled(const std::string& id) override { return Workspace::installed(id); }
   std::string appExecutable(const std::string& id) override { return Workspace::executable(id); }
   bool openURL(const std::string& url) override { return Workspace::openURL(url); }
+  std::optional<platform::Workspace::App> appInfo(const std::string& id) override { return Workspace::app(id); }
+  std::string appWMClass(const std::string& id) override { return Workspace::startupWMClass(id); }
+  std::vector<platform::Workspace::App> appsForFile(const std::string& path) override {
+    return Workspace::appsForFile(path);
+  }
+  std::vector<platform::Workspace::App> appsForExtension(const std::string& ext) override {
+    return Workspace::appsForExtension(ext);
+  }
+  bool launchApp(const std::string& id, const std::vector<std::string>& files, const std::vector<std::string>& uris,
+                 std::string* why) override {
+    return Workspace::launch(id, files, uris, why);
+  }
+  bool openFile(const std::string& path, std::string* why) override { return Workspace::openFile(path, why); }
   platform::Secrets::Lookup secretLookup(const std::string& service, const std::string& account) override {
     return Secrets::lookup(service, account);
   }
