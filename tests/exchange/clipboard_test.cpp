@@ -305,6 +305,28 @@ TEST(Clipboard, ReadingTheTestPasteboardFollowsTheTypes) {
   EXPECT_FALSE(asPdf.contains("office"));
   EXPECT_TRUE(asPdf.contains("svg"));
   EXPECT_EQ(r.read("?peek=yes").contains("types"), true);  // only "1" peeks
+  // The source named in UTF-16, either byte order, with or without a mark.
+  auto utf16 = [](const std::string& ascii, bool big, bool mark) {
+    std::string out = mark ? (big ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char ch : ascii) out += big ? std::string{'\0', ch} : std::string{ch, '\0'};
+    return out;
+  };
+  struct Source {
+    std::string bytes;
+    const char* from;  // null: none
+  };
+  for (const Source& src : {Source{utf16("com.microsoft.Word", false, false), "Word"},
+                            Source{utf16("com.microsoft.Excel", true, true), "Excel"},
+                            Source{utf16("com.microsoft.Powerpoint", true, false), "PowerPoint"},
+                            Source{"\xFF\xFE" + std::string("\x3D\xD8", 2) + utf16("word", false, false), nullptr},
+                            Source{"\xFF" + utf16("excel", false, false), nullptr}}) {
+    Json named = office;
+    named["com.microsoft.appbundleid"] = {{"b64", b64(src.bytes)}};
+    r.clip(named);
+    Json got = r.read("?peek=1");
+    EXPECT_EQ(got.contains("from"), src.from != nullptr) << got;
+    if (src.from) EXPECT_EQ(got["from"], src.from);
+  }
 
   // The package route: each kind, its CORS lines only for an allowed origin.
   Reply pkg = get(r.port, "/clipboard/office");
