@@ -390,7 +390,7 @@ struct OverNode : Picture::Node {
     if (a.none()) return b;
     if (b.none() && op == CAIRO_OPERATOR_OVER) return a;
     IBox box = a.box.join(b.box);
-    auto bm = blank(box, !b.none());
+    auto bm = blank(box, b.none());
     if (!bm) return {};
     PixelBox out{*bm, box};
     paint(out, b, CAIRO_OPERATOR_SOURCE);
@@ -403,7 +403,7 @@ struct OverNode : Picture::Node {
 // source covers another box or has no alpha channel).
 std::optional<PixelBox> over(const PixelBox& p, const IBox& box) {
   if (!p.none() && p.box == box && p.bmp.alpha()) return p;
-  auto bm = blank(box, !p.none());
+  auto bm = blank(box, p.none());
   if (!bm) return std::nullopt;
   PixelBox out{*bm, box};
   paint(out, p, CAIRO_OPERATOR_SOURCE);
@@ -525,7 +525,7 @@ struct MaskNode : Picture::Node {
     IBox box = pb.box.join(mbox);
     if (box.empty()) return {};
     // A new buffer: never write into a picture's own pixels.
-    auto bm = blank(box, !pb.none());
+    auto bm = blank(box, pb.none());
     if (!bm) return {};
     PixelBox B{*bm, box};
     paint(B, pb, CAIRO_OPERATOR_SOURCE);
