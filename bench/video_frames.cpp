@@ -8,7 +8,9 @@
 // --one-core composes frame after frame on this thread only. --per-step
 // prints the one-core milliseconds per 1080p frame of every transition and
 // build; with DIR it also writes every sixth frame there as raw BGRA
-// (NAME-FRAME.bgra), to compare the output of two builds.
+// (NAME-FRAME.bgra), to compare the output of two builds. BENCH_ONLY=a,b
+// limits it to those steps (builds as build-NAME); BENCH_FRAMES=1 prints
+// the CPU milliseconds of every transition frame.
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -34,7 +36,6 @@ double cpu() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
-// BENCH_ONLY=name,name limits --per-step to those steps.
 bool wanted(const char* name) {
   const char* only = std::getenv("BENCH_ONLY");
   if (!only) return true;
@@ -64,7 +65,9 @@ int perStep(const std::string& a, const std::string& b, const char* dir) {
     double t0 = now(), c0 = cpu();
     double wasted = 0;
     for (long long e = from; e < m.scenes[0].nf; ++e) {
+      double q0 = cpu();
       video::frame(*m.F, m.scenes, 0, e).cropped(m.F->ext).over(m.F->bg).renderInto(m.F->space(), px.data(), 1920 * 4);
+      if (std::getenv("BENCH_FRAMES")) std::printf("  %lld %.1f\n", e, (cpu() - q0) * 1000);
       double t1 = now();
       dump(dir, name, e, px);
       wasted += now() - t1;
@@ -90,7 +93,7 @@ int perStep(const std::string& a, const std::string& b, const char* dir) {
   for (int i = 0; i < 8; ++i)
     layers.push_back({{"png", b64}, {"x", (i % 4) * 480}, {"y", (i / 4) * 540}, {"w", 480}, {"h", 540}, {"b", i}});
   for (const char* kind : kinds) {
-    if (!wanted(kind)) continue;
+    if (!wanted((std::string("build-") + kind).c_str())) continue;
     video::Made m = video::film({a, a}, {{"build", kind}, {"exit", true}, {"durs", {4, 1}},
                                          {"scenes", {{{"layers", layers}}}}});
     m.scenes[0].load(m.F->W, m.F->H);

@@ -4,6 +4,7 @@
 #include "platform/pictures/picture.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,10 @@
 #include <vector>
 
 #include "platform/pictures/cairo_lib.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform {
 
@@ -107,8 +112,14 @@ class Pool {
       if (clear) std::memset(p, 0, n);
       return p;
     }
+    // Boxes change size a little from frame to frame: sizes rounded up to
+    // eighths of their power of two let the next frame reuse them.
     cap = n;
-    return static_cast<uint8_t*>(std::calloc(n, 1));
+    if (n > (1 << 16)) {
+      std::size_t step = std::size_t(1) << (std::bit_width(n) - 4);
+      cap = (n + step - 1) / step * step;
+    }
+    return static_cast<uint8_t*>(std::calloc(cap, 1));
   }
   void give(uint8_t* p, std::size_t n) {
     {
@@ -253,12 +264,30 @@ bool allOpaque(const Bitmap& b) {
   return true;
 }
 
+// The pixels with an alpha channel: the drawing library scales pictures
+// with alpha several times faster than pictures without.
+Bitmap withAlpha(const Bitmap& b) {
+  if (b.alpha()) return b;
+  auto out = Bitmap::make(b.width(), b.height(), true);
+  if (!out) return b;
+  const uint8_t* s = b.data();
+  uint8_t* d = out->data();
+  for (int y = 0; y < b.height(); ++y) {
+    const uint32_t* from = reinterpret_cast<const uint32_t*>(s + std::size_t(y) * b.stride());
+    uint32_t* to = reinterpret_cast<uint32_t*>(d + std::size_t(y) * out->stride());
+    for (int x = 0; x < b.width(); ++x) to[x] = from[x] | 0xff000000u;
+  }
+  out->changed();
+  return *out;
+}
+
 struct BitmapNode : Picture::Node {
   Bitmap bmp;
   IBox box;
   bool opaque;
   BitmapNode(const Bitmap& b, int x, int y)
-      : Node(Rect::make(x, y, b.width(), b.height())), bmp(b), box{x, y, x + b.width(), y + b.height()}, opaque(allOpaque(b)) {}
+      : Node(Rect::make(x, y, b.width(), b.height())), bmp(withAlpha(b)), box{x, y, x + b.width(), y + b.height()},
+        opaque(allOpaque(b)) {}
   // Held bitmaps are read by many frames at once: each reads its own view.
   PixelBox eval(const Ctx&, const IBox& want) const override { return copyOut({bmp.view(), box, opaque, false}, want); }
 };
@@ -619,12 +648,42 @@ struct Divide {
   uint32_t operator()(uint32_t sum) const { return uint32_t((uint64_t(sum + div / 2) * inv) >> 32); }
 };
 
+#if defined(__SSE2__)
+// The four channels of a pixel as 32-bit lanes, and back.
+inline __m128i widen(uint32_t p) {
+  const __m128i z = _mm_setzero_si128();
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(p)), z), z);
+}
+inline uint32_t narrow(__m128i v) { return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v))); }
+// The same division on four sums at once (inv < 2^32 for every r > 0).
+struct Divide4 {
+  __m128i half, inv, odd;
+  explicit Divide4(const Divide& d)
+      : half(_mm_set1_epi32(int(d.div / 2))), inv(_mm_set1_epi32(int(uint32_t(d.inv)))), odd(_mm_set_epi32(-1, 0, -1, 0)) {}
+  __m128i operator()(__m128i sum) const {
+    const __m128i s = _mm_add_epi32(sum, half);
+    const __m128i lo = _mm_mul_epu32(s, inv), hi = _mm_mul_epu32(_mm_srli_epi64(s, 32), inv);
+    return _mm_or_si128(_mm_srli_epi64(lo, 32), _mm_and_si128(hi, odd));
+  }
+};
+#endif
+
 // One box pass of radius r over n pixels from `in` to `out` (which may not
 // be the same), clear beyond both ends; pixels `step` apart in both, or
 // `outStep` apart in out.
 void boxLine(const uint32_t* in, uint32_t* out, int n, int r, std::ptrdiff_t step = 1, std::ptrdiff_t outStep = 0) {
   if (!outStep) outStep = step;
   const Divide dv(r);
+#if defined(__SSE2__)
+  const Divide4 dv4(dv);
+  __m128i sum = _mm_setzero_si128();
+  for (int i = 0; i <= std::min(r, n - 1); ++i) sum = _mm_add_epi32(sum, widen(in[i * step]));
+  for (int x = 0; x < n; ++x) {
+    out[x * outStep] = narrow(dv4(sum));
+    if (x + r + 1 < n) sum = _mm_add_epi32(sum, widen(in[(x + r + 1) * step]));
+    if (x - r >= 0) sum = _mm_sub_epi32(sum, widen(in[(x - r) * step]));
+  }
+#else
   uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
   auto add = [&](uint32_t p) { s0 += p & 255, s1 += (p >> 8) & 255, s2 += (p >> 16) & 255, s3 += p >> 24; };
   auto sub = [&](uint32_t p) { s0 -= p & 255, s1 -= (p >> 8) & 255, s2 -= (p >> 16) & 255, s3 -= p >> 24; };
@@ -634,11 +693,22 @@ void boxLine(const uint32_t* in, uint32_t* out, int n, int r, std::ptrdiff_t ste
     if (x + r + 1 < n) add(in[(x + r + 1) * step]);
     if (x - r >= 0) sub(in[(x - r) * step]);
   }
+#endif
 }
 
 // out[x] = the mean of in[x .. x + 2r], for n outputs (in holds n + 2r).
 void boxWindow(const uint32_t* in, uint32_t* out, int n, int r) {
   const Divide dv(r);
+#if defined(__SSE2__)
+  const Divide4 dv4(dv);
+  __m128i sum = _mm_setzero_si128();
+  for (int i = 0; i < 2 * r; ++i) sum = _mm_add_epi32(sum, widen(in[i]));
+  for (int x = 0; x < n; ++x) {
+    sum = _mm_add_epi32(sum, widen(in[x + 2 * r]));
+    out[x] = narrow(dv4(sum));
+    sum = _mm_sub_epi32(sum, widen(in[x]));
+  }
+#else
   uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
   for (int i = 0; i < 2 * r; ++i) {
     const uint32_t p = in[i];
@@ -651,6 +721,7 @@ void boxWindow(const uint32_t* in, uint32_t* out, int n, int r) {
     const uint32_t q = in[x];
     s0 -= q & 255, s1 -= (q >> 8) & 255, s2 -= (q >> 16) & 255, s3 -= q >> 24;
   }
+#endif
 }
 
 // Box passes of radius r along rows (horizontal) or columns, in place, with
@@ -676,6 +747,31 @@ void boxPass(Bitmap& b, int r, bool horizontal) {
     }
   }
   b.changed();
+}
+
+// Bytes of sums of n taps (n <= 31): each sum / n, rounded, through
+// multiplies that are exact for every sum of n bytes (16 bits wide up to 16
+// taps).
+void meanOfTaps(const uint16_t* sums, uint8_t* out, int count, int n) {
+  const uint16_t half = uint16_t(n / 2);
+  int i = 0;
+  if (n < 2 || n > 16) {
+    const uint64_t inv = (uint64_t(1) << 24) / uint64_t(std::max(n, 1)) + 1;
+    for (; i < count; ++i) out[i] = uint8_t(((sums[i] + half) * inv) >> 24);
+    return;
+  }
+  const uint32_t inv = (uint32_t(1) << 16) / uint32_t(n) + 1;
+#if defined(__SSE2__)
+  const __m128i h = _mm_set1_epi16(short(half)), k = _mm_set1_epi16(short(uint16_t(inv)));
+  for (; i + 16 <= count; i += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 8));
+    a = _mm_mulhi_epu16(_mm_add_epi16(a, h), k);
+    b = _mm_mulhi_epu16(_mm_add_epi16(b, h), k);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < count; ++i) out[i] = uint8_t(((sums[i] + half) * inv) >> 16);
 }
 
 // The source padded with clear pixels by `pad` on every side.
@@ -816,11 +912,20 @@ struct BlurNode : Picture::Node {
         const int rows = std::min(y * f + f, wb.h()) - y * f;
         for (int yy = y * f; yy < y * f + rows; ++yy) {
           src.line(wb.y1 - 1 - yy, wb.x0, wb.w(), line.data());
+#if defined(__SSE2__)
+          for (int x = 0; x < sw; ++x) {
+            __m128i* t = reinterpret_cast<__m128i*>(&tmp[std::size_t(x) * 4]);
+            __m128i acc = _mm_loadu_si128(t);
+            for (int j = x * f; j < std::min(x * f + f, wb.w()); ++j) acc = _mm_add_epi32(acc, widen(line[std::size_t(j)]));
+            _mm_storeu_si128(t, acc);
+          }
+#else
           for (int x = 0; x < wb.w(); ++x) {
             const uint32_t p = line[std::size_t(x)];
             uint32_t* t = &tmp[std::size_t(x / f) * 4];
             t[0] += p & 255, t[1] += (p >> 8) & 255, t[2] += (p >> 16) & 255, t[3] += p >> 24;
           }
+#endif
         }
         for (int x = 0; x < sw; ++x) {
           const uint32_t n = uint32_t(rows * (std::min(x * f + f, wb.w()) - x * f));
@@ -900,9 +1005,7 @@ struct MotionNode : Picture::Node {
       auto out = blank(work->box);
       if (!out) return {};
       uint8_t* d = out->data();
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w * 4; ++x)
-          d[std::size_t(y) * out->stride() + x] = uint8_t((acc[std::size_t(y) * w * 4 + x] + n / 2) / n);
+      for (int y = 0; y < h; ++y) meanOfTaps(&acc[std::size_t(y) * w * 4], d + std::size_t(y) * out->stride(), w * 4, n);
       out->changed();
       work->bmp = *out;
     }
@@ -946,7 +1049,7 @@ struct ZoomBlurNode : Picture::Node {
     for (int y = 0; y < box.h(); ++y) {
       uint8_t* row = d + std::size_t(y) * out.bmp.stride();
       const uint16_t* a = &acc[std::size_t(y) * box.w() * 4];
-      for (int x = 0; x < box.w() * 4; ++x) row[x] = uint8_t((a[x] + n / 2) / n);
+      meanOfTaps(a, row, box.w() * 4, n);
     }
     out.bmp.changed();
     return out;
