@@ -3,12 +3,17 @@
 // reading and decoding the pages are included, as they are for ffmpeg.
 //
 //   bench_video_frames [--one-core] TRANSITION SECONDS PAGE.png...
-//   bench_video_frames --per-step PAGE.png PAGE.png
+//   bench_video_frames --per-step PAGE.png PAGE.png [DIR]
 //
 // --one-core composes frame after frame on this thread only. --per-step
 // prints the one-core milliseconds per 1080p frame of every transition and
-// build.
+// build; with DIR it also writes every sixth frame there as raw BGRA
+// (NAME-FRAME.bgra), to compare the output of two builds. BENCH_ONLY=a,b
+// limits it to those steps (builds as build-NAME); BENCH_FRAMES=1 prints
+// the CPU milliseconds of every transition frame.
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,23 +31,50 @@ std::string readAll(const char* path) {
   s << f.rdbuf();
   return s.str();
 }
+double cpu() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+bool wanted(const char* name) {
+  const char* only = std::getenv("BENCH_ONLY");
+  if (!only) return true;
+  std::string list = std::string(",") + only + ",";
+  return list.find(std::string(",") + name + ",") != std::string::npos;
+}
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-int perStep(const std::string& a, const std::string& b) {
+void dump(const char* dir, const char* name, long long e, const std::vector<uint8_t>& px) {
+  if (!dir || e % 6) return;
+  std::ofstream(std::string(dir) + "/" + name + "-" + std::to_string(e) + ".bgra", std::ios::binary)
+      .write(reinterpret_cast<const char*>(px.data()), std::streamsize(px.size()));
+}
+
+int perStep(const std::string& a, const std::string& b, const char* dir) {
   const char* names[] = {"fade", "slide", "whip", "push", "zoomthrough", "blur", "wipe", "circle", "dip", "zoom",
                          "pagecurl", "bars", "copymachine", "flash"};
   std::vector<uint8_t> px(1920 * 1080 * 4);
   for (const char* name : names) {
+    if (!wanted(name)) continue;
     video::Made m = video::film({a, b}, {{"transition", name}, {"durs", {1, 1}}});
     m.scenes[0].load(m.F->W, m.F->H);
     m.scenes[1].load(m.F->W, m.F->H);
     const long long from = m.scenes[0].nf - m.scenes[0].tout;
-    double t0 = now();
-    for (long long e = from; e < m.scenes[0].nf; ++e)
+    double t0 = now(), c0 = cpu();
+    double wasted = 0;
+    for (long long e = from; e < m.scenes[0].nf; ++e) {
+      double q0 = cpu();
       video::frame(*m.F, m.scenes, 0, e).cropped(m.F->ext).over(m.F->bg).renderInto(m.F->space(), px.data(), 1920 * 4);
-    std::printf("transition %-12s %6.1f ms per frame\n", name, (now() - t0) * 1000 / double(m.scenes[0].tout));
+      if (std::getenv("BENCH_FRAMES")) std::printf("  %lld %.1f\n", e, (cpu() - q0) * 1000);
+      double t1 = now();
+      dump(dir, name, e, px);
+      wasted += now() - t1;
+    }
+    t0 += wasted, c0 += wasted;
+    std::printf("transition %-12s %6.1f ms per frame (%.1f ms cpu)\n", name, (now() - t0) * 1000 / double(m.scenes[0].tout),
+                (cpu() - c0) * 1000 / double(m.scenes[0].tout));
   }
   // Builds: eight half-page layers of the page entering and leaving.
   const char* kinds[] = {"fadeup", "scale", "slide", "blur", "reveal"};
@@ -61,15 +93,23 @@ int perStep(const std::string& a, const std::string& b) {
   for (int i = 0; i < 8; ++i)
     layers.push_back({{"png", b64}, {"x", (i % 4) * 480}, {"y", (i / 4) * 540}, {"w", 480}, {"h", 540}, {"b", i}});
   for (const char* kind : kinds) {
+    if (!wanted((std::string("build-") + kind).c_str())) continue;
     video::Made m = video::film({a, a}, {{"build", kind}, {"exit", true}, {"durs", {4, 1}},
                                          {"scenes", {{{"layers", layers}}}}});
     m.scenes[0].load(m.F->W, m.F->H);
     m.scenes[1].load(m.F->W, m.F->H);
     const long long n = m.scenes[0].nf - m.scenes[0].tout;
-    double t0 = now();
-    for (long long e = 0; e < n; ++e)
+    double t0 = now(), c0 = cpu();
+    double wasted = 0;
+    for (long long e = 0; e < n; ++e) {
       video::frame(*m.F, m.scenes, 0, e).cropped(m.F->ext).over(m.F->bg).renderInto(m.F->space(), px.data(), 1920 * 4);
-    std::printf("build      %-12s %6.1f ms per frame\n", kind, (now() - t0) * 1000 / double(n));
+      double t1 = now();
+      dump(dir, (std::string("build-") + kind).c_str(), e, px);
+      wasted += now() - t1;
+    }
+    t0 += wasted, c0 += wasted;
+    std::printf("build      %-12s %6.1f ms per frame (%.1f ms cpu)\n", kind, (now() - t0) * 1000 / double(n),
+                (cpu() - c0) * 1000 / double(n));
   }
   return 0;
 }
@@ -77,7 +117,8 @@ int perStep(const std::string& a, const std::string& b) {
 
 int main(int argc, char** argv) {
   int at = 1;
-  if (argc == 4 && !std::strcmp(argv[1], "--per-step")) return perStep(readAll(argv[2]), readAll(argv[3]));
+  if ((argc == 4 || argc == 5) && !std::strcmp(argv[1], "--per-step"))
+    return perStep(readAll(argv[2]), readAll(argv[3]), argc == 5 ? argv[4] : nullptr);
   bool one = false;
   if (at < argc && !std::strcmp(argv[at], "--one-core")) one = true, ++at;
   if (argc - at < 3) {

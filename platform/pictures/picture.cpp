@@ -4,6 +4,7 @@
 #include "platform/pictures/picture.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,10 @@
 #include <vector>
 
 #include "platform/pictures/cairo_lib.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform {
 
@@ -68,10 +73,13 @@ Rect mapRect(const Affine& m, const Rect& r) {
 
 }  // namespace
 
-// Pixels over a box; no bitmap means transparent.
+// Pixels over a box; no bitmap means transparent. `opaque`: every pixel of
+// the box is (bitmaps without alpha are). `mine`: a buffer made for this
+// evaluation that nothing else holds, so its caller may write into it.
 struct PixelBox {
   Bitmap bmp;
   IBox box;
+  bool opaque = false, mine = false;
   bool none() const { return !bmp || box.empty(); }
 };
 
@@ -104,8 +112,14 @@ class Pool {
       if (clear) std::memset(p, 0, n);
       return p;
     }
+    // Boxes change size a little from frame to frame: sizes rounded up to
+    // eighths of their power of two let the next frame reuse them.
     cap = n;
-    return static_cast<uint8_t*>(std::calloc(n, 1));
+    if (n > (1 << 16)) {
+      std::size_t step = std::size_t(1) << (std::bit_width(n) - 4);
+      cap = (n + step - 1) / step * step;
+    }
+    return static_cast<uint8_t*>(std::calloc(cap, 1));
   }
   void give(uint8_t* p, std::size_t n) {
     {
@@ -182,6 +196,8 @@ PixelBox copyOut(const PixelBox& src, const IBox& box) {
   if (!b) return {};
   out.bmp = *b;
   paint(out, src, CAIRO_OPERATOR_SOURCE);
+  out.opaque = src.opaque;
+  out.mine = true;
   return out;
 }
 
@@ -235,12 +251,45 @@ struct EmptyNode : Picture::Node {
   PixelBox eval(const Ctx&, const IBox&) const override { return {}; }
 };
 
+// True when no pixel of the bitmap lets anything through.
+bool allOpaque(const Bitmap& b) {
+  if (!b.alpha()) return true;
+  const uint8_t* d = b.data();
+  for (int y = 0; y < b.height(); ++y) {
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(d + std::size_t(y) * b.stride());
+    uint32_t all = 0xff000000u;
+    for (int x = 0; x < b.width(); ++x) all &= row[x];
+    if (all != 0xff000000u) return false;
+  }
+  return true;
+}
+
+// The pixels with an alpha channel: the drawing library scales pictures
+// with alpha several times faster than pictures without.
+Bitmap withAlpha(const Bitmap& b) {
+  if (b.alpha()) return b;
+  auto out = Bitmap::make(b.width(), b.height(), true);
+  if (!out) return b;
+  const uint8_t* s = b.data();
+  uint8_t* d = out->data();
+  for (int y = 0; y < b.height(); ++y) {
+    const uint32_t* from = reinterpret_cast<const uint32_t*>(s + std::size_t(y) * b.stride());
+    uint32_t* to = reinterpret_cast<uint32_t*>(d + std::size_t(y) * out->stride());
+    for (int x = 0; x < b.width(); ++x) to[x] = from[x] | 0xff000000u;
+  }
+  out->changed();
+  return *out;
+}
+
 struct BitmapNode : Picture::Node {
   Bitmap bmp;
   IBox box;
-  BitmapNode(const Bitmap& b, int x, int y) : Node(Rect::make(x, y, b.width(), b.height())), bmp(b), box{x, y, x + b.width(), y + b.height()} {}
+  bool opaque;
+  BitmapNode(const Bitmap& b, int x, int y)
+      : Node(Rect::make(x, y, b.width(), b.height())), bmp(withAlpha(b)), box{x, y, x + b.width(), y + b.height()},
+        opaque(allOpaque(b)) {}
   // Held bitmaps are read by many frames at once: each reads its own view.
-  PixelBox eval(const Ctx&, const IBox& want) const override { return copyOut({bmp.view(), box}, want); }
+  PixelBox eval(const Ctx&, const IBox& want) const override { return copyOut({bmp.view(), box, opaque, false}, want); }
 };
 
 struct ColourNode : Picture::Node {
@@ -255,7 +304,7 @@ struct ColourNode : Picture::Node {
     C().cairo_set_source_rgba(cr, r, g, b, a);
     C().cairo_paint(cr);
     C().cairo_destroy(cr);
-    return {*bm, want};
+    return {*bm, want, a >= 1, true};
   }
 };
 
@@ -281,7 +330,7 @@ struct GradientNode : Picture::Node {
     C().cairo_paint(cr);
     C().cairo_pattern_destroy(p);
     C().cairo_destroy(cr);
-    return {*bm, want};
+    return {*bm, want, false, true};
   }
 };
 
@@ -328,7 +377,7 @@ struct TransformNode : Picture::Node {
     if (box.empty()) return {};
     auto bm = blank(box);
     if (!bm) return {};
-    PixelBox out{*bm, box};
+    PixelBox out{*bm, box, false, true};
     const double big = std::max({std::fabs(m.a), std::fabs(m.b), std::fabs(m.c), std::fabs(m.d)});
     if (big > 1024 || std::fabs(m.det()) < 1e-6)
       sampled(out, src, *inv);  // beyond the drawing library's fixed-point range
@@ -344,15 +393,23 @@ uint32_t* rowOf(const PixelBox& p, int y);
 struct ClampNode : Picture::Node {
   NodeP in;
   explicit ClampNode(NodeP i) : Node(i->extent.isNull ? Rect::null() : Rect::infinite()), in(std::move(i)) {}
+  // The part of the input that `want` reads: each of its pixels clamped
+  // into the input's extent within the world.
+  IBox need(const Ctx& c, const IBox& want) const {
+    IBox avail = outer(in->extent).meet(c.world);
+    if (avail.empty() || want.empty()) return {};
+    return {std::clamp(want.x0, avail.x0, avail.x1 - 1), std::clamp(want.y0, avail.y0, avail.y1 - 1),
+            std::clamp(want.x1, avail.x0 + 1, avail.x1), std::clamp(want.y1, avail.y0 + 1, avail.y1)};
+  }
   PixelBox eval(const Ctx& c, const IBox& want) const override {
     if (in->extent.isInfinite()) return in->at(c, want);
-    PixelBox src = in->at(c, c.world);
+    PixelBox src = in->at(c, need(c, want));
     if (src.none()) return {};
     if (src.box.contains(want)) return copyOut(src, want);
     auto a = over(src, src.box);
     auto bm = blank(want, false);
     if (!a || !bm) return {};
-    PixelBox out{*bm, want};
+    PixelBox out{*bm, want, a->opaque, true};
     // Rows and columns beyond the edges repeat the edge pixels.
     const IBox& sb = a->box;
     for (int y = want.y0; y < want.y1; ++y) {
@@ -386,15 +443,25 @@ struct OverNode : Picture::Node {
       : Node(t->extent.united(u->extent)), top(std::move(t)), under(std::move(u)), op(o) {}
   PixelBox eval(const Ctx& c, const IBox& want) const override {
     PixelBox a = top->at(c, want);
+    if (op == CAIRO_OPERATOR_OVER && a.opaque && !a.none() && a.box.contains(want)) return a;  // nothing shows through
     PixelBox b = under->at(c, want);
     if (a.none()) return b;
     if (b.none() && op == CAIRO_OPERATOR_OVER) return a;
     IBox box = a.box.join(b.box);
-    auto bm = blank(box, !b.none());
+    if (op == CAIRO_OPERATOR_OVER && a.opaque && a.box.contains(b.box)) return a;
+    // An under picture of our own over the whole box is drawn on in place.
+    if (b.mine && b.bmp.alpha() && b.box == box) {
+      paint(b, a, op);
+      b.opaque = b.opaque && op == CAIRO_OPERATOR_OVER;
+      return b;
+    }
+    // Painting the source clears what it does not cover.
+    auto bm = blank(box, b.none());
     if (!bm) return {};
-    PixelBox out{*bm, box};
+    PixelBox out{*bm, box, false, true};
     paint(out, b, CAIRO_OPERATOR_SOURCE);
     paint(out, a, op);
+    out.opaque = op == CAIRO_OPERATOR_OVER && ((a.opaque && a.box == box) || (b.opaque && b.box == box));
     return out;
   }
 };
@@ -403,9 +470,9 @@ struct OverNode : Picture::Node {
 // source covers another box or has no alpha channel).
 std::optional<PixelBox> over(const PixelBox& p, const IBox& box) {
   if (!p.none() && p.box == box && p.bmp.alpha()) return p;
-  auto bm = blank(box, !p.none());
+  auto bm = blank(box, p.none());
   if (!bm) return std::nullopt;
-  PixelBox out{*bm, box};
+  PixelBox out{*bm, box, p.opaque && p.box == box, true};
   paint(out, p, CAIRO_OPERATOR_SOURCE);
   return out;
 }
@@ -434,7 +501,7 @@ struct FadeNode : Picture::Node {
     auto a = over(src, src.box);
     auto bm = blank(src.box, false);
     if (!a || !bm) return {};
-    PixelBox out{*bm, src.box};
+    PixelBox out{*bm, src.box, false, true};
     const uint32_t kk = uint32_t(std::lround(std::clamp(k, 0.0, 1.0) * 256));
     for (int y = out.box.y0; y < out.box.y1; ++y) {
       const uint32_t* s = rowOf(*a, y);
@@ -457,7 +524,7 @@ struct DissolveNode : Picture::Node {
     auto A = over(pa, box), B = over(pb, box);
     auto bm = blank(box, false);
     if (!A || !B || !bm) return {};
-    PixelBox out{*bm, box};
+    PixelBox out{*bm, box, A->opaque && B->opaque, true};
     const uint32_t k = uint32_t(std::lround(std::clamp(t, 0.0, 1.0) * 256));
     for (int y = box.y0; y < box.y1; ++y) {
       const uint32_t *ra = rowOf(*A, y), *rb = rowOf(*B, y);
@@ -525,9 +592,9 @@ struct MaskNode : Picture::Node {
     IBox box = pb.box.join(mbox);
     if (box.empty()) return {};
     // A new buffer: never write into a picture's own pixels.
-    auto bm = blank(box, !pb.none());
+    auto bm = blank(box, pb.none());
     if (!bm) return {};
-    PixelBox B{*bm, box};
+    PixelBox B{*bm, box, false, true};
     paint(B, pb, CAIRO_OPERATOR_SOURCE);
     if (mbox.empty()) return B;
     auto I = over(pi, mbox);
@@ -572,59 +639,139 @@ void boxSizes(double sigma, int out[3]) {
   for (int i = 0; i < 3; ++i) out[i] = (i < m ? wl : wu) / 2;
 }
 
+// sum / (2r + 1), rounded, with a multiply: sum * inv >> 32 == sum / div
+// for every sum a box of bytes can reach.
+struct Divide {
+  uint32_t div;
+  uint64_t inv;
+  explicit Divide(int r) : div(uint32_t(2 * r + 1)), inv((uint64_t(1) << 32) / div + 1) {}
+  uint32_t operator()(uint32_t sum) const { return uint32_t((uint64_t(sum + div / 2) * inv) >> 32); }
+};
+
+#if defined(__SSE2__)
+// The four channels of a pixel as 32-bit lanes, and back.
+inline __m128i widen(uint32_t p) {
+  const __m128i z = _mm_setzero_si128();
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(p)), z), z);
+}
+inline uint32_t narrow(__m128i v) { return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v))); }
+// The same division on four sums at once (inv < 2^32 for every r > 0).
+struct Divide4 {
+  __m128i half, inv, odd;
+  explicit Divide4(const Divide& d)
+      : half(_mm_set1_epi32(int(d.div / 2))), inv(_mm_set1_epi32(int(uint32_t(d.inv)))), odd(_mm_set_epi32(-1, 0, -1, 0)) {}
+  __m128i operator()(__m128i sum) const {
+    const __m128i s = _mm_add_epi32(sum, half);
+    const __m128i lo = _mm_mul_epu32(s, inv), hi = _mm_mul_epu32(_mm_srli_epi64(s, 32), inv);
+    return _mm_or_si128(_mm_srli_epi64(lo, 32), _mm_and_si128(hi, odd));
+  }
+};
+#endif
+
+// One box pass of radius r over n pixels from `in` to `out` (which may not
+// be the same), clear beyond both ends; pixels `step` apart in both, or
+// `outStep` apart in out.
+void boxLine(const uint32_t* in, uint32_t* out, int n, int r, std::ptrdiff_t step = 1, std::ptrdiff_t outStep = 0) {
+  if (!outStep) outStep = step;
+  const Divide dv(r);
+#if defined(__SSE2__)
+  const Divide4 dv4(dv);
+  __m128i sum = _mm_setzero_si128();
+  for (int i = 0; i <= std::min(r, n - 1); ++i) sum = _mm_add_epi32(sum, widen(in[i * step]));
+  for (int x = 0; x < n; ++x) {
+    out[x * outStep] = narrow(dv4(sum));
+    if (x + r + 1 < n) sum = _mm_add_epi32(sum, widen(in[(x + r + 1) * step]));
+    if (x - r >= 0) sum = _mm_sub_epi32(sum, widen(in[(x - r) * step]));
+  }
+#else
+  uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  auto add = [&](uint32_t p) { s0 += p & 255, s1 += (p >> 8) & 255, s2 += (p >> 16) & 255, s3 += p >> 24; };
+  auto sub = [&](uint32_t p) { s0 -= p & 255, s1 -= (p >> 8) & 255, s2 -= (p >> 16) & 255, s3 -= p >> 24; };
+  for (int i = 0; i <= std::min(r, n - 1); ++i) add(in[i * step]);
+  for (int x = 0; x < n; ++x) {
+    out[x * outStep] = dv(s0) | dv(s1) << 8 | dv(s2) << 16 | dv(s3) << 24;
+    if (x + r + 1 < n) add(in[(x + r + 1) * step]);
+    if (x - r >= 0) sub(in[(x - r) * step]);
+  }
+#endif
+}
+
+// out[x] = the mean of in[x .. x + 2r], for n outputs (in holds n + 2r).
+void boxWindow(const uint32_t* in, uint32_t* out, int n, int r) {
+  const Divide dv(r);
+#if defined(__SSE2__)
+  const Divide4 dv4(dv);
+  __m128i sum = _mm_setzero_si128();
+  for (int i = 0; i < 2 * r; ++i) sum = _mm_add_epi32(sum, widen(in[i]));
+  for (int x = 0; x < n; ++x) {
+    sum = _mm_add_epi32(sum, widen(in[x + 2 * r]));
+    out[x] = narrow(dv4(sum));
+    sum = _mm_sub_epi32(sum, widen(in[x]));
+  }
+#else
+  uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  for (int i = 0; i < 2 * r; ++i) {
+    const uint32_t p = in[i];
+    s0 += p & 255, s1 += (p >> 8) & 255, s2 += (p >> 16) & 255, s3 += p >> 24;
+  }
+  for (int x = 0; x < n; ++x) {
+    const uint32_t p = in[x + 2 * r];
+    s0 += p & 255, s1 += (p >> 8) & 255, s2 += (p >> 16) & 255, s3 += p >> 24;
+    out[x] = dv(s0) | dv(s1) << 8 | dv(s2) << 16 | dv(s3) << 24;
+    const uint32_t q = in[x];
+    s0 -= q & 255, s1 -= (q >> 8) & 255, s2 -= (q >> 16) & 255, s3 -= q >> 24;
+  }
+#endif
+}
+
 // Box passes of radius r along rows (horizontal) or columns, in place, with
 // exact integer sums; clear beyond the edges.
 void boxPass(Bitmap& b, int r, bool horizontal) {
   if (r <= 0) return;
   uint8_t* d = b.data();
   const int w = b.width(), h = b.height(), st = b.stride();
-  const uint32_t div = uint32_t(2 * r + 1);
-  const uint64_t inv = (uint64_t(1) << 32) / div + 1;  // sum * inv >> 32 == sum / div
-  auto out = [&](uint32_t sum) { return uint8_t((uint64_t(sum + div / 2) * inv) >> 32); };
+  thread_local std::vector<uint32_t> line;
   if (horizontal) {
-    thread_local std::vector<uint8_t> line;
-    line.resize(std::size_t(w) * 4);
+    line.resize(std::size_t(w));
     for (int y = 0; y < h; ++y) {
-      uint8_t* row = d + std::size_t(y) * st;
-      std::memcpy(line.data(), row, line.size());
-      uint32_t sum[4] = {0, 0, 0, 0};
-      for (int i = 0; i <= std::min(r, w - 1); ++i)
-        for (int k = 0; k < 4; ++k) sum[k] += line[std::size_t(i) * 4 + k];
-      for (int x = 0; x < w; ++x) {
-        for (int k = 0; k < 4; ++k) row[x * 4 + k] = out(sum[k]);
-        const int add = x + r + 1, sub = x - r;
-        if (add < w)
-          for (int k = 0; k < 4; ++k) sum[k] += line[std::size_t(add) * 4 + k];
-        if (sub >= 0)
-          for (int k = 0; k < 4; ++k) sum[k] -= line[std::size_t(sub) * 4 + k];
-      }
+      uint32_t* row = reinterpret_cast<uint32_t*>(d + std::size_t(y) * st);
+      std::memcpy(line.data(), row, std::size_t(w) * 4);
+      boxLine(line.data(), row, w, r);
     }
   } else {
-    thread_local std::vector<uint8_t> src;
-    src.resize(std::size_t(h) * w * 4);
-    for (int y = 0; y < h; ++y) std::memcpy(&src[std::size_t(y) * w * 4], d + std::size_t(y) * st, std::size_t(w) * 4);
-    thread_local std::vector<uint32_t> sum;
-    sum.assign(std::size_t(w) * 4, 0);
-    const std::size_t rowBytes = std::size_t(w) * 4;
-    for (int i = 0; i <= std::min(r, h - 1); ++i) {
-      const uint8_t* s = &src[std::size_t(i) * rowBytes];
-      for (std::size_t x = 0; x < rowBytes; ++x) sum[x] += s[x];
-    }
-    for (int y = 0; y < h; ++y) {
-      uint8_t* row = d + std::size_t(y) * st;
-      for (std::size_t x = 0; x < rowBytes; ++x) row[x] = out(sum[x]);
-      const int add = y + r + 1, sub = y - r;
-      if (add < h) {
-        const uint8_t* s = &src[std::size_t(add) * rowBytes];
-        for (std::size_t x = 0; x < rowBytes; ++x) sum[x] += s[x];
-      }
-      if (sub >= 0) {
-        const uint8_t* s = &src[std::size_t(sub) * rowBytes];
-        for (std::size_t x = 0; x < rowBytes; ++x) sum[x] -= s[x];
-      }
+    line.resize(std::size_t(h));
+    for (int x = 0; x < w; ++x) {
+      uint32_t* col = reinterpret_cast<uint32_t*>(d) + x;
+      for (int y = 0; y < h; ++y) line[std::size_t(y)] = col[std::size_t(y) * (st / 4)];
+      boxLine(line.data(), col, h, r, 1, st / 4);
     }
   }
   b.changed();
+}
+
+// Bytes of sums of n taps (n <= 31): each sum / n, rounded, through
+// multiplies that are exact for every sum of n bytes (16 bits wide up to 16
+// taps).
+void meanOfTaps(const uint16_t* sums, uint8_t* out, int count, int n) {
+  const uint16_t half = uint16_t(n / 2);
+  int i = 0;
+  if (n < 2 || n > 16) {
+    const uint64_t inv = (uint64_t(1) << 24) / uint64_t(std::max(n, 1)) + 1;
+    for (; i < count; ++i) out[i] = uint8_t(((sums[i] + half) * inv) >> 24);
+    return;
+  }
+  const uint32_t inv = (uint32_t(1) << 16) / uint32_t(n) + 1;
+#if defined(__SSE2__)
+  const __m128i h = _mm_set1_epi16(short(half)), k = _mm_set1_epi16(short(uint16_t(inv)));
+  for (; i + 16 <= count; i += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 8));
+    a = _mm_mulhi_epu16(_mm_add_epi16(a, h), k);
+    b = _mm_mulhi_epu16(_mm_add_epi16(b, h), k);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < count; ++i) out[i] = uint8_t(((sums[i] + half) * inv) >> 16);
 }
 
 // The source padded with clear pixels by `pad` on every side.
@@ -638,42 +785,153 @@ std::optional<PixelBox> padded(const PixelBox& src, int pad, const IBox& limit) 
   return out;
 }
 
+// A node's pixels read a row at a time, premultiplied with alpha, clear
+// beyond `box`. A clamped input is read from what it clamps, its edges
+// repeated as they are read, so it is never copied out in full.
+struct Rows {
+  PixelBox px;
+  IBox box;
+  bool clamp = false;
+  bool none() const { return px.none() || box.empty(); }
+  // Pixels (x0 .. x0 + n, film row y) into out.
+  void line(int y, int x0, int n, uint32_t* out) const {
+    const uint32_t fill = px.bmp.alpha() ? 0 : 0xff000000u;
+    int x = x0;
+    const int end = x0 + n;
+    auto zero = [&](int to) {
+      if (to > x) std::memset(out + (x - x0), 0, std::size_t(to - x) * 4), x = to;
+    };
+    if (y < box.y0 || y >= box.y1) return zero(end);
+    const IBox& pb = px.box;
+    if (!clamp && (y < pb.y0 || y >= pb.y1)) return zero(end);
+    const uint32_t* row = rowOf(px, std::clamp(y, pb.y0, pb.y1 - 1));
+    const int lo = std::max(box.x0, x0), hi = std::min(box.x1, end);  // where values exist
+    zero(std::min(lo, end));
+    if (clamp)
+      for (; x < std::min(hi, pb.x0); ++x) out[x - x0] = row[0] | fill;
+    else
+      zero(std::min(std::max(pb.x0, x), hi));
+    const int mid = std::min(hi, pb.x1);
+    if (mid > x) {
+      if (fill)
+        for (int i = x; i < mid; ++i) out[i - x0] = row[i - pb.x0] | fill;
+      else
+        std::memcpy(out + (x - x0), row + (x - pb.x0), std::size_t(mid - x) * 4);
+      x = mid;
+    }
+    if (clamp)
+      for (; x < hi; ++x) out[x - x0] = row[pb.w() - 1] | fill;
+    zero(end);
+  }
+};
+
+Rows rowsOf(const NodeP& in, const Ctx& c, const IBox& want) {
+  if (auto* cl = dynamic_cast<const ClampNode*>(in.get()); cl && !cl->in->extent.isInfinite()) {
+    // What the clamped picture's own evaluation would cover.
+    IBox w = cl->extent.isNull ? IBox{} : want.meet(c.world);
+    if (w.empty()) return {};
+    PixelBox s = cl->in->at(c, cl->need(c, w));
+    if (s.none()) return {};
+    return {s, w, true};
+  }
+  PixelBox s = in->at(c, want);
+  return {s, s.box, false};
+}
+
 struct BlurNode : Picture::Node {
   NodeP in;
   double sigma;
   BlurNode(NodeP i, double s) : Node(i->extent.grown(std::ceil(3 * s))), in(std::move(i)), sigma(s) {}
   PixelBox eval(const Ctx& c, const IBox& want) const override {
     const int reach = int(std::ceil(3 * sigma));
-    PixelBox src = in->at(c, want.grown(reach));
+    Rows src = rowsOf(in, c, want.grown(reach));
     if (src.none()) return {};
-    auto work = padded(src, reach, want.grown(reach));
-    if (!work) return {};
+    // The source padded with clear pixels, as far as the output can read.
+    const IBox wb = src.box.grown(reach).meet(want.grown(reach));
+    if (wb.empty()) return {};
     // Wide blurs lose nothing at a quarter or half of the size: blur there
     // and scale back.
     const int f = sigma >= 12 ? 4 : sigma >= 6 ? 2 : 1;
     int r[3];
     boxSizes(sigma / f, r);
+    thread_local std::vector<uint32_t> line, tmp;
     if (f == 1) {
-      for (int k = 0; k < 3; ++k) boxPass(work->bmp, r[k], true);
-      for (int k = 0; k < 3; ++k) boxPass(work->bmp, r[k], false);
-      return copyOut(*work, want);
+      // Rows: the three passes on each row while it is in cache.
+      auto work = blank(wb, false);
+      const IBox box = want.meet(wb);
+      auto outBm = blank(box, false);
+      if (!work || !outBm) return {};
+      PixelBox W{*work, wb}, out{*outBm, box, false, true};
+      const int w = wb.w(), h = wb.h();
+      line.resize(std::size_t(w));
+      tmp.resize(std::size_t(w));
+      for (int y = wb.y0; y < wb.y1; ++y) {
+        src.line(y, wb.x0, w, line.data());
+        uint32_t* a = line.data();
+        uint32_t* b = tmp.data();
+        for (int k = 0; k < 3; ++k) {
+          if (r[k] <= 0) continue;
+          boxLine(a, b, w, r[k]);
+          std::swap(a, b);
+        }
+        std::memcpy(rowOf(W, y), a, std::size_t(w) * 4);
+      }
+      // Columns: strips narrow enough to stay in cache.
+      constexpr int STRIP = 16;
+      line.resize(std::size_t(h) * STRIP);
+      tmp.resize(std::size_t(h) * STRIP);
+      const int st = W.bmp.stride() / 4;
+      const uint32_t* wp = reinterpret_cast<const uint32_t*>(W.bmp.data());
+      for (int x0 = box.x0 - wb.x0; x0 < box.x1 - wb.x0; x0 += STRIP) {
+        const int sw = std::min(STRIP, box.x1 - wb.x0 - x0);
+        for (int y = 0; y < h; ++y) std::memcpy(&line[std::size_t(y) * STRIP], wp + std::size_t(y) * st + x0, std::size_t(sw) * 4);
+        uint32_t* a = line.data();
+        uint32_t* b = tmp.data();
+        for (int k = 0; k < 3; ++k) {
+          if (r[k] <= 0) continue;
+          for (int i = 0; i < sw; ++i) boxLine(a + i, b + i, h, r[k], STRIP);
+          std::swap(a, b);
+        }
+        // Device rows of the output within the work box's.
+        for (int y = box.y0; y < box.y1; ++y)
+          std::memcpy(rowOf(out, y) + (x0 + wb.x0 - box.x0), a + std::size_t(wb.y1 - 1 - y) * STRIP, std::size_t(sw) * 4);
+      }
+      out.bmp.changed();
+      return out;
     }
-    const IBox wb = work->box;
     const int sw = (wb.w() + f - 1) / f, shh = (wb.h() + f - 1) / f;
     auto small = blank(IBox{0, 0, sw, shh});
     if (!small) return {};
     {
-      const uint8_t* s = work->bmp.data();
       uint8_t* d = small->data();
-      const int st = work->bmp.stride(), dt = small->stride();
-      for (int y = 0; y < shh; ++y)
-        for (int x = 0; x < sw; ++x) {
-          uint32_t sum[4] = {0, 0, 0, 0}, n = 0;
-          for (int yy = y * f; yy < std::min(y * f + f, wb.h()); ++yy)
-            for (int xx = x * f; xx < std::min(x * f + f, wb.w()); ++xx, ++n)
-              for (int k = 0; k < 4; ++k) sum[k] += s[std::size_t(yy) * st + xx * 4 + k];
-          for (int k = 0; k < 4; ++k) d[std::size_t(y) * dt + x * 4 + k] = uint8_t((sum[k] + n / 2) / n);
+      const int dt = small->stride();
+      line.resize(std::size_t(wb.w()));
+      tmp.assign(std::size_t(sw) * 4, 0);
+      for (int y = 0; y < shh; ++y) {
+        std::fill(tmp.begin(), tmp.end(), 0);
+        const int rows = std::min(y * f + f, wb.h()) - y * f;
+        for (int yy = y * f; yy < y * f + rows; ++yy) {
+          src.line(wb.y1 - 1 - yy, wb.x0, wb.w(), line.data());
+#if defined(__SSE2__)
+          for (int x = 0; x < sw; ++x) {
+            __m128i* t = reinterpret_cast<__m128i*>(&tmp[std::size_t(x) * 4]);
+            __m128i acc = _mm_loadu_si128(t);
+            for (int j = x * f; j < std::min(x * f + f, wb.w()); ++j) acc = _mm_add_epi32(acc, widen(line[std::size_t(j)]));
+            _mm_storeu_si128(t, acc);
+          }
+#else
+          for (int x = 0; x < wb.w(); ++x) {
+            const uint32_t p = line[std::size_t(x)];
+            uint32_t* t = &tmp[std::size_t(x / f) * 4];
+            t[0] += p & 255, t[1] += (p >> 8) & 255, t[2] += (p >> 16) & 255, t[3] += p >> 24;
+          }
+#endif
         }
+        for (int x = 0; x < sw; ++x) {
+          const uint32_t n = uint32_t(rows * (std::min(x * f + f, wb.w()) - x * f));
+          for (int k = 0; k < 4; ++k) d[std::size_t(y) * dt + x * 4 + k] = uint8_t((tmp[std::size_t(x) * 4 + k] + n / 2) / n);
+        }
+      }
       small->changed();
     }
     for (int k = 0; k < 3; ++k) boxPass(*small, r[k], true);
@@ -684,7 +942,7 @@ struct BlurNode : Picture::Node {
     IBox box = want.meet(wb);
     auto bm = blank(box);
     if (!bm) return {};
-    PixelBox out{*bm, box};
+    PixelBox out{*bm, box, false, true};
     Affine m = Affine::scale(f, f).concat(Affine::translate(wb.x0, wb.y1 - shh * f));
     paint(out, sp, CAIRO_OPERATOR_SOURCE, 1, m, CAIRO_EXTEND_PAD);
     return out;
@@ -697,15 +955,32 @@ struct MotionNode : Picture::Node {
   MotionNode(NodeP i, double r, double a) : Node(i->extent.grown(std::ceil(r))), in(std::move(i)), radius(r), angle(a) {}
   PixelBox eval(const Ctx& c, const IBox& want) const override {
     const int reach = int(std::ceil(radius));
+    const double ca = std::cos(angle), sa = std::sin(angle);
+    const int r = int(std::lround(radius));
+    if (std::fabs(sa) < 1e-3) {
+      // Along rows: each output row straight from its source row.
+      Rows src = rowsOf(in, c, want.grown(reach));
+      if (src.none()) return {};
+      const IBox box = want.meet(src.box.grown(reach));
+      auto bm = blank(box, false);
+      if (box.empty() || !bm) return {};
+      PixelBox out{*bm, box, false, true};
+      const int n = box.w() + 2 * reach;
+      thread_local std::vector<uint32_t> line;
+      line.resize(std::size_t(n));
+      for (int y = box.y0; y < box.y1; ++y) {
+        src.line(y, box.x0 - reach, n, line.data());
+        // The window of output x is line[x + reach - r .. x + reach + r].
+        boxWindow(line.data() + (reach - r), rowOf(out, y), box.w(), r);
+      }
+      out.bmp.changed();
+      return out;
+    }
     PixelBox src = in->at(c, want.grown(reach));
     if (src.none()) return {};
     auto work = padded(src, reach, want.grown(reach));
     if (!work) return {};
-    const double ca = std::cos(angle), sa = std::sin(angle);
-    const int r = int(std::lround(radius));
-    if (std::fabs(sa) < 1e-3) {
-      boxPass(work->bmp, r, true);
-    } else if (std::fabs(ca) < 1e-3) {
+    if (std::fabs(ca) < 1e-3) {
       boxPass(work->bmp, r, false);
     } else {
       // Taps along the line, nearest pixels, summed in 16 bits.
@@ -730,9 +1005,7 @@ struct MotionNode : Picture::Node {
       auto out = blank(work->box);
       if (!out) return {};
       uint8_t* d = out->data();
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w * 4; ++x)
-          d[std::size_t(y) * out->stride() + x] = uint8_t((acc[std::size_t(y) * w * 4 + x] + n / 2) / n);
+      for (int y = 0; y < h; ++y) meanOfTaps(&acc[std::size_t(y) * w * 4], d + std::size_t(y) * out->stride(), w * 4, n);
       out->changed();
       work->bmp = *out;
     }
@@ -776,7 +1049,7 @@ struct ZoomBlurNode : Picture::Node {
     for (int y = 0; y < box.h(); ++y) {
       uint8_t* row = d + std::size_t(y) * out.bmp.stride();
       const uint16_t* a = &acc[std::size_t(y) * box.w() * 4];
-      for (int x = 0; x < box.w() * 4; ++x) row[x] = uint8_t((a[x] + n / 2) / n);
+      meanOfTaps(a, row, box.w() * 4, n);
     }
     out.bmp.changed();
     return out;
@@ -1023,7 +1296,8 @@ bool Picture::renderInto(const Space& space, uint8_t* bgra, std::size_t stride) 
   Ctx c{IBox{-space.margin, -space.margin, space.w + space.margin, space.h + space.margin}};
   IBox frame{0, 0, space.w, space.h};
   PixelBox px = n_->at(c, frame);
-  for (int y = 0; y < space.h; ++y) std::memset(bgra + std::size_t(y) * stride, 0, std::size_t(space.w) * 4);
+  if (px.none() || px.box != frame)
+    for (int y = 0; y < space.h; ++y) std::memset(bgra + std::size_t(y) * stride, 0, std::size_t(space.w) * 4);
   if (px.none()) return true;
   const uint8_t* s = px.bmp.data();
   const bool alpha = px.bmp.alpha();

@@ -134,6 +134,21 @@ TEST_F(VideoFrames, EveryTransitionGivesWholeFrames) {
   }
 }
 
+TEST_F(VideoFrames, AHalfRevealedLayerShowsThePageBeyondItsEdge) {
+  // The red scene's frame comes first, so the buffers the reveal reuses
+  // held red pixels.
+  Json layer = {{"png", b64(pngOf(20, 20, GREEN))}, {"x", 80}, {"y", 40}, {"w", 30}, {"h", 30}};
+  Json r = post({{"w", 192}, {"h", 108}, {"build", "reveal"}, {"durs", {3, 1}}, {"transition", "none"},
+                 {"pages", {b64(pngOf(192, 108, WHITE)), b64(pngOf(192, 108, RED))}},
+                 {"scenes", {{{"layers", {layer}}}}}, {"frames", {{1, 0}, {0, 10}, {0, 60}}}});
+  ASSERT_EQ(r["ok"], true);
+  // 0.33 s: the layer shown up to about x = 92, the page beyond it.
+  platform::Bitmap f = decodeFrame(r, 1);
+  EXPECT_TRUE(near(at(f, 82, 55), {0, 255, 0, 255}, 3));
+  for (int x : {98, 102, 106}) EXPECT_TRUE(near(at(f, x, 55), {255, 255, 255, 255}, 0)) << x;
+  EXPECT_TRUE(near(at(decodeFrame(r, 2), 102, 55), {0, 255, 0, 255}, 0));
+}
+
 TEST_F(VideoFrames, TransitionsRunTheirWay) {
   const Px red{255, 0, 0, 255}, blue{0, 0, 255, 255}, green{0, 255, 0, 255};
   // Dip: near the middle the background colour, not black.
