@@ -223,29 +223,30 @@ std::vector<float> edt(const std::vector<uint8_t>& in, int w, int h) {
   if (W == 0 || H == 0) return out;
   // Columns: on a two-valued input the squared distance transform of a
   // column is the square of the distance to its nearest true sample, found
-  // by one scan down and one up, over whole rows at a time, and kept as a
-  // whole number. A column without a true sample gives 1e12.
+  // by one scan down and one up, over whole rows at a time. Those distances
+  // are whole numbers below 2^24, exact as floats: they are kept in the
+  // output itself (infinite for a column without a true sample, which then
+  // counts 1e12), and each row is replaced by its answer.
   constexpr uint32_t NONE = UINT32_MAX;
-  // Every value is written by the first scan: no clearing first.
-  std::unique_ptr<uint32_t[]> G(new uint32_t[W * H]);
+  constexpr float FAR = std::numeric_limits<float>::infinity();
   pieces(W, W * H, [&](std::size_t c0, std::size_t c1) {
     std::vector<uint32_t> run(c1 - c0, NONE);
     uint32_t* u = run.data() - c0;
     for (std::size_t y = 0; y < H; ++y) {
       const uint8_t* I = in.data() + y * W;
-      uint32_t* R = G.get() + y * W;
+      float* R = out.data() + y * W;
       for (std::size_t x = c0; x < c1; ++x) {
         u[x] = I[x] ? 0 : u[x] == NONE ? NONE : u[x] + 1;
-        R[x] = u[x];
+        R[x] = u[x] == NONE ? FAR : static_cast<float>(u[x]);
       }
     }
     std::fill(run.begin(), run.end(), NONE);
     for (std::size_t y = H; y-- > 0;) {
       const uint8_t* I = in.data() + y * W;
-      uint32_t* R = G.get() + y * W;
+      float* R = out.data() + y * W;
       for (std::size_t x = c0; x < c1; ++x) {
         u[x] = I[x] ? 0 : u[x] == NONE ? NONE : u[x] + 1;
-        R[x] = std::min(R[x], u[x]);
+        if (u[x] != NONE) R[x] = std::min(R[x], static_cast<float>(u[x]));
       }
     }
   });
@@ -254,10 +255,9 @@ std::vector<float> edt(const std::vector<uint8_t>& in, int w, int h) {
     std::vector<int> v(W + 1);
     std::vector<double> z(W + 2), f(W), r(W);
     for (std::size_t y = y0; y < y1; ++y) {
-      const uint32_t* R = G.get() + y * W;
-      for (std::size_t x = 0; x < W; ++x) f[x] = R[x] == NONE ? 1e12 : double(R[x]) * R[x];
-      dt1(f.data(), r.data(), static_cast<int>(W), v, z);
       float* o = out.data() + y * W;
+      for (std::size_t x = 0; x < W; ++x) f[x] = o[x] == FAR ? 1e12 : double(o[x]) * o[x];
+      dt1(f.data(), r.data(), static_cast<int>(W), v, z);
       for (std::size_t x = 0; x < W; ++x) o[x] = static_cast<float>(std::sqrt(r[x]));
     }
   });
