@@ -28,10 +28,11 @@ void installRoutes() {
     // Hand-offs for local programs (studio mode): the place and agent APIs.
 
     // GET file routes, in order: /web/, /blob/, /font/, /lib/file,
-    // /lib/flag, /pick/thumb.
+    // /lib/flag, /videofile, /pick/thumb.
     addFileRoutes(t);
     fonts::addFileRoutes(t);
     links::addLibraryFileRoutes(t);
+    video::addFileRoutes(t);
     files::addFileRoutes(t);
 
     // The relay of /api/ to the companion application (studio mode), and
@@ -56,8 +57,10 @@ void installRoutes() {
     exchange::addClipboardRoutes(t);
     // fonts, video, placing, screen colour, packages and voice;
     fonts::addRoutes(t);
+    files::addVideoRoutes(t);
     exchange::addPlaceRoutes(t);
     addScreenColourRoutes(t);
+    video::addRoutes(t);
     files::addPackageRoutes(t);
     // the ping, settings and colour conversion, the mode, and documents;
     addPingRoutes(t);
