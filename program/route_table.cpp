@@ -49,6 +49,7 @@ void installRoutes() {
     windows::addRecoveryRoutes(t);
     // pictures, spreadsheets, Photoshop and PDF import;
     pictures::addRoutes(t);
+    links::addPictureRoutes(t);
     psd::addRoutes(t);
     pdf::addRoutes(t);
     links::addRoutes(t);
@@ -56,6 +57,7 @@ void installRoutes() {
     exchange::addClipboardRoutes(t);
     // fonts, video, placing, screen colour, packages and voice;
     fonts::addRoutes(t);
+    links::addRevealRoutes(t);
     exchange::addPlaceRoutes(t);
     addScreenColourRoutes(t);
     files::addPackageRoutes(t);
@@ -67,6 +69,7 @@ void installRoutes() {
     // the shell's panels and Settings;
     shell::addRoutes(t);
     // PDF, kept objects, page picking, opening and saving files;
+    links::addPDFRoutes(t);
     files::addRoutes(t);
     // AI services and the library; voice input after POST /front; the menus;
     links::addLibraryRoutes(t);
