@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "platform/core/base64.h"
@@ -132,10 +133,20 @@ TEST(PictureApps, ListedDefaultFirstThenByNameNeverOurselves) {
   const std::string file = d.png("a.png");
   Json r = d.post("/picture/apps", {{"path", file}});
   ASSERT_EQ(r["ok"], true) << r;
-  std::vector<std::string> ids;
-  for (auto& a : r["apps"]) ids.push_back(a["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"zqtest-viewer.desktop", "zqtest-alpha.desktop", "zqtest-beta.desktop",
-                                           "com.zar.lumen.desktop"}));
+  // The machine's own applications for PNG may sit among ours.
+  std::vector<std::string> ids, ours, names;
+  for (auto& a : r["apps"]) {
+    ids.push_back(a["id"]);
+    std::string n = a["name"];
+    for (auto& c : n) c = char(tolower(static_cast<unsigned char>(c)));
+    names.push_back(n);
+    if (ids.back().rfind("zqtest-", 0) == 0 || ids.back() == "com.zar.lumen.desktop") ours.push_back(ids.back());
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"zqtest-viewer.desktop", "zqtest-alpha.desktop", "zqtest-beta.desktop",
+                                            "com.zar.lumen.desktop"}));
+  EXPECT_TRUE(std::is_sorted(names.begin() + 1, names.end()));
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), d.self), 0);
   EXPECT_EQ(r["apps"][0]["name"], "Zeta Viewer");
   EXPECT_EQ(r["def"], "zqtest-viewer.desktop");
   EXPECT_EQ(d.post("/picture/apps", Json::object())["apps"], r["apps"]);  // "png" without a path
