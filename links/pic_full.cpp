@@ -154,7 +154,8 @@ app::Json picture(std::string bytes, const std::string& name, const std::string&
     opt.maxSide = std::max(1, int(std::ceil(M * need)));
     opt.fit = false;
   }
-  const double decodeScale = std::min(1.0, need);
+  // Only a JPEG decodes reduced; other formats come whole and are scaled.
+  const double decodeScale = info->type == "public.jpeg" ? std::min(1.0, need) : 1.0;
   const int64_t decoded = int64_t(std::ceil(fw * decodeScale) + 8) * int64_t(std::ceil(fh * decodeScale) + 8);
   Room room(decoded + int64_t(W) * H);
   if (!room.ok) return fail(name, ": no room to draw it.");
