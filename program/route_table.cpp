@@ -50,6 +50,7 @@ void installRoutes() {
     windows::addRecoveryRoutes(t);
     // pictures, spreadsheets, Photoshop and PDF import;
     pictures::addRoutes(t);
+    links::addPictureRoutes(t);
     psd::addRoutes(t);
     pdf::addRoutes(t);
     links::addRoutes(t);
@@ -58,6 +59,7 @@ void installRoutes() {
     // fonts, video, placing, screen colour, packages and voice;
     fonts::addRoutes(t);
     files::addVideoRoutes(t);
+    links::addRevealRoutes(t);
     exchange::addPlaceRoutes(t);
     addScreenColourRoutes(t);
     video::addRoutes(t);
@@ -70,6 +72,7 @@ void installRoutes() {
     // the shell's panels and Settings;
     shell::addRoutes(t);
     // PDF, kept objects, page picking, opening and saving files;
+    links::addPDFRoutes(t);
     files::addRoutes(t);
     // AI services and the library; voice input after POST /front; the menus;
     links::addLibraryRoutes(t);
