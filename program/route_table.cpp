@@ -26,6 +26,7 @@ void installRoutes() {
     RouteTable& t = routes();
 
     // Hand-offs for local programs (studio mode): the place and agent APIs.
+    exchange::addHandOffRoutes(t);
 
     // GET file routes, in order: /web/, /blob/, /font/, /lib/file,
     // /lib/flag, /pick/thumb.
@@ -66,6 +67,7 @@ void installRoutes() {
     windows::addRoutes(t);
     // the shell's panels and Settings;
     shell::addRoutes(t);
+    exchange::addClaudeRoutes(t);
     // PDF, kept objects, page picking, opening and saving files;
     files::addRoutes(t);
     // AI services and the library; voice input after POST /front; the menus;
