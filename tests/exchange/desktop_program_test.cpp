@@ -76,7 +76,8 @@ TEST(DesktopProgram, TheConnectorIsHandedToClaudeAndTextCopied) {
 
   const std::string connector = d.prog.dir() + "/Resources/NORVANTA Connector.mcpb";
   std::ofstream(connector) << "PK";
-  const std::string uri = "file://" + d.prog.dir() + "/Resources/NORVANTA%20Connector.mcpb";
+  // Handed over as a file address, which the desktop gives the entry as its path.
+  const std::string uri = connector;
   EXPECT_EQ(d.post("/connector/open"), (Json{{"ok", true}}));
   EXPECT_TRUE(until([&] { return d.args("claude") == "run " + uri + "\n"; }, 30)) << d.args("claude");
 
