@@ -26,6 +26,7 @@ void installRoutes() {
     RouteTable& t = routes();
 
     // Hand-offs for local programs (studio mode): the place and agent APIs.
+    exchange::addHandOffRoutes(t);
 
     // GET file routes, in order: /web/, /blob/, /font/, /lib/file,
     // /lib/flag, /videofile, /pick/thumb.
@@ -71,6 +72,7 @@ void installRoutes() {
     windows::addRoutes(t);
     // the shell's panels and Settings;
     shell::addRoutes(t);
+    exchange::addClaudeRoutes(t);
     // PDF, kept objects, page picking, opening and saving files;
     links::addPDFRoutes(t);
     files::addRoutes(t);
