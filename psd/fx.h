@@ -45,8 +45,9 @@ std::shared_ptr<Shape> shape(const Layer& layer, Job& job);
 std::vector<float> fxAlpha(const FX& effect, const Shape& s);
 void drawFX(const FX& effect, int number, const Layer& layer, Planes& into, Job& job, float op, bool atop);
 
-// Distance of every sample to the nearest true sample. Large masks are
-// worked on every core, in strips of columns and of rows.
+// Distance of every sample to the nearest true sample, and the blur of
+// three box passes each way. Masks of a million samples and more are worked
+// on every core, in strips of rows and of columns.
 std::vector<float> edt(const std::vector<uint8_t>& in, int w, int h);
 std::vector<float> blur(std::vector<float> m, int w, int h, float size, float outside = 0);
 // One running box pass over n samples from start, stride apart, in place.
