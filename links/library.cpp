@@ -312,7 +312,8 @@ Stamp stampNow() {
   for (const std::string& root : flagRoots()) {
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      s.key += root + "\0-\n";
+      s.key += root;
+      s.key += std::string_view("\0-\n", 3);
       continue;
     }
     stampOne(s, root, st, limit);
