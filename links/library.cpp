@@ -9,6 +9,9 @@
 #include <set>
 #include <unordered_map>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include "app/config.h"
 #include "app/prefs.h"
 #include "app/safe_json.h"
@@ -278,8 +281,72 @@ std::optional<std::string> flagsRoot() {
   return std::nullopt;
 }
 
-app::Json flags() {
-  const std::vector<StyleDir> dirs = scan(true);
+namespace {
+
+// What the reply depends on: each root and each folder in it (links
+// followed), by identity and change times. Listing a root is a few names;
+// the style folders themselves are only looked at, not listed.
+struct Stamp {
+  std::string key;
+  bool recent = false;  // a change time within the last second, or ahead
+};
+
+// Every change of a folder (a name added, removed or renamed, its mode)
+// sets its change time to the clock's now, which no program can set back:
+// a change time older than a second cannot stay the same through a change.
+void stampOne(Stamp& s, const std::string& path, const struct stat& st, const timespec& limit) {
+  const timespec& c = st.st_ctim;
+  if (c.tv_sec > limit.tv_sec || (c.tv_sec == limit.tv_sec && c.tv_nsec >= limit.tv_nsec)) s.recent = true;
+  auto t = [](const timespec& ts) { return std::to_string(ts.tv_sec) + "." + std::to_string(ts.tv_nsec); };
+  s.key += path;
+  s.key += '\0';
+  s.key += std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mode) + ":" +
+           t(st.st_mtim) + ":" + t(st.st_ctim) + "\n";
+}
+
+Stamp stampNow() {
+  Stamp s;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const timespec limit{now.tv_sec - 1, now.tv_nsec};
+  for (const std::string& root : flagRoots()) {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      s.key += root;
+      s.key += std::string_view("\0-\n", 3);
+      continue;
+    }
+    stampOne(s, root, st, limit);
+    DIR* d = ::opendir(root.c_str());
+    if (!d) {
+      s.key += "unlisted\n";
+      continue;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+      const std::string sub = root + "/" + n;
+      struct stat ss {};
+      if (::stat(sub.c_str(), &ss) == 0 && S_ISDIR(ss.st_mode)) stampOne(s, sub, ss, limit);
+    }
+  }
+  return s;
+}
+
+struct FlagsBody {
+  std::mutex m;  // taken before dirsLock, never after
+  std::string key, body;
+  std::vector<StyleDir> dirs;
+};
+FlagsBody& flagsBodyState() {
+  static FlagsBody* b = new FlagsBody();  // lives until the process ends
+  return *b;
+}
+
+app::Json flagsOf(const std::vector<StyleDir>& dirs) {
   app::Json list = app::Json::array();
   std::set<std::string> all;
   for (const StyleDir& d : dirs) {
@@ -295,6 +362,32 @@ app::Json flags() {
           {"root", dirs.empty() ? std::string() : dirs.front().root},
           {"styles", std::move(list)},
           {"names", app::Json(std::vector<std::string>(all.begin(), all.end()))}};
+}
+
+}  // namespace
+
+app::Json flags() { return flagsOf(scan(true)); }
+
+std::string flagsBody() {
+  FlagsBody& b = flagsBodyState();
+  std::lock_guard<std::mutex> g(b.m);
+  const Stamp stamp = stampNow();
+  if (!b.key.empty() && stamp.key == b.key) {
+    // Nothing changed: the listing behind the body is as fresh as a scan.
+    std::lock_guard<std::mutex> d(dirsLock);
+    dirsCache = DirsCache{std::chrono::steady_clock::now(), b.dirs};
+    return b.body;
+  }
+  std::vector<StyleDir> dirs = scan(true);
+  std::string body = app::SafeJSON::data(flagsOf(dirs));
+  if (stamp.recent) {
+    b.key.clear();
+  } else {
+    b.key = stamp.key;
+    b.body = body;
+    b.dirs = std::move(dirs);
+  }
+  return body;
 }
 
 std::optional<std::string> flagFile(const std::string& style, const std::string& name) {

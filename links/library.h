@@ -43,6 +43,11 @@ std::vector<std::pair<std::string, std::string>> styleDirs(bool fresh = false);
 std::optional<std::string> flagsRoot();
 // The GET /lib/flags reply.
 app::Json flags();
+// The same reply as JSON text, kept while no root nor folder of a root
+// changed: made again when one did, or when one changed within the last
+// second (a change in the same tick of the clock leaves its time as it
+// was). Either way the style listing counts as fresh.
+std::string flagsBody();
 // The file of one flag, its name compared in NFC.
 std::optional<std::string> flagFile(const std::string& style, const std::string& name);
 // PNG of the picture with its longer side at most px (never enlarged),

@@ -19,6 +19,7 @@
 #include "links/library.h"
 #include "links/logos.h"
 #include "platform/core/files.h"
+#include "server/reply.h"
 #include "server/server.h"
 #include "server/static_web.h"
 
@@ -160,7 +161,10 @@ void addLibraryFileRoutes(server::RouteTable& t) {
 
 void addLibraryRoutes(server::RouteTable& t) {
   t.add("GET", "/lib/icons", [](const server::Request&) -> server::Answer { return Library::icons(); });
-  t.add("GET", "/lib/flags", [](const server::Request&) -> server::Answer { return Library::flags(); });
+  t.add("GET", "/lib/flags", [](const server::Request& r) -> server::Answer {
+    return server::Raw{server::frame(200, "application/json", "no-store", Library::flagsBody(), server::Cors::json,
+                                     r.header("origin"))};
+  });
   t.add("POST", "/lib/logo/add", [](const server::Request& r) -> server::Answer { return Logos::add(r.json()); });
   t.add("POST", "/lib/logo/rename", [](const server::Request& r) -> server::Answer {
     return Logos::rename(text(r, "id"), text(r, "name"));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -410,6 +411,72 @@ TEST_F(Library, FlagStylesAcrossRoots) {
   app::G.TEST_PICK = home;
   Json c = post("/lib/flagsfolder", Json::object());
   EXPECT_EQ(result(c.value("ticket", "")), (Json{{"ok", true}, {"done", true}, {"cancelled", true}}));
+}
+
+TEST_F(Library, FlagListsFollowEachChangeOfTheirFolders) {
+  const std::string usb = home + "/usb", bundled = home + "/bundled", other = home + "/other";
+  put(usb + "/Rect/Chile.png", png(3, 2));
+  put(usb + "/Rect/Peru.png", png(3, 2));
+  put(usb + "/Notes/readme.txt", "no flags");
+  put(other + "/Wavy/Fiji.png", png(3, 2));
+  app::G.FLAGS_USB = usb;
+  app::G.FLAGS_BUNDLED = bundled;  // not there yet
+  // "root|style:name,name;style:..."
+  auto listed = [&] {
+    Json r = getJson("/lib/flags");
+    std::string out = r.value("root", "?") + "|";
+    for (const auto& st : r["styles"]) {
+      out += st.value("id", "?") + ":";
+      for (const auto& n : st["names"]) out += n.get<std::string>() + ",";
+      out += ";";
+    }
+    return out;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string want;
+    std::string flag;  // a /lib/flag query found right after
+  };
+  const std::vector<Step> steps = {
+      {"a flag added", [&] { put(usb + "/Rect/Fiji.png", png(3, 2)); }, usb + "|Rect:Chile,Fiji,Peru,;", ""},
+      {"a flag renamed", [&] { fs::rename(usb + "/Rect/Peru.png", usb + "/Rect/Bolivia.png"); },
+       usb + "|Rect:Bolivia,Chile,Fiji,;", "style=Rect&name=Bolivia"},
+      {"a flag removed", [&] { fs::remove(usb + "/Rect/Chile.png"); }, usb + "|Rect:Bolivia,Fiji,;", ""},
+      {"a folder becomes a style", [&] { put(usb + "/Notes/Togo.PNG", png(3, 2)); },
+       usb + "|Notes:Togo,;Rect:Bolivia,Fiji,;", "style=Notes&name=Togo"},
+      {"a style renamed", [&] { fs::rename(usb + "/Rect", usb + "/Square"); },
+       usb + "|Notes:Togo,;Square:Bolivia,Fiji,;", "style=Square&name=Fiji"},
+      {"a root appears", [&] { put(bundled + "/Round/Mali.png", png(3, 2)); },
+       usb + "|Notes:Togo,;Square:Bolivia,Fiji,;Round:Mali,;", "style=Round&name=Mali"},
+      {"a style becomes a link", [&] {
+         fs::remove_all(usb + "/Notes");
+         fs::create_directory_symlink(other + "/Wavy", usb + "/Notes");
+       }, usb + "|Notes:Fiji,;Square:Bolivia,Fiji,;Round:Mali,;", "style=Notes&name=Fiji"},
+      {"a flag added behind the link", [&] { put(other + "/Wavy/Tonga.png", png(3, 2)); },
+       usb + "|Notes:Fiji,Tonga,;Square:Bolivia,Fiji,;Round:Mali,;", "style=Notes&name=Tonga"},
+      {"a style's last flag goes", [&] { fs::remove(bundled + "/Round/Mali.png"); },
+       usb + "|Notes:Fiji,Tonga,;Square:Bolivia,Fiji,;", ""},
+      {"a folder chosen", [&] { app::Prefs::d().set("flagsFolder", other); },
+       other + "|Wavy:Fiji,Tonga,;Notes:Fiji,Tonga,;Square:Bolivia,Fiji,;", "style=Wavy&name=Tonga"},
+  };
+  std::string before = listed();
+  EXPECT_EQ(before, usb + "|Rect:Chile,Peru,;");
+  for (const Step& s : steps) {
+    // Folders older than a second: the listing before the change is kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    EXPECT_EQ(listed(), before) << s.what;
+    s.change();
+    EXPECT_EQ(listed(), s.want) << s.what;
+    EXPECT_EQ(listed(), s.want) << s.what << ", asked again";
+    if (!s.flag.empty()) EXPECT_EQ(get(port, "/lib/flag?" + s.flag).status, 200) << s.what;
+    before = s.want;
+  }
+  // The text is the reply as the JSON writer gives it.
+  Reply r = get(port, "/lib/flags");
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_EQ(r.header("Cache-Control"), "no-store");
+  EXPECT_EQ(r.body, app::SafeJSON::data(Json::parse(r.body)));
 }
 
 TEST_F(Library, FlagThumbnailsAreAtMost512AndNeverEnlarged) {

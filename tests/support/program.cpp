@@ -75,7 +75,11 @@ ProgramDir::~ProgramDir() {
 
 Child start(const std::string& exe, const std::vector<std::string>& args, std::map<std::string, std::string> env) {
   Child r;
-  for (const char* keep : {"HOME", "PATH", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+  // The sanitizers' options too: under the asan preset a program's own
+  // reports go where the test run sends them (log_path), not to a file
+  // removed with its output.
+  for (const char* keep : {"HOME", "PATH", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "ASAN_OPTIONS",
+                           "LSAN_OPTIONS", "UBSAN_OPTIONS"})
     if (const char* v = std::getenv(keep); v && !env.count(keep)) env[keep] = v;
   std::string outPath = tempDir("out") + "/o", errPath = outPath + "e";
   pid_t pid = fork();
