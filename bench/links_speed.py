@@ -74,20 +74,21 @@ vips = timed(lambda: run(["vips", "colourspace", src, os.path.join(work, "gv.png
 row("/picture/encode 12 MP -> grey + alpha PNG", ours, [("convert -colorspace", im), ("vips colourspace", vips)])
 
 # Vector-heavy pages: many thousand curves, strokes and fills.
-pdf = os.path.join(work, "vectors.pdf")
-if not os.path.exists(pdf):
+def vector_pdf(path, w, h, n=20000):
+    if os.path.exists(path):
+        return
     import random
     random.seed(7)
     ops = []
-    for k in range(20000):
-        x, y = random.uniform(0, 612), random.uniform(0, 792)
+    for k in range(n):
+        x, y = random.uniform(0, w), random.uniform(0, h)
         ops.append(f"{random.random():.3f} {random.random():.3f} {random.random():.3f} rg {x:.1f} {y:.1f} m "
                    f"{x + random.uniform(-60, 60):.1f} {y + random.uniform(-60, 60):.1f} "
                    f"{x + random.uniform(-60, 60):.1f} {y + random.uniform(-60, 60):.1f} "
                    f"{x + random.uniform(-60, 60):.1f} {y + random.uniform(-60, 60):.1f} c h {'f' if k % 2 else 'S'}")
     content = "\n".join(ops).encode()
     objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Contents 4 0 R >>" % (w, h),
             b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
     out = b"%PDF-1.4\n"
     offsets = []
@@ -97,7 +98,11 @@ if not os.path.exists(pdf):
     xref = len(out)
     out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offsets)
     out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-    open(pdf, "wb").write(out)
+    open(path, "wb").write(out)
+
+
+pdf = os.path.join(work, "vectors.pdf")
+vector_pdf(pdf, 612, 792)
 ours = timed(lambda: post("/pdfpage", {"path": pdf}))
 cairo = timed(lambda: run(["pdftocairo", "-png", "-singlefile", "-scale-to", "3000", pdf, os.path.join(work, "page")]))
 row("/pdfpage 20,000 curves at 3000 px", ours, [("pdftocairo -png", cairo)])
@@ -126,10 +131,11 @@ def hwm():
             return int(line.split()[1]) * 1024
     return 0
 
-letter = os.path.join(work, "letter.pdf")
-run(["pdftocairo", "-pdf", pdf, letter])
+# A 2:1 page, so that 16,000 x 8,000 pixels lie within the drawing budget.
+wide = os.path.join(work, "wide.pdf")
+vector_pdf(wide, 1584, 792, 2000)
 before = hwm()
-r = post("/picture/full", {"path": letter, "side": 16000})
+r = post("/picture/full", {"path": wide, "side": 16000})
 after = hwm()
 bitmap = r["w"] * r["h"] * 4
 print(f"{'16,000-px page':<44} {r['w']} x {r['h']}, result {r['bytes'] / 2**20:.0f} MiB, peak rise "

@@ -357,9 +357,8 @@ app::Json edit(const app::Json& body) {
   // A link planted at the file's name is replaced, never written through.
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
-  std::string error;
-  if (!platform::Files::writeWhole(path, bytes, error))
-    return server::failure({"Edit Image: could not write the picture (" + error + ")."});
+  auto written = platform::Files::keepWrite(path, bytes);
+  if (!written.ok) return server::failure({"Edit Image: could not write the picture (" + written.error + ")."});
   State& s = state();
   {
     std::lock_guard lk(s.lock);

@@ -12,6 +12,7 @@
 
 #include "platform/core/base64.h"
 #include "platform/pictures/codecs.h"
+#include "tests/support/pdf_fixture.h"
 #include "tests/support/http_client.h"
 #include "tests/support/program.h"
 
@@ -78,6 +79,7 @@ struct Desk {
     env["XDG_DATA_DIRS"] = "/usr/share";
     fs::create_directories(tmp + "/saved");
     env["ZQUILL_FILES_TEST"] = tmp + "/saved";  // the save panel's canned answer
+    env["ZQUILL_FILES_TEST_PASTEBOARD"] = "SECONDARY";  // a selection the user does not copy to
     env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
     if (const char* d = getenv("DISPLAY")) env["DISPLAY"] = d;
     child = start(prog.exe(), {}, env);
@@ -233,4 +235,21 @@ TEST(PictureApps, RevealShowsTheFileInTheFileManager) {
   EXPECT_EQ(readFile(d.shown), "file://" + path + "\n");
   EXPECT_EQ(d.post("/picture/reveal", {{"path", d.files + "/none.png"}}),
             (Json{{"ok", false}, {"msg", "That file is not there."}}));
+}
+
+TEST(PictureApps, AKeptObjectFromAPDFAnotherProgramCopied) {
+  Desk d;
+  const std::string pdf = fixture::pdf("0 g 0 0 100 50 re f", "<< >>", 100, 50);
+  const std::string file = d.tmp + "/copied.pdf";
+  std::ofstream(file, std::ios::binary) << pdf;
+  // xclip serves one paste, then ends.
+  ASSERT_EQ(std::system(("xclip -selection secondary -loops 1 -t application/pdf -i '" + file + "' >/dev/null 2>&1 &").c_str()), 0);
+  Json r;
+  ASSERT_TRUE(until([&] {
+    r = d.post("/pdfobject", {{"clip", true}, {"name", "pasted"}});
+    return r.value("ok", false);
+  }, 30)) << r;
+  EXPECT_EQ(r["path"], d.tmp + "/mirvo-pdfobjects-test/pasted.pdf");
+  EXPECT_EQ(readFile(d.tmp + "/mirvo-pdfobjects-test/pasted.pdf"), pdf);
+  EXPECT_EQ(r["name"], "pasted.jpg");  // painted all over
 }

@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "links/pic_full.h"
+#include "links/pic_links.h"
 #include "platform/core/base64.h"
 #include "platform/core/colour.h"
+#include "platform/fonts/unicode_text.h"
 #include "platform/pictures/codecs.h"
 #include "tests/support/http_client.h"
 #include "tests/support/pdf_fixture.h"
@@ -737,4 +739,31 @@ TEST(Reveal, OnlyFilesThisRunSavedThatAreStillThere) {
   fs::remove(path);
   EXPECT_EQ(p.post("/reveal", {{"paths", {path, other}}}),
             (Json{{"ok", false}, {"msg", "The saved file is not there any more."}}));
+}
+
+// ---------------------------------------------------------------- names and versions
+
+TEST(EditImage, CleanNamesAndEditorVersions) {
+  using links::PicLinks::clean;
+  struct Case {
+    std::string in, out;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"a/b c!", "a-b-c"},
+           {"***", ""},
+           {std::string(39, 'a') + "-b", std::string(39, 'a')},  // cut to 40, then trimmed
+           {"caf\u00e9_1", "caf\u00e9_1"},
+           {"e\u0301t\u00e9", "e\u0301t\u00e9"},                 // marks stay with their letters
+           {"\u0661\u0662 \u0627\u0628", "\u0661\u0662-\u0627\u0628"},  // Arabic digits and letters
+           {"a\U0001F600b", "a-b"},
+           {"--x--", "x"},
+       })
+    EXPECT_EQ(clean(c.in, 40), c.out) << c.in;
+  // Forty grapheme clusters, not forty bytes.
+  std::string accented;
+  for (int i = 0; i < 45; ++i) accented += "e\u0301";
+  EXPECT_EQ(platform::Unicode::graphemes(platform::Unicode::utf16(clean(accented, 40))).size() - 1, 40u);
+  using links::PicLinks::atLeast;
+  for (const char* v : {"1.19.13", "1.19.13.0", "1.20", "2"}) EXPECT_TRUE(atLeast(v, "1.19.13")) << v;
+  for (const char* v : {"1.19", "1.19.12.9", "0", "", "1.20b"}) EXPECT_FALSE(atLeast(v, "1.19.13")) << v;
 }
