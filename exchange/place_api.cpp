@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -68,6 +69,46 @@ const std::set<std::string>& pictureExtensions() {
 // markers may follow large metadata blocks.
 constexpr uint64_t HEAD = 512 * 1024, LONG_HEAD = 16 * 1024 * 1024;
 
+// A TIFF's first directory may lie anywhere, often after the pixels: its
+// width and height tags are read where the header points, nothing else.
+bool tiffHasSize(const std::string& resolved, std::string_view head) {
+  const bool le = head[0] == 'I';
+  auto num = [le](const unsigned char* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[le ? i : n - 1 - i]) << (8 * i);
+    return v;
+  };
+  const auto* h = reinterpret_cast<const unsigned char*>(head.data());
+  const uint64_t version = num(h + 2, 2);
+  if (version != 42 && version != 43) return false;
+  const bool big = version == 43;
+  if (head.size() < (big ? 16u : 8u)) return false;
+  const uint64_t at = big ? num(h + 8, 8) : num(h + 4, 4);
+  const int countSize = big ? 8 : 2, entrySize = big ? 20 : 12;
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char count[8];
+  std::string dir;
+  bool ok = ::pread(fd, count, countSize, static_cast<off_t>(at)) == countSize;
+  const uint64_t n = ok ? std::min<uint64_t>(num(count, countSize), 4096) : 0;
+  if (ok) {
+    dir.resize(n * entrySize);
+    ok = ::pread(fd, dir.data(), dir.size(), static_cast<off_t>(at + countSize)) == static_cast<ssize_t>(dir.size());
+  }
+  ::close(fd);
+  if (!ok) return false;
+  uint64_t w = 0, hh = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const auto* e = reinterpret_cast<const unsigned char*>(dir.data()) + i * entrySize;
+    const uint64_t tag = num(e, 2), type = num(e + 2, 2);
+    const unsigned char* value = e + (big ? 12 : 8);
+    const uint64_t v = type == 3 ? num(value, 2) : type == 4 ? num(value, 4) : type == 16 ? num(value, 8) : 0;
+    if (tag == 256) w = v;
+    if (tag == 257) hh = v;
+  }
+  return w > 0 && hh > 0;
+}
+
 // Whether the codecs know the file's format and find a picture size in its
 // header; Photoshop files by their signature and version.
 bool readable(const std::string& resolved, uint64_t size) {
@@ -75,7 +116,9 @@ bool readable(const std::string& resolved, uint64_t size) {
   if (!platform::Files::readHead(resolved, head, HEAD)) return false;
   if (head.size() >= 6 && head.compare(0, 4, "8BPS") == 0 && head[4] == 0 && (head[5] == 1 || head[5] == 2))
     return true;
-  if (platform::Codecs::sniff(head).empty()) return false;
+  const std::string type = platform::Codecs::sniff(head);
+  if (type.empty()) return false;
+  if (type == "public.tiff") return tiffHasSize(resolved, head);
   int w = 0, h = 0;
   if (platform::Codecs::size(head, w, h) && w > 0 && h > 0) return true;
   if (size <= HEAD || !platform::Files::readHead(resolved, head, LONG_HEAD)) return false;

@@ -131,6 +131,19 @@ TEST(PlaceAPI, EveryFileIsCheckedBeforeAnyDrawingIsAsked) {
   for (const char* name : {"gimp-rgb8.psd", "im-rgb8-big.psb"})
     EXPECT_EQ(error(port, files({f.copy(std::string(ZQ_FIXTURES) + "/psd/" + name, name)})), nothing) << name;
 
+  // A TIFF whose directory follows its pixels is read where the header
+  // points; one that points past its end is not a picture.
+  auto le = [](uint32_t v, int n) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b += static_cast<char>((v >> (8 * i)) & 0xff);
+    return b;
+  };
+  const std::string entries = le(2, 2) + le(256, 2) + le(3, 2) + le(1, 4) + le(2, 4) + le(257, 2) + le(3, 2) +
+                              le(1, 4) + le(1, 4) + le(0, 4);
+  EXPECT_EQ(error(port, files({f.text("after.tif", std::string("II*\0", 4) + le(12, 4) + std::string(4, '\x7f') + entries)})), nothing);
+  const std::string nowhere = f.text("nowhere.tif", std::string("II*\0", 4) + le(1 << 20, 4) + std::string(4, '\x7f'));
+  EXPECT_EQ(error(port, files({nowhere})), "Not a picture NORVANTA can read: " + nowhere);
+
   const std::string link = f.dir + "/a.png";
   fs::create_symlink(f.fixture("split.jpg"), link);
   EXPECT_EQ(error(port, files({link})), nothing);
