@@ -94,6 +94,26 @@ TEST(PlaceProgram, PicturesReachThePageByTokensWhileItsCallRuns) {
   EXPECT_TRUE(r.logHas("Placed 1 picture from another app into Untitled-1 (/api/place)."));
 }
 
+// While a local program waits, the session is not suspended: the hold is
+// asked of the desktop's session manager and given back with the reply.
+TEST(PlaceProgram, TheSessionIsNotSuspendedWhileLocalProgramsWait) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run inside scripts/session.sh";
+  const std::string calls = tempDir("sm") + "/calls";
+  Child sm = start("/usr/bin/python3", {std::string(ZQ_FIXTURES) + "/place/session_manager.py", calls}, {});
+  ASSERT_TRUE(until([&] { return readFile(calls) == "ready\n"; }, 30));
+  {
+    PlaceRun r;
+    EXPECT_EQ(r.getJSON("/api/place/info")["error"], "No drawing is open");
+    EXPECT_TRUE(until([&] { return readFile(calls).find("uninhibit 1\n") != std::string::npos; }, 30)) << readFile(calls);
+    EXPECT_EQ(r.getJSON("/api/mirvo/status")["open"], false);
+    EXPECT_TRUE(until([&] { return readFile(calls).find("uninhibit 2\n") != std::string::npos; }, 30));
+  }
+  stop(sm);
+  EXPECT_EQ(readFile(calls),
+            "ready\ninhibit Placing pictures another app sent 4 -> 1\nuninhibit 1\n"
+            "inhibit Claude working in NORVANTA 4 -> 2\nuninhibit 2\n");
+}
+
 TEST(PlaceProgram, DroppedBytesAreKeptUnderTheirLastNameAndLoaded) {
   PlaceRun r;
   const std::string png = readFile(std::string(ZQ_FIXTURES) + "/pictures/split.png");
