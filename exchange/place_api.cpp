@@ -60,7 +60,7 @@ std::map<std::string, Offered>& offered() {
 }
 
 const std::set<std::string>& pictureExtensions() {
-  static const std::set<std::string> s = {"png",  "jpg", "jpeg", "gif",  "bmp", "tif",
+  static const std::set<std::string> s = {"png",  "jpg",  "jpeg", "gif",  "bmp", "tif",
                                           "tiff", "heic", "heif", "webp", "psd", "psb"};
   return s;
 }
@@ -168,8 +168,7 @@ Check check(const std::string& path) {
   struct stat st {};
   if (::stat(resolved.c_str(), &st) != 0) return no("No such file: ");
   if (S_ISDIR(st.st_mode)) return no("A folder, not a picture file: ");
-  if (!S_ISREG(st.st_mode) ||
-      !pictureExtensions().count(platform::Text::lower(platform::PathName::extension(path))))
+  if (!S_ISREG(st.st_mode) || !pictureExtensions().count(platform::Text::lower(platform::PathName::extension(path))))
     return no("Not a picture file (PNG, JPEG, GIF, BMP, TIFF, HEIC, WebP or PSD): ");
   if (::access(resolved.c_str(), R_OK) != 0) return no("Cannot read: ");
   if (st.st_size > app::G.MAX_BYTES) {
@@ -259,8 +258,8 @@ app::Json place(const app::Json& req) {
       list.push_back({v[0], v[1], v[2], v[3]});
     }
     if (list.size() < entries.size() && !first)
-      return fail("boxes: one per file (" + std::to_string(entries.size()) + " files, " +
-                  std::to_string(list.size()) + " boxes)");
+      return fail("boxes: one per file (" + std::to_string(entries.size()) + " files, " + std::to_string(list.size()) +
+                  " boxes)");
     out["boxes"] = std::move(list);
   }
   std::optional<Drawing> doc = front();
@@ -351,7 +350,8 @@ app::Json read(const std::string& requested, const std::string& body) {
   std::string name = platform::PathName::last(requested);
   for (char& c : name)
     if (c == ':') c = '_';
-  if (name.empty() || name[0] == '.' || name == "/" || body.empty() || body.size() >= MOST || name.find('\0') != std::string::npos)
+  if (name.empty() || name[0] == '.' || name == "/" || body.empty() || body.size() >= MOST ||
+      name.find('\0') != std::string::npos)
     return server::failure({NOTHING});
   app::Result<std::string> folder = base();
   if (!folder) return server::failure(folder.error());
