@@ -26,7 +26,8 @@ files=()
 for i in $(seq 0 199); do
   k=${kinds[$((i % ${#kinds[@]}))]}
   f="$work/p$i.$k"
-  [ -e "$f" ] || cp "$work/base.$k" "$f"
+  # Links: the checks read headers, and 200 copies would fill the disk.
+  [ -e "$f" ] || ln "$work/base.$k" "$f" 2>/dev/null || cp "$work/base.$k" "$f"
   files+=("$f")
 done
 body=$(printf '%s\n' "${files[@]}" | /usr/bin/python3 -c 'import json,sys;print(json.dumps({"files":sys.stdin.read().split()}))')

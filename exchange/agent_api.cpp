@@ -117,8 +117,8 @@ std::string handle(const server::Request& r) {
     const app::Json in = input != body.end() && input->is_object() ? *input : app::Json::object();
     return server::Server::reply(200, call(*name, in), origin);
   }
-  return server::Server::reply(
-      200, fail("Use GET /api/mirvo/tools, GET /api/mirvo/status or POST /api/mirvo/call"), origin);
+  return server::Server::reply(200, fail("Use GET /api/mirvo/tools, GET /api/mirvo/status or POST /api/mirvo/call"),
+                               origin);
 }
 
 }  // namespace exchange::AgentAPI

@@ -92,10 +92,8 @@ app::Json toClaude(const app::Json& body) {
     if (!text.empty())
       if (platform::Pasteboard* pb = platform::Pasteboard::named(platform::Pasteboard::GENERAL))
         if (pb->declare({Clipboard::TEXT}) >= 0) pb->setData(Clipboard::TEXT, text);
-    if (installed)
-      open();
-    else
-      installConnector();
+    if (installed) open();
+    else installConnector();
   });
   return {{"ok", true}, {"installed", installed}, {"copied", !text.empty()}};
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -59,7 +60,7 @@ std::map<std::string, Offered>& offered() {
 }
 
 const std::set<std::string>& pictureExtensions() {
-  static const std::set<std::string> s = {"png",  "jpg", "jpeg", "gif",  "bmp", "tif",
+  static const std::set<std::string> s = {"png",  "jpg",  "jpeg", "gif",  "bmp", "tif",
                                           "tiff", "heic", "heif", "webp", "psd", "psb"};
   return s;
 }
@@ -68,6 +69,46 @@ const std::set<std::string>& pictureExtensions() {
 // markers may follow large metadata blocks.
 constexpr uint64_t HEAD = 512 * 1024, LONG_HEAD = 16 * 1024 * 1024;
 
+// A TIFF's first directory may lie anywhere, often after the pixels: its
+// width and height tags are read where the header points, nothing else.
+bool tiffHasSize(const std::string& resolved, std::string_view head) {
+  const bool le = head[0] == 'I';
+  auto num = [le](const unsigned char* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[le ? i : n - 1 - i]) << (8 * i);
+    return v;
+  };
+  const auto* h = reinterpret_cast<const unsigned char*>(head.data());
+  const uint64_t version = num(h + 2, 2);
+  if (version != 42 && version != 43) return false;
+  const bool big = version == 43;
+  if (head.size() < (big ? 16u : 8u)) return false;
+  const uint64_t at = big ? num(h + 8, 8) : num(h + 4, 4);
+  const int countSize = big ? 8 : 2, entrySize = big ? 20 : 12;
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char count[8];
+  std::string dir;
+  bool ok = ::pread(fd, count, countSize, static_cast<off_t>(at)) == countSize;
+  const uint64_t n = ok ? std::min<uint64_t>(num(count, countSize), 4096) : 0;
+  if (ok) {
+    dir.resize(n * entrySize);
+    ok = ::pread(fd, dir.data(), dir.size(), static_cast<off_t>(at + countSize)) == static_cast<ssize_t>(dir.size());
+  }
+  ::close(fd);
+  if (!ok) return false;
+  uint64_t w = 0, hh = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const auto* e = reinterpret_cast<const unsigned char*>(dir.data()) + i * entrySize;
+    const uint64_t tag = num(e, 2), type = num(e + 2, 2);
+    const unsigned char* value = e + (big ? 12 : 8);
+    const uint64_t v = type == 3 ? num(value, 2) : type == 4 ? num(value, 4) : type == 16 ? num(value, 8) : 0;
+    if (tag == 256) w = v;
+    if (tag == 257) hh = v;
+  }
+  return w > 0 && hh > 0;
+}
+
 // Whether the codecs know the file's format and find a picture size in its
 // header; Photoshop files by their signature and version.
 bool readable(const std::string& resolved, uint64_t size) {
@@ -75,7 +116,9 @@ bool readable(const std::string& resolved, uint64_t size) {
   if (!platform::Files::readHead(resolved, head, HEAD)) return false;
   if (head.size() >= 6 && head.compare(0, 4, "8BPS") == 0 && head[4] == 0 && (head[5] == 1 || head[5] == 2))
     return true;
-  if (platform::Codecs::sniff(head).empty()) return false;
+  const std::string type = platform::Codecs::sniff(head);
+  if (type.empty()) return false;
+  if (type == "public.tiff") return tiffHasSize(resolved, head);
   int w = 0, h = 0;
   if (platform::Codecs::size(head, w, h) && w > 0 && h > 0) return true;
   if (size <= HEAD || !platform::Files::readHead(resolved, head, LONG_HEAD)) return false;
@@ -125,8 +168,7 @@ Check check(const std::string& path) {
   struct stat st {};
   if (::stat(resolved.c_str(), &st) != 0) return no("No such file: ");
   if (S_ISDIR(st.st_mode)) return no("A folder, not a picture file: ");
-  if (!S_ISREG(st.st_mode) ||
-      !pictureExtensions().count(platform::Text::lower(platform::PathName::extension(path))))
+  if (!S_ISREG(st.st_mode) || !pictureExtensions().count(platform::Text::lower(platform::PathName::extension(path))))
     return no("Not a picture file (PNG, JPEG, GIF, BMP, TIFF, HEIC, WebP or PSD): ");
   if (::access(resolved.c_str(), R_OK) != 0) return no("Cannot read: ");
   if (st.st_size > app::G.MAX_BYTES) {
@@ -216,8 +258,8 @@ app::Json place(const app::Json& req) {
       list.push_back({v[0], v[1], v[2], v[3]});
     }
     if (list.size() < entries.size() && !first)
-      return fail("boxes: one per file (" + std::to_string(entries.size()) + " files, " +
-                  std::to_string(list.size()) + " boxes)");
+      return fail("boxes: one per file (" + std::to_string(entries.size()) + " files, " + std::to_string(list.size()) +
+                  " boxes)");
     out["boxes"] = std::move(list);
   }
   std::optional<Drawing> doc = front();
@@ -308,7 +350,8 @@ app::Json read(const std::string& requested, const std::string& body) {
   std::string name = platform::PathName::last(requested);
   for (char& c : name)
     if (c == ':') c = '_';
-  if (name.empty() || name[0] == '.' || name == "/" || body.empty() || body.size() >= MOST || name.find('\0') != std::string::npos)
+  if (name.empty() || name[0] == '.' || name == "/" || body.empty() || body.size() >= MOST ||
+      name.find('\0') != std::string::npos)
     return server::failure({NOTHING});
   app::Result<std::string> folder = base();
   if (!folder) return server::failure(folder.error());

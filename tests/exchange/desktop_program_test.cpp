@@ -39,7 +39,8 @@ struct Desk {
   }
   void entry(const std::string& id, const std::string& exec, const std::string& more = "") {
     std::ofstream(apps + "/" + id + ".desktop")
-        << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=" << exec << "\n" << more;
+        << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=" << exec << "\n"
+        << more;
   }
   // A program that appends its arguments, one line each, to a file.
   std::string recorder(const std::string& name) {
@@ -63,7 +64,8 @@ const std::string NO_CONNECTOR = "This NORVANTA has no connector inside - it com
 }  // namespace
 
 TEST(DesktopProgram, TheConnectorIsHandedToClaudeAndTextCopied) {
-  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run inside scripts/session.sh";
+  if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+    GTEST_SKIP() << "run inside scripts/session.sh";
   Desk d;
   d.start();
   for (const char* route : {"/connector/open", "/claude/app"})

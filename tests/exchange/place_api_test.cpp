@@ -69,7 +69,8 @@ TEST(PlaceAPI, GateTakesHostOriginMethodAndContentType) {
   EXPECT_EQ(r.raw.find("Access-Control"), std::string::npos);
   r = raw(port, "GET", "/api/mirvo/status", {"Host: example.com"});
   EXPECT_EQ(r.status, 403);
-  EXPECT_EQ(Json::parse(r.body)["error"], "Only programs on this Mac may use NORVANTA's actions (Host example.com refused)");
+  EXPECT_EQ(Json::parse(r.body)["error"],
+            "Only programs on this Mac may use NORVANTA's actions (Host example.com refused)");
 
   // Neither Host nor Origin: served, and OPTIONS answered.
   r = raw(port, "GET", "/api/place/info", {});
@@ -94,7 +95,8 @@ TEST(PlaceAPI, GateTakesHostOriginMethodAndContentType) {
   EXPECT_EQ(Json::parse(r.body)["error"], "Send the request as JSON, with the header Content-Type: application/json");
   r = get(port, "/api/place", {"Content-Type: Application/JSON; charset=utf-8"}, "POST", "{\"files\": []}");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(Json::parse(r.body)["error"], "files: the picture files to place, e.g. {\"files\": [\"/full/path/picture.jpg\"]}");
+  EXPECT_EQ(Json::parse(r.body)["error"],
+            "files: the picture files to place, e.g. {\"files\": [\"/full/path/picture.jpg\"]}");
   r = get(port, "/api/place", {"Content-Type: application/json"}, "POST", "[1, 2]");
   EXPECT_EQ(Json::parse(r.body)["error"],
             "The request is not a JSON object - send {\"files\": [\"/full/path/picture.jpg\"]}");
@@ -124,12 +126,26 @@ TEST(PlaceAPI, EveryFileIsCheckedBeforeAnyDrawingIsAsked) {
   const std::string nothing = "No drawing is open";
 
   // Every format the API names, by its header; photo.JPG by its name.
-  for (const char* name : {"split.png", "split.jpg", "split.gif", "split.bmp", "split.tif", "split.webp",
-                           "split.heic"})
+  for (const char* name : {"split.png", "split.jpg", "split.gif", "split.bmp", "split.tif", "split.webp", "split.heic"})
     EXPECT_EQ(error(port, files({f.copy(f.fixture(name), name)})), nothing) << name;
   EXPECT_EQ(error(port, files({f.copy(f.fixture("split.jpg"), "photo.JPG")})), nothing);
   for (const char* name : {"gimp-rgb8.psd", "im-rgb8-big.psb"})
     EXPECT_EQ(error(port, files({f.copy(std::string(ZQ_FIXTURES) + "/psd/" + name, name)})), nothing) << name;
+
+  // A TIFF whose directory follows its pixels is read where the header
+  // points; one that points past its end is not a picture.
+  auto le = [](uint32_t v, int n) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b += static_cast<char>((v >> (8 * i)) & 0xff);
+    return b;
+  };
+  const std::string entries =
+      le(2, 2) + le(256, 2) + le(3, 2) + le(1, 4) + le(2, 4) + le(257, 2) + le(3, 2) + le(1, 4) + le(1, 4) + le(0, 4);
+  EXPECT_EQ(
+      error(port, files({f.text("after.tif", std::string("II*\0", 4) + le(12, 4) + std::string(4, '\x7f') + entries)})),
+      nothing);
+  const std::string nowhere = f.text("nowhere.tif", std::string("II*\0", 4) + le(1 << 20, 4) + std::string(4, '\x7f'));
+  EXPECT_EQ(error(port, files({nowhere})), "Not a picture NORVANTA can read: " + nowhere);
 
   const std::string link = f.dir + "/a.png";
   fs::create_symlink(f.fixture("split.jpg"), link);
@@ -165,7 +181,8 @@ TEST(PlaceAPI, EveryFileIsCheckedBeforeAnyDrawingIsAsked) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << c.path;
   }
   EXPECT_EQ(error(port, {{"files", Json::array({png, 7})}}), "files: each one a full path (text)");
-  EXPECT_EQ(error(port, {{"files", "x"}}), "files: the picture files to place, e.g. {\"files\": [\"/full/path/picture.jpg\"]}");
+  EXPECT_EQ(error(port, {{"files", "x"}}),
+            "files: the picture files to place, e.g. {\"files\": [\"/full/path/picture.jpg\"]}");
 
   // 200 files at most.
   EXPECT_EQ(error(port, {{"files", Json(std::vector<std::string>(200, png))}}), nothing);
@@ -189,7 +206,8 @@ TEST(PlaceAPI, FitAndBoxesAreCheckedAsWritten) {
       {{{"files", two}, {"fit", 1}}, "fit: \"fill\" or \"fit\""},
       {{{"files", two}, {"fit", nullptr}}, nothing},
       {{{"files", two}, {"fit", "fit"}}, nothing},
-      {{{"files", two}, {"boxes", Json::array({{0, 0, 1, 1}})}, {"selected_first", false}}, "boxes: one per file (2 files, 1 boxes)"},
+      {{{"files", two}, {"boxes", Json::array({{0, 0, 1, 1}})}, {"selected_first", false}},
+       "boxes: one per file (2 files, 1 boxes)"},
       {{{"files", two}, {"boxes", Json::array({{0, 0, 1, 1}})}, {"selected_first", true}}, nothing},
       {{{"files", two}, {"boxes", Json::array({{0, 0, 1, 1}})}}, nothing},
       {{{"files", two}, {"boxes", Json::array({{0, 0, 1, 1}})}, {"selected_first", "no"}}, nothing},

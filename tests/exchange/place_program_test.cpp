@@ -66,7 +66,8 @@ TEST(PlaceProgram, PicturesReachThePageByTokensWhileItsCallRuns) {
   const std::string oddName = "q\"uo'te\\ <script>alert(1)\u2028\nx.png";
   const std::string odd = r.file("split.png", oddName);
 
-  EXPECT_EQ(r.post("/api/place", {{"files", Json::array({a})}}), (Json{{"ok", false}, {"error", "No drawing is open"}}));
+  EXPECT_EQ(r.post("/api/place", {{"files", Json::array({a})}}),
+            (Json{{"ok", false}, {"error", "No drawing is open"}}));
   r.newDoc();
   Json info = r.getJSON("/api/place/info");
   EXPECT_EQ(info["pages"], 1);
@@ -92,6 +93,27 @@ TEST(PlaceProgram, PicturesReachThePageByTokensWhileItsCallRuns) {
   placed = r.post("/api/place", {{"files", Json::array({odd})}});
   EXPECT_EQ(placed["ok"], true);
   EXPECT_TRUE(r.logHas("Placed 1 picture from another app into Untitled-1 (/api/place)."));
+}
+
+// While a local program waits, the session is not suspended: the hold is
+// asked of the desktop's session manager and given back with the reply.
+TEST(PlaceProgram, TheSessionIsNotSuspendedWhileLocalProgramsWait) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run inside scripts/session.sh";
+  const std::string calls = tempDir("sm") + "/calls";
+  Child sm = start("/usr/bin/python3", {std::string(ZQ_FIXTURES) + "/place/session_manager.py", calls}, {});
+  ASSERT_TRUE(until([&] { return readFile(calls) == "ready\n"; }, 30));
+  {
+    PlaceRun r;
+    EXPECT_EQ(r.getJSON("/api/place/info")["error"], "No drawing is open");
+    EXPECT_TRUE(until([&] { return readFile(calls).find("uninhibit 1\n") != std::string::npos; }, 30))
+        << readFile(calls);
+    EXPECT_EQ(r.getJSON("/api/mirvo/status")["open"], false);
+    EXPECT_TRUE(until([&] { return readFile(calls).find("uninhibit 2\n") != std::string::npos; }, 30));
+  }
+  stop(sm);
+  EXPECT_EQ(readFile(calls),
+            "ready\ninhibit Placing pictures another app sent 4 -> 1\nuninhibit 1\n"
+            "inhibit Claude working in NORVANTA 4 -> 2\nuninhibit 2\n");
 }
 
 TEST(PlaceProgram, DroppedBytesAreKeptUnderTheirLastNameAndLoaded) {
@@ -160,7 +182,8 @@ TEST(PlaceProgram, AgentActionsOpenDocumentsAndPlacePictures) {
   EXPECT_EQ(s["height"], 540);
 
   // Any other action is the page's, with its input as sent.
-  EXPECT_EQ(r.call("mirvo_echo", {{"a", {1, 2}}}), (Json{{"ok", true}, {"name", "mirvo_echo"}, {"input", {{"a", {1, 2}}}}}));
+  EXPECT_EQ(r.call("mirvo_echo", {{"a", {1, 2}}}),
+            (Json{{"ok", true}, {"name", "mirvo_echo"}, {"input", {{"a", {1, 2}}}}}));
   EXPECT_EQ(r.post("/api/mirvo/call", {{"name", "mirvo_echo"}, {"input", "text"}})["input"], Json::object());
 
   // Placing a picture: the box in fractions of the page, clamped.
@@ -174,5 +197,6 @@ TEST(PlaceProgram, AgentActionsOpenDocumentsAndPlacePictures) {
   EXPECT_EQ(placed["req"]["boxes"], Json::array({Json::array({0.0, 0.0, 1.0, 1.0})}));
   EXPECT_EQ(placed["req"]["fit"], "fill");
   EXPECT_EQ(r.call("mirvo_place_picture", {{"path", 3}})["error"], "path: the picture file's full path");
-  EXPECT_EQ(r.call("mirvo_place_picture", {{"path", r.tmp + "/none.png"}})["error"], "No such file: " + r.tmp + "/none.png");
+  EXPECT_EQ(r.call("mirvo_place_picture", {{"path", r.tmp + "/none.png"}})["error"],
+            "No such file: " + r.tmp + "/none.png");
 }
