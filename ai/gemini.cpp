@@ -115,8 +115,13 @@ void drawJob(const std::string& prompt, const std::string& aspect, const std::st
         if (auto image = pictures::Img::cg(bytes))
           if (auto png = pictures::Img::png(*image)) bytes = std::move(*png);
       app::log("Nano Banana: a picture (" + std::to_string(bytes.size()) + " bytes)");
-      return app::Dialogs::shared().finish(ticket,
-                                           {{"ok", true}, {"done", true}, {"png", platform::Text::base64(bytes)}});
+      // Base64 needs no escaping: the result is written as text, sparing
+      // megabytes a copy and a pass of the JSON writer.
+      std::string result = R"({"done":true,"ok":true,"png":")";
+      result.reserve(result.size() + bytes.size() / 3 * 4 + 8);
+      platform::Text::base64Append(bytes, result);
+      result += "\"}";
+      return app::Dialogs::shared().finishText(ticket, std::move(result));
     }
   }
   for (const auto& p : ps)
