@@ -108,12 +108,20 @@ void drawJob(const std::string& prompt, const std::string& aspect, const std::st
   std::string bytes;
   if (!inline_.empty()) {
     if (auto data = app::field<std::string>(*inline_[0], "data"); data && platform::Text::unbase64(*data, bytes)) {
-      // Re-encoded as PNG when it can be read; the service's bytes otherwise.
-      if (auto image = pictures::Img::cg(bytes))
-        if (auto png = pictures::Img::png(*image)) bytes = std::move(*png);
+      // Other kinds are re-encoded as PNG when they can be read; a PNG, and
+      // bytes that cannot be read, go to the page as the service sent them
+      // (decoding and encoding a large PNG again would only cost time).
+      if (bytes.rfind("\x89PNG\r\n\x1a\n", 0) != 0)
+        if (auto image = pictures::Img::cg(bytes))
+          if (auto png = pictures::Img::png(*image)) bytes = std::move(*png);
       app::log("Nano Banana: a picture (" + std::to_string(bytes.size()) + " bytes)");
-      return app::Dialogs::shared().finish(ticket,
-                                           {{"ok", true}, {"done", true}, {"png", platform::Text::base64(bytes)}});
+      // Base64 needs no escaping: the result is written as text, sparing
+      // megabytes a copy and a pass of the JSON writer.
+      std::string result = R"({"done":true,"ok":true,"png":")";
+      result.reserve(result.size() + bytes.size() / 3 * 4 + 8);
+      platform::Text::base64Append(bytes, result);
+      result += "\"}";
+      return app::Dialogs::shared().finishText(ticket, std::move(result));
     }
   }
   for (const auto& p : ps)

@@ -4,8 +4,8 @@
 # would run instead, in the same run (process start included):
 # - 50 Claude requests at once, the stand-in answering each after 1 s:
 #   the time until every result is in, and the program's threads after;
-# - a Gemini picture job whose answer is 4 MB (a 1024 x 1024 PNG of noise,
-#   re-encoded by the program), route to result, against curl fetching the
+# - a Gemini picture job whose answer is 4 MB (a 1024 x 1024 PNG of noise),
+#   route to result, against curl fetching the
 #   same answer from the same stand-in;
 # - 50 short texts en -> es in one device job against `apertium eng-spa`
 #   run once per text.
@@ -110,9 +110,9 @@ try:
     took = time.monotonic() - t
     assert all(r["ok"] for r in results), results[0]
     peak = threads()
-    time.sleep(12)
+    time.sleep(25)
     print(f"claude: 50 requests at once, stand-in 1 s each: all results in {took:.2f} s; "
-          f"threads {before} before, {peak} at the end, {threads()} 12 s later")
+          f"threads {before} before, {peak} at the end, {threads()} 25 s later")
 
     # A Gemini picture of a 4 MB answer against curl.
     ours, theirs = [], []
@@ -126,7 +126,7 @@ try:
                         "-H", "Content-Type: application/json", "-d", "{}",
                         base + "/v1beta/models/gemini-2.5-flash-image:generateContent"], check=True)
         theirs.append(time.monotonic() - t)
-    print(f"gemini: {len(gemini_answer) / 1e6:.1f} MB answer, route to result (re-encoded): median "
+    print(f"gemini: {len(gemini_answer) / 1e6:.1f} MB answer, route to result: median "
           f"{sorted(ours)[2] * 1000:.0f} ms; curl: median {sorted(theirs)[2] * 1000:.0f} ms "
           f"(ratio {sorted(ours)[2] / sorted(theirs)[2]:.2f})")
 

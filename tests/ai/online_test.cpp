@@ -194,6 +194,9 @@ TEST_F(OnlineAI, GeminiPictureAnswers) {
     std::string msg;         // empty: a picture
     std::string exactBytes;  // a picture delivered byte for byte
   };
+  const auto decoded = platform::Codecs::decode(png, {});
+  ASSERT_TRUE(decoded);
+  const std::string jpeg = *platform::Codecs::jpeg(decoded->image, 0.9);
   const Case cases[] = {
       {"text, then the picture", 200,
        candidate(Json::array({{{"text", "Here it is"}}, {{"inlineData", {{"data", b64(png)}}}}})), "", ""},
@@ -208,6 +211,7 @@ TEST_F(OnlineAI, GeminiPictureAnswers) {
       {"an error object without a message", 500, R"({"error":{}})", "Gemini: error", ""},
       {"blocked", 200, R"({"promptFeedback":{"blockReason":"SAFETY"}})", "Gemini: SAFETY", ""},
       {"not JSON", 502, "<html>bad gateway</html>", "Gemini: no picture came back", ""},
+      {"a JPEG, re-encoded", 200, candidate(Json::array({{{"inlineData", {{"data", b64(jpeg)}}}}})), "", ""},
       {"bytes that are no picture", 200, candidate(Json::array({{{"inlineData", {{"data", b64(notPicture)}}}}})), "",
        notPicture},
   };
@@ -226,6 +230,7 @@ TEST_F(OnlineAI, GeminiPictureAnswers) {
     if (!c.exactBytes.empty()) {
       EXPECT_EQ(bytes, c.exactBytes) << c.what;
     } else {
+      EXPECT_EQ(bytes.rfind("\x89PNG\r\n\x1a\n", 0), 0u) << c.what;  // always PNG
       auto d = platform::Codecs::decode(bytes, {});
       ASSERT_TRUE(d) << c.what;
       EXPECT_EQ(d->image.width(), 5);
