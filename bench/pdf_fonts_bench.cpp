@@ -1,6 +1,6 @@
 // Every font of every page of a PDF (the pgf manual by default) as PDF
-// import reads it: make, the embedded program, and the looks of the codes
-// its widths name; against pdffonts and pdftotext on the same file in one
+// import reads it: once per document, make, the embedded program, and the
+// looks of the codes its widths name; against pdffonts and pdftotext on the same file in one
 // run. Each runs as a child process, so wall time and peak memory are its
 // own.
 //   bench_pdf_fonts [FILE]
@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,11 @@ int ours(const char* file) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto doc = platform::PDFDocument::open(bytes);
   if (!doc) return 1;
-  long fonts = 0, looks = 0, hashed = 0;
+  // Fonts are read once per document, as import reads them: a font the
+  // pages share by object number is made and looked at once.
+  pdf::DocFonts shared;
+  std::set<const pdf::PDFFont*> seen;
+  long pageFonts = 0, fonts = 0, looks = 0, hashed = 0;
   for (int p = 1; p <= doc->pageCount(); ++p) {
     auto page = doc->page(p);
     if (!page) continue;
@@ -33,7 +39,15 @@ int ours(const char* file) {
     for (const std::string& k : dict.keys()) {
       platform::PDFObject d = dict.get(k);
       if (!d.isDict()) continue;
-      auto f = pdf::PDFFont::make(d);
+      ++pageFonts;
+      std::unique_ptr<pdf::PDFFont> own;
+      pdf::PDFFont* f = shared.get(d);
+      if (!f) {
+        own = pdf::PDFFont::make(d);
+        f = own.get();
+      } else if (!seen.insert(f).second) {
+        continue;
+      }
       ++fonts;
       f->program();
       for (auto& [code, w] : f->widths) {
@@ -43,7 +57,8 @@ int ours(const char* file) {
       }
     }
   }
-  std::fprintf(stderr, "%d pages, %ld page fonts, %ld looks, %ld hashed\n", doc->pageCount(), fonts, looks, hashed);
+  std::fprintf(stderr, "%d pages, %ld page fonts, %ld fonts read, %ld looks, %ld hashed\n", doc->pageCount(),
+               pageFonts, fonts, looks, hashed);
   return 0;
 }
 

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "app/json.h"
 #include "platform/fonts/font_face.h"
@@ -41,33 +43,41 @@ bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 // by tag; empty for anything else (WOFF, say), which FreeType unpacks.
 std::map<uint32_t, std::pair<uint64_t, uint64_t>> tableSpans(std::ifstream& in, int index) {
   std::map<uint32_t, std::pair<uint64_t, uint64_t>> out;
-  auto u32 = [&](uint64_t at) -> std::optional<uint32_t> {
-    unsigned char b[4];
+  // The header and the table directory are read in one piece each: the
+  // font list reads the directories of hundreds of files.
+  auto bytes = [&](uint64_t at, size_t n) -> std::optional<std::string> {
+    std::string b(n, '\0');
+    in.clear();
     in.seekg(std::streamoff(at));
-    if (!in.read(reinterpret_cast<char*>(b), 4)) return std::nullopt;
-    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    if (!in.read(b.data(), std::streamsize(n))) return std::nullopt;
+    return b;
   };
-  auto head = u32(0);
+  auto be32 = [](const std::string& b, size_t at) {
+    auto u = [&](size_t k) { return uint32_t(static_cast<unsigned char>(b[at + k])); };
+    return u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3);
+  };
+  auto head = bytes(0, 12);
   if (!head) return out;
+  uint32_t tag = be32(*head, 0);
   uint64_t base = 0;
-  if (*head == 0x74746366) {  // "ttcf"
-    auto n = u32(8);
+  if (tag == 0x74746366) {  // "ttcf"
+    uint32_t n = be32(*head, 8);
     int i = index & 0xFFFF;
-    if (!n || uint32_t(i) >= *n) return out;
-    auto off = u32(12 + 4 * uint64_t(i));
+    if (uint32_t(i) >= n) return out;
+    auto off = bytes(12 + 4 * uint64_t(i), 4);
     if (!off) return out;
-    base = *off;
-    head = u32(base);
+    base = be32(*off, 0);
+    head = bytes(base, 12);
     if (!head) return out;
+    tag = be32(*head, 0);
   }
-  if (*head != 0x00010000 && *head != 0x4F54544F && *head != 0x74727565) return out;  // 1.0, "OTTO", "true"
-  auto counts = u32(base + 4);
-  if (!counts) return out;
-  for (unsigned t = 0; t < (*counts >> 16); ++t) {
-    uint64_t rec = base + 12 + 16 * uint64_t(t);
-    auto tag = u32(rec), off = u32(rec + 8), len = u32(rec + 12);
-    if (!tag || !off || !len) return {};
-    out.emplace(*tag, std::make_pair(uint64_t(*off), uint64_t(*len)));
+  if (tag != 0x00010000 && tag != 0x4F54544F && tag != 0x74727565) return out;  // 1.0, "OTTO", "true"
+  unsigned count = be32(*head, 4) >> 16;
+  auto dir = bytes(base + 12, 16 * size_t(count));
+  if (!dir) return {};
+  for (unsigned t = 0; t < count; ++t) {
+    size_t rec = 16 * size_t(t);
+    out.emplace(be32(*dir, rec), std::make_pair(uint64_t(be32(*dir, rec + 8)), uint64_t(be32(*dir, rec + 12))));
   }
   return out;
 }

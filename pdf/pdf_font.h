@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "geometry/path.h"
 #include "platform/fonts/font_system.h"
 #include "platform/pdf/pdf_reader.h"
 
@@ -92,6 +94,14 @@ class PDFFont {
   // The look of code with another text its outline stands for, as the line
   // it stands in chose (fonts::GlyphRef::others); kept like look's.
   const Look& lookAs(int code, std::string_view u);
+  // The outline of code's glyph in the embedded program, in font units of
+  // `upem` to the em, y up; false when there is none.
+  bool outline(int code, geometry::Path& out, double& upem);
+
+  // Reads what is still read from the dictionary (the program) and lets the
+  // dictionary go: the font then needs nothing from the parse it came from
+  // and serves pages on any thread.
+  void settle();
 
   // Bounds on what a hostile file can make us decode and assign.
   static constexpr size_t MAX_TO_UNICODE = size_t(16) << 20;
@@ -125,6 +135,28 @@ class PDFFont {
   std::map<std::pair<int, std::string>, Look> lookAs_;
   std::unique_ptr<platform::FontFace> installedFace_;
   bool installedFaceRead_ = false;
+  // The lazily filled parts and the program's face, for pages on several
+  // threads; the looks handed out stay where they are once made.
+  std::recursive_mutex lock_;
+};
+
+// The fonts of one document, read once for all its pages whatever thread
+// converts them, keyed by object number: every thread has a parse of its
+// own, and the fonts keep nothing of the parse that read them.
+class DocFonts {
+ public:
+  // The font of dict, read by the first page that asks; null for a direct
+  // dictionary, which has no number to share it by.
+  PDFFont* get(const platform::PDFObject& dict);
+
+ private:
+  struct Slot {
+    std::mutex m;
+    bool read = false;
+    std::unique_ptr<PDFFont> font;
+  };
+  std::mutex lock_;
+  std::map<std::pair<int, int>, std::unique_ptr<Slot>> slots_;
 };
 
 }  // namespace pdf

@@ -14,6 +14,7 @@ using namespace fonttext;
 using platform::PDFObject;
 
 const PDFFont::Program* PDFFont::program() {
+  std::lock_guard lk(lock_);
   if (progRead_) return prog_ ? &*prog_ : nullptr;
   progRead_ = true;
   if (dict.isNull()) return nullptr;
@@ -51,6 +52,7 @@ const PDFFont::Program* PDFFont::program() {
 }
 
 std::optional<int> PDFFont::gid(int c) {
+  std::lock_guard lk(lock_);
   const Program* p = program();
   if (!p) return std::nullopt;
   int count = p->face->glyphCount();
@@ -93,6 +95,7 @@ std::optional<int> PDFFont::gid(int c) {
 }
 
 std::optional<uint64_t> PDFFont::glyphHash(int g) {
+  std::lock_guard lk(lock_);
   // The catalogue search and the looks of codes ask for the same outlines.
   auto [it, fresh] = hashes_.try_emplace(g);
   if (fresh)
@@ -102,6 +105,7 @@ std::optional<uint64_t> PDFFont::glyphHash(int g) {
 }
 
 const fonts::GlyphRef* PDFFont::reference() {
+  std::lock_guard lk(lock_);
   if (refRead_) return ref_;
   refRead_ = true;
   const Program* p = program();
@@ -117,6 +121,7 @@ const fonts::GlyphRef* PDFFont::reference() {
 }
 
 platform::FontFace* PDFFont::installedFace() {
+  std::lock_guard lk(lock_);
   if (!installedFaceRead_) {
     installedFaceRead_ = true;
     if (installed) installedFace_ = platform::FontFace::fromFile(installed->file, installed->index);
@@ -125,6 +130,7 @@ platform::FontFace* PDFFont::installedFace() {
 }
 
 const std::unordered_map<int, std::string>& PDFFont::reverse() {
+  std::lock_guard lk(lock_);
   if (reverse_) return *reverse_;
   reverse_.emplace();
   if (!installed || !gidIdentity) return *reverse_;
@@ -141,6 +147,7 @@ const std::unordered_map<int, std::string>& PDFFont::reverse() {
 }
 
 std::optional<std::string> PDFFont::recover(int c) {
+  std::lock_guard lk(lock_);
   auto& rev = reverse();
   auto r = rev.find(c);
   if (r != rev.end()) return r->second;
@@ -174,6 +181,7 @@ std::optional<std::string> PDFFont::recover(int c) {
 }
 
 const PDFFont::Look& PDFFont::lookAs(int c, std::string_view u) {
+  std::lock_guard lk(lock_);
   const Look& own = look(c);
   if (own.u == u) return own;
   auto [it, fresh] = lookAs_.try_emplace({c, std::string(u)}, own);
@@ -182,6 +190,7 @@ const PDFFont::Look& PDFFont::lookAs(int c, std::string_view u) {
 }
 
 const PDFFont::Look& PDFFont::look(int c) {
+  std::lock_guard lk(lock_);
   auto cached = looks_.find(c);
   if (cached != looks_.end()) return cached->second;
   Look look;
@@ -249,6 +258,42 @@ const PDFFont::Look& PDFFont::look(int c) {
     look.known = !twoByte && (plain || c == 32);
   }
   return store(std::move(look));
+}
+
+bool PDFFont::outline(int c, geometry::Path& out, double& upem) {
+  std::lock_guard lk(lock_);
+  const Program* p = program();
+  if (!p) return false;
+  auto g = gid(c);
+  if (!g || *g < 0 || *g > 65535) return false;
+  upem = p->upem;
+  return p->face->outline(*g, out);
+}
+
+void PDFFont::settle() {
+  std::lock_guard lk(lock_);
+  program();
+  dict = PDFObject();
+}
+
+PDFFont* DocFonts::get(const PDFObject& d) {
+  auto key = d.objectNumber();
+  if (!key) return nullptr;
+  Slot* slot;
+  {
+    std::lock_guard lk(lock_);
+    auto& s = slots_[*key];
+    if (!s) s = std::make_unique<Slot>();
+    slot = s.get();
+  }
+  std::lock_guard lk(slot->m);
+  if (!slot->read) {
+    auto f = PDFFont::make(d);
+    f->settle();
+    slot->font = std::move(f);
+    slot->read = true;
+  }
+  return slot->font.get();
 }
 
 }  // namespace pdf

@@ -38,12 +38,10 @@ namespace {
 std::atomic<unsigned> pageCores{0};
 
 // One reader of the document: a parse of its own (a parse serves one thread
-// at a time), the optional content hidden in it and the fonts its pages
-// share. The fonts go before the parse they were read from.
+// at a time) and the optional content hidden in it.
 struct Reader {
   std::unique_ptr<platform::PDFDocument> doc;
   std::set<uintptr_t> hidden;
-  std::unordered_map<uintptr_t, std::unique_ptr<PDFFont>> fonts;
 };
 
 // Optional content hidden by default, then as the hide map says.
@@ -79,6 +77,7 @@ std::vector<PDFToSVG::Result> PDFToSVG::convert(const std::string& data, int max
                                                 const std::function<void(int, int)>& progress) {
   std::vector<Result> results;
   try {
+    DocFonts fonts;
     Reader first;
     first.doc = platform::PDFDocument::borrow(data);
     if (!first.doc || first.doc->pageCount() < 1) return results;
@@ -125,7 +124,7 @@ std::vector<PDFToSVG::Result> PDFToSVG::convert(const std::string& data, int max
       p->jar = jar;
       p->pageNumber = list[i];
       p->budget.stop = stop;
-      p->txt.docFonts = &r.fonts;
+      p->txt.docFonts = &fonts;
       Result res = p->run(*page);
       // A page cut short by a stop is not handed out half drawn.
       if (p->budget.stopped) return haltAt(i);

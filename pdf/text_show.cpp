@@ -19,7 +19,9 @@ void PDFToSVG::nextLine() {
 PDFFont* PDFToSVG::font(PDFScanner& s, const std::string& name) {
   PDFObject d = s.contentStream().resource("Font", name);
   if (!d.isDict()) return nullptr;
-  auto& slot = (txt.docFonts ? *txt.docFonts : txt.fontCache)[d.id()];
+  if (txt.docFonts)
+    if (PDFFont* f = txt.docFonts->get(d)) return f;
+  auto& slot = txt.fontCache[d.id()];
   if (!slot) slot = PDFFont::make(d);
   return slot.get();
 }

@@ -59,9 +59,9 @@ struct PageText {
   std::vector<TGlyph> tg;
   std::vector<std::vector<TGlyph>> blocks;
   std::unordered_map<uintptr_t, std::unique_ptr<PDFFont>> fontCache;
-  // The fonts of the document, read once for all the pages one reader of it
-  // converts; the page's own cache when null.
-  std::unordered_map<uintptr_t, std::unique_ptr<PDFFont>>* docFonts = nullptr;
+  // The fonts of the document, read once for all its pages; the page's own
+  // cache when null, and for direct font dictionaries.
+  DocFonts* docFonts = nullptr;
   // Advances in ems of every code of a one-byte font, made on its first
   // string: a page shows thousands of short strings.
   std::unordered_map<const PDFFont*, std::array<double, 256>> oneByteWidths;

@@ -461,13 +461,10 @@ std::optional<std::string> PDFToSVG::outlines(const std::vector<TGlyph>& G, cons
                                               const TGlyph& F) {
   Path all;
   auto add = [&](const TGlyph& g) {
-    const PDFFont::Program* p = g.f ? g.f->program() : nullptr;
-    if (!p) return;
-    auto gid = g.f->gid(g.code);
-    if (!gid || *gid < 0 || *gid > 65535) return;
     Path outline;
-    if (!p->face->outline(*gid, outline)) return;
-    all.addPath(outline, Affine::scale(1 / p->upem, 1 / p->upem).concat(g.T));
+    double upem = 1;
+    if (!g.f || !g.f->outline(g.code, outline, upem)) return;
+    all.addPath(outline, Affine::scale(1 / upem, 1 / upem).concat(g.T));
   };
   for (int i : idx)
     for (const TGlyph::Mark& m : G[size_t(i)].marks) add(G[size_t(m.i)]);

@@ -263,12 +263,14 @@ std::optional<Pic> render(const Jar::Job& job) {
 
 std::optional<platform::Bitmap> Jar::draw(const Job& job, int bands) {
   if (!job.pdf || job.w <= 0 || job.h <= 0) return std::nullopt;
-  if (bands <= 0)
+  if (bands <= 0) {
     bands = int64_t(job.w) * job.h > BANDED ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
-  // The renderer scales pictures, and draws soft masks through scratch
-  // images, to the size of what it draws on: bands of those would differ
-  // from the whole by more than a level. Such pieces are drawn whole.
-  if (job.pdf->find("/Image") != std::string::npos || job.pdf->find("/SMask") != std::string::npos) bands = 1;
+    // The renderer sizes the scratch images of soft masks, and draws the
+    // edges of pictures, by what it draws on: turned ones come out of bands
+    // by up to half the scale apart from the whole. Those are drawn whole.
+    if (!job.upright && (job.pdf->find("/Image") != std::string::npos || job.pdf->find("/SMask") != std::string::npos))
+      bands = 1;
+  }
   // Each band parses the piece and walks its content again: bands of a few
   // rows would cost more than they give.
   bands = std::clamp(bands, 1, std::max(1, job.h / 64));
@@ -357,9 +359,9 @@ bool Jar::enter(Job job) {
   return true;
 }
 
-std::string Jar::addPDF(const std::string& pdf, int w, int h) {
+std::string Jar::addPDF(const std::string& pdf, int w, int h, bool upright) {
   std::string k = key(pdf);
-  Job job{k, pdf, std::nullopt, w, h, true, false, std::nullopt};
+  Job job{k, pdf, std::nullopt, w, h, true, false, std::nullopt, upright};
   // The job is copied for the workers before the jar keeps it: another
   // page's thread may grow `jobs` meanwhile.
   Job ahead = job;

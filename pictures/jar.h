@@ -32,6 +32,9 @@ class Jar {
     bool alpha = false;                          // rendered with alpha, encoded as PNG
     bool photo = false;                          // JPEG or JPEG 2000 coded source
     std::optional<std::array<double, 3>> matte;  // the soft mask's /Matte, undone after drawing
+    // Its pictures and soft masks are drawn unturned, so that bands of it
+    // come out as the whole does.
+    bool upright = false;
   };
   struct Added {
     std::string key;
@@ -60,7 +63,8 @@ class Jar {
   std::optional<Added> add(const platform::PDFObject& image, const platform::PDFContentStream* content,
                            const std::optional<std::string>& fill, bool inl, const platform::PDFObject& group);
   // A ready one-page PDF (see Mini::page) of w x h pixels; its content key.
-  std::string addPDF(const std::string& pdf, int w, int h);
+  // upright: its pictures and soft masks are drawn unturned.
+  std::string addPDF(const std::string& pdf, int w, int h, bool upright = false);
   // Renders every job; content key -> picture entry (b64, mime, w, h).
   app::Json finish();
   // The same pictures as they are, for writing to files.
@@ -87,8 +91,9 @@ class Jar {
   };
 
   // A job's piece drawn: in `bands` bands of rows drawn at once, or with 0
-  // one band per core for pieces over BANDED pixels. Bands and the whole may
-  // differ by a level where the renderer's sampling meets a band's edge.
+  // one band per core for pieces over BANDED pixels that hold no picture or
+  // soft mask, or only upright ones. Bands and the whole may differ by a
+  // level where the renderer's sampling meets a band's edge.
   // None when the piece does not draw.
   static std::optional<platform::Bitmap> draw(const Job& job, int bands = 0);
   static constexpr int64_t BANDED = 1000000;

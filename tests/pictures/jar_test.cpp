@@ -562,12 +562,12 @@ TEST(Jar, PiecesDrawnWhileAddingAndJarsDroppedUnfinished) {
   EXPECT_EQ(Jar::freePixels(), Jar::ROOM);
 }
 
-// Large pieces are drawn in bands at once. Every fixture's pieces, soft
-// masks among them, upright and turned, come out of bands within one level
-// of the piece drawn whole (pieces with pictures or soft masks are drawn
-// whole whatever is asked).
+// Large pieces are drawn in bands at once. Every fixture's pieces that are
+// drawn so, upright soft masks and pictures among them, upright and turned,
+// come out of bands within one level of the piece drawn whole; those with
+// turned pictures or soft masks are drawn whole.
 TEST(Jar, BandsDrawWhatTheWholeDraws) {
-  int pieces = 0, inBands = 0;
+  int pieces = 0, inBands = 0, maskedInBands = 0, whole = 0;
   for (const auto& f : shading_fixtures::all())
     for (bool turned : {false, true}) {
       SCOPED_TRACE(f.name + (turned ? " turned" : ""));
@@ -578,15 +578,21 @@ TEST(Jar, BandsDrawWhatTheWholeDraws) {
       ASSERT_EQ(pdf::PDFToSVG::convert(fixture::pdf(d), 1, &jar).size(), 1u);
       for (const Jar::Job& job : jar.jobs) {
         if (!job.pdf || job.h < 3 * 64) continue;
-        auto whole = Jar::draw(job, 1), banded = Jar::draw(job, 3);
-        ASSERT_TRUE(whole && banded);
+        ++pieces;
+        bool masked = job.pdf->find("/Image") != std::string::npos || job.pdf->find("/SMask") != std::string::npos;
+        if (masked && !job.upright) {
+          ++whole;
+          continue;
+        }
+        auto one = Jar::draw(job, 1), banded = Jar::draw(job, 3);
+        ASSERT_TRUE(one && banded);
         ASSERT_EQ(banded->width(), job.w);
         ASSERT_EQ(banded->height(), job.h);
         int most = 0, worstRow = -1;
         long over = 0;
         const int channels = job.alpha ? 4 : 3;  // the fourth byte of an opaque pixel is unused
         for (int y = 0; y < job.h; ++y) {
-          const uint8_t* a = whole->data() + size_t(y) * size_t(whole->stride());
+          const uint8_t* a = one->data() + size_t(y) * size_t(one->stride());
           const uint8_t* b = banded->data() + size_t(y) * size_t(banded->stride());
           for (int x = 0; x < job.w; ++x)
             for (int c = 0; c < channels; ++c) {
@@ -597,12 +603,14 @@ TEST(Jar, BandsDrawWhatTheWholeDraws) {
         }
         EXPECT_LE(most, 1) << job.w << " x " << job.h << ", worst at row " << worstRow << ", " << over
                            << " values apart" << (job.matte ? " matte" : "") << (job.photo ? " photo" : "");
-        ++pieces;
-        if (job.pdf->find("/Image") == std::string::npos && job.pdf->find("/SMask") == std::string::npos) ++inBands;
+        ++inBands;
+        if (masked) ++maskedInBands;
       }
     }
   EXPECT_GE(pieces, 8);  // the soft masks, blends and meshes at least
-  EXPECT_GE(inBands, 4);
+  EXPECT_GE(inBands, 8);
+  EXPECT_GE(maskedInBands, 4);  // upright soft masks, with pictures and without
+  EXPECT_GE(whole, 3);          // the turned pictures under soft masks
 }
 
 TEST(Jar, InlineImagesAreNeverMatchedByAddress) {
