@@ -10,6 +10,7 @@
 # poster of it, and GET /videofile of 1 GiB beside nginx with sendfile on.
 #
 #   bench/video_export_speed.sh [BUILD_DIR]     (default build/release)
+#   RUNS="fade:fade:30 fade:fade:10" chooses the films (ours:ffmpeg's:pages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -46,7 +47,7 @@ exec ffmpeg -nostdin -loglevel error -y "${args[@]}" -filter_complex "$filter" -
 SCRIPT
 chmod +x "$work/xfade.sh"
 
-python3 - "$prog" "$work" <<'PY'
+python3 - "$prog" "$work" "${RUNS:-fade:fade:30 slide:slideleft:30 wipe:wipeleft:30 circle:circleopen:30 fade:fade:10}" <<'PY'
 import base64, glob, json, os, socket, subprocess, sys, time, urllib.request
 prog, work = sys.argv[1], sys.argv[2]
 pages = [base64.b64encode(open(p, "rb").read()).decode() for p in sorted(glob.glob(work + "/page_*.png"))]
@@ -97,8 +98,8 @@ def theirs(kind, n):
     return time.time() - t0, int(open(work + "/t").read().split()[-1]) // 1024
 
 print("cores: %d, load: %s" % (os.cpu_count(), open("/proc/loadavg").read().split()[:3]))
-for ourKind, theirKind, n in [("fade", "fade", 30), ("slide", "slideleft", 30), ("wipe", "wipeleft", 30),
-                              ("circle", "circleopen", 30), ("fade", "fade", 10)]:
+for run in sys.argv[3].split():
+    ourKind, theirKind, n = run.split(":"); n = int(n)
     a, am = ours(ourKind, n)
     b, bm = theirs(theirKind, n)
     print("%-7s %2d pages: ours %7.2f s %5d MB   ffmpeg %7.2f s %5d MB   time x%.2f" % (ourKind, n, a, am, b, bm, b / a))
