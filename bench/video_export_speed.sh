@@ -111,7 +111,7 @@ ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=1:dur
 # 1 GiB to serve.
 head -c 1073741824 /dev/urandom > "$work/big.mp4"
 cat > "$work/nginx.conf" <<CONF
-daemon off; worker_processes 1; pid $work/nginx.pid; error_log $work/nginx.err;
+daemon off; user root; worker_processes 1; pid $work/nginx.pid; error_log $work/nginx.err;
 events {}
 http { access_log off; sendfile on; server { listen 127.0.0.1:18391; root $work; } }
 CONF
@@ -148,6 +148,7 @@ info(work + "/big.mp4")
 def curl(url):
     out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{time_total} %{size_download}", url],
                          capture_output=True, text=True).stdout.split()
+    assert int(out[1]) == 1 << 30, (url, out)
     return float(out[0]), int(out[1])
 nginx = subprocess.Popen(["nginx", "-c", work + "/nginx.conf", "-p", work], stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
