@@ -10,6 +10,7 @@
 # poster of it, and GET /videofile of 1 GiB beside nginx with sendfile on.
 #
 #   bench/video_export_speed.sh [BUILD_DIR]     (default build/release)
+#   RUNS="fade:fade:30 fade:fade:10" chooses the films (ours:ffmpeg's:pages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -46,7 +47,7 @@ exec ffmpeg -nostdin -loglevel error -y "${args[@]}" -filter_complex "$filter" -
 SCRIPT
 chmod +x "$work/xfade.sh"
 
-python3 - "$prog" "$work" <<'PY'
+python3 - "$prog" "$work" "${RUNS:-fade:fade:30 slide:slideleft:30 wipe:wipeleft:30 circle:circleopen:30 fade:fade:10}" <<'PY'
 import base64, glob, json, os, socket, subprocess, sys, time, urllib.request
 prog, work = sys.argv[1], sys.argv[2]
 pages = [base64.b64encode(open(p, "rb").read()).decode() for p in sorted(glob.glob(work + "/page_*.png"))]
@@ -97,8 +98,8 @@ def theirs(kind, n):
     return time.time() - t0, int(open(work + "/t").read().split()[-1]) // 1024
 
 print("cores: %d, load: %s" % (os.cpu_count(), open("/proc/loadavg").read().split()[:3]))
-for ourKind, theirKind, n in [("fade", "fade", 30), ("slide", "slideleft", 30), ("wipe", "wipeleft", 30),
-                              ("circle", "circleopen", 30), ("fade", "fade", 10)]:
+for run in sys.argv[3].split():
+    ourKind, theirKind, n = run.split(":"); n = int(n)
     a, am = ours(ourKind, n)
     b, bm = theirs(theirKind, n)
     print("%-7s %2d pages: ours %7.2f s %5d MB   ffmpeg %7.2f s %5d MB   time x%.2f" % (ourKind, n, a, am, b, bm, b / a))
@@ -110,7 +111,7 @@ ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=1:dur
 # 1 GiB to serve.
 head -c 1073741824 /dev/urandom > "$work/big.mp4"
 cat > "$work/nginx.conf" <<CONF
-daemon off; worker_processes 1; pid $work/nginx.pid; error_log $work/nginx.err;
+daemon off; user root; worker_processes 1; pid $work/nginx.pid; error_log $work/nginx.err;
 events {}
 http { access_log off; sendfile on; server { listen 127.0.0.1:18391; root $work; } }
 CONF
@@ -147,6 +148,7 @@ info(work + "/big.mp4")
 def curl(url):
     out = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{time_total} %{size_download}", url],
                          capture_output=True, text=True).stdout.split()
+    assert int(out[1]) == 1 << 30, (url, out)
     return float(out[0]), int(out[1])
 nginx = subprocess.Popen(["nginx", "-c", work + "/nginx.conf", "-p", work], stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)

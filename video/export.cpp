@@ -85,7 +85,10 @@ app::Json make(const std::string& ticket, const std::string& path, const std::ve
   Made m = film(pages, opts);
   Film& F = *m.F;
   playOn(F, m.scenes);
-  FrameSource src(F, m.scenes);
+  // Colours are converted to the movie's form where the frames are drawn,
+  // on every core, not on this thread.
+  const int fw = m.w, fh = m.h;
+  FrameSource src(F, m.scenes, 0, [fw, fh](std::vector<uint8_t>& px) { return platform::MovieWriter::toYUV(px, fw, fh); });
   const long long N = src.total();
   const double length = double(N) / m.fps;
 
@@ -118,11 +121,11 @@ app::Json make(const std::string& ticket, const std::string& path, const std::ve
 
   auto& d = app::Dialogs::shared();
   std::vector<uint8_t> px;
-  const std::size_t stride = std::size_t(m.w) * 4;
+  const std::size_t size = std::size_t(m.w) * m.h * 3 / 2;
   while (w->frames() < N) {
     if (music) music->pump(*w, double(w->frames()) / m.fps + 1.0);
-    if (!src.next(px) || px.size() < stride * std::size_t(m.h)) throw Fail{"a frame could not be written"};
-    if (!w->frame(px.data(), stride, error)) throw Fail{error.empty() ? "a frame could not be written" : error};
+    if (!src.next(px) || px.size() < size) throw Fail{"a frame could not be written"};
+    if (!w->frameYUV(px.data(), error)) throw Fail{error.empty() ? "a frame could not be written" : error};
     const long long n = w->frames();
     if (music) music->pump(*w, double(n) / m.fps + 0.5);
     if (n % 8 == 0) {

@@ -15,8 +15,11 @@ struct FrameSource::Slot {
   std::vector<uint8_t> px;
 };
 
-FrameSource::FrameSource(Film& F, std::vector<Scene>& scenes, std::size_t inFlight)
-    : F_(F), scenes_(scenes), inFlight_(inFlight ? inFlight : 2 * std::max(1u, std::thread::hardware_concurrency())) {
+FrameSource::FrameSource(Film& F, std::vector<Scene>& scenes, std::size_t inFlight, Finish finish)
+    : F_(F),
+      scenes_(scenes),
+      inFlight_(inFlight ? inFlight : 2 * std::max(1u, std::thread::hardware_concurrency())),
+      finish_(std::move(finish)) {
   for (const Scene& s : scenes_) total_ += s.nf;
 }
 
@@ -44,9 +47,10 @@ void FrameSource::fill() {
       px = std::move(spare_.back());
       spare_.pop_back();
     }
-    platform::Global::async([slot, pic, sp, px = std::move(px)]() mutable {
+    platform::Global::async([slot, pic, sp, px = std::move(px), finish = finish_]() mutable {
       px.resize(std::size_t(sp.w) * sp.h * 4);
       bool ok = pic.renderInto(sp, px.data(), std::size_t(sp.w) * 4);
+      if (ok && finish) ok = finish(px);
       std::lock_guard lk(slot->m);
       slot->px = std::move(px);
       slot->ok = ok;

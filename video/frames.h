@@ -5,6 +5,7 @@
 // caller's thread; only the pixels are worked out in parallel.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,15 +15,19 @@ namespace video {
 
 class FrameSource {
  public:
+  // Work on a frame's pixels in the worker that drew them (the movie
+  // writer's colour conversion); false fails the frame.
+  using Finish = std::function<bool(std::vector<uint8_t>&)>;
   // inFlight: frames composed ahead at most; 0 picks about two per core.
-  FrameSource(Film& F, std::vector<Scene>& scenes, std::size_t inFlight = 0);
+  FrameSource(Film& F, std::vector<Scene>& scenes, std::size_t inFlight = 0, Finish finish = nullptr);
   ~FrameSource();
   FrameSource(const FrameSource&) = delete;
   FrameSource& operator=(const FrameSource&) = delete;
 
   long long total() const { return total_; }
-  // The next frame: W x H BGRA, rows of 4 W bytes, y down. False after the
-  // last frame. Throws Fail when a page picture cannot be read.
+  // The next frame: W x H BGRA, rows of 4 W bytes, y down (or what Finish
+  // made of it). False after the last frame. Throws Fail when a page
+  // picture cannot be read.
   bool next(std::vector<uint8_t>& bgra);
 
   struct Slot;
@@ -32,6 +37,7 @@ class FrameSource {
   Film& F_;
   std::vector<Scene>& scenes_;
   std::size_t inFlight_;
+  Finish finish_;
   long long total_ = 0, queued_ = 0;
   std::size_t scene_ = 0;
   long long e_ = 0;

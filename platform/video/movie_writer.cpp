@@ -1,6 +1,7 @@
 #include "platform/video/movie_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/video/ffmpeg_lib.h"
@@ -12,6 +13,10 @@ using detail::FFmpeg;
 int64_t movieBitRate(int w, int h, int fps) {
   return std::max<int64_t>(2000000, int64_t(w) * h * 5 * std::max(1, fps / 30));
 }
+
+namespace {
+SwsContext* bt709Scaler(const FFmpeg* F, int w, int h);
+}  // namespace
 
 struct MovieWriter::State {
   const FFmpeg* F = nullptr;
@@ -209,15 +214,11 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const std::string& path, const Se
     error = "no picture buffers";
     return nullptr;
   }
-  // Full-range sRGB in, the BT.709 matrix in limited range out.
-  s.sws = F->sws_getContext(su.w, su.h, AV_PIX_FMT_BGRA, su.w, su.h, AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND,
-                            nullptr, nullptr, nullptr);
+  s.sws = bt709Scaler(F, su.w, su.h);
   if (!s.sws) {
     error = "no picture buffers";
     return nullptr;
   }
-  const int* bt709 = F->sws_getCoefficients(SWS_CS_ITU709);
-  F->sws_setColorspaceDetails(s.sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
 
   if ((r = F->avio_open(&s.oc->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0) {
     error = s.why(r);
@@ -255,6 +256,75 @@ bool MovieWriter::frame(const uint8_t* bgra, std::size_t stride, std::string& er
     return false;
   }
   ++s.frames;
+  return true;
+}
+
+bool MovieWriter::frameYUV(const uint8_t* yuv, std::string& error) {
+  State& s = *s_;
+  if (s.ended || s.F->av_frame_make_writable(s.vf) < 0) {
+    error = s.ended ? "a frame could not be written" : "no picture buffer";
+    return false;
+  }
+  const int cw = s.w / 2, ch = s.h / 2;
+  const uint8_t* plane = yuv;
+  for (int p = 0; p < 3; ++p) {
+    const int pw = p ? cw : s.w, ph = p ? ch : s.h;
+    for (int y = 0; y < ph; ++y) std::memcpy(s.vf->data[p] + std::size_t(y) * s.vf->linesize[p], plane + std::size_t(y) * pw, pw);
+    plane += std::size_t(pw) * ph;
+  }
+  s.vf->pts = s.frames;
+  int r = s.encode(s.venc, s.vs, s.vf);
+  if (r < 0) {
+    error = s.why(r);
+    return false;
+  }
+  ++s.frames;
+  return true;
+}
+
+namespace {
+// One scaler per thread and size: a scaler serves one caller at a time.
+struct ThreadScaler {
+  const FFmpeg* F = nullptr;
+  SwsContext* sws = nullptr;
+  int w = 0, h = 0;
+  std::vector<uint8_t> out;
+  ~ThreadScaler() {
+    if (sws) F->sws_freeContext(sws);
+  }
+};
+SwsContext* bt709Scaler(const FFmpeg* F, int w, int h) {
+  SwsContext* sws = F->sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND,
+                                      nullptr, nullptr, nullptr);
+  if (!sws) return nullptr;
+  // Full-range sRGB in, the BT.709 matrix in limited range out.
+  const int* bt709 = F->sws_getCoefficients(SWS_CS_ITU709);
+  F->sws_setColorspaceDetails(sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  return sws;
+}
+}  // namespace
+
+bool MovieWriter::toYUV(std::vector<uint8_t>& px, int w, int h) {
+  const FFmpeg* F = detail::ffmpegLib();
+  if (!F || w % 2 || h % 2 || px.size() < std::size_t(w) * h * 4) return false;
+  thread_local ThreadScaler t;
+  if (!t.sws || t.w != w || t.h != h) {
+    if (t.sws) t.F->sws_freeContext(t.sws);
+    t.F = F;
+    t.w = w;
+    t.h = h;
+    t.sws = bt709Scaler(F, w, h);
+    if (!t.sws) return false;
+  }
+  const std::size_t ys = std::size_t(w) * h, cs = ys / 4;
+  t.out.resize(ys + 2 * cs);
+  const uint8_t* src[4] = {px.data(), nullptr, nullptr, nullptr};
+  const int srcStride[4] = {w * 4, 0, 0, 0};
+  uint8_t* dst[4] = {t.out.data(), t.out.data() + ys, t.out.data() + ys + cs, nullptr};
+  const int dstStride[4] = {w, w / 2, w / 2, 0};
+  F->sws_scale(t.sws, src, srcStride, 0, h, dst, dstStride);
+  // The picture's buffer becomes this thread's next output buffer.
+  px.swap(t.out);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -30,6 +31,13 @@ class MovieWriter {
   // Appends the next picture (w x h, rows `stride` bytes apart) at frame
   // number frames(); false with `error` set on failure.
   bool frame(const uint8_t* bgra, std::size_t stride, std::string& error);
+  // The same for a picture already made 4:2:0 by toYUV().
+  bool frameYUV(const uint8_t* yuv, std::string& error);
+  // A w x h BGRA picture (rows 4 w bytes apart) in px turned into the
+  // stored form: planes Y (w x h), U and V (w/2 x h/2), BT.709 limited
+  // range. Any thread, several at once: the pictures can be converted
+  // where they are drawn. False when the scaler is missing.
+  static bool toYUV(std::vector<uint8_t>& px, int w, int h);
   long long frames() const;
   // Appends sound; false when the writer refused it (the sound ends there).
   bool audio(const int16_t* samples, std::size_t count, std::string& error);
