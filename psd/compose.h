@@ -46,9 +46,9 @@ void blend(const Planes& src, const Planes* mask, Planes& dst, const std::string
 struct FX {
   std::string key;
   std::string mode = "norm";
-  std::vector<float> color;
+  std::vector<float> color{};
   float op = 1, dx = 0, dy = 0, size = 0, spread = 0;
-  std::string style;
+  std::string style{};
   bool precise = false, knock = true, center = false;
 };
 struct Effects {

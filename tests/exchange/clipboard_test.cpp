@@ -325,7 +325,9 @@ TEST(Clipboard, ReadingTheTestPasteboardFollowsTheTypes) {
     r.clip(named);
     Json got = r.read("?peek=1");
     EXPECT_EQ(got.contains("from"), src.from != nullptr) << got;
-    if (src.from) EXPECT_EQ(got["from"], src.from);
+    if (src.from) {
+      EXPECT_EQ(got["from"], src.from);
+    }
   }
 
   // The package route: each kind, its CORS lines only for an allowed origin.
@@ -427,7 +429,9 @@ TEST(Clipboard, PhotoshopFilesCopiedAsFilesPasteAsPictures) {
     Json got = r.read();
     EXPECT_EQ(got["pic"], true) << c.file;
     EXPECT_EQ(got.contains("name"), c.named) << c.file;
-    if (c.named) EXPECT_EQ(got["name"], c.file);
+    if (c.named) {
+      EXPECT_EQ(got["name"], c.file);
+    }
     if (c.w) {
       EXPECT_EQ(got["mime"], "image/png") << c.file;
       EXPECT_EQ(pngSize(unb64(got["img"])), std::make_pair(c.w, c.h)) << c.file;

@@ -151,9 +151,9 @@ TEST(NewDeck, KeepsDecksUnderFreeNames) {
       {"?name=" + std::string(150, 'd'), std::string(100, 'd') + ".pptx"},
   };
   for (const auto& c : cases) {
-    Json j = post("/ppt/newdeck" + c.query, "PK\x03\x04deck");
+    Json j = post("/ppt/newdeck" + c.query, "PK\x03\x04" "deck");
     EXPECT_EQ(j, (Json{{"ok", true}, {"path", folder + "/" + c.file}, {"name", c.file}, {"opened", false}})) << c.query;
-    EXPECT_EQ(readFile(folder + "/" + c.file), "PK\x03\x04deck");
+    EXPECT_EQ(readFile(folder + "/" + c.file), "PK\x03\x04" "deck");
   }
   EXPECT_EQ(post("/ppt/newdeck?name=x", "PKxx"), (Json{{"ok", false}, {"msg", "Nothing to put in the deck."}}));
 }

@@ -67,7 +67,9 @@ TEST(LibraryProgram, ShipsRectangleSquareAndSmallFlags) {
     const Json& names = styles[style]["names"];
     EXPECT_NE(std::find(names.begin(), names.end(), ivory), names.end()) << style;
     // The squared set has no regional flags.
-    if (std::string(style) != "Square") EXPECT_NE(std::find(names.begin(), names.end(), "Scotland"), names.end()) << style;
+    if (std::string(style) != "Square") {
+      EXPECT_NE(std::find(names.begin(), names.end(), "Scotland"), names.end()) << style;
+    }
   }
   EXPECT_EQ(sizeOf(get(r.port, "/lib/flag?style=Rectangle&name=" + url(ivory)).body), (std::pair{320, 240}));
   EXPECT_EQ(sizeOf(get(r.port, "/lib/flag?style=Square&name=" + url(ivory)).body), (std::pair{512, 512}));

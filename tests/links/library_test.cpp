@@ -469,7 +469,9 @@ TEST_F(Library, FlagListsFollowEachChangeOfTheirFolders) {
     s.change();
     EXPECT_EQ(listed(), s.want) << s.what;
     EXPECT_EQ(listed(), s.want) << s.what << ", asked again";
-    if (!s.flag.empty()) EXPECT_EQ(get(port, "/lib/flag?" + s.flag).status, 200) << s.what;
+    if (!s.flag.empty()) {
+      EXPECT_EQ(get(port, "/lib/flag?" + s.flag).status, 200) << s.what;
+    }
     before = s.want;
   }
   // The text is the reply as the JSON writer gives it.

@@ -50,11 +50,11 @@ std::string lfx2(const std::vector<std::pair<std::string, Desc>>& fx) {
 struct Lay {
   int t, l, b, r;
   std::array<uint8_t, 3> rgb;
-  std::string blocks;
+  std::string blocks{};
   std::string blend = "norm";
   unsigned opacity = 255;
   std::function<uint8_t(int, int)> alpha = [](int, int) { return uint8_t(255); };
-  std::string mask, maskData;  // a user mask's record and its samples
+  std::string mask{}, maskData{};  // a user mask's record and its samples
 };
 
 // An RGB document of layers, bottom first, over a merged image of white.

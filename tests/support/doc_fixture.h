@@ -14,11 +14,11 @@ namespace fixture {
 struct ZipMember {
   std::string name, data;
   bool deflate = false;
-  std::string fill;
+  std::string fill{};
   uint64_t fillTimes = 0;
-  std::string tail;
+  std::string tail{};
   // The uncompressed size the headers claim instead of the true one.
-  std::optional<uint32_t> claimedSize;
+  std::optional<uint32_t> claimedSize{};
   // Marked as a symbolic link (made on Unix, mode 0120777).
   bool link = false;
 };
