@@ -1141,17 +1141,20 @@ struct ZoomBlurNode : Picture::Node {
   double amount;
   ZoomBlurNode(NodeP i, Point c, double a) : Node(i->extent), in(std::move(i)), centre(c), amount(a) {}
   PixelBox eval(const Ctx& c, const IBox& want) const override {
-    PixelBox src = in->at(c, want);
+    // Taps reach up to `amount` pixels (and a little) beyond the output
+    // box: a clamped input gives its edges there, not clear pixels.
+    PixelBox src = in->at(c, want.grown(int(std::ceil(amount * 1.1)) + 2));
     if (src.none()) return {};
     const int n = std::clamp(int(std::ceil(amount / 6)), 2, 5);
-    const IBox box = src.box;
+    const IBox box = src.box.meet(want);
+    if (box.empty()) return {};
     double reach = 1;
     for (Point p : {Point{double(box.x0), double(box.y0)}, Point{double(box.x1), double(box.y1)},
                     Point{double(box.x0), double(box.y1)}, Point{double(box.x1), double(box.y0)}})
       reach = std::max(reach, std::hypot(p.x - centre.x, p.y - centre.y));
     auto tap = blank(box, false), outBm = blank(box, false);
     if (!tap || !outBm) return {};
-    PixelBox t{*tap, box}, out{*outBm, box};
+    PixelBox t{*tap, box}, out{*outBm, box, false, true};
     const std::size_t count = std::size_t(box.w()) * box.h() * 4;
     thread_local std::vector<uint16_t> acc;
     acc.assign(count, 0);
