@@ -3,6 +3,8 @@
 #include "server/routes.h"
 
 namespace ai {
-// GET /ai/status, POST /ai/upscale, /ai/cutout, /ai/draw, /ai/cancel, /ai/ocr, /ai/caption.
+// POST /claude/messages, /claude/cancel, GET /ai/status, POST /ai/upscale,
+// /ai/cutout, /ai/draw, /ai/cancel, /ai/translate, /ai/translate2, /ai/write,
+// /ai/gemini, /ai/ocr, /ai/caption.
 void addRoutes(server::RouteTable& t);
 }  // namespace ai

@@ -86,6 +86,8 @@ Settings makeSettings(const StartInput& in) {
     s.TEST_DRAGBOARD = it->second;
   s.NO_WINDOW = noWindow;
   if (auto it = in.env.find("ZQUILL_CLAUDE_URL"); it != in.env.end()) s.CLAUDE_URL = it->second;
+  if (auto it = in.env.find("ZQUILL_GEMINI_URL"); it != in.env.end()) s.GEMINI_URL = it->second;
+  if (auto it = in.env.find("ZQUILL_TRANSLATE_URL"); it != in.env.end()) s.TRANSLATE_URL = it->second;
   if (auto it = in.env.find("MOSAICRY_PORT"); it != in.env.end()) {
     const std::string& v = it->second;
     unsigned long port = 0;

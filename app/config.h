@@ -27,11 +27,14 @@ struct Settings {
   bool TEST_PAGES = false;
   // The switches of unattended runs, read only by makeSettings. UNATTENDED:
   // the test port switch is present (the port itself is PORT); NO_WINDOW:
-  // the no-window switch is present (any value); CLAUDE_URL: a stand-in
-  // Claude service.
+  // the no-window switch is present (any value); CLAUDE_URL, GEMINI_URL,
+  // TRANSLATE_URL: stand-ins for the Claude, Gemini and Google translation
+  // services, exactly as set (the services check them before sending a key).
   bool UNATTENDED = false;
   bool NO_WINDOW = false;
   std::optional<std::string> CLAUDE_URL;
+  std::optional<std::string> GEMINI_URL;
+  std::optional<std::string> TRANSLATE_URL;
   // The slide-design engine's port (MOSAICRY_PORT, decimal 1-65535); 0: unset.
   uint16_t MOSAICRY_PORT = 0;
   // Unattended runs: a file of text/uri-list lines that stands in for the

@@ -38,11 +38,33 @@ void Dialogs::finish(const std::string& t, Json result) {
   progress_.erase(t);
   stage_.erase(t);
   stopped_.erase(t);
+  texts_.erase(t);
   results_[t] = std::move(result);
 }
 
-Json Dialogs::result(const std::string& t) {
+void Dialogs::finishText(const std::string& t, std::string objectText) {
   std::lock_guard lk(lock_);
+  pending_.erase(t);
+  progress_.erase(t);
+  stage_.erase(t);
+  stopped_.erase(t);
+  results_.erase(t);
+  texts_[t] = std::move(objectText);
+}
+
+Json Dialogs::result(const std::string& t) {
+  auto r = take(t);
+  if (auto* text = std::get_if<std::string>(&r)) return Json::parse(*text, nullptr, false);
+  return std::get<Json>(std::move(r));
+}
+
+std::variant<Json, std::string> Dialogs::take(const std::string& t) {
+  std::lock_guard lk(lock_);
+  if (auto it = texts_.find(t); it != texts_.end()) {
+    std::string text = std::move(it->second);
+    texts_.erase(it);
+    return text;
+  }
   if (auto it = results_.find(t); it != results_.end()) {
     Json r = std::move(it->second);
     results_.erase(it);
@@ -54,7 +76,7 @@ Json Dialogs::result(const std::string& t) {
     if (auto s = stage_.find(t); s != stage_.end()) r["s"] = s->second;
     return r;
   }
-  return {{"ok", false}, {"done", true}, {"msg", "The file dialog was closed before it answered - please try again."}};
+  return Json{{"ok", false}, {"done", true}, {"msg", "The file dialog was closed before it answered - please try again."}};
 }
 
 void Dialogs::grant(const std::string& path) {

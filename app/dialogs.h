@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 
 #include "app/json.h"
 
@@ -22,7 +23,13 @@ class Dialogs {
   void stop(const std::string& t);
   bool isStopped(const std::string& t);
   void finish(const std::string& t, Json result);
+  // Finishes with a result already written as a JSON object's text, handed
+  // to the page byte for byte (an outside answer inside it keeps its key
+  // order and numbers). The caller checked that it is one JSON object.
+  void finishText(const std::string& t, std::string objectText);
   Json result(const std::string& t);
+  // As result, but a result finished as text comes back as that text.
+  std::variant<Json, std::string> take(const std::string& t);
 
   // Paths the user opened, saved or got back from recovery in this run.
   void grant(const std::string& path);
@@ -34,6 +41,7 @@ class Dialogs {
  private:
   std::mutex lock_;
   std::map<std::string, Json> results_;
+  std::map<std::string, std::string> texts_;
   std::set<std::string> pending_;
   std::map<std::string, double> progress_;
   std::map<std::string, std::string> stage_;

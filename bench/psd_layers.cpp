@@ -138,10 +138,16 @@ int main(int argc, char** argv) {
   }
   if (edt || blurSize > 0) {
     // A binary PGM (P5, 8 bits), or any picture: its green, premultiplied.
-    std::ifstream f(file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    std::ifstream f(file, std::ios::binary | std::ios::ate);
+    std::string bytes(f ? static_cast<std::size_t>(std::max<std::streamoff>(f.tellg(), 0)) : 0, '\0');
+    f.seekg(0);
+    f.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(f.gcount(), 0)));
     int w = 0, h = 0;
     std::vector<float> m;
+    // The distance transform reads the samples at least half as true or
+    // not: straight from a PGM's bytes.
+    std::vector<uint8_t> in;
     if (bytes.compare(0, 2, "P5") == 0) {
       // "P5", width, height, 255, one white space, then the samples.
       std::size_t at = 2;
@@ -159,9 +165,14 @@ int main(int argc, char** argv) {
         std::cout << json{{"bad", "the mask cannot be read"}}.dump() << "\n";
         return 1;
       }
-      m.resize(static_cast<std::size_t>(w) * h);
       const uint8_t* q = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
-      for (std::size_t i = 0; i < m.size(); ++i) m[i] = q[i] / 255.0f;
+      if (edt) {
+        in.resize(static_cast<std::size_t>(w) * h);
+        for (std::size_t i = 0; i < in.size(); ++i) in[i] = q[i] / 255.0f >= 0.5f;
+      } else {
+        m.resize(static_cast<std::size_t>(w) * h);
+        for (std::size_t i = 0; i < m.size(); ++i) m[i] = q[i] / 255.0f;
+      }
     } else {
       auto dec = platform::Codecs::decode(bytes, {});
       if (!dec) {
@@ -178,8 +189,10 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     double sum = 0;
     if (edt) {
-      std::vector<uint8_t> in(m.size());
-      for (std::size_t i = 0; i < m.size(); ++i) in[i] = m[i] >= 0.5f;
+      if (in.empty()) {
+        in.resize(m.size());
+        for (std::size_t i = 0; i < m.size(); ++i) in[i] = m[i] >= 0.5f;
+      }
       for (float v : psd::edt(in, w, h)) sum += v;
     } else {
       for (float v : psd::blur(std::move(m), w, h, static_cast<float>(blurSize))) sum += v;

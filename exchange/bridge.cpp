@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "app/config.h"
 #include "app/safe_json.h"
 #include "platform/core/http.h"
+#include "platform/core/panels.h"
 #include "platform/core/queues.h"
 #include "platform/core/workspace.h"
 
@@ -34,9 +37,41 @@ Answer answer(const app::Json& dict) {
 
 bool powerPointInstalled() { return platform::Workspace::installed(POWERPOINT); }
 
-// Linux has no running-application list by bundle identifier; PowerPoint
-// never runs here.
-bool powerPointRunning() { return false; }
+// An application runs when a window of its desktop entry's StartupWMClass
+// (its id without one) is on the desktop.
+bool powerPointRunning() {
+  std::string cls = platform::Workspace::startupWMClass(POWERPOINT);
+  if (cls.empty()) cls = POWERPOINT;
+  bool running = false;
+  platform::Main::sync([&] { running = platform::Panels::findApp(cls).window != 0; });
+  return running;
+}
+
+std::optional<std::string> target(const std::string& path) {
+  // The decoded path is sent encoded again, so it cannot add a query, a
+  // fragment, a header or a line; a dot segment would leave /api/.
+  std::string out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view seg(path.data() + start, end - start);
+    if (start > 0 && (seg == "." || seg == "..")) return std::nullopt;
+    start = end + 1;
+  }
+  static const char* HEX = "0123456789ABCDEF";
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f) return std::nullopt;
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
 
 app::Result<Answer> forward(const server::Request& r) {
   auto fail = [](std::string msg) { return app::Error{std::move(msg)}; };
@@ -55,9 +90,12 @@ app::Result<Answer> forward(const server::Request& r) {
           "presentation first.");
     if (!MainApp::ready()) return fail("ZAR Quill Bay Ambrel for PowerPoint did not start - is it installed?");
   }
+  const std::optional<std::string> path = target(r.path);
+  if (!path) return fail("bad request");
   platform::Http::Request q;
   q.method = r.method;
-  q.url = ENDPOINT + r.path;
+  q.ownListenerOnly = true;
+  q.url = ENDPOINT + *path;
   if (!r.query.empty()) {
     char sep = '?';
     for (const auto& [k, v] : r.query) {
@@ -88,6 +126,7 @@ namespace MainApp {
 bool answers() {
   platform::Http::Request q;
   q.url = Bridge::ENDPOINT + "/api/ping";
+  q.ownListenerOnly = true;
   q.headers.push_back({"X-ZQuillBay", "1"});
   q.timeout = 2;
   auto res = platform::Http::send(q);

@@ -272,7 +272,11 @@ app::Json read(bool peek, bool pdfFlag) {
       std::string id;
       if (auto d = has(types, "com.microsoft.appbundleid") ? get(*pb, "com.microsoft.appbundleid") : std::nullopt;
           d && d->size() <= SOURCE_BYTES)
-        id = platform::Text::isValidUTF8(*d) ? *d : std::string();
+        // UTF-16 text of Latin letters is valid UTF-8 too, a NUL before each
+        // letter: text holding a NUL is read as UTF-16.
+        id = d->find('\0') == std::string::npos && platform::Text::isValidUTF8(*d)
+                 ? *d
+                 : platform::Unicode::fromUTF16(*d).value_or(std::string());
       const std::string l = platform::Text::lower(id);
       for (const auto& [key, name] : SOURCES)
         if (l.find(key) != std::string::npos) {

@@ -1,7 +1,10 @@
 #include "exchange/routes.h"
 
 #include "app/config.h"
+#include "exchange/agent_api.h"
 #include "exchange/bridge.h"
+#include "exchange/claude_app.h"
+#include "exchange/place_api.h"
 #include "exchange/clipboard.h"
 #include "exchange/place_file.h"
 #include "app/dialogs.h"
@@ -12,6 +15,12 @@
 #include "server/static_web.h"
 
 namespace exchange {
+
+void addHandOffRoutes(server::RouteTable& t) {
+  t.handOff("/api/place", false, [](const server::Request& r) { return PlaceAPI::handle(r); });
+  t.handOff("/api/place/info", false, [](const server::Request& r) { return PlaceAPI::handle(r); });
+  t.handOff("/api/mirvo/", true, [](const server::Request& r) { return AgentAPI::handle(r); });
+}
 
 void addRelayRoutes(server::RouteTable& t) {
   t.relay("/api/", [](const server::Request& r) {
@@ -93,6 +102,15 @@ void addRoutes(server::RouteTable& t) {
 
 void addPlaceRoutes(server::RouteTable& t) {
   t.add("POST", "/place/stage", [](const server::Request& r) -> server::Answer { return PlaceFile::stage(r.body); });
+  t.add("POST", "/drop/read", [](const server::Request& r) -> server::Answer {
+    return Dropped::read(r.q("name", "Dropped"), r.body);
+  });
+  t.add("POST", "/place/read", [](const server::Request& r) -> server::Answer {
+    std::optional<std::string> path = PlaceAPI::take(app::field<std::string>(r.json(), "t").value_or(""));
+    if (!path) return server::failure({"That picture is no longer on offer - send it again."});
+    if (!drawings().load) return server::failure({"The file could not be read."});
+    return drawings().load(*path);
+  });
   t.add("POST", "/place/done", [](const server::Request&) -> server::Answer {
     PlaceFile::done();
     return app::Json{{"ok", true}};
@@ -121,6 +139,11 @@ void addDeckRoutes(server::RouteTable& t) {
     platform::Main::async([] { Front::powerPoint(); });
     return app::Json{{"ok", true}};
   });
+}
+
+void addClaudeRoutes(server::RouteTable& t) {
+  t.add("POST", "/connector/open", [](const server::Request&) -> server::Answer { return ClaudeApp::openConnector(); });
+  t.add("POST", "/claude/app", [](const server::Request& r) -> server::Answer { return ClaudeApp::toClaude(r.json()); });
 }
 
 }  // namespace exchange

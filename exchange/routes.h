@@ -4,6 +4,9 @@
 #include "server/routes.h"
 
 namespace exchange {
+// The studio-mode hand-offs for local programs: /api/place, /api/place/info
+// and everything under /api/mirvo/.
+void addHandOffRoutes(server::RouteTable& t);
 // The studio-mode relay of /api/, and the paths unattended runs never
 // pass on to other programs.
 void addRelayRoutes(server::RouteTable& t);
@@ -14,9 +17,14 @@ void addClipboardRoutes(server::RouteTable& t);
 void addHarnessRoutes(server::RouteTable& t);
 // GET /studio: the mode, the version and whether PowerPoint is installed.
 void addRoutes(server::RouteTable& t);
-// Place on Slide and new decks: POST /place/stage, /place/done, /ppt/newdeck.
+// Place on Slide, what local programs offered and what was dropped, and
+// new decks: POST /place/stage, /drop/read, /place/read, /ppt/newdeck,
+// /place/done.
 void addPlaceRoutes(server::RouteTable& t);
 // The slide-design engine and PowerPoint to the front: GET /smartdeck/styles,
 // POST /smartdeck/create, POST /front.
 void addDeckRoutes(server::RouteTable& t);
+// The Claude connector and desktop application: POST /connector/open,
+// POST /claude/app.
+void addClaudeRoutes(server::RouteTable& t);
 }  // namespace exchange

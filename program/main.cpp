@@ -3,6 +3,7 @@
 
 #include "ai/drawer.h"
 #include "app/config.h"
+#include "exchange/place_api.h"
 #include "exchange/slide_pic.h"
 #include "program/convert.h"
 #include "files/dialogs.h"
@@ -39,6 +40,19 @@ int main(int argc, char** argv) {
     windows::DocWindows::shared().open(path, false, std::move(extra));
   };
   exchange::SlidePic::seams().alert = [](const std::string& m) { windows::DocWindows::shared().alert(m); };
+  // Local programs' pictures and actions reach the document windows.
+  exchange::drawings().front = []() -> std::optional<exchange::Drawing> {
+    auto d = windows::DocWindows::shared().frontDoc();
+    if (!d) return std::nullopt;
+    return exchange::Drawing{d->window, d->web->shared()};
+  };
+  exchange::drawings().bringForward = [](const exchange::Drawing& d) {
+    if (auto w = windows::DocWindows::shared().win(*d.window)) windows::DocWindows::shared().bringForward(*w);
+  };
+  exchange::drawings().newDoc = [](double w, double h, std::optional<std::string> name, int pages) {
+    windows::DocWindows::shared().newDoc(w, h, std::move(name), pages, false);
+  };
+  exchange::drawings().load = [](const std::string& path) { return files::Dialogs::load(path); };
   shell::AppDelegate delegate;
   platform::App::setActivationPolicy(app::G.POLICY);
   delegate.applicationWillFinishLaunching();

@@ -26,12 +26,14 @@ void installRoutes() {
     RouteTable& t = routes();
 
     // Hand-offs for local programs (studio mode): the place and agent APIs.
+    exchange::addHandOffRoutes(t);
 
     // GET file routes, in order: /web/, /blob/, /font/, /lib/file,
-    // /lib/flag, /pick/thumb.
+    // /lib/flag, /videofile, /pick/thumb.
     addFileRoutes(t);
     fonts::addFileRoutes(t);
     links::addLibraryFileRoutes(t);
+    video::addFileRoutes(t);
     files::addFileRoutes(t);
 
     // The relay of /api/ to the companion application (studio mode), and
@@ -49,6 +51,7 @@ void installRoutes() {
     windows::addRecoveryRoutes(t);
     // pictures, spreadsheets, Photoshop and PDF import;
     pictures::addRoutes(t);
+    links::addPictureRoutes(t);
     psd::addRoutes(t);
     pdf::addRoutes(t);
     links::addRoutes(t);
@@ -56,8 +59,11 @@ void installRoutes() {
     exchange::addClipboardRoutes(t);
     // fonts, video, placing, screen colour, packages and voice;
     fonts::addRoutes(t);
+    files::addVideoRoutes(t);
+    links::addRevealRoutes(t);
     exchange::addPlaceRoutes(t);
     addScreenColourRoutes(t);
+    video::addRoutes(t);
     files::addPackageRoutes(t);
     // the ping, settings and colour conversion, the mode, and documents;
     addPingRoutes(t);
@@ -66,7 +72,9 @@ void installRoutes() {
     windows::addRoutes(t);
     // the shell's panels and Settings;
     shell::addRoutes(t);
+    exchange::addClaudeRoutes(t);
     // PDF, kept objects, page picking, opening and saving files;
+    links::addPDFRoutes(t);
     files::addRoutes(t);
     // AI services and the library; voice input after POST /front; the menus;
     links::addLibraryRoutes(t);

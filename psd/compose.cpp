@@ -105,14 +105,27 @@ void sepBlend(const Planes& src, const Planes* mask, Planes& dst, float op, bool
   std::vector<float*> D(n);
   for (int k = 0; k < n; ++k) S[k] = src.c[k].data(), D[k] = dst.c[k].data();
   for (int k = 0; k < n; ++k) dst.blank[k] = 0;
+  auto one = [&](const float* Sk, float* Dk, float K, float L, float iA, float iL, std::size_t si, std::size_t di) {
+    const float s = Sk[si] * iA, d = Dk[di], b = d * iL;
+    float v = d * (1 - K) + sepT<F>(b, s) * K * L;
+    if (!atop) v += s * K * (1 - L);
+    Dk[di] = v;
+  };
+  if (n == 3) {
+    // RGB, the common case, with its planes at hand.
+    const float *S0 = S[0], *S1 = S[1], *S2 = S[2];
+    float *D0 = D[0], *D1 = D[1], *D2 = D[2];
+    eachPixel(src, mask, dst, op, atop, [&](float K, float L, float A, std::size_t si, std::size_t di) {
+      const float iA = 1 / A, iL = L > EPS ? 1 / L : 0;
+      one(S0, D0, K, L, iA, iL, si, di);
+      one(S1, D1, K, L, iA, iL, si, di);
+      one(S2, D2, K, L, iA, iL, si, di);
+    });
+    return;
+  }
   eachPixel(src, mask, dst, op, atop, [&](float K, float L, float A, std::size_t si, std::size_t di) {
     const float iA = 1 / A, iL = L > EPS ? 1 / L : 0;
-    for (int k = 0; k < n; ++k) {
-      const float s = S[k][si] * iA, d = D[k][di], b = d * iL;
-      float v = d * (1 - K) + sepT<F>(b, s) * K * L;
-      if (!atop) v += s * K * (1 - L);
-      D[k][di] = v;
-    }
+    for (int k = 0; k < n; ++k) one(S[k], D[k], K, L, iA, iL, si, di);
   });
 }
 

@@ -90,10 +90,12 @@ struct Planes;
 struct Keep;
 struct Shape;
 
-// The layer shapes of one rendering, made once each under the lock, and the
-// bytes they and their masks hold.
+// The layer shapes of one rendering and the bytes their masks hold; the
+// lock guards the map and the count, and shapes are made one at a time
+// under `making`.
 struct Shapes {
   std::mutex lock;
+  std::mutex making;
   std::map<int, std::shared_ptr<Shape>> byLayer;
   int64_t bytes = 0;
 };

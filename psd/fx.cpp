@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <thread>
 
+#include "platform/core/queues.h"
 #include "psd/planes.h"
 
 namespace psd {
@@ -74,6 +77,18 @@ void dt1(const double* f, double* d, int n, std::vector<int>& v, std::vector<dou
     const double t = q - v[k];
     d[q] = t * t + f[v[k]];
   }
+}
+
+// Calls fn(begin, end) over pieces of [0, n): one piece when the work (in
+// samples) is small, else one a core.
+void pieces(std::size_t n, std::size_t work, const std::function<void(std::size_t, std::size_t)>& fn) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t k = work < (std::size_t(1) << 20) ? 1 : std::min(n, cores);
+  if (k <= 1) {
+    if (n) fn(0, n);
+    return;
+  }
+  platform::parallelFor(k, [&](std::size_t i) { fn(n * i / k, n * (i + 1) / k); });
 }
 
 // Softening by d: linear fall-off when precise, else blur.
@@ -208,39 +223,44 @@ std::vector<float> edt(const std::vector<uint8_t>& in, int w, int h) {
   if (W == 0 || H == 0) return out;
   // Columns: on a two-valued input the squared distance transform of a
   // column is the square of the distance to its nearest true sample, found
-  // by one scan down and one up, over whole rows at a time, and kept as a
-  // whole number. A column without a true sample gives 1e12.
+  // by one scan down and one up, over whole rows at a time. Those distances
+  // are whole numbers below 2^24, exact as floats: they are kept in the
+  // output itself (infinite for a column without a true sample, which then
+  // counts 1e12), and each row is replaced by its answer.
   constexpr uint32_t NONE = UINT32_MAX;
-  // Every value is written by the first scan: no clearing first.
-  std::unique_ptr<uint32_t[]> G(new uint32_t[W * H]);
-  std::vector<uint32_t> run(W, NONE);
-  for (std::size_t y = 0; y < H; ++y) {
-    const uint8_t* I = in.data() + y * W;
-    uint32_t* R = G.get() + y * W;
-    for (std::size_t x = 0; x < W; ++x) {
-      run[x] = I[x] ? 0 : run[x] == NONE ? NONE : run[x] + 1;
-      R[x] = run[x];
+  constexpr float FAR = std::numeric_limits<float>::infinity();
+  pieces(W, W * H, [&](std::size_t c0, std::size_t c1) {
+    std::vector<uint32_t> run(c1 - c0, NONE);
+    uint32_t* u = run.data() - c0;
+    for (std::size_t y = 0; y < H; ++y) {
+      const uint8_t* I = in.data() + y * W;
+      float* R = out.data() + y * W;
+      for (std::size_t x = c0; x < c1; ++x) {
+        u[x] = I[x] ? 0 : u[x] == NONE ? NONE : u[x] + 1;
+        R[x] = u[x] == NONE ? FAR : static_cast<float>(u[x]);
+      }
     }
-  }
-  std::fill(run.begin(), run.end(), NONE);
-  for (std::size_t y = H; y-- > 0;) {
-    const uint8_t* I = in.data() + y * W;
-    uint32_t* R = G.get() + y * W;
-    for (std::size_t x = 0; x < W; ++x) {
-      run[x] = I[x] ? 0 : run[x] == NONE ? NONE : run[x] + 1;
-      R[x] = std::min(R[x], run[x]);
+    std::fill(run.begin(), run.end(), NONE);
+    for (std::size_t y = H; y-- > 0;) {
+      const uint8_t* I = in.data() + y * W;
+      float* R = out.data() + y * W;
+      for (std::size_t x = c0; x < c1; ++x) {
+        u[x] = I[x] ? 0 : u[x] == NONE ? NONE : u[x] + 1;
+        if (u[x] != NONE) R[x] = std::min(R[x], static_cast<float>(u[x]));
+      }
     }
-  }
+  });
   // Rows: the lower envelope of parabolas, in double precision.
-  std::vector<int> v(W + 1);
-  std::vector<double> z(W + 2), f(W), r(W);
-  for (std::size_t y = 0; y < H; ++y) {
-    const uint32_t* R = G.get() + y * W;
-    for (std::size_t x = 0; x < W; ++x) f[x] = R[x] == NONE ? 1e12 : double(R[x]) * R[x];
-    dt1(f.data(), r.data(), static_cast<int>(W), v, z);
-    float* o = out.data() + y * W;
-    for (std::size_t x = 0; x < W; ++x) o[x] = static_cast<float>(std::sqrt(r[x]));
-  }
+  pieces(H, W * H, [&](std::size_t y0, std::size_t y1) {
+    std::vector<int> v(W + 1);
+    std::vector<double> z(W + 2), f(W), r(W);
+    for (std::size_t y = y0; y < y1; ++y) {
+      float* o = out.data() + y * W;
+      for (std::size_t x = 0; x < W; ++x) f[x] = o[x] == FAR ? 1e12 : double(o[x]) * o[x];
+      dt1(f.data(), r.data(), static_cast<int>(W), v, z);
+      for (std::size_t x = 0; x < W; ++x) o[x] = static_cast<float>(std::sqrt(r[x]));
+    }
+  });
   return out;
 }
 
@@ -284,48 +304,54 @@ std::vector<float> blur(std::vector<float> m, int w, int h, float size, float ou
   const double sigma = std::max(double(size) / 2.6, 0.5);
   const double rr = (std::sqrt(4 * sigma * sigma + 1) - 1) * 0.5 + 0.5;
   const int r = static_cast<int>(std::clamp(rr, 1.0, 1e9));
-  const std::size_t W = static_cast<std::size_t>(w);
-  std::vector<float> scratch;
+  const std::size_t W = static_cast<std::size_t>(w), H = static_cast<std::size_t>(h);
   // Box passes along rows and along columns commute (beyond the edges both
   // see the outside value), so the three row passes run while a row is at
   // hand, then the three column passes run over whole rows at once, with a
-  // running sum per column.
-  for (int y = 0; y < h; ++y)
-    for (int pass = 0; pass < 3; ++pass) box(m.data(), static_cast<std::size_t>(y) * W, 1, w, r, outside, scratch);
-  // In place: the input rows still needed once overwritten (r + 1 of
-  // them) wait in a ring.
-  std::vector<double> sum(W);
+  // running sum per column; large masks in strips of rows, then of columns,
+  // on every core.
+  pieces(H, W * H, [&](std::size_t y0, std::size_t y1) {
+    std::vector<float> scratch;
+    for (std::size_t y = y0; y < y1; ++y)
+      for (int pass = 0; pass < 3; ++pass) box(m.data(), y * W, 1, w, r, outside, scratch);
+  });
   const double inv = 1.0 / (2.0 * r + 1);
   const int ringRows = r < h ? r + 1 : 0;
-  std::vector<float> ring(static_cast<std::size_t>(ringRows) * W);
-  for (int pass = 0; pass < 3; ++pass) {
-    auto row = [&](int y) { return m.data() + static_cast<std::size_t>(y) * W; };
-    std::fill(sum.begin(), sum.end(), double(r) * outside + (h < r ? double(r - h) * outside : 0.0));
-    for (int y = 0; y < std::min(r, h); ++y) {
-      const float* R = row(y);
-      for (std::size_t x = 0; x < W; ++x) sum[x] += R[x];
-    }
-    for (int y = 0; y < h; ++y) {
-      float* O = row(y);
-      const float* A = int64_t(y) + r < h ? row(y + r) : nullptr;
-      if (ringRows) std::copy(O, O + W, ring.begin() + static_cast<std::ptrdiff_t>((y % ringRows) * W));
-      const float* B = y - r >= 0 ? ring.data() + static_cast<std::size_t>((y - r) % ringRows) * W : nullptr;
-      double* S = sum.data();
-      if (A && B) {
-        for (std::size_t x = 0; x < W; ++x) {
-          const double t = S[x] + A[x];
-          O[x] = static_cast<float>(t * inv);
-          S[x] = t - B[x];
-        }
-      } else {
-        for (std::size_t x = 0; x < W; ++x) {
-          const double t = S[x] + (A ? A[x] : outside);
-          O[x] = static_cast<float>(t * inv);
-          S[x] = t - (B ? B[x] : outside);
+  pieces(W, W * H, [&](std::size_t c0, std::size_t c1) {
+    // In place: the input rows still needed once overwritten (r + 1 of
+    // them) wait in a ring.
+    const std::size_t n = c1 - c0;
+    std::vector<double> sum(n);
+    std::vector<float> ring(static_cast<std::size_t>(ringRows) * n);
+    auto row = [&](int y) { return m.data() + static_cast<std::size_t>(y) * W + c0; };
+    for (int pass = 0; pass < 3; ++pass) {
+      std::fill(sum.begin(), sum.end(), double(r) * outside + (h < r ? double(r - h) * outside : 0.0));
+      for (int y = 0; y < std::min(r, h); ++y) {
+        const float* R = row(y);
+        for (std::size_t x = 0; x < n; ++x) sum[x] += R[x];
+      }
+      for (int y = 0; y < h; ++y) {
+        float* O = row(y);
+        const float* A = int64_t(y) + r < h ? row(y + r) : nullptr;
+        if (ringRows) std::copy(O, O + n, ring.begin() + static_cast<std::ptrdiff_t>((y % ringRows) * n));
+        const float* B = y - r >= 0 ? ring.data() + static_cast<std::size_t>((y - r) % ringRows) * n : nullptr;
+        double* S = sum.data();
+        if (A && B) {
+          for (std::size_t x = 0; x < n; ++x) {
+            const double t = S[x] + A[x];
+            O[x] = static_cast<float>(t * inv);
+            S[x] = t - B[x];
+          }
+        } else {
+          for (std::size_t x = 0; x < n; ++x) {
+            const double t = S[x] + (A ? A[x] : outside);
+            O[x] = static_cast<float>(t * inv);
+            S[x] = t - (B ? B[x] : outside);
+          }
         }
       }
     }
-  }
+  });
   return m;
 }
 
@@ -368,6 +394,10 @@ std::vector<float> fxAlpha(const FX& e, const Shape& s) {
   const float s0 = std::max(e.size, 0.0f);
   const float sp = std::isnan(e.spread) ? 1.0f : std::clamp(e.spread, 0.0f, 1.0f);
   if (e.key == "DrSh" || e.key == "OrGl") {
+    // A shadow knocked out by a shape that covers all of it (a fill over
+    // the whole picture) shows nothing.
+    if (e.key == "DrSh" && e.knock && std::all_of(a.begin(), a.end(), [](float v) { return v >= 1; }))
+      return std::vector<float>(a.size(), 0.0f);
     std::vector<float> R = whole(e.dx) == 0 && whole(e.dy) == 0 ? a : shift(a, w, h, e.dx, e.dy, 0);
     const float g = sp * s0;
     if (g >= 0.5f) R = grow(std::move(R), w, h, g);
@@ -409,19 +439,67 @@ std::vector<float> fxAlpha(const FX& e, const Shape& s) {
 
 // ---------------------------------------------------------------- the layer's shape
 
-std::shared_ptr<Shape> shape(const Layer& ly, Job& job) {
-  // Bands drawn at once wait here while a shape is made, then share it.
-  Shapes& cache = *job.shapes;
-  std::lock_guard hold(cache.lock);
-  if (auto it = cache.byLayer.find(ly.i); it != cache.byLayer.end()) return it->second;
+namespace {
+
+// The mask as bytes over the box of its samples that are not zero.
+FxMask cut(const std::vector<float>& m, int x0, int y0, int w, int h) {
+  auto byte = [](float v) { return v < 1 ? static_cast<uint8_t>(std::max(v, 0.0f) * 255 + 0.5f) : uint8_t(255); };
+  int bx0 = w, bx1 = 0, by0 = h, by1 = 0;
+  for (int y = 0; y < h; ++y) {
+    const float* R = m.data() + static_cast<std::size_t>(y) * w;
+    int first = -1, last = -1;
+    for (int x = 0; x < w; ++x)
+      if (byte(R[x])) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    if (first < 0) continue;
+    bx0 = std::min(bx0, first), bx1 = std::max(bx1, last + 1);
+    by0 = std::min(by0, y), by1 = y + 1;
+  }
+  FxMask out;
+  if (bx0 >= bx1 || by0 >= by1) return out;
+  out.x0 = x0 + bx0, out.y0 = y0 + by0, out.w = bx1 - bx0, out.h = by1 - by0;
+  out.v.resize(static_cast<std::size_t>(out.w) * out.h);
+  for (int y = 0; y < out.h; ++y) {
+    const float* R = m.data() + static_cast<std::size_t>(by0 + y) * w + bx0;
+    uint8_t* B = out.v.data() + static_cast<std::size_t>(y) * out.w;
+    for (int x = 0; x < out.w; ++x) B[x] = byte(R[x]);
+  }
+  return out;
+}
+
+std::shared_ptr<Shape>* cached(Shapes& cache, const Layer& ly, Job& job) {
+  if (auto it = cache.byLayer.find(ly.i); it != cache.byLayer.end()) return &it->second;
   if (job.keep)
-    if (auto it = job.keep->shapes.find(ly.i); it != job.keep->shapes.end()) return it->second;
+    if (auto it = job.keep->shapes.find(ly.i); it != job.keep->shapes.end()) return &it->second;
+  return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<Shape> shape(const Layer& ly, Job& job) {
+  // Bands drawn at once wait while a shape is made, then share it. Shapes
+  // are made one at a time: each works on every core, and one at a time
+  // bounds the memory they need while they are made.
+  Shapes& cache = *job.shapes;
+  {
+    std::lock_guard hold(cache.lock);
+    if (auto* s = cached(cache, ly, job)) return *s;
+  }
+  std::lock_guard making(cache.making);
+  {
+    std::lock_guard hold(cache.lock);
+    if (auto* s = cached(cache, ly, job)) return *s;
+  }
   const Effects fx = effects(ly, job);
   double reach = 0;
   bool any = false;
+  int drawn = 0;
   for (const auto* list : {&fx.below, &fx.above})
     for (const FX& e : *list) {
       any = true;
+      drawn += e.op > 0;
       reach =
           std::max(reach, 1.6 * std::max(double(e.size), 0.0) + std::abs(double(e.dx)) + std::abs(double(e.dy)) + 3);
     }
@@ -439,34 +517,66 @@ std::shared_ptr<Shape> shape(const Layer& ly, Job& job) {
             ye = static_cast<int>(std::min<int64_t>(int64_t(y1) + m, g.H2));
   if (xs >= xe || ys >= ye) return nullptr;
   const int w = xe - xs, h = ye - ys;
-  const int64_t bytes = int64_t(4) * w * h;
-  if (cache.bytes + bytes > g_budget.load()) {
-    job.left.insert("layer effects");
-    return nullptr;
+  {
+    std::lock_guard hold(cache.lock);
+    if (cache.bytes + int64_t(4 + drawn) * w * h > g_budget.load()) {
+      job.left.insert("layer effects");
+      return nullptr;
+    }
   }
   ++g_built;
   Job scratch(job.d, job.p, job.g, job.show);
   scratch.nc = job.nc;
-  PlanesPtr P = layerPixels(ly, scratch, ys, ye);
-  PlanesPtr C = P ? coverage(ly, scratch, ys, ye) : nullptr;
+  // A fill layer's colour covers the whole picture: only its coverage is
+  // needed, not planes of its colour.
+  const bool fill = !ly.pixels() && ly.solid && static_cast<int>(ly.solid->size()) == job.nc;
+  PlanesPtr P = fill ? nullptr : layerPixels(ly, scratch, ys, ye);
+  PlanesPtr C = P || fill ? coverage(ly, scratch, ys, ye) : nullptr;
   auto s = std::make_shared<Shape>();
   s->x0 = xs, s->y0 = ys, s->w = w, s->h = h;
-  s->a.assign(static_cast<std::size_t>(w) * h, 0.0f);
-  if (P) {
-    const int cx0 = std::max(xs, P->x0), cx1 = std::min(xe, P->x0 + P->w);
-    const int cy0 = std::max(ys, P->y0), cy1 = std::min(ye, P->y0 + P->h);
+  // An uncovered fill is whole everywhere: a shadow it knocks out shows
+  // nothing, and needs no alpha made.
+  const bool whole = fill && !C;
+  bool made = false;
+  auto alpha = [&] {
+    if (made) return;
+    made = true;
+    s->a.assign(static_cast<std::size_t>(w) * h, 0.0f);
+    if (!P && !fill) return;
+    const int px0 = P ? P->x0 : 0, py0 = P ? P->y0 : ys, pw = P ? P->w : g.W2, ph = P ? P->h : ye - ys;
+    const std::vector<float> ones(fill ? static_cast<std::size_t>(pw) : 0, 1.0f);
+    const int cx0 = std::max(xs, px0), cx1 = std::min(xe, px0 + pw);
+    const int cy0 = std::max(ys, py0), cy1 = std::min(ye, py0 + ph);
     for (int y = cy0; y < cy1; ++y) {
-      const float* A = P->a.data() + static_cast<std::size_t>(y - P->y0) * P->w;
+      const float* A = P ? P->a.data() + static_cast<std::size_t>(y - py0) * pw : ones.data();
       const float* M = nullptr;
       if (C && y >= C->y0 && y < C->y0 + C->h) M = C->a.data() + static_cast<std::size_t>(y - C->y0) * C->w;
       float* out = s->a.data() + static_cast<std::size_t>(y - ys) * w;
       for (int x = cx0; x < cx1; ++x) {
-        float v = std::min(A[x - P->x0], 1.0f);
+        float v = std::min(A[x - px0], 1.0f);
         if (C) v *= M && x >= C->x0 && x < C->x0 + C->w ? M[x - C->x0] : 0.0f;
         out[x - xs] = v;
       }
     }
-  }
+    P.reset(), C.reset();
+  };
+  // Every mask drawn is made now; an effect at opacity 0 never is.
+  int64_t bytes = 0;
+  for (const auto* list : {&fx.below, &fx.above})
+    for (std::size_t k = 0; k < list->size(); ++k) {
+      const FX& e = (*list)[k];
+      if (!(e.op > 0)) continue;
+      FxMask mask;
+      if (!(whole && e.key == "DrSh" && e.knock)) {
+        alpha();
+        mask = cut(fxAlpha(e, *s), xs, ys, w, h);
+      }
+      bytes += static_cast<int64_t>(mask.v.size());
+      s->fx.emplace(static_cast<int>(k) + (list == &fx.above ? 100 : 0), std::move(mask));
+    }
+  // The shape's alpha is not needed once its masks are made.
+  std::vector<float>().swap(s->a);
+  std::lock_guard hold(cache.lock);
   cache.bytes += bytes;
   if (job.keep) {
     job.keep->shapes[ly.i] = s;
@@ -483,41 +593,19 @@ void drawFX(const FX& e, int number, const Layer& ly, Planes& P, Job& job, float
   if (!(e.op > 0)) return;
   std::shared_ptr<Shape> S = shape(ly, job);
   if (!S) return;
-  const std::vector<uint8_t>* found = nullptr;
-  {
-    // Masks are only ever added while a rendering runs: what one band made
-    // stays in place for the others.
-    Shapes& cache = *job.shapes;
-    std::lock_guard hold(cache.lock);
-    auto it = S->fx.find(number);
-    if (it == S->fx.end()) {
-      const int64_t bytes = int64_t(S->w) * S->h;
-      if (cache.bytes + bytes > g_budget.load()) {
-        job.left.insert("layer effects");
-        return;
-      }
-      const std::vector<float> m = fxAlpha(e, *S);
-      std::vector<uint8_t> b(m.size());
-      for (std::size_t i = 0; i < m.size(); ++i) {
-        const float v = m[i];
-        b[i] = v < 1 ? static_cast<uint8_t>(std::max(v, 0.0f) * 255 + 0.5f) : 255;
-      }
-      cache.bytes += bytes;
-      if (job.keep) job.keep->bytes += bytes;
-      it = S->fx.emplace(number, std::move(b)).first;
-    }
-    found = &it->second;
-  }
-  const std::vector<uint8_t>& mask = *found;
-  const int ys = std::max(P.y0, S->y0), ye = std::min(P.y0 + P.h, S->y0 + S->h);
-  const int xs = std::max(P.x0, S->x0), xe = std::min(P.x0 + P.w, S->x0 + S->w);
+  // A shape is complete once shared: its masks are only read.
+  auto it = S->fx.find(number);
+  if (it == S->fx.end()) return;
+  const FxMask& mask = it->second;
+  const int ys = std::max(P.y0, mask.y0), ye = std::min(P.y0 + P.h, mask.y0 + mask.h);
+  const int xs = std::max(P.x0, mask.x0), xe = std::min(P.x0 + P.w, mask.x0 + mask.w);
   if (ys >= ye || xs >= xe) return;
   Planes E(xe - xs, ye - ys, job.nc, xs, ys);
   const float* t8 = T8();
   const int n = std::min<int>(job.nc, static_cast<int>(e.color.size()));
   for (int k = 0; k < n; ++k) E.blank[k] = 0;
   for (int y = ys; y < ye; ++y) {
-    const uint8_t* B = mask.data() + static_cast<std::size_t>(y - S->y0) * S->w + (xs - S->x0);
+    const uint8_t* B = mask.v.data() + static_cast<std::size_t>(y - mask.y0) * mask.w + (xs - mask.x0);
     const std::size_t row = static_cast<std::size_t>(y - ys) * E.w;
     for (int x = 0; x < E.w; ++x) {
       const float al = t8[B[x]] * e.op;

@@ -14,27 +14,40 @@ namespace psd {
 // The descriptor's blend-mode enumerations as blend keys.
 const std::map<std::string, std::string>& FXMODE();
 
+// One effect's finished mask, one byte per sample, over the box of its
+// samples that are not zero (empty when none is).
+struct FxMask {
+  int x0 = 0, y0 = 0, w = 0, h = 0;
+  std::vector<uint8_t> v;
+};
+
 // A layer's alpha times its coverage over its rectangle widened by the
-// reach of its effects, with the finished masks of its effects (one byte per
-// sample, below list under 0, 1, ..., above list under 100, 101, ...).
+// reach of its effects, with the finished masks of its effects (below list
+// under 0, 1, ..., above list under 100, 101, ...). The masks of every
+// effect drawn are made with the shape, and the alpha is let go then.
 struct Shape {
   int x0 = 0, y0 = 0, w = 0, h = 0;
   std::vector<float> a;
-  std::map<int, std::vector<uint8_t>> fx;
+  std::map<int, FxMask> fx;
 };
 
-// The most the shapes and masks of one rendering hold.
+// The most the shapes and masks of one rendering hold: while a shape is
+// made, four bytes a sample for its alpha and one for each mask; once made,
+// the bytes of its masks.
 inline constexpr int64_t FX_BUDGET = int64_t(1) << 30;
 // Tests set a smaller budget; 0 restores FX_BUDGET.
 void setFxBudget(int64_t bytes);
 
-// The layer's shape, made on first use; none when there is none, or when it
-// would pass the budget.
+// The layer's shape with its masks, made on first use, one at a time (each
+// uses every core); none when there is none, or when it would pass the
+// budget.
 std::shared_ptr<Shape> shape(const Layer& layer, Job& job);
 std::vector<float> fxAlpha(const FX& effect, const Shape& s);
 void drawFX(const FX& effect, int number, const Layer& layer, Planes& into, Job& job, float op, bool atop);
 
-// Distance of every sample to the nearest true sample.
+// Distance of every sample to the nearest true sample, and the blur of
+// three box passes each way. Masks of a million samples and more are worked
+// on every core, in strips of rows and of columns.
 std::vector<float> edt(const std::vector<uint8_t>& in, int w, int h);
 std::vector<float> blur(std::vector<float> m, int w, int h, float size, float outside = 0);
 // One running box pass over n samples from start, stride apart, in place.

@@ -3,6 +3,7 @@
 #include "app/blobs.h"
 #include "app/config.h"
 #include "app/dialogs.h"
+#include "server/reply.h"
 #include "server/server.h"
 #include "server/static_web.h"
 
@@ -26,7 +27,12 @@ void addPingRoutes(RouteTable& t) {
 }
 
 void addResultRoutes(RouteTable& t) {
-  t.add("GET", "/result", [](const Request& r) -> Answer { return app::Dialogs::shared().result(r.q("t")); });
+  t.add("GET", "/result", [](const Request& r) -> Answer {
+    auto taken = app::Dialogs::shared().take(r.q("t"));
+    if (auto* text = std::get_if<std::string>(&taken))
+      return Raw{frame(200, "application/json", "no-store", std::move(*text), Cors::json, r.header("origin"))};
+    return std::get<app::Json>(std::move(taken));
+  });
 }
 
 }  // namespace server

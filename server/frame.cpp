@@ -57,8 +57,9 @@ std::string reply(int status, const app::Json& dict, const std::optional<std::st
 std::string dispatch(const Request& r) {
   const RouteTable& t = routes();
   // 0. Another account's programs reach nothing: the place and agent APIs
-  // say why, in their own key.
-  if (r.peerUser && *r.peerUser != platform::ownUser()) {
+  // say why, in their own key. Root is let through: it can already read
+  // this user's files and this process's memory.
+  if (r.peerUser && *r.peerUser != platform::ownUser() && *r.peerUser != 0) {
     if (app::G.STUDIO)
       for (const auto& e : t.handOffs)
         if (e.matches(r))

@@ -46,6 +46,11 @@ std::string head(int status, std::string_view type, std::string_view cache, std:
 }
 }  // namespace
 
+std::string head(int status, std::string_view type, std::string_view cache, std::uint64_t length, Cors cors,
+                 const std::optional<std::string>& origin) {
+  return head(status, type, cache, std::size_t(length), cors, origin, 0, {});
+}
+
 std::string frame(int status, std::string_view type, std::string_view cache, std::string_view body, Cors cors,
                   const std::optional<std::string>& origin, std::string_view extra) {
   std::string out = head(status, type, cache, body.size(), cors, origin, body.size() + extra.size(), extra);

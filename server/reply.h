@@ -1,5 +1,6 @@
 #pragma once
 // The one writer of reply bytes, with the one table of status texts.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ enum class Cors { none, file, json };
 std::string frame(int status, std::string_view type, std::string_view cache, std::string_view body,
                   Cors cors = Cors::none, const std::optional<std::string>& origin = std::nullopt,
                   std::string_view extra = {});
+// The head alone, for a body of `length` bytes sent after it.
+std::string head(int status, std::string_view type, std::string_view cache, std::uint64_t length, Cors cors,
+                 const std::optional<std::string>& origin);
 // The same, the head put in front of the body in the body's own buffer.
 std::string frame(int status, std::string_view type, std::string_view cache, std::string&& body, Cors cors = Cors::none,
                   const std::optional<std::string>& origin = std::nullopt, std::string_view extra = {});

@@ -5,6 +5,8 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <unistd.h>
 #include <span>
 #include <system_error>
 
@@ -18,6 +20,22 @@
 #include "server/routes.h"
 
 namespace server {
+
+namespace {
+// The file that follows the head a handler of this thread answered with.
+struct PendingFile {
+  int fd = -1;
+  unsigned long long size = 0;
+};
+thread_local PendingFile pendingFile;
+}  // namespace
+
+std::string Server::fileBody(const std::string& type, const std::string& cache, int fd, unsigned long long size,
+                             const std::optional<std::string>& origin) {
+  if (pendingFile.fd >= 0) ::close(pendingFile.fd);
+  pendingFile = {fd, size};
+  return head(200, type, cache, size, Cors::file, origin);
+}
 
 // The connections open now, and of them those still sending their request
 // (oldest first): one of those makes room when the limit is reached.
@@ -171,7 +189,9 @@ void Server::serve(platform::TcpConn& c, const Handler& h, const Limits& limits,
   }
   std::string out = h(r);
   r = Request();  // free the body before sending
-  c.sendAll(out);
+  const PendingFile file = std::exchange(pendingFile, PendingFile{});
+  if (c.sendAll(out) && file.fd >= 0) c.sendFile(file.fd, file.size);
+  if (file.fd >= 0) ::close(file.fd);
   c.finish();
 }
 

@@ -48,6 +48,12 @@ class Server {
   static std::string fileReply(const std::string& type, const std::string& cache, std::string_view bytes,
                                const std::optional<std::string>& origin, std::string_view extra = {});
 
+  // A reply whose body is the open file fd (size bytes): the head now, the
+  // file sent by the kernel after it on the same connection, then closed.
+  // Only for handlers that run inside serve(), on its thread.
+  static std::string fileBody(const std::string& type, const std::string& cache, int fd, unsigned long long size,
+                              const std::optional<std::string>& origin);
+
   Limits limits;  // set before start()
 
   // Serves one accepted connection to its end (public for tests). `read` is

@@ -1,14 +1,127 @@
 #include "video/routes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
 #include "app/config.h"
+#include "app/dialogs.h"
+#include "files/package.h"
+#include "files/panels.h"
+#include "platform/core/path_name.h"
+#include "platform/core/queues.h"
+#include "platform/core/text.h"
+#include "server/server.h"
+#include "server/static_web.h"
+#include "video/export.h"
 #include "video/film.h"
+#include "video/movies.h"
 
 namespace video {
+
+namespace {
+app::Json cancelled() { return {{"ok", true}, {"done", true}, {"cancelled", true}}; }
+
+// The export job as the video save calls it.
+files::Dialogs::VideoDone write(const std::string& ticket, const std::string& path,
+                                const std::vector<std::string>& pages, const app::Json& opts) {
+  files::Dialogs::VideoDone out;
+  try {
+    out.facts = make(ticket, path, pages, opts);
+    out.how = files::Dialogs::VideoDone::How::written;
+  } catch (const Stopped&) {
+    out.how = files::Dialogs::VideoDone::How::stopped;
+  } catch (const Fail& f) {
+    out.error = f.errorDescription;
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  }
+  return out;
+}
+
+// A picker: the canned answer of unattended runs, else the panel; the
+// chosen file's facts finish the ticket.
+std::string pickJob(const std::vector<std::string>& exts, const std::string& message,
+                    std::function<app::Json(const std::string&)> facts, bool cannedAsIs) {
+  // Unattended runs: a folder gives its first file of these kinds in byte
+  // order; a path of these kinds is itself the choice; else nothing.
+  auto canned = [&exts](const std::string& path) -> std::optional<std::string> {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      auto all = files::Dialogs::unattendedChoice(path, exts);
+      if (all.empty()) return std::nullopt;
+      return all.front();
+    }
+    const std::string ext = platform::Text::lower(platform::PathName::extension(path));
+    if (std::find(exts.begin(), exts.end(), ext) == exts.end()) return std::nullopt;
+    return path;
+  };
+  const std::string ticket = app::Dialogs::shared().ticket();
+  auto finishWith = [ticket, facts](std::string path) {
+    platform::Global::async([ticket, facts, path] { app::Dialogs::shared().finish(ticket, facts(path)); });
+  };
+  if (app::G.TEST_PICK) {
+    if (cannedAsIs) {
+      finishWith(*app::G.TEST_PICK);
+    } else {
+      auto chosen = canned(*app::G.TEST_PICK);
+      if (!chosen) app::Dialogs::shared().finish(ticket, cancelled());
+      else finishWith(*chosen);
+    }
+    return ticket;
+  }
+  files::Dialogs::present(true, [ticket, exts, message, finishWith] {
+    auto chosen = files::Dialogs::pick(exts, message);
+    if (!chosen) return app::Dialogs::shared().finish(ticket, cancelled());
+    finishWith(*chosen);
+  });
+  return ticket;
+}
+}  // namespace
 
 void addHarnessRoutes(server::RouteTable& t) {
   t.add("POST", "/testvideoframe", [](const server::Request& r) -> server::Answer {
     if (!app::G.TEST_PAGES) return server::failure({"unknown request " + r.path});
     return testFrames(r.json());
+  });
+}
+
+void addFileRoutes(server::RouteTable& t) {
+  t.file("/videofile", false, [](const server::Request& r) {
+    const std::string path = r.q("path");
+    auto none = [] { return server::StaticWeb::raw(404, "text/plain", "not there"); };
+    // Only movies this run was given or wrote: a web page's <video> sends
+    // no Origin, and must not read the user's other movies.
+    if (!Movies::mayServe(path)) return none();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return none();
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return none();
+    }
+    return server::Server::fileBody(Movies::mime(path), "no-store", fd, (unsigned long long)st.st_size,
+                                    r.header("origin"));
+  });
+}
+
+void addRoutes(server::RouteTable& t) {
+  files::Dialogs::setVideoWriter(&write);
+  t.add("POST", "/video/pick", [](const server::Request&) -> server::Answer {
+    return app::Json{{"ok", true},
+                     {"ticket", pickJob(Movies::EXTS(), "Place Video: choose a movie (MP4, MOV, M4V)", &Movies::info,
+                                        true)}};
+  });
+  t.add("POST", "/video/info", [](const server::Request& r) -> server::Answer {
+    return Movies::info(app::field<std::string>(r.json(), "path").value_or(""));
+  });
+  t.add("POST", "/audio/pick", [](const server::Request&) -> server::Answer {
+    return app::Json{
+        {"ok", true},
+        {"ticket", pickJob(AUDIO(), "Music for the video: choose a sound file (M4A, MP3, WAV, AIFF)", &audioInfo, false)}};
   });
 }
 

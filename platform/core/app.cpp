@@ -87,6 +87,19 @@ bool initForTests() {
   return initToolkit();
 }
 
+Activity::Activity(const std::string& reason) : cookie_(std::make_shared<unsigned>(0)) {
+  Main::async([c = cookie_, reason] {
+    if (detail::toolkitReady()) *c = detail::windows()->inhibitSuspend(reason);
+  });
+}
+
+Activity::~Activity() {
+  // Queued after the hold, so it always ends the one taken.
+  Main::async([c = cookie_] {
+    if (*c && detail::toolkitReady()) detail::windows()->uninhibit(*c);
+  });
+}
+
 void activate() {
   // The desktop decides which application is in front; presenting a window
   // (makeKeyAndOrderFront) is how a window asks for the focus.

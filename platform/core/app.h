@@ -2,6 +2,7 @@
 // The application object: the activation policy and the main loop, which
 // is also the toolkit's loop, so the main queue and the windows share it.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,18 @@ bool hasDisplay();
 bool initForTests();
 // Brings the application forward (a no-op where the desktop decides).
 void activate();
+// While one lives, the session is not suspended: work someone waits for.
+// Made and ended on any thread; the hold itself is taken on the main queue.
+class Activity {
+ public:
+  explicit Activity(const std::string& reason);
+  ~Activity();
+  Activity(const Activity&) = delete;
+  Activity& operator=(const Activity&) = delete;
+
+ private:
+  std::shared_ptr<unsigned> cookie_;
+};
 // Open windows, front to back.
 std::vector<Window*> orderedWindows();
 // Closes every open window without asking.

@@ -7,10 +7,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <cerrno>
@@ -165,6 +167,20 @@ bool TcpConn::sendAll(std::string_view bytes) {
     }
     p += n;
     left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool TcpConn::sendFile(int fd, unsigned long long size) {
+  off_t at = 0;
+  while (static_cast<unsigned long long>(at) < size) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<unsigned long long>(size - at, 1ull << 26));
+    ssize_t n = ::sendfile(fd_, fd, &at, piece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;  // the file became shorter
   }
   return true;
 }

@@ -20,6 +20,9 @@ class TcpConn {
   // finished sending, -1 on error, -2 when `timeoutMs` (>= 0) passed first.
   long receive(char* dst, std::size_t max, int timeoutMs);
   bool sendAll(std::string_view bytes);
+  // Sends `size` bytes of the open file fd from its start, by the kernel
+  // (sendfile): never read into memory here.
+  bool sendFile(int fd, unsigned long long size);
   // A blocking receive() (timeout -1) gives up after `ms` of silence: a
   // long read needs no wake-up per piece.
   void setReceiveTimeout(int ms);

@@ -88,6 +88,10 @@ struct WindowsModule {
   virtual TabModule& tabs() = 0;
   // WebView::lastDrag; any thread.
   virtual std::vector<std::string> lastDrag() = 0;
+  // Holds off suspending the session while work runs for someone; 0 when
+  // nothing holds it (no application, or the desktop refuses).
+  virtual unsigned inhibitSuspend(const std::string& reason) = 0;
+  virtual void uninhibit(unsigned cookie) = 0;
 
  protected:
   ~WindowsModule() = default;
@@ -95,7 +99,7 @@ struct WindowsModule {
 
 // Raised whenever the interface above changes, so that a module of another
 // build is refused rather than called wrongly.
-inline constexpr int WINDOWS_MODULE_VERSION = 4;
+inline constexpr int WINDOWS_MODULE_VERSION = 5;
 inline constexpr const char* WINDOWS_MODULE_FILE = "libnorvanta-windows.so";
 inline constexpr const char* WINDOWS_MODULE_ENTRY = "norvanta_windows_module";
 // The module's one exported function; null when `version` is not its own.

@@ -55,6 +55,13 @@ struct Module final : detail::WindowsModule {
   void alert(const std::string& message, const std::string& informative) override { gtk::alert(message, informative); }
   detail::TabModule& tabs() override { return gtk::tabModule(); }
   std::vector<std::string> lastDrag() override { return gtk::lastDrag(); }
+  unsigned inhibitSuspend(const std::string& reason) override {
+    if (!g_app) return 0;
+    return gtk_application_inhibit(g_app, nullptr, GTK_APPLICATION_INHIBIT_SUSPEND, reason.c_str());
+  }
+  void uninhibit(unsigned cookie) override {
+    if (g_app && cookie) gtk_application_uninhibit(g_app, cookie);
+  }
 };
 
 }  // namespace

@@ -38,6 +38,42 @@ std::string utf8(const std::u16string& text) {
   return out;
 }
 
+std::optional<std::string> fromUTF16(std::string_view bytes) {
+  if (bytes.size() % 2 != 0 || bytes.size() > size_t(INT32_MAX)) return std::nullopt;
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  size_t start = 0;
+  bool big = false;
+  if (bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF) {
+    big = true;
+    start = 2;
+  } else if (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE) {
+    start = 2;
+  } else {
+    size_t zeroFirst = 0, zeroSecond = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      zeroFirst += byte(i) == 0;
+      zeroSecond += byte(i + 1) == 0;
+    }
+    big = zeroFirst > zeroSecond;
+  }
+  std::u16string units((bytes.size() - start) / 2, u'\0');
+  for (size_t k = 0; k < units.size(); ++k) {
+    const size_t i = start + 2 * k;
+    units[k] = big ? char16_t(byte(i) << 8 | byte(i + 1)) : char16_t(byte(i + 1) << 8 | byte(i));
+  }
+  if (units.empty()) return std::string();
+  // ICU refuses an unpaired surrogate rather than replacing it.
+  int32_t len = 0;
+  UErrorCode err = U_ZERO_ERROR;
+  u_strToUTF8(nullptr, 0, &len, reinterpret_cast<const UChar*>(units.data()), int32_t(units.size()), &err);
+  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::nullopt;
+  std::string out(size_t(len), '\0');
+  err = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), len, &len, reinterpret_cast<const UChar*>(units.data()), int32_t(units.size()), &err);
+  if (U_FAILURE(err)) return std::nullopt;
+  return out;
+}
+
 bool isLetter(char32_t c) { return c <= 0x10FFFF && u_isalpha(UChar32(c)); }
 
 int script(char32_t c) {

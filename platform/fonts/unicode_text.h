@@ -3,6 +3,7 @@
 // headers stay in unicode_text.cpp.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,11 @@ std::vector<size_t> graphemes(const std::u16string& text);
 std::u16string utf16(std::string_view utf8);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf8(const std::u16string& utf16);
+// UTF-16 bytes to UTF-8. A byte order mark gives the order and is dropped;
+// without one, the order whose high bytes are more often zero (text mostly
+// below U+0100, as identifiers are), little-endian on a tie. None for an
+// odd byte count or an unpaired surrogate.
+std::optional<std::string> fromUTF16(std::string_view bytes);
 // Full case mapping, without a locale's special rules.
 std::u16string upper(const std::u16string& s);
 std::u16string lower(const std::u16string& s);

@@ -177,6 +177,14 @@ bool size(std::string_view bytes, int& w, int& h) {
   return w > 0 && h > 0;
 }
 
+std::optional<Info> info(std::string_view bytes) {
+  Job j;
+  j.in = bytes;
+  j.headerOnly = true;
+  if (!run(j) || j.out.srcW <= 0 || j.out.srcH <= 0) return std::nullopt;
+  return Info{j.out.srcW, j.out.srcH, j.orientation, j.cmyk, j.out.type};
+}
+
 std::optional<double> dpi(std::string_view bytes) {
   std::string type = sniff(bytes);
   if (type == "public.jpeg") return jpegDpi(bytes);

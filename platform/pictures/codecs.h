@@ -99,6 +99,9 @@ struct Options {
   bool fit = true;
   // Apply the picture's orientation (EXIF or the format's own), once.
   bool orient = true;
+  // Convert an embedded RGB or grey profile to sRGB. False keeps the
+  // stored numbers (re-labelled sRGB); CMYK is converted either way.
+  bool matchColour = true;
 };
 
 // The first picture in the bytes.
@@ -106,6 +109,17 @@ std::optional<Decoded> decode(std::string_view bytes, const Options& opt, Fail* 
 
 // The stored pixel size of the first picture, from its header only.
 bool size(std::string_view bytes, int& w, int& h);
+
+// What the header of the first picture tells: stored size, orientation
+// (1...8; 1 where the format keeps it beyond its header) and whether its
+// pixels are CMYK.
+struct Info {
+  int w = 0, h = 0;
+  int orientation = 1;
+  bool cmyk = false;
+  std::string type;
+};
+std::optional<Info> info(std::string_view bytes);
 
 // The horizontal resolution the file records (JPEG: JFIF or EXIF, PNG:
 // pHYs, TIFF: XResolution), in dots per inch; none when it records none.
@@ -126,6 +140,29 @@ std::optional<std::string> jpeg(const Bitmap& image, double quality);
 std::optional<std::string> png(const Bitmap& image);
 // Straight (not premultiplied) 8-bit RGBA rows, `stride` bytes apart.
 std::optional<std::string> pngRGBA(const uint8_t* pixels, int w, int h, std::size_t stride);
+
+// Rows of 8-bit pixels to write as they are: grey, grey and straight
+// alpha, RGB, straight RGBA, or CMYK (as the JPEG writer is given it).
+struct Pixels {
+  enum class Kind { gray, grayAlpha, rgb, rgba, cmyk };
+  const uint8_t* data = nullptr;
+  int w = 0, h = 0;
+  std::size_t stride = 0;
+  Kind kind = Kind::rgb;
+};
+struct JpegOptions {
+  double quality = 1.0;  // 0...1
+  bool progressive = false;
+  int dpi = 0;  // JFIF density in dots per inch when positive
+};
+// A JPEG of grey, RGB or CMYK rows (CMYK with the Adobe marker: the rows
+// hold 255 minus each ink). No colour profile is written.
+std::optional<std::string> jpegPixels(const Pixels& px, const JpegOptions& opt);
+struct PngOptions {
+  uint32_t pixelsPerMetre = 0;  // pHYs when positive
+  std::string icc;              // iCCP when not empty
+};
+std::optional<std::string> pngPixels(const Pixels& px, const PngOptions& opt);
 
 // Whether an ICC profile is the sRGB profile.
 bool iccIsSRGB(std::string_view icc);

@@ -26,6 +26,7 @@ struct Job {
   Decoded out;
   Fail why = Fail::none;
   int orientation = 1;
+  bool cmyk = false;  // a header-only job's answer where the format tells
 
   bool fail(Fail f) {
     why = f;

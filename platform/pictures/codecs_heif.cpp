@@ -104,7 +104,7 @@ bool decodeHEIF(Job& j) {
       p[3] = alpha ? s[3] : 255;
     }
   }
-  if (!premul) toSRGB(*bmp, icc);
+  if (!premul && j.opt.matchColour) toSRGB(*bmp, icc);
   if (alpha && !premul) premultiply(*bmp);
   bmp->changed();
   j.out.image = *bmp;

@@ -113,7 +113,15 @@ bool decodeJPEG(Job& j) {
   if (!jpegHeader(st, j.in)) return j.fail(Fail::notPicture);
   j.out.srcW = static_cast<int>(st.c.image_width);
   j.out.srcH = static_cast<int>(st.c.image_height);
-  if (j.headerOnly) return true;
+  if (j.headerOnly) {
+    for (jpeg_saved_marker_ptr m = st.c.marker_list; m; m = m->next)
+      if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+        j.orientation = exifOrientation(m->data, m->data_length);
+        break;
+      }
+    j.cmyk = st.c.jpeg_color_space == JCS_CMYK || st.c.jpeg_color_space == JCS_YCCK;
+    return true;
+  }
   if (!jpegStart(st)) return j.fail(Fail::broken);
   if (!st.sourceOk || !st.scaledOk) return j.fail(Fail::tooLarge);
   auto bmp = Bitmap::make(static_cast<int>(st.c.output_width), static_cast<int>(st.c.output_height), false);
@@ -126,7 +134,7 @@ bool decodeJPEG(Job& j) {
     conv.emplace(icc, st.c.saw_Adobe_marker != 0);
   }
   if (!jpegRows(st, *bmp, tmp.data(), conv ? &*conv : nullptr)) return j.fail(Fail::broken);
-  if (!st.cmyk) toSRGB(*bmp, icc);
+  if (!st.cmyk && j.opt.matchColour) toSRGB(*bmp, icc);
   bmp->changed();
   j.out.image = *bmp;
   j.orientation = st.orientation;
@@ -367,3 +375,62 @@ std::optional<double> jpegDpi(std::string_view b) {
 }
 
 }  // namespace platform::Codecs::detail
+
+namespace platform::Codecs {
+
+namespace {
+struct PixelsOut {
+  jpeg_compress_struct c{};
+  detail::JErr err{};
+  unsigned char* buf = nullptr;
+  unsigned long len = 0;
+};
+
+bool writePixels(PixelsOut& st, const Pixels& px, const JpegOptions& opt) {
+  if (setjmp(st.err.jb)) return false;
+  jpeg_create_compress(&st.c);
+  jpeg_mem_dest(&st.c, &st.buf, &st.len);
+  st.c.image_width = static_cast<JDIMENSION>(px.w);
+  st.c.image_height = static_cast<JDIMENSION>(px.h);
+  st.c.input_components = px.kind == Pixels::Kind::gray ? 1 : px.kind == Pixels::Kind::rgb ? 3 : 4;
+  st.c.in_color_space = px.kind == Pixels::Kind::gray ? JCS_GRAYSCALE
+                        : px.kind == Pixels::Kind::rgb ? JCS_RGB
+                                                       : JCS_CMYK;
+  jpeg_set_defaults(&st.c);
+  jpeg_set_quality(&st.c, std::clamp(static_cast<int>(std::lround(opt.quality * 100)), 1, 100), TRUE);
+  if (px.kind == Pixels::Kind::cmyk) {
+    // Stored as given, inverted the Adobe way, which the marker announces.
+    jpeg_set_colorspace(&st.c, JCS_CMYK);
+    st.c.write_Adobe_marker = TRUE;
+  }
+  if (opt.dpi > 0) {
+    st.c.density_unit = 1;
+    st.c.X_density = st.c.Y_density = static_cast<UINT16>(std::min(opt.dpi, 65535));
+  }
+  if (opt.progressive) jpeg_simple_progression(&st.c);
+  jpeg_start_compress(&st.c, TRUE);
+  while (st.c.next_scanline < st.c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(px.data + static_cast<std::size_t>(st.c.next_scanline) * px.stride);
+    jpeg_write_scanlines(&st.c, &row, 1);
+  }
+  jpeg_finish_compress(&st.c);
+  return true;
+}
+}  // namespace
+
+std::optional<std::string> jpegPixels(const Pixels& px, const JpegOptions& opt) {
+  if (!px.data || px.w < 1 || px.h < 1 || px.kind == Pixels::Kind::grayAlpha || px.kind == Pixels::Kind::rgba)
+    return std::nullopt;
+  PixelsOut st;
+  st.c.err = jpeg_std_error(&st.err.pub);
+  st.err.pub.error_exit = detail::jpegExit;
+  st.err.pub.output_message = detail::jpegSilent;
+  bool ok = writePixels(st, px, opt);
+  jpeg_destroy_compress(&st.c);
+  std::optional<std::string> out;
+  if (ok && st.buf) out.emplace(reinterpret_cast<const char*>(st.buf), st.len);
+  free(st.buf);
+  return out;
+}
+
+}  // namespace platform::Codecs

@@ -183,7 +183,7 @@ bool decodeJP2(Job& j, bool boxed) {
       p[3] = alpha ? static_cast<uint8_t>(sample(static_cast<unsigned>(alphaComp), x, y)) : 255;
     }
   }
-  if (img->icc_profile_buf && img->icc_profile_len && !cmyk)
+  if (img->icc_profile_buf && img->icc_profile_len && !cmyk && j.opt.matchColour)
     toSRGB(*bmp, std::string(reinterpret_cast<const char*>(img->icc_profile_buf), img->icc_profile_len));
   if (alpha) premultiply(*bmp);
   bmp->changed();

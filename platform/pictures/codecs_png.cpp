@@ -109,7 +109,7 @@ bool decodePNG(Job& j) {
   st.rows.resize(st.h);
   for (png_uint_32 y = 0; y < st.h; ++y) st.rows[y] = d + static_cast<std::size_t>(y) * st.bmp->stride();
   if (!pngPixels(st)) return j.fail(Fail::broken);
-  toSRGB(*st.bmp, icc);
+  if (j.opt.matchColour) toSRGB(*st.bmp, icc);
   if (st.alpha) premultiply(*st.bmp);
   st.bmp->changed();
   j.out.image = *st.bmp;
@@ -213,6 +213,45 @@ std::optional<std::string> pngRGBA(const uint8_t* pixels, int w, int h, std::siz
   if (!st.png) return std::nullopt;
   st.info = png_create_info_struct(st.png);
   bool ok = st.info && pngWriteRGBA(st, pixels, w, h, stride);
+  png_destroy_write_struct(&st.png, st.info ? &st.info : nullptr);
+  if (!ok) return std::nullopt;
+  return std::move(st.out);
+}
+
+namespace {
+bool writePixels(PngOut& st, const Pixels& px, const PngOptions& opt) {
+  if (setjmp(png_jmpbuf(st.png))) return false;
+  png_set_write_fn(st.png, &st.out, pngAppend, pngFlush);
+  int type = px.kind == Pixels::Kind::gray        ? PNG_COLOR_TYPE_GRAY
+             : px.kind == Pixels::Kind::grayAlpha ? PNG_COLOR_TYPE_GRAY_ALPHA
+             : px.kind == Pixels::Kind::rgb       ? PNG_COLOR_TYPE_RGB
+                                                  : PNG_COLOR_TYPE_RGBA;
+  png_set_IHDR(st.png, st.info, static_cast<png_uint_32>(px.w), static_cast<png_uint_32>(px.h), 8, type,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!opt.icc.empty())
+    png_set_iCCP(st.png, st.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                 reinterpret_cast<png_const_bytep>(opt.icc.data()), static_cast<png_uint_32>(opt.icc.size()));
+  if (opt.pixelsPerMetre > 0)
+    png_set_pHYs(st.png, st.info, opt.pixelsPerMetre, opt.pixelsPerMetre, PNG_RESOLUTION_METER);
+  png_set_compression_level(st.png, 2);
+  png_set_filter(st.png, 0, PNG_FILTER_SUB);
+  png_write_info(st.png, st.info);
+  for (int y = 0; y < px.h; ++y)
+    png_write_row(st.png, const_cast<png_bytep>(px.data + static_cast<std::size_t>(y) * px.stride));
+  png_write_end(st.png, nullptr);
+  return true;
+}
+}  // namespace
+
+std::optional<std::string> pngPixels(const Pixels& px, const PngOptions& opt) {
+  if (!px.data || px.w < 1 || px.h < 1 || px.kind == Pixels::Kind::cmyk) return std::nullopt;
+  PngOut st;
+  st.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngQuiet);
+  if (!st.png) return std::nullopt;
+  st.info = png_create_info_struct(st.png);
+  // A profile the library finds wrong for the pixels is a warning, not a stop.
+  png_set_benign_errors(st.png, 1);
+  bool ok = st.info && writePixels(st, px, opt);
   png_destroy_write_struct(&st.png, st.info ? &st.info : nullptr);
   if (!ok) return std::nullopt;
   return std::move(st.out);

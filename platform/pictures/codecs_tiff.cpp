@@ -126,7 +126,7 @@ bool decodeTIFF(Job& j) {
   }
   uint32_t iccLen = 0;
   void* iccData = nullptr;
-  if (photometric == PHOTOMETRIC_RGB && !associated && lib->TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLen, &iccData) &&
+  if (photometric == PHOTOMETRIC_RGB && !associated && j.opt.matchColour && lib->TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccLen, &iccData) &&
       iccData)
     toSRGB(*bmp, std::string(static_cast<const char*>(iccData), iccLen));
   if (alpha && !associated) premultiply(*bmp);

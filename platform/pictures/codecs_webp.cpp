@@ -89,7 +89,7 @@ bool decodeWebP(Job& j) {
   VP8StatusCode rc = lib->WebPDecode(it.fragment.bytes, it.fragment.size, &cfg);
   lib->WebPFreeDecBuffer(&cfg.output);
   if (rc != VP8_STATUS_OK) return j.fail(Fail::broken);
-  toSRGB(*frame, icc);
+  if (j.opt.matchColour) toSRGB(*frame, icc);
   if (alpha) premultiply(*frame);
   frame->changed();
   if (whole) {

@@ -162,6 +162,13 @@ TEST(StartUp, SwitchesAndVersion) {
   EXPECT_FALSE(makeSettings(input(ZQ_ID_STUDIO, {})).CLAUDE_URL.has_value());
   EXPECT_EQ(makeSettings(input(ZQ_ID_STUDIO, {{"ZQUILL_CLAUDE_URL", "http://127.0.0.1:1"}})).CLAUDE_URL,
             "http://127.0.0.1:1");
+  // The stand-in addresses exactly as set, untrimmed.
+  auto online = makeSettings(
+      input(ZQ_ID_STUDIO, {{"ZQUILL_GEMINI_URL", " http://127.0.0.1:2/v1beta"}, {"ZQUILL_TRANSLATE_URL", ""}}));
+  EXPECT_EQ(online.GEMINI_URL, " http://127.0.0.1:2/v1beta");
+  EXPECT_EQ(online.TRANSLATE_URL, "");
+  EXPECT_FALSE(makeSettings(input(ZQ_ID_STUDIO, {})).GEMINI_URL.has_value());
+  EXPECT_FALSE(makeSettings(input(ZQ_ID_STUDIO, {})).TRANSLATE_URL.has_value());
   auto in = input(std::nullopt, {});
   in.shortVersion.reset();
   EXPECT_EQ(makeSettings(in).VERSION, "dev");

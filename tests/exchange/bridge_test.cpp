@@ -2,6 +2,10 @@
 // companion server on its fixed port.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <mutex>
 
 #include "app/config.h"
@@ -92,4 +96,58 @@ TEST(Bridge, RelaysToTheCompanion) {
   seen = companion.last();
   EXPECT_EQ(seen.method, "PUT");
   EXPECT_EQ(seen.body, "");
+}
+
+TEST(Bridge, PathsGoOutEncodedAgainAndNeverLeaveTheAPI) {
+  EXPECT_EQ(exchange::Bridge::target("/api/a b"), "/api/a%20b");
+  EXPECT_EQ(exchange::Bridge::target("/api/x?y#z"), "/api/x%3Fy%23z");
+  EXPECT_EQ(exchange::Bridge::target("/api/slide/1.2"), "/api/slide/1.2");
+  for (const char* bad : {"/api/a/../b", "/api/./b", "/api/..", "/api/x\ny", "/api/x\ry"})
+    EXPECT_FALSE(exchange::Bridge::target(bad)) << bad;
+
+  int port = startTestServer();
+  Companion companion;
+  Reply r = get(port, "/api/a%20b");
+  EXPECT_EQ(Json::parse(r.body)["relayed"], true);
+  EXPECT_EQ(companion.last().path, "/api/a b");
+  // Only the readiness pings arrive, never the requests themselves.
+  auto relayed = [&] {
+    std::lock_guard lk(companion.m);
+    return std::count_if(companion.seen.begin(), companion.seen.end(),
+                         [](const server::Request& q) { return q.path != "/api/ping"; });
+  };
+  const auto seen = relayed();
+  for (const char* bad : {"/api/a/../b", "/api/x%0Ay", "/api/%2E%2E/ping"}) {
+    r = get(port, bad);
+    EXPECT_EQ(Json::parse(r.body), (Json{{"ok", false}, {"msg", "bad request"}})) << bad;
+  }
+  EXPECT_EQ(relayed(), seen);
+}
+
+// Another account on the machine: its requests are refused, and a companion
+// it runs on the fixed port is never talked to.
+TEST(Bridge, OtherUsersNeitherReachNorStandInForTheCompanion) {
+  if (::getuid() != 0 || !platform::peerLookupWorks()) GTEST_SKIP() << "needs root and the kernel's socket lookup";
+  int port = startTestServer();
+  const std::string as = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  std::string out = sh(as + "curl -s -w ' %{http_code}' " + url + "/api/place/info");
+  EXPECT_EQ(out.substr(out.rfind(' ') + 1), "403");
+  Json j = Json::parse(out.substr(0, out.rfind(' ')));
+  EXPECT_EQ(j["error"], "Only this user's programs may use NORVANTA (user 65534 refused)");
+  out = sh(as + "curl -s -w ' %{http_code}' " + url + "/clipboard");
+  EXPECT_EQ(out.substr(out.rfind(' ') + 1), "403");
+
+  const std::string dir = tempDir("nobodycomp");
+  ::chmod(dir.c_str(), 0777);
+  const std::string log = dir + "/seen";
+  Child theirs = start("/usr/bin/setpriv",
+                       {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/python3",
+                        std::string(ZQ_FIXTURES) + "/place/companion.py", "3911", log},
+                       {});
+  ASSERT_TRUE(waitForPort(3911, 15));
+  Reply r = get(port, "/api/export");
+  EXPECT_EQ(Json::parse(r.body), (Json{{"ok", false}, {"msg", "ZAR Quill Bay Ambrel for PowerPoint is not running."}}));
+  stop(theirs);
+  EXPECT_EQ(readFile(log), "");
 }

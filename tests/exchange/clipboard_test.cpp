@@ -305,6 +305,28 @@ TEST(Clipboard, ReadingTheTestPasteboardFollowsTheTypes) {
   EXPECT_FALSE(asPdf.contains("office"));
   EXPECT_TRUE(asPdf.contains("svg"));
   EXPECT_EQ(r.read("?peek=yes").contains("types"), true);  // only "1" peeks
+  // The source named in UTF-16, either byte order, with or without a mark.
+  auto utf16 = [](const std::string& ascii, bool big, bool mark) {
+    std::string out = mark ? (big ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char ch : ascii) out += big ? std::string{'\0', ch} : std::string{ch, '\0'};
+    return out;
+  };
+  struct Source {
+    std::string bytes;
+    const char* from;  // null: none
+  };
+  for (const Source& src : {Source{utf16("com.microsoft.Word", false, false), "Word"},
+                            Source{utf16("com.microsoft.Excel", true, true), "Excel"},
+                            Source{utf16("com.microsoft.Powerpoint", true, false), "PowerPoint"},
+                            Source{"\xFF\xFE" + std::string("\x3D\xD8", 2) + utf16("word", false, false), nullptr},
+                            Source{"\xFF" + utf16("excel", false, false), nullptr}}) {
+    Json named = office;
+    named["com.microsoft.appbundleid"] = {{"b64", b64(src.bytes)}};
+    r.clip(named);
+    Json got = r.read("?peek=1");
+    EXPECT_EQ(got.contains("from"), src.from != nullptr) << got;
+    if (src.from) EXPECT_EQ(got["from"], src.from);
+  }
 
   // The package route: each kind, its CORS lines only for an allowed origin.
   Reply pkg = get(r.port, "/clipboard/office");
@@ -351,6 +373,91 @@ TEST(Clipboard, ReadingTheTestPasteboardFollowsTheTypes) {
       EXPECT_EQ(got["mime"], "image/png");
     }
   }
+}
+
+TEST(Clipboard, AClosedWindowFailsAPromisedPDF) {
+  ClipRun r;
+  ASSERT_EQ(r.post("/new", Json::object()), (Json{{"ok", true}}));
+  const std::string log = r.tmp + "/mirvo-test-" + std::to_string(r.port) + ".log";
+  ASSERT_TRUE(until([&] { return readFile(log).find("page loaded /web/doc.html?id=") != std::string::npos; }, 60));
+  Json docs = Json::parse(get(r.port, "/testdocs").body);
+  ASSERT_EQ(docs["docs"].size(), 1u) << docs;
+  Json c = r.post("/clipcopy", {{"text", "from the window"}, {"pdf", true}});
+  ASSERT_EQ(c["ok"], true) << c;
+  // Well before its deadline, the copy is only waiting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Json rep = r.report();
+  EXPECT_EQ(rep["pending"], true);
+  EXPECT_EQ(rep["failed"], false);
+  const auto t0 = std::chrono::steady_clock::now();
+  // The page asks its window to close, as the editor does after saving.
+  Json asked = r.post("/testeval", {{"id", docs["docs"][0]["id"]},
+                                    {"js", "setTimeout(function () { testMessages.close(); }, 50); return true"}});
+  EXPECT_EQ(asked, (Json{{"ok", true}, {"value", true}}));
+  EXPECT_TRUE(until([&] { return r.report()["failed"] == true; }, 20));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 20.0);
+  EXPECT_EQ(Json::parse(get(r.port, "/testdocs").body)["docs"], Json::array());
+  // Quit does not wait for a PDF that will not come: the copy stays, without it.
+  const auto q0 = std::chrono::steady_clock::now();
+  Json end = r.post("/testclipend", {{"preserve", true}});
+  EXPECT_EQ(end["did"], "no PDF came - taken off") << end;
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - q0).count(), 2.5);
+  EXPECT_EQ(r.read()["text"], "from the window");
+}
+
+TEST(Clipboard, PhotoshopFilesCopiedAsFilesPasteAsPictures) {
+  ClipRun r;
+  const std::string dir = r.tmp + "/files", fix = std::string(ZQ_FIXTURES) + "/psd/";
+  fs::create_directories(dir);
+  fs::copy_file(fix + "ps-one-layer.psd", dir + "/Poster.PSD");
+  fs::copy_file(fix + "im-rgb8-big.psb", dir + "/Big canvas.psb");
+  std::ofstream(dir + "/Broken.psd", std::ios::binary) << "8BPS" << std::string(60, '\x01');
+  const std::string logo = readFile(std::string(ZQ_FIXTURES) + "/web/Logo.PNG");
+  struct Case {
+    std::string file;  // as copied
+    int w, h;          // 0: no picture from the file
+    bool named;
+  };
+  for (const Case& c : {Case{"Poster.PSD", 640, 400, true}, Case{"Big canvas.psb", 64, 48, true},
+                        Case{"Broken.psd", 0, 0, true}, Case{"Gone.psd", 0, 0, false}}) {
+    std::string uri = "file://" + dir + "/" + c.file;
+    if (auto sp = uri.find(' '); sp != std::string::npos) uri.replace(sp, 1, "%20");
+    // The board's own PNG stands behind the file.
+    r.clip({{"public.file-url", {{"text", uri}}}, {"public.png", {{"b64", b64(logo)}}}});
+    Json got = r.read();
+    EXPECT_EQ(got["pic"], true) << c.file;
+    EXPECT_EQ(got.contains("name"), c.named) << c.file;
+    if (c.named) EXPECT_EQ(got["name"], c.file);
+    if (c.w) {
+      EXPECT_EQ(got["mime"], "image/png") << c.file;
+      EXPECT_EQ(pngSize(unb64(got["img"])), std::make_pair(c.w, c.h)) << c.file;
+    } else {
+      // A file that is not there or does not read: the board's own picture.
+      EXPECT_EQ(unb64(got["img"]), logo) << c.file;
+    }
+  }
+}
+
+TEST(Clipboard, WithoutADisplayThereIsNoBoard) {
+  // A run whose X display cannot be reached: every route answers, none reaches a board.
+  ClipRun r(std::map<std::string, std::string>{{"DISPLAY", ""}});
+  EXPECT_EQ(r.read(), (Json{{"ok", true}, {"change", 0}, {"pic", false}, {"vec", false}, {"types", Json::array()}}));
+  EXPECT_EQ(r.read("?peek=1"), (Json{{"ok", true}, {"change", 0}, {"pic", false}, {"vec", false}}));
+  EXPECT_EQ(r.post("/clipcopy", {{"text", "x"}, {"pdf", true}}),
+            (Json{{"ok", false}, {"msg", "There is no clipboard here (no display)."}}));
+  EXPECT_EQ(r.postRaw("/clipcopy/pdf?change=0", LINE_PDF),
+            (Json{{"ok", true}, {"put", false}, {"msg", "The clipboard holds another copy now."}}));
+  EXPECT_EQ(r.clip({{"public.utf8-plain-text", {{"text", "hi"}}}}), (Json{{"ok", true}, {"n", 0}, {"change", 0}}));
+  Json rep = r.report();
+  EXPECT_EQ(rep["types"], Json::array());
+  EXPECT_EQ(rep["own"], -1);
+  EXPECT_EQ(r.post("/testclipend", Json::object()),
+            (Json{{"ok", true}, {"did", "nothing"}, {"why", "no clipboard here (no display)"}}));
+  Reply office = get(r.port, "/clipboard/office");
+  EXPECT_EQ(office.status, 404);
+  EXPECT_EQ(office.body, "none");
+  // Still a server: another request after all of these.
+  EXPECT_EQ(get(r.port, "/ping").status, 200);
 }
 
 TEST(Clipboard, TheHarnessRoutesNeedATestPasteboard) {

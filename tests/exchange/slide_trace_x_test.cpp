@@ -402,3 +402,45 @@ TEST(PlaceOnSlideX, FrontRaisesPowerPoint) {
   stop(r.child);
   stop(wm);
 }
+
+// A user's run (no test port): a new deck goes to the default application
+// for .pptx, here a stand-in desktop entry chosen in mimeapps.list.
+TEST(NewDeckX, TheDefaultApplicationForSlidesGetsTheNewDeck) {
+  const int port = 3912;  // the test identifier's own when no test port is given
+  if (waitForPort(port, 0.1)) GTEST_SKIP() << "port " << port << " is taken";
+  PrivateBus bus;  // a copy of the program in another session never answers for this one
+  ASSERT_FALSE(bus.address().empty());
+  const std::string tmp = tempDir("deckopen");
+  const std::string opened = tmp + "/opened.txt", handler = tmp + "/standin-slides";
+  std::ofstream(handler) << "#!/bin/sh\nfor f in \"$@\"; do printf '%s\\n' \"$f\" >> '" << opened << "'; done\n";
+  fs::permissions(handler, fs::perms::owner_all);
+  const std::string PPTX = "application/vnd.openxmlformats-officedocument.presentationml.presentation";
+  fs::create_directories(tmp + "/data/applications");
+  fs::create_directories(tmp + "/config");
+  std::ofstream(tmp + "/data/applications/zq-standin-slides.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Stand-in Slides\nNoDisplay=true\nExec=" << handler
+      << " %f\nMimeType=" << PPTX << ";\n";
+  std::ofstream(tmp + "/config/mimeapps.list") << "[Default Applications]\n" << PPTX << "=zq-standin-slides.desktop\n";
+  ProgramDir prog{std::string(ZQ_ID_STUDIO) + ".test"};
+  std::map<std::string, std::string> env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                            {"HOME", tmp + "/home"},
+                                            {"TMPDIR", tmp},
+                                            {"XDG_STATE_HOME", tmp + "/state"},
+                                            {"XDG_CONFIG_HOME", tmp + "/config"},
+                                            {"XDG_DATA_HOME", tmp + "/data"},
+                                            {"XDG_CACHE_HOME", tmp + "/cache"},
+                                            {"XDG_DATA_DIRS", "/usr/share"}};
+  Child c = start(prog.exe(), {}, env);
+  ASSERT_TRUE(waitForPort(port, 30)) << "the program did not listen";
+  const std::string deck = std::string("PK\x03\x04", 4) + "slides";
+  Reply r = get(port, "/ppt/newdeck?name=Quarterly%20Plan", {"Content-Type: application/octet-stream"}, "POST", deck);
+  const std::string path = tmp + "/home/Documents/MIRVO Decks/Quarterly Plan.pptx";
+  EXPECT_EQ(Json::parse(r.body),
+            (Json{{"ok", true}, {"path", path}, {"name", "Quarterly Plan.pptx"}, {"opened", true}}))
+      << readFile(tmp + "/state/ZAR Quill Bay.log");
+  EXPECT_EQ(readFile(path), deck);
+  EXPECT_TRUE(until([&] { return readFile(opened) == path + "\n"; }, 30))
+      << readFile(opened) << "\n" << readFile(tmp + "/state/ZAR Quill Bay.log");
+  stop(c);
+  fs::remove_all(tmp);
+}

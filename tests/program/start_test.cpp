@@ -159,6 +159,6 @@ TEST(Start, TheProgramNeedsOnlyAllowedLibraries) {
   EXPECT_NE(conv.err.find("file=libqpdf"), std::string::npos) << "no loader trace";
   std::smatch m;
   const std::regex DESKTOP(
-      R"(file=lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk|gio-2\.0|glib-2\.0|secret-1|norvanta-|tesseract|lept|pocketsphinx|sphinxbase|sphinxad|pulse|sndfile|swresample|avutil)[^ ]*)");
+      R"(file=lib(gtk-3|gdk-3|webkit2gtk|javascriptcoregtk|gio-2\.0|glib-2\.0|secret-1|norvanta-|tesseract|lept|cld2|pocketsphinx|sphinxbase|sphinxad|pulse|sndfile|swresample|avutil)[^ ]*)");
   EXPECT_FALSE(std::regex_search(conv.err, m, DESKTOP)) << m.str();
 }

@@ -149,6 +149,43 @@ TEST(PsdFx, DistanceTransformAgainstBruteForce) {
   EXPECT_GT(none[0], 9e5);
 }
 
+TEST(PsdFx, LargeMasksWorkedInStripsMatch) {
+  // Past a million samples the distance transform and the blur work in
+  // strips on every core: the same answers as brute force and as single
+  // running-sum passes over whole rows and columns.
+  const int w = 1201, h = 901;
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> X(0, w - 1), Y(0, h - 1);
+  std::vector<uint8_t> in(static_cast<std::size_t>(w) * h, 0);
+  std::vector<std::pair<int, int>> pts;
+  for (int k = 0; k < 25; ++k) {
+    pts.emplace_back(X(rng), Y(rng));
+    in[static_cast<std::size_t>(pts.back().second) * w + pts.back().first] = 1;
+  }
+  const auto d = psd::edt(in, w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int64_t best = INT64_MAX;
+      for (auto [i, j] : pts) best = std::min<int64_t>(best, int64_t(i - x) * (i - x) + int64_t(j - y) * (j - y));
+      ASSERT_NEAR(d[static_cast<std::size_t>(y) * w + x], std::sqrt(double(best)), 1e-3) << x << "," << y;
+    }
+  std::uniform_real_distribution<float> u(0, 1);
+  std::vector<float> m(in.size());
+  for (float& v : m) v = u(rng);
+  for (float outside : {0.0f, 1.0f}) {
+    const float size = 40;
+    const double sigma = size / 2.6;
+    const int r = static_cast<int>((std::sqrt(4 * sigma * sigma + 1) - 1) * 0.5 + 0.5);
+    std::vector<float> ref = m, scratch;
+    for (int y = 0; y < h; ++y)
+      for (int k = 0; k < 3; ++k) psd::box(ref.data(), static_cast<std::size_t>(y) * w, 1, w, r, outside, scratch);
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k) psd::box(ref.data(), static_cast<std::size_t>(x), w, h, r, outside, scratch);
+    const auto got = psd::blur(m, w, h, size, outside);
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], ref[i], 1e-5) << i;
+  }
+}
+
 TEST(PsdFx, MasksAtTheirEdges) {
   const psd::Shape sq = square(30, 30, 10, 10, 10);  // columns 10..19
   auto row = [&](const std::vector<float>& m, int y) { return std::vector<float>(m.begin() + y * 30, m.begin() + y * 30 + 30); };
@@ -407,37 +444,53 @@ TEST(PsdFx, HeldDocumentReusesShapesAndHostileNumbersDraw) {
 }
 
 TEST(PsdFx, EffectsPastTheBudgetAreLeftOutAndNoted) {
-  // Ten whole-picture colour fills with a shadow each; each shape and mask
-  // holds 5 bytes a sample, and the budget takes three of them. (The
-  // 80 fills at 4000 x 3000 of bench/psd_page_speed.sh meet the real one.)
+  // Ten whole-picture colour fills with a shadow each. While made, a shape
+  // with one mask needs 5 bytes a sample; once made it holds its mask's
+  // bytes. (The 80 fills at 4000 x 3000 of bench/psd_page_speed.sh meet the
+  // real budget.)
   const int W = 200, H = 100;
-  psdtest::Doc d;
-  d.W = W, d.H = H;
-  std::vector<psdtest::Record> recs;
-  std::string data;
-  for (int k = 0; k < 10; ++k) {
-    psdtest::Record r;
-    Desc fill;
-    fill.obj("Clr ", rgbC(255, 255, 255));
-    r.blocks = psdtest::block("SoCo", Bytes().u32(16).raw(fill.bytes()).b) +
-               lfx2({{"DrSh", k ? shadow(10, 4, 50) : shadow(10, 4, 50, 255, 0, 0)}});
-    for (int id : {-1, 0, 1, 2}) {
-      r.chans.push_back({id, 2});
-      data += Bytes().u16(0).b;
+  auto fills = [&](bool knocked) {
+    psdtest::Doc d;
+    d.W = W, d.H = H;
+    std::vector<psdtest::Record> recs;
+    std::string data;
+    for (int k = 0; k < 10; ++k) {
+      psdtest::Record r;
+      Desc fill;
+      fill.obj("Clr ", rgbC(255, 255, 255));
+      Desc sh = k ? shadow(10, 4, 50) : shadow(10, 4, 50, 255, 0, 0);
+      sh.flag("layerConceals", knocked);
+      r.blocks = psdtest::block("SoCo", Bytes().u32(16).raw(fill.bytes()).b) + lfx2({{"DrSh", sh}});
+      for (int id : {-1, 0, 1, 2}) {
+        r.chans.push_back({id, 2});
+        data += Bytes().u16(0).b;
+      }
+      recs.push_back(r);
     }
-    recs.push_back(r);
-  }
-  d.hasLayers = true;
-  d.layers = psdtest::layerInfo(10, recs, data);
-  const std::string bytes = d.bytes();
-  psd::setFxBudget(int64_t(5) * W * H * 3 + 1);
-  const int64_t before = psd::shapesBuilt();
-  const auto pic = draw(bytes);
+    d.hasLayers = true;
+    d.layers = psdtest::layerInfo(10, recs, data);
+    return d.bytes();
+  };
+  // Shown shadows: each mask holds most of the picture, and the third
+  // leaves too little room for a fourth.
+  const std::string shown = fills(false);
+  psd::setFxBudget(int64_t(7) * W * H + 1);
+  int64_t before = psd::shapesBuilt();
+  const auto pic = draw(shown);
   EXPECT_EQ(psd::shapesBuilt() - before, 3);
   EXPECT_EQ(pic.left, std::vector<std::string>{"layer effects"});
+  // Knocked out by fills that cover them, the shadows hold nothing: all
+  // ten are made under a budget that takes one at a time.
+  psd::setFxBudget(int64_t(5) * W * H + 1);
+  before = psd::shapesBuilt();
+  const auto hidden = draw(fills(true));
+  EXPECT_EQ(psd::shapesBuilt() - before, 10);
+  EXPECT_TRUE(hidden.left.empty());
+  EXPECT_EQ(pixel(hidden, 100, 50), (std::array<int, 3>{255, 255, 255}));
   psd::setFxBudget(0);
-  const auto all = draw(bytes);
-  EXPECT_EQ(psd::shapesBuilt() - before, 13);
+  before = psd::shapesBuilt();
+  const auto all = draw(shown);
+  EXPECT_EQ(psd::shapesBuilt() - before, 10);
   EXPECT_TRUE(all.left.empty());
 }
 

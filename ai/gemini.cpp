@@ -1,0 +1,237 @@
+// Pictures and Writing Tools from the Gemini API: one generateContent
+// request per job, no retry.
+#include <algorithm>
+
+#include "ai/online.h"
+#include "app/config.h"
+#include "app/dialogs.h"
+#include "app/keys.h"
+#include "app/safe_json.h"
+#include "pictures/img.h"
+#include "platform/core/http.h"
+#include "platform/core/queues.h"
+#include "platform/core/text.h"
+
+namespace ai::Gemini {
+
+namespace {
+using app::Json;
+
+const char* const ASPECTS[] = {"1:1", "4:3", "3:4", "16:9", "9:16", "3:2", "2:3", "4:5", "5:4", "21:9"};
+
+void fail(const std::string& ticket, const std::string& msg) {
+  app::Dialogs::shared().finish(ticket, {{"ok", false}, {"done", true}, {"msg", msg}});
+}
+
+bool modelNameOk(const std::string& m) {
+  if (m.empty() || m.size() > 100) return false;
+  return std::all_of(m.begin(), m.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
+
+// The one request of a job; the key rides in its header only.
+platform::Http::Response ask(const std::string& url, const std::string& key, const Json& body, double seconds) {
+  platform::Http::Request r;
+  r.method = "POST";
+  r.url = url;
+  r.headers = {{"Content-Type", "application/json"}, {"x-goog-api-key", key}};
+  r.body = app::SafeJSON::data(body);
+  r.sendBody = true;
+  r.timeout = seconds;
+  return platform::Http::send(r);
+}
+
+// The answer as an object whatever its status: anything else is an empty one.
+Json answerObject(const std::string& body) {
+  Json o = app::SafeJSON::read(body);
+  return o.is_object() ? o : Json::object();
+}
+
+// The error object's message, when the answer holds one.
+std::optional<std::string> errorMessage(const Json& o) {
+  auto it = o.find("error");
+  if (it == o.end() || !it->is_object()) return std::nullopt;
+  return app::field<std::string>(*it, "message").value_or("error");
+}
+
+// The first candidate's parts that are objects.
+std::vector<Json> parts(const Json& o) {
+  std::vector<Json> out;
+  auto c = o.find("candidates");
+  if (c == o.end() || !c->is_array() || c->empty() || !(*c)[0].is_object()) return out;
+  auto content = (*c)[0].find("content");
+  if (content == (*c)[0].end() || !content->is_object()) return out;
+  auto ps = content->find("parts");
+  if (ps == content->end() || !ps->is_array()) return out;
+  for (const auto& p : *ps)
+    if (p.is_object()) out.push_back(p);
+  return out;
+}
+
+std::optional<std::string> blockReason(const Json& o) {
+  auto f = o.find("promptFeedback");
+  if (f == o.end() || !f->is_object()) return std::nullopt;
+  return app::field<std::string>(*f, "blockReason");
+}
+
+std::string trimmed(const std::string& s) { return platform::Text::trimSpaces(s, true); }
+
+void replaceAll(std::string& s, const std::string& what) {
+  for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
+}
+
+void drawJob(const std::string& prompt, const std::string& aspect, const std::string& ticket) {
+  const std::string key = app::Keys::gemini();
+  if (key.empty()) {
+    return fail(ticket, "The online engine needs a Gemini API key: NORVANTA > Settings… > Writing & AI.");
+  }
+  auto url = address(app::Keys::geminiModel());
+  if (!url) return fail(ticket, "Gemini: the model name is not right (Settings).");
+  const bool known = std::find(std::begin(ASPECTS), std::end(ASPECTS), aspect) != std::end(ASPECTS);
+  Json body = {{"contents", Json::array({{{"parts", Json::array({{{"text", prompt}}})}}})},
+               {"generationConfig",
+                {{"responseModalities", Json::array({"IMAGE"})},
+                 {"imageConfig", {{"aspectRatio", known ? aspect : std::string("1:1")}}}}}};
+  const auto res = ask(*url, key, body, 180);
+  if (!res.ok) return fail(ticket, "Gemini did not answer: " + res.error);
+  const Json o = answerObject(res.body);
+  if (auto m = errorMessage(o)) return fail(ticket, "Gemini: " + *m);
+  const auto ps = parts(o);
+  std::vector<const Json*> inline_;
+  for (const auto& p : ps) {
+    auto it = p.find("inlineData");
+    if (it == p.end()) it = p.find("inline_data");
+    if (it != p.end() && it->is_object()) inline_.push_back(&*it);
+  }
+  std::string bytes;
+  if (!inline_.empty()) {
+    if (auto data = app::field<std::string>(*inline_[0], "data"); data && platform::Text::unbase64(*data, bytes)) {
+      // Re-encoded as PNG when it can be read; the service's bytes otherwise.
+      if (auto image = pictures::Img::cg(bytes))
+        if (auto png = pictures::Img::png(*image)) bytes = std::move(*png);
+      app::log("Nano Banana: a picture (" + std::to_string(bytes.size()) + " bytes)");
+      return app::Dialogs::shared().finish(ticket,
+                                           {{"ok", true}, {"done", true}, {"png", platform::Text::base64(bytes)}});
+    }
+  }
+  for (const auto& p : ps)
+    if (auto t = app::field<std::string>(p, "text")) return fail(ticket, "Gemini: " + *t);
+  if (auto reason = blockReason(o)) return fail(ticket, "Gemini: " + *reason);
+  fail(ticket, "Gemini: no picture came back");
+}
+
+void writeJob(const std::vector<std::string>& texts, const std::string& mode, const std::string& ticket) {
+  const std::string key = app::Keys::gemini();
+  if (key.empty()) {
+    return fail(ticket,
+                "Writing Tools need a Gemini API key (free from Google AI Studio): NORVANTA > Settings… > Writing & AI.");
+  }
+  auto url = address(app::Keys::geminiText());
+  if (!url) return fail(ticket, "Writing Tools: the model name is not right.");
+  std::string list;
+  try {
+    list = app::SafeJSON::data(Json(texts));
+  } catch (...) {
+    list = "[]";
+  }
+  const std::string prompt =
+      "You are the writing assistant of NORVANTA, a design app for presentations and print.\n"
+      "Task, for EACH text in the JSON list below: " +
+      instruction(mode) +
+      "\nRules: answer each text in its own language - Arabic text in Arabic (Modern Standard Arabic, natural and "
+      "correct, as a native editor writes it), English in English; keep names, numbers, dates and brand names exactly; "
+      "keep line breaks where they separate items; no quotes, notes or explanations."
+      "\nAnswer with a JSON list of strings only, the same length and order as the input."
+      "\nTexts: " +
+      list;
+  Json body = {{"contents", Json::array({{{"parts", Json::array({{{"text", prompt}}})}}})},
+               {"generationConfig",
+                {{"responseMimeType", "application/json"}, {"temperature", mode == "proofread" ? 0.1 : 0.6}}}};
+  const auto res = ask(*url, key, body, 120);
+  if (!res.ok) return fail(ticket, "Writing Tools: Gemini did not answer (" + res.error + ").");
+  const Json o = answerObject(res.body);
+  if (auto m = errorMessage(o)) return fail(ticket, "Writing Tools: " + *m);
+  std::string text;
+  for (const auto& p : parts(o))
+    if (auto t = app::field<std::string>(p, "text")) text += *t;
+  text = trimmed(text);
+  if (text.rfind("```", 0) == 0) {
+    replaceAll(text, "```json");
+    replaceAll(text, "```");
+    text = trimmed(text);
+  }
+  std::vector<std::string> out;
+  const Json parsed = app::SafeJSON::read(text);
+  if (parsed.is_array() && !parsed.empty() &&
+      std::all_of(parsed.begin(), parsed.end(), [](const Json& e) { return e.is_string(); })) {
+    for (const auto& e : parsed) out.push_back(e.get<std::string>());
+  } else if (texts.size() == 1 && !text.empty() && text[0] != '[') {
+    out.push_back(text);
+  }
+  if (out.size() == texts.size()) {
+    app::log("Writing Tools (" + mode + "): " + std::to_string(out.size()) + " text(s)");
+    return app::Dialogs::shared().finish(ticket, {{"ok", true}, {"done", true}, {"texts", out}});
+  }
+  fail(ticket, "Writing Tools: " + blockReason(o).value_or("the answer did not match the texts") + " - try again.");
+}
+
+// A job that throws still finishes its ticket.
+void guarded(const std::string& ticket, const std::string& what, const std::function<void()>& job) {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    app::log(what + " failed: " + e.what());
+    fail(ticket, what + ": the request could not be made.");
+  }
+}
+
+}  // namespace
+
+std::string base() { return app::G.GEMINI_URL.value_or("https://generativelanguage.googleapis.com/v1beta"); }
+
+const std::vector<std::pair<std::string, std::string>>& MODES() {
+  static const std::vector<std::pair<std::string, std::string>> modes = {
+      {"proofread", "Correct the spelling, grammar and punctuation. Change nothing else - not the wording, not the style."},
+      {"rewrite", "Rewrite it so it reads better: clear and natural, the same meaning and about the same length."},
+      {"friendly", "Rewrite it in a warm, friendly, welcoming tone - the same meaning."},
+      {"professional", "Rewrite it in a polished, professional tone for a corporate presentation - the same meaning."},
+      {"concise", "Make it shorter and tighter - keep every fact, name and number."},
+      {"simple", "Rewrite it in plain, simple words anyone understands at once."},
+      {"summary", "Summarise it in one or two sentences."},
+      {"keypoints", "Turn it into 3 to 6 short key points, one per line, each line starting with \"\u2022 \"."},
+      {"headline", "Turn it into one short, strong slide headline (at most 8 words, no full stop)."},
+      {"expand",
+       "Develop it into a fuller paragraph for a presentation - keep its facts, add no new claims or numbers."},
+  };
+  return modes;
+}
+
+const std::string& instruction(const std::string& mode) {
+  const auto& m = MODES();
+  auto it = std::find_if(m.begin(), m.end(), [&](const auto& e) { return e.first == mode; });
+  if (it == m.end()) it = std::find_if(m.begin(), m.end(), [](const auto& e) { return e.first == "rewrite"; });
+  return it->second;
+}
+
+std::optional<std::string> address(const std::string& model) {
+  if (!modelNameOk(model)) return std::nullopt;
+  std::string url = base() + "/models/" + model + ":generateContent";
+  if (!platform::Http::safeForSecrets(url)) return std::nullopt;
+  return url;
+}
+
+void draw(std::string prompt, std::string aspect, std::string ticket) {
+  platform::Global::async([prompt = std::move(prompt), aspect = std::move(aspect), ticket = std::move(ticket)] {
+    guarded(ticket, "Gemini", [&] { drawJob(prompt, aspect, ticket); });
+  });
+}
+
+void write(std::vector<std::string> texts, std::string mode, std::string ticket) {
+  platform::Global::async([texts = std::move(texts), mode = std::move(mode), ticket = std::move(ticket)] {
+    guarded(ticket, "Writing Tools", [&] { writeJob(texts, mode, ticket); });
+  });
+}
+
+}  // namespace ai::Gemini

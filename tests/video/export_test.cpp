@@ -1,0 +1,473 @@
+// The video export through the real server: POST /video into an
+// unattended folder, GET /result, and the written movie read back by
+// ffprobe and ffmpeg; music, movie layers, the pickers, /video/info and
+// /videofile.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "app/config.h"
+#include "platform/core/queues.h"
+#include "platform/core/text.h"
+#include "platform/pictures/codecs.h"
+#include "platform/video/movie_writer.h"
+#include "server/routes.h"
+#include "server/server.h"
+#include "tests/support/http_client.h"
+#include "tests/support/program.h"
+#include "tests/video/video_support.h"
+#include "video/export.h"
+
+using app::Json;
+using namespace testing_support;
+using namespace testing_video;
+namespace fs = std::filesystem;
+
+namespace {
+int g_port = 0;
+std::string g_dir, g_out;
+std::unique_ptr<server::Server> g_server;
+
+class VideoExport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (g_server) return;
+    g_dir = tempDir("videoexport");
+    g_out = g_dir + "/out";
+    fs::create_directories(g_out);
+    g_port = freePort();
+    app::StartInput in;
+    in.identifier = std::string(ZQ_ID_STUDIO) + ".test";
+    in.shortVersion = "1.0";
+    in.tempDir = g_dir;
+    in.env = {{"ZQUILL_FILES_TEST_PORT", std::to_string(g_port)},
+              {"ZQUILL_FILES_TEST_NOWINDOW", "1"},
+              {"ZQUILL_FILES_TEST", g_out}};
+    app::G = app::makeSettings(in);
+    platform::Main::adoptCurrentThread();
+    server::installRoutes();
+    g_server = std::make_unique<server::Server>();
+    g_server->start();
+    ASSERT_TRUE(waitForPort(g_port, 5));
+  }
+};
+
+std::string run(const std::string& cmd) { return sh(cmd + " 2>&1"); }
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+Json post(const std::string& path, const Json& body) {
+  Reply r = get(g_port, path, {"Content-Type: application/json"}, "POST", body.dump());
+  EXPECT_EQ(r.status, 200);
+  return Json::parse(r.body, nullptr, false);
+}
+Json result(const std::string& ticket) {
+  Reply r = get(g_port, "/result?t=" + ticket);
+  return Json::parse(r.body, nullptr, false);
+}
+// The job's result once done (up to a few minutes on a busy machine).
+Json finished(const std::string& ticket) {
+  Json j;
+  until([&] { return (j = result(ticket)).value("done", false); }, 600);
+  return j;
+}
+
+std::string b64(const std::string& s) { return platform::Text::base64(s); }
+
+// A film of one colour per page, w x h, durations durs.
+Json filmBody(const std::string& name, int w, int h, int fps, std::vector<double> durs, Json more = Json::object()) {
+  const uint32_t colours[] = {0xffd02030, 0xff20a040, 0xff3040c0, 0xff808080};
+  Json pages = Json::array();
+  for (std::size_t i = 0; i < durs.size(); ++i) pages.push_back(b64(pngOf(w, h, colours[i % 4])));
+  Json body = {{"name", name}, {"w", w}, {"h", h}, {"fps", fps}, {"durs", durs}, {"pages", pages}, {"transition", "fade"}};
+  for (auto it = more.begin(); it != more.end(); ++it) body[it.key()] = it.value();
+  return body;
+}
+
+Json exportFilm(const Json& body) {
+  Json r = post("/video", body);
+  EXPECT_TRUE(r.value("ok", false)) << r.dump();
+  return finished(r.value("ticket", ""));
+}
+
+Json probe(const std::string& path) {
+  return Json::parse(sh("ffprobe -v error -show_format -show_streams -count_frames -of json " + q(path)), nullptr,
+                     false);
+}
+Json streamOf(const Json& p, const std::string& type) {
+  for (const auto& s : p["streams"])
+    if (s.value("codec_type", "") == type) return s;
+  return Json();
+}
+
+// Sound decoded by ffmpeg: 44.1 kHz mono floats.
+std::vector<float> pcm(const std::string& path) {
+  const std::string raw = path + ".f32";
+  run("ffmpeg -nostdin -loglevel error -y -i " + q(path) + " -vn -ac 1 -ar 44100 -f f32le " + q(raw));
+  std::string b = readFile(raw);
+  std::vector<float> out(b.size() / 4);
+  std::memcpy(out.data(), b.data(), out.size() * 4);
+  return out;
+}
+double rmsDb(const std::vector<float>& s, double from, double to) {
+  std::size_t a = std::size_t(from * 44100), b = std::min(s.size(), std::size_t(to * 44100));
+  double sum = 0;
+  for (std::size_t i = a; i < b; ++i) sum += double(s[i]) * s[i];
+  double rms = b > a ? std::sqrt(sum / double(b - a)) : 0;
+  return 20 * std::log10(rms + 1e-9);
+}
+
+std::string tone(const std::string& name, double secs, const std::string& extra = "") {
+  const std::string path = g_dir + "/" + name;
+  if (!fs::exists(path))
+    run("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" +
+        std::to_string(secs) + " " + extra + " " + q(path));
+  return path;
+}
+
+// A clip of ffmpeg's test pattern.
+std::string clip(const std::string& name, const std::string& args) {
+  const std::string path = g_dir + "/" + name;
+  if (!fs::exists(path)) run("ffmpeg -nostdin -loglevel error -y " + args + " " + q(path));
+  return path;
+}
+}  // namespace
+
+TEST_F(VideoExport, WritesAnH264MovieTaggedBT709) {
+  Json r = exportFilm(filmBody("Film", 640, 360, 30, {1, 1, 1}));
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(r["path"], g_out + "/Film");
+  EXPECT_EQ(r["name"], "Film");
+  EXPECT_EQ(r["music"], false);
+  EXPECT_EQ(r["lost"], Json::array());
+  EXPECT_FALSE(r.contains("musicLost"));
+  Json p = probe(g_out + "/Film");
+  Json v = streamOf(p, "video");
+  EXPECT_EQ(v["codec_name"], "h264");
+  EXPECT_EQ(v["profile"], "High");
+  EXPECT_EQ(v["width"], 640);
+  EXPECT_EQ(v["height"], 360);
+  EXPECT_EQ(v["r_frame_rate"], "30/1");
+  EXPECT_EQ(v["nb_read_frames"], "90");
+  EXPECT_NEAR(std::stod(p["format"].value("duration", "0")), 3.0, 0.05);
+  EXPECT_EQ(v["color_space"], "bt709");
+  EXPECT_EQ(v["color_transfer"], "bt709");
+  EXPECT_EQ(v["color_primaries"], "bt709");
+  EXPECT_EQ(v["color_range"], "tv");
+  EXPECT_EQ(p["format"]["tags"]["major_brand"], "isom");
+  EXPECT_TRUE(streamOf(p, "audio").is_null());
+  // x264 records its settings in the stream.
+  const std::string bytes = readFile(g_out + "/Film");
+  EXPECT_NE(bytes.find("rc=abr"), std::string::npos);
+  EXPECT_NE(bytes.find("bitrate=2000 "), std::string::npos);
+}
+
+TEST_F(VideoExport, ContainerByExtensionAndBitRateBySize) {
+  Json r = exportFilm(filmBody("Clip.MOV", 320, 180, 30, {0.5}));
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(probe(g_out + "/Clip.MOV")["format"]["tags"]["major_brand"], "qt  ");
+  Json m = exportFilm(filmBody("Clip.m4v", 320, 180, 30, {0.5}));
+  EXPECT_EQ(probe(g_out + "/Clip.m4v")["format"]["tags"]["major_brand"], "isom");
+  struct Row {
+    int w, h, fps;
+    long long bits;
+  };
+  for (const Row& row : {Row{1920, 1080, 30, 10368000}, Row{1920, 1080, 60, 20736000}, Row{640, 360, 30, 2000000}})
+    EXPECT_EQ(platform::movieBitRate(row.w, row.h, row.fps), row.bits);
+  for (int fps : {30, 60}) {
+    const std::string name = "Full" + std::to_string(fps) + ".mp4";
+    Json f = exportFilm(filmBody(name, 1920, 1080, fps, {0.3}));
+    ASSERT_TRUE(f.value("ok", false)) << f.dump();
+    const std::string bytes = readFile(g_out + "/" + name);
+    EXPECT_NE(bytes.find(fps == 30 ? "bitrate=10368 " : "bitrate=20736 "), std::string::npos) << name;
+  }
+}
+
+TEST_F(VideoExport, DecodedColoursMatchThePage) {
+  // Six bands across a 192 x 108 page.
+  const uint32_t bands[] = {0xffff0000, 0xff00ff00, 0xff0000ff, 0xff808080, 0xffffffff, 0xff102060};
+  const std::string page = pngWith(192, 108, [&](int x, int) { return bands[x / 32]; });
+  Json body = filmBody("Colours.mp4", 192, 108, 30, {1});
+  body["pages"] = {b64(page)};
+  Json r = exportFilm(body);
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  const std::string raw = g_dir + "/colours.rgb";
+  run("ffmpeg -nostdin -loglevel error -y -ss 0.5 -i " + q(g_out + "/Colours.mp4") +
+      " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + q(raw));
+  const std::string px = readFile(raw);
+  ASSERT_EQ(px.size(), std::size_t(192 * 108 * 3));
+  for (int i = 0; i < 6; ++i) {
+    const int x = i * 32 + 16, y = 54;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(px.data()) + (std::size_t(y) * 192 + x) * 3;
+    Px want{int((bands[i] >> 16) & 255), int((bands[i] >> 8) & 255), int(bands[i] & 255), 255};
+    EXPECT_TRUE(near({p[0], p[1], p[2], 255}, want, 8)) << "band " << i;
+  }
+}
+
+TEST_F(VideoExport, CancelLeavesNoMovieAndKeepsTheOldOne) {
+  const std::string target = g_out + "/Long.mp4";
+  std::ofstream(target) << "an older movie";
+  Json r = post("/video", filmBody("Long.mp4", 1920, 1080, 30, {40}));
+  ASSERT_TRUE(r.value("ok", false));
+  const std::string ticket = r["ticket"];
+  Json pend;
+  ASSERT_TRUE(until(
+      [&] {
+        pend = result(ticket);
+        return pend.contains("p") && pend.value("s", "").rfind("Frame ", 0) == 0;
+      },
+      300))
+      << pend.dump();
+  EXPECT_FALSE(pend.value("done", true));
+  EXPECT_TRUE(std::regex_match(pend.value("s", ""), std::regex("Frame [0-9]+ of 1200")));
+  EXPECT_TRUE(post("/video/cancel", {{"ticket", ticket}}).value("ok", false));
+  Json end = finished(ticket);
+  EXPECT_EQ(end, Json({{"ok", true}, {"done", true}, {"cancelled", true}}));
+  EXPECT_EQ(readFile(target), "an older movie");
+  // No temporary file beside it.
+  for (const auto& e : fs::directory_iterator(g_out))
+    if (e.path() != target) {
+      EXPECT_EQ(e.path().filename().string().find("Long"), std::string::npos) << e.path();
+    }
+}
+
+TEST_F(VideoExport, MusicIsFadedAndEndsWithTheFilm) {
+  // 2 s of tone under 6 s of film.
+  Json r = exportFilm(filmBody("Tone.mp4", 320, 180, 30, {3, 3}, {{"music", tone("tone2.wav", 2)}}));
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(r["music"], true);
+  EXPECT_FALSE(r.contains("musicLost"));
+  Json a = streamOf(probe(g_out + "/Tone.mp4"), "audio");
+  EXPECT_EQ(a["codec_name"], "aac");
+  EXPECT_EQ(a["sample_rate"], "44100");
+  EXPECT_EQ(a["channels"], 2);
+  auto s = pcm(g_out + "/Tone.mp4");
+  EXPECT_LE(rmsDb(s, 0, 0.05), rmsDb(s, 0.6, 1.2) - 12);
+  EXPECT_LT(rmsDb(s, 2.1, 5.9), -60);
+
+  // 60 s under 10 s: ends with the film, faded out.
+  Json l = exportFilm(filmBody("Long tone.mp4", 160, 90, 30, {5, 5}, {{"music", tone("tone60.mp3", 60)}}));
+  ASSERT_TRUE(l.value("ok", false)) << l.dump();
+  EXPECT_EQ(l["music"], true);
+  Json la = streamOf(probe(g_out + "/Long tone.mp4"), "audio");
+  EXPECT_NEAR(std::stod(la.value("duration", "0")), 10.0, 0.1);
+  auto ls = pcm(g_out + "/Long tone.mp4");
+  EXPECT_LE(rmsDb(ls, 9.8, 10.0), rmsDb(ls, 3, 7) - 12);
+}
+
+TEST_F(VideoExport, UnusableMusicIsReportedAndTheMovieWritten) {
+  const std::string ogg = g_dir + "/tune.ogg";
+  run("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 " + q(ogg));
+  const std::string mute = clip("mute.m4a", "-f lavfi -i testsrc=size=64x48:duration=1 -c:v libx264");
+  struct Row {
+    std::string music, lost;
+  };
+  for (const Row& row : {Row{ogg, "tune.ogg"}, Row{"sounds/tone2.wav", "tone2.wav"}, Row{mute, "mute.m4a"}, Row{"", ""}}) {
+    SCOPED_TRACE(row.music);
+    Json r = exportFilm(filmBody("Quiet.mp4", 160, 90, 30, {0.5}, {{"music", row.music}}));
+    ASSERT_TRUE(r.value("ok", false)) << r.dump();
+    EXPECT_EQ(r["music"], false);
+    if (row.lost.empty()) {
+      EXPECT_FALSE(r.contains("musicLost"));
+    } else {
+      EXPECT_EQ(r["musicLost"], row.lost);
+    }
+    EXPECT_TRUE(streamOf(probe(g_out + "/Quiet.mp4"), "audio").is_null());
+  }
+}
+
+TEST_F(VideoExport, MovieLayersPlayInTheMovie) {
+  const std::string src = clip("layer.mp4",
+                               "-f lavfi -i testsrc=size=160x90:rate=30:duration=2 -pix_fmt yuv420p -c:v libx264 -g 10");
+  auto film = [&](const std::string& path) {
+    Json mv = {{"path", path}, {"m", {1, 0, 0, 1, 0, 0}}, {"w0", 160}, {"h0", 90}, {"loop", false}};
+    Json layer = {{"png", b64(pngOf(160, 90, 0xffffffff))}, {"x", 0}, {"y", 0}, {"w", 160}, {"h", 90}, {"mv", mv}};
+    Json b = filmBody("Layer.mp4", 160, 90, 30, {2});
+    b["pages"] = {b64(pngOf(160, 90, 0xff000000))};
+    b["scenes"] = {{{"layers", {layer}}}};
+    return b;
+  };
+  Json r = exportFilm(film(src));
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(r["lost"], Json::array());
+  for (double t : {0.2, 1.5}) {
+    const std::string a = g_dir + "/ours.rgb", b = g_dir + "/theirs.rgb";
+    const std::string at = std::to_string(t);
+    run("ffmpeg -nostdin -loglevel error -y -i " + q(g_out + "/Layer.mp4") + " -vf select='eq(n\\," +
+        std::to_string(int(std::lround(t * 30))) + ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 " + q(a));
+    run("ffmpeg -nostdin -loglevel error -y -i " + q(src) + " -vf select='eq(n\\," +
+        std::to_string(int(std::lround(t * 30))) + ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 " + q(b));
+    const std::string x = readFile(a), y = readFile(b);
+    ASSERT_EQ(x.size(), y.size());
+    ASSERT_FALSE(x.empty());
+    double d = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) d += std::abs(int((unsigned char)x[i]) - int((unsigned char)y[i]));
+    EXPECT_LT(d / double(x.size()), 12.0) << "at " << at;
+  }
+  Json gone = exportFilm(film(g_dir + "/missing.mp4"));
+  ASSERT_TRUE(gone.value("ok", false)) << gone.dump();
+  EXPECT_EQ(gone["lost"], Json({"missing.mp4"}));
+}
+
+TEST_F(VideoExport, MovieInfoGivesSizePosterAndLength) {
+  // ffmpeg writes the turn as the track's display matrix when copying.
+  const std::string upright = clip("upright.mp4", "-f lavfi -i testsrc=size=320x180:rate=30:duration=1 -c:v libx264");
+  const std::string turned = clip("turned.mp4", "-i " + q(upright) + " -c copy -metadata:s:v:0 rotate=90");
+  Json t = post("/video/info", {{"path", turned}});
+  ASSERT_TRUE(t.value("ok", false)) << t.dump();
+  EXPECT_EQ(t["w"], 180);
+  EXPECT_EQ(t["h"], 320);
+  EXPECT_EQ(t["size"], (long long)fs::file_size(turned));
+  EXPECT_EQ(t["name"], "turned.mp4");
+  std::string jpeg;
+  ASSERT_TRUE(platform::Text::unbase64(t.value("poster", ""), jpeg));
+  auto pic = platform::Codecs::decode(jpeg, {});
+  ASSERT_TRUE(pic);
+  EXPECT_GT(pic->image.height(), pic->image.width());
+
+  // Red, green, blue, half a second each: the poster is the green one.
+  const std::string thirds =
+      clip("thirds.mp4",
+           "-f lavfi -i color=c=red:s=64x48:r=30:d=0.5 -f lavfi -i color=c=lime:s=64x48:r=30:d=0.5 -f lavfi -i "
+           "color=c=blue:s=64x48:r=30:d=0.5 -filter_complex concat=n=3:v=1:a=0 -pix_fmt yuv420p -c:v libx264");
+  Json th = post("/video/info", {{"path", thirds}});
+  EXPECT_NEAR(th.value("dur", 0.0), 1.5, 0.05);
+  ASSERT_TRUE(platform::Text::unbase64(th.value("poster", ""), jpeg));
+  pic = platform::Codecs::decode(jpeg, {});
+  ASSERT_TRUE(pic);
+  EXPECT_TRUE(near(at(pic->image, 32, 24), {0, 255, 0, 255}, 40));
+
+  const std::string sound = clip("sound.m4v", "-f lavfi -i sine=duration=1.5 -c:a aac");
+  Json so = post("/video/info", {{"path", sound}});
+  EXPECT_TRUE(so.value("ok", false));
+  EXPECT_GT(so.value("dur", 0.0), 1.4);
+  EXPECT_EQ(so["w"], 0);
+  EXPECT_EQ(so["h"], 0);
+  EXPECT_FALSE(so.contains("poster"));
+
+  const std::string fifo = g_dir + "/pipe.mp4";
+  ::mkfifo(fifo.c_str(), 0600);
+  for (const auto& [path, name] : std::vector<std::pair<std::string, std::string>>{{"clips/a.mp4", "a.mp4"},
+                                                                                  {fifo, "pipe.mp4"},
+                                                                                  {g_dir + "/tone2.wav", "tone2.wav"}}) {
+    Json f = post("/video/info", {{"path", path}});
+    EXPECT_EQ(f, Json({{"ok", false},
+                       {"done", true},
+                       {"msg", "Place Video: " + name + " is not a movie file NORVANTA can play (MP4, MOV, M4V)."}}));
+  }
+}
+
+TEST_F(VideoExport, PickersTakeTheCannedChoice) {
+  const std::string folder = g_dir + "/music";
+  fs::create_directories(folder);
+  fs::copy_file(tone("tone2.wav", 2), folder + "/A.wav", fs::copy_options::overwrite_existing);
+  fs::copy_file(tone("tone60.mp3", 60), folder + "/b.mp3", fs::copy_options::overwrite_existing);
+  const std::string saved = *app::G.TEST_PICK;
+  auto pick = [&](const std::string& route, const std::string& canned) {
+    app::G.TEST_PICK = canned;
+    Json r = post(route, Json::object());
+    Json out = finished(r.value("ticket", ""));
+    app::G.TEST_PICK = saved;
+    return out;
+  };
+  Json a = pick("/audio/pick", folder);
+  EXPECT_EQ(a["path"], folder + "/A.wav");
+  EXPECT_NEAR(a.value("dur", 0.0), 2.0, 0.05);
+
+  const std::string ogg = g_dir + "/Tune.OGG";
+  run("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 -f ogg " + q(ogg));
+  EXPECT_EQ(video::audioInfo(ogg),
+            Json({{"ok", false},
+                  {"done", true},
+                  {"msg", "Music: Tune.OGG is not a sound file NORVANTA can use (M4A, MP3, WAV, AIFF)."}}));
+  EXPECT_EQ(pick("/audio/pick", ogg), Json({{"ok", true}, {"done", true}, {"cancelled", true}}));
+  for (std::string name : {"tone.caf", "tone.aac"}) {
+    Json r = pick("/audio/pick", tone(name, 1));
+    EXPECT_TRUE(r.value("ok", false)) << name << " " << r.dump();
+    EXPECT_EQ(r["name"], name);
+  }
+  const std::string mute = clip("mute.m4a", "-f lavfi -i testsrc=size=64x48:duration=1 -c:v libx264");
+  EXPECT_EQ(pick("/audio/pick", mute)["msg"], "Music: mute.m4a has no sound in it.");
+
+  const std::string movie = clip("layer.mp4",
+                                 "-f lavfi -i testsrc=size=160x90:rate=30:duration=2 -pix_fmt yuv420p -c:v libx264 -g 10");
+  Json m = pick("/video/pick", movie);
+  EXPECT_TRUE(m.value("ok", false));
+  EXPECT_EQ(m["path"], movie);
+  EXPECT_EQ(m["w"], 160);
+}
+
+TEST_F(VideoExport, VideoFileServesOnlyMoviesThisRunWasGiven) {
+  const std::string named = clip("Named.MOV", "-f lavfi -i testsrc=size=64x48:duration=1 -c:v libx264");
+  const std::string other = g_dir + "/other.mp4";
+  fs::copy_file(named, other, fs::copy_options::overwrite_existing);
+  const std::string enc = [](const std::string& p) {
+    std::string o;
+    for (char c : p) o += (std::isalnum((unsigned char)c) || c == '/' || c == '.' || c == '-' || c == '_')
+                              ? std::string(1, c) : "%" + std::string(1, "0123456789ABCDEF"[(unsigned char)c >> 4]) +
+                                                        std::string(1, "0123456789ABCDEF"[c & 15]);
+    return o;
+  }(named);
+  EXPECT_EQ(get(g_port, "/videofile?path=" + enc).status, 404);
+  ASSERT_TRUE(post("/video/info", {{"path", named}}).value("ok", false));
+  Reply r = get(g_port, "/videofile?path=" + enc);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "video/quicktime");
+  EXPECT_EQ(r.header("cache-control"), "no-store");
+  EXPECT_EQ(r.body, readFile(named));
+  Reply no = get(g_port, "/videofile?path=" + other);
+  EXPECT_EQ(no.status, 404);
+  EXPECT_EQ(no.body, "not there");
+
+  // A movie the export wrote is granted.
+  Json w = exportFilm(filmBody("Granted.mp4", 160, 90, 30, {0.3}));
+  ASSERT_TRUE(w.value("ok", false));
+  Reply g = get(g_port, "/videofile?path=" + g_out + "/Granted.mp4");
+  EXPECT_EQ(g.status, 200);
+  EXPECT_EQ(g.body, readFile(g_out + "/Granted.mp4"));
+}
+
+namespace {
+long rssKiB() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+}  // namespace
+
+TEST_F(VideoExport, VideoFileSendsAGibibyteWithoutHoldingIt) {
+  const std::string big = g_dir + "/big.mp4";
+  {
+    std::ofstream f(big, std::ios::binary);
+    std::string chunk(1 << 20, '\x5a');
+    for (int i = 0; i < 1024; ++i) f.write(chunk.data(), std::streamsize(chunk.size()));
+  }
+  ASSERT_EQ(fs::file_size(big), 1ull << 30);
+  ASSERT_TRUE(post("/video/info", {{"path", big}}).value("ok", false));
+  const long before = rssKiB();
+  std::atomic<bool> done{false};
+  std::atomic<long> most{before};
+  std::thread watch([&] {
+    while (!done) {
+      most = std::max(most.load(), rssKiB());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const std::string got = sh("curl -s -o /dev/null -w '%{http_code} %{size_download}' 'http://127.0.0.1:" +
+                             std::to_string(g_port) + "/videofile?path=" + big + "'");
+  done = true;
+  watch.join();
+  EXPECT_EQ(got, "200 1073741824");
+  EXPECT_LT(most - before, 64 * 1024) << "KiB";
+  fs::remove(big);
+}
