@@ -518,6 +518,10 @@ struct DissolveNode : Picture::Node {
   double t;
   DissolveNode(NodeP x, NodeP y, double tt) : Node(x->extent.united(y->extent)), a(std::move(x)), b(std::move(y)), t(tt) {}
   PixelBox eval(const Ctx& c, const IBox& want) const override {
+    const uint32_t k = uint32_t(std::lround(std::clamp(t, 0.0, 1.0) * 256));
+    // Mixed in 256ths: at none or all of one picture the other is not needed.
+    if (k == 0) return a->at(c, want);
+    if (k == 256) return b->at(c, want);
     PixelBox pa = a->at(c, want), pb = b->at(c, want);
     IBox box = pa.box.join(pb.box);
     if (box.empty()) return {};
@@ -525,7 +529,6 @@ struct DissolveNode : Picture::Node {
     auto bm = blank(box, false);
     if (!A || !B || !bm) return {};
     PixelBox out{*bm, box, A->opaque && B->opaque, true};
-    const uint32_t k = uint32_t(std::lround(std::clamp(t, 0.0, 1.0) * 256));
     for (int y = box.y0; y < box.y1; ++y) {
       const uint32_t *ra = rowOf(*A, y), *rb = rowOf(*B, y);
       uint32_t* d = rowOf(out, y);
@@ -644,7 +647,8 @@ void boxSizes(double sigma, int out[3]) {
 struct Divide {
   uint32_t div;
   uint64_t inv;
-  explicit Divide(int r) : div(uint32_t(2 * r + 1)), inv((uint64_t(1) << 32) / div + 1) {}
+  explicit Divide(int r) : Divide(uint32_t(2 * r + 1), true) {}
+  Divide(uint32_t d, bool) : div(d), inv((uint64_t(1) << 32) / d + 1) {}
   uint32_t operator()(uint32_t sum) const { return uint32_t((uint64_t(sum + div / 2) * inv) >> 32); }
 };
 
@@ -722,6 +726,130 @@ void boxWindow(const uint32_t* in, uint32_t* out, int n, int r) {
     s0 -= q & 255, s1 -= (q >> 8) & 255, s2 -= (q >> 16) & 255, s3 -= q >> 24;
   }
 #endif
+}
+
+// Three box passes of radii r[0..2] (none where a radius is 0) over n
+// pixels from `in` to `out`, `inStep` and `outStep` apart, clear beyond both
+// ends. The passes sum without dividing and the result is divided once,
+// where every sum stays exact.
+void boxes3(const uint32_t* in, uint32_t* out, int n, const int r[3], std::ptrdiff_t inStep, std::ptrdiff_t outStep) {
+  uint32_t D = 1;
+  for (int k = 0; k < 3; ++k)
+    if (r[k] > 0) D *= uint32_t(2 * r[k] + 1);
+  if (D == 1) {
+    for (int i = 0; i < n; ++i) out[i * outStep] = in[i * inStep];
+    return;
+  }
+#if defined(__SSE2__)
+  if (D < 4096) {
+    // Four channels of sums per pixel, 16-byte aligned.
+    thread_local std::vector<uint32_t> A, B;
+    A.resize(std::size_t(n) * 4 + 4);
+    B.resize(std::size_t(n) * 4 + 4);
+    auto aligned = [](std::vector<uint32_t>& v) {
+      return reinterpret_cast<__m128i*>((reinterpret_cast<uintptr_t>(v.data()) + 15) & ~uintptr_t(15));
+    };
+    __m128i *a = aligned(A), *b = aligned(B);
+    for (int i = 0; i < n; ++i) a[i] = widen(in[i * inStep]);
+    for (int k = 0; k < 3; ++k) {
+      const int R = r[k];
+      if (R <= 0) continue;
+      __m128i sum = _mm_setzero_si128();
+      for (int i = 0; i <= std::min(R, n - 1); ++i) sum = _mm_add_epi32(sum, a[i]);
+      // Where both ends of the window are inside, one add of a difference
+      // a pixel: the chain of sums waits on one add, not two.
+      const int lo = std::min(R, n), hi = std::max(lo, n - R - 1);
+      int x = 0;
+      for (; x < lo; ++x) {
+        b[x] = sum;
+        if (x + R + 1 < n) sum = _mm_add_epi32(sum, a[x + R + 1]);
+      }
+      for (; x < hi; ++x) {
+        b[x] = sum;
+        sum = _mm_add_epi32(sum, _mm_sub_epi32(a[x + R + 1], a[x - R]));
+      }
+      for (; x < n; ++x) {
+        b[x] = sum;
+        if (x + R + 1 < n) sum = _mm_add_epi32(sum, a[x + R + 1]);
+        sum = _mm_sub_epi32(sum, a[x - R]);
+      }
+      std::swap(a, b);
+    }
+    const Divide4 dv(Divide(D, true));
+    for (int i = 0; i < n; ++i) out[i * outStep] = narrow(dv(a[i]));
+    return;
+  }
+#endif
+  thread_local std::vector<uint32_t> T1, T2;
+  T1.resize(std::size_t(n));
+  T2.resize(std::size_t(n));
+  for (int i = 0; i < n; ++i) T1[std::size_t(i)] = in[i * inStep];
+  uint32_t *a = T1.data(), *b = T2.data();
+  for (int k = 0; k < 3; ++k) {
+    if (r[k] <= 0) continue;
+    boxLine(a, b, n, r[k]);
+    std::swap(a, b);
+  }
+  for (int i = 0; i < n; ++i) out[i * outStep] = a[i];
+}
+
+// boxes3 on four lines at once (pixel i of line u at in[u * inLine + i *
+// inStep]), four chains of sums side by side.
+void boxes3x4(const uint32_t* in, std::ptrdiff_t inLine, std::ptrdiff_t inStep, uint32_t* out, std::ptrdiff_t outLine,
+              std::ptrdiff_t outStep, int n, const int r[3]) {
+  uint32_t D = 1;
+  for (int k = 0; k < 3; ++k)
+    if (r[k] > 0) D *= uint32_t(2 * r[k] + 1);
+#if defined(__SSE2__)
+  if (D > 1 && D < 4096) {
+    thread_local std::vector<uint32_t> A, B;
+    A.resize(std::size_t(n) * 16 + 4);
+    B.resize(std::size_t(n) * 16 + 4);
+    auto aligned = [](std::vector<uint32_t>& v) {
+      return reinterpret_cast<__m128i*>((reinterpret_cast<uintptr_t>(v.data()) + 15) & ~uintptr_t(15));
+    };
+    __m128i *a = aligned(A), *b = aligned(B);
+    const __m128i z = _mm_setzero_si128();
+    for (int i = 0; i < n; ++i) {
+      const uint32_t* p = in + i * inStep;
+      const __m128i v = _mm_setr_epi32(int(p[0]), int(p[inLine]), int(p[2 * inLine]), int(p[3 * inLine]));
+      const __m128i lo = _mm_unpacklo_epi8(v, z), hi = _mm_unpackhi_epi8(v, z);
+      a[4 * i] = _mm_unpacklo_epi16(lo, z);
+      a[4 * i + 1] = _mm_unpackhi_epi16(lo, z);
+      a[4 * i + 2] = _mm_unpacklo_epi16(hi, z);
+      a[4 * i + 3] = _mm_unpackhi_epi16(hi, z);
+    }
+    for (int k = 0; k < 3; ++k) {
+      const int R = r[k];
+      if (R <= 0) continue;
+      __m128i s0 = z, s1 = z, s2 = z, s3 = z;
+      auto add = [&](const __m128i* q) {
+        s0 = _mm_add_epi32(s0, q[0]), s1 = _mm_add_epi32(s1, q[1]), s2 = _mm_add_epi32(s2, q[2]), s3 = _mm_add_epi32(s3, q[3]);
+      };
+      auto sub = [&](const __m128i* q) {
+        s0 = _mm_sub_epi32(s0, q[0]), s1 = _mm_sub_epi32(s1, q[1]), s2 = _mm_sub_epi32(s2, q[2]), s3 = _mm_sub_epi32(s3, q[3]);
+      };
+      for (int i = 0; i <= std::min(R, n - 1); ++i) add(a + 4 * i);
+      for (int x = 0; x < n; ++x) {
+        b[4 * x] = s0, b[4 * x + 1] = s1, b[4 * x + 2] = s2, b[4 * x + 3] = s3;
+        if (x + R + 1 < n) add(a + 4 * (x + R + 1));
+        if (x - R >= 0) sub(a + 4 * (x - R));
+      }
+      std::swap(a, b);
+    }
+    const Divide4 dv(Divide(D, true));
+    for (int i = 0; i < n; ++i) {
+      const __m128i v = _mm_packus_epi16(_mm_packs_epi32(dv(a[4 * i]), dv(a[4 * i + 1])),
+                                         _mm_packs_epi32(dv(a[4 * i + 2]), dv(a[4 * i + 3])));
+      uint32_t px[4];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(px), v);
+      uint32_t* o = out + i * outStep;
+      o[0] = px[0], o[outLine] = px[1], o[2 * outLine] = px[2], o[3 * outLine] = px[3];
+    }
+    return;
+  }
+#endif
+  for (int u = 0; u < 4; ++u) boxes3(in + u * inLine, out + u * outLine, n, r, inStep, outStep);
 }
 
 // Box passes of radius r along rows (horizontal) or columns, in place, with
@@ -863,18 +991,15 @@ struct BlurNode : Picture::Node {
       if (!work || !outBm) return {};
       PixelBox W{*work, wb}, out{*outBm, box, false, true};
       const int w = wb.w(), h = wb.h();
-      line.resize(std::size_t(w));
-      tmp.resize(std::size_t(w));
-      for (int y = wb.y0; y < wb.y1; ++y) {
+      line.resize(std::size_t(w) * 4);
+      int y = wb.y0;
+      for (; y + 4 <= wb.y1; y += 4) {
+        for (int u = 0; u < 4; ++u) src.line(y + u, wb.x0, w, line.data() + std::size_t(u) * w);
+        boxes3x4(line.data(), w, 1, rowOf(W, y), rowOf(W, y + 1) - rowOf(W, y), 1, w, r);
+      }
+      for (; y < wb.y1; ++y) {
         src.line(y, wb.x0, w, line.data());
-        uint32_t* a = line.data();
-        uint32_t* b = tmp.data();
-        for (int k = 0; k < 3; ++k) {
-          if (r[k] <= 0) continue;
-          boxLine(a, b, w, r[k]);
-          std::swap(a, b);
-        }
-        std::memcpy(rowOf(W, y), a, std::size_t(w) * 4);
+        boxes3(line.data(), rowOf(W, y), w, r, 1, 1);
       }
       // Columns: strips narrow enough to stay in cache.
       constexpr int STRIP = 16;
@@ -885,13 +1010,10 @@ struct BlurNode : Picture::Node {
       for (int x0 = box.x0 - wb.x0; x0 < box.x1 - wb.x0; x0 += STRIP) {
         const int sw = std::min(STRIP, box.x1 - wb.x0 - x0);
         for (int y = 0; y < h; ++y) std::memcpy(&line[std::size_t(y) * STRIP], wp + std::size_t(y) * st + x0, std::size_t(sw) * 4);
-        uint32_t* a = line.data();
-        uint32_t* b = tmp.data();
-        for (int k = 0; k < 3; ++k) {
-          if (r[k] <= 0) continue;
-          for (int i = 0; i < sw; ++i) boxLine(a + i, b + i, h, r[k], STRIP);
-          std::swap(a, b);
-        }
+        int i = 0;
+        for (; i + 4 <= sw; i += 4) boxes3x4(line.data() + i, 1, STRIP, tmp.data() + i, 1, STRIP, h, r);
+        for (; i < sw; ++i) boxes3(line.data() + i, tmp.data() + i, h, r, STRIP, STRIP);
+        const uint32_t* a = tmp.data();
         // Device rows of the output within the work box's.
         for (int y = box.y0; y < box.y1; ++y)
           std::memcpy(rowOf(out, y) + (x0 + wb.x0 - box.x0), a + std::size_t(wb.y1 - 1 - y) * STRIP, std::size_t(sw) * 4);
@@ -1019,17 +1141,20 @@ struct ZoomBlurNode : Picture::Node {
   double amount;
   ZoomBlurNode(NodeP i, Point c, double a) : Node(i->extent), in(std::move(i)), centre(c), amount(a) {}
   PixelBox eval(const Ctx& c, const IBox& want) const override {
-    PixelBox src = in->at(c, want);
+    // Taps reach up to `amount` pixels (and a little) beyond the output
+    // box: a clamped input gives its edges there, not clear pixels.
+    PixelBox src = in->at(c, want.grown(int(std::ceil(amount * 1.1)) + 2));
     if (src.none()) return {};
     const int n = std::clamp(int(std::ceil(amount / 6)), 2, 5);
-    const IBox box = src.box;
+    const IBox box = src.box.meet(want);
+    if (box.empty()) return {};
     double reach = 1;
     for (Point p : {Point{double(box.x0), double(box.y0)}, Point{double(box.x1), double(box.y1)},
                     Point{double(box.x0), double(box.y1)}, Point{double(box.x1), double(box.y0)}})
       reach = std::max(reach, std::hypot(p.x - centre.x, p.y - centre.y));
     auto tap = blank(box, false), outBm = blank(box, false);
     if (!tap || !outBm) return {};
-    PixelBox t{*tap, box}, out{*outBm, box};
+    PixelBox t{*tap, box}, out{*outBm, box, false, true};
     const std::size_t count = std::size_t(box.w()) * box.h() * 4;
     thread_local std::vector<uint16_t> acc;
     acc.assign(count, 0);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include "app/config.h"
 #include "platform/core/queues.h"
@@ -174,6 +175,9 @@ TEST_F(VideoFrames, TransitionsRunTheirWay) {
   Px mid = at(decodeFrame(z, 2), 96, 54);
   EXPECT_GT(mid.r, 60);
   EXPECT_GT(mid.b, 60);
+  // The zoom's streaks repeat the page's edges: no dark border.
+  for (auto [x, y] : {std::pair{0, 0}, {191, 0}, {0, 107}, {191, 107}, {96, 0}, {0, 54}})
+    EXPECT_TRUE(near(at(decodeFrame(z, 0), x, y), red, 3)) << x << "," << y;
   // Names no table lists dissolve with the eased time.
   for (const char* name : {"fade", "Fade", "", "sparkle"}) {
     Json r = post(twoPages(name, {{"frames", {{0, frameAt(0.2)}}}}));
