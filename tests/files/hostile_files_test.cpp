@@ -117,7 +117,7 @@ struct DocRow {
   std::string name;
   std::function<std::string()> bytes;
   std::string msg;   // after the name: the sentence of the answer
-  std::string text{};// or, when set, the words that are the answer
+  std::string text{};  // or, when set, the words that are the answer
 };
 
 // The head and tail of an OpenDocument content part, for rows that fill
