@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -50,25 +49,18 @@ bool powerPointRunning() {
 std::optional<std::string> target(const std::string& path) {
   // The decoded path is sent encoded again, so it cannot add a query, a
   // fragment, a header or a line; a dot segment would leave /api/.
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7f) return std::nullopt;
   std::string out;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
-    const std::string_view seg(path.data() + start, end - start);
+    const std::string seg = path.substr(start, end - start);
     if (start > 0 && (seg == "." || seg == "..")) return std::nullopt;
+    if (start > 0) out += '/';
+    out += platform::Http::escape(seg);
     start = end + 1;
-  }
-  static const char* HEX = "0123456789ABCDEF";
-  for (unsigned char c : path) {
-    if (c < 0x20 || c == 0x7f) return std::nullopt;
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
   }
   return out;
 }
