@@ -22,6 +22,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/program.h"
 #include "tests/support/standin_http.h"
+#include "tests/support/test_server.h"
 
 using namespace testing_support;
 using app::Json;
@@ -81,24 +82,10 @@ Service& google() {
 Json call(const std::string& method, const std::string& path, const Json& body = Json::object());
 
 int srv() {
-  static int port = [] {
-    int p = freePort();
-    app::StartInput in;
-    in.identifier = ZQ_ID_STUDIO;
-    in.shortVersion = "9.8";
-    in.tempDir = TMP + "/TMPDIR";
-    in.env = {{"ZQUILL_FILES_TEST_PORT", std::to_string(p)},
-              {"ZQUILL_GEMINI_URL", gemini().standIn.url() + "/v1beta"},
-              {"ZQUILL_CLAUDE_URL", claude().standIn.url()},
-              {"ZQUILL_TRANSLATE_URL", google().standIn.url()}};
-    app::G = app::makeSettings(in);
-    server::installRoutes();
-    static server::Server s;
-    s.start();
-    waitForPort(p, 5);
-    return p;
-  }();
-  return port;
+  return startServer({.tempDir = TMP + "/TMPDIR",
+                      .env = {{"ZQUILL_GEMINI_URL", gemini().standIn.url() + "/v1beta"},
+                              {"ZQUILL_CLAUDE_URL", claude().standIn.url()},
+                              {"ZQUILL_TRANSLATE_URL", google().standIn.url()}}});
 }
 
 Json call(const std::string& method, const std::string& path, const Json& body) {

@@ -20,6 +20,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/program.h"
 #include "tests/support/standin_http.h"
+#include "tests/support/test_server.h"
 
 using namespace testing_support;
 using app::Json;
@@ -58,23 +59,8 @@ Engine& engine() {
 }
 
 int srv() {
-  static int port = [] {
-    int p = freePort();
-    app::StartInput in;
-    in.identifier = ZQ_ID_STUDIO;
-    in.shortVersion = "9.8";
-    in.tempDir = TMP;
-    in.env = {{"ZQUILL_FILES_TEST_PORT", std::to_string(p)},
-              {"ZQUILL_FILES_TEST", TMP + "/pick"},
-              {"MOSAICRY_PORT", std::to_string(engine().port)}};
-    app::G = app::makeSettings(in);
-    server::installRoutes();
-    static server::Server s;
-    s.start();
-    waitForPort(p, 5);
-    return p;
-  }();
-  return port;
+  return startServer({.tempDir = TMP,
+                      .env = {{"ZQUILL_FILES_TEST", TMP + "/pick"}, {"MOSAICRY_PORT", std::to_string(engine().port)}}});
 }
 
 Json post(const std::string& target, const std::string& body, const std::string& type = "application/octet-stream") {

@@ -24,6 +24,7 @@
 #include "server/server.h"
 #include "tests/support/http_client.h"
 #include "tests/support/program.h"
+#include "tests/support/test_server.h"
 #include "tests/video/video_support.h"
 #include "video/export.h"
 
@@ -35,29 +36,19 @@ namespace fs = std::filesystem;
 namespace {
 int g_port = 0;
 std::string g_dir, g_out;
-std::unique_ptr<server::Server> g_server;
 
 class VideoExport : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (g_server) return;
+    if (g_port) return;
     g_dir = tempDir("videoexport");
     g_out = g_dir + "/out";
     fs::create_directories(g_out);
-    g_port = freePort();
-    app::StartInput in;
-    in.identifier = std::string(ZQ_ID_STUDIO) + ".test";
-    in.shortVersion = "1.0";
-    in.tempDir = g_dir;
-    in.env = {{"ZQUILL_FILES_TEST_PORT", std::to_string(g_port)},
-              {"ZQUILL_FILES_TEST_NOWINDOW", "1"},
-              {"ZQUILL_FILES_TEST", g_out}};
-    app::G = app::makeSettings(in);
     platform::Main::adoptCurrentThread();
-    server::installRoutes();
-    g_server = std::make_unique<server::Server>();
-    g_server->start();
-    ASSERT_TRUE(waitForPort(g_port, 5));
+    g_port = startServer({.identifier = std::string(ZQ_ID_STUDIO) + ".test",
+                          .version = "1.0",
+                          .tempDir = g_dir,
+                          .env = {{"ZQUILL_FILES_TEST_NOWINDOW", "1"}, {"ZQUILL_FILES_TEST", g_out}}});
   }
 };
 
