@@ -156,6 +156,29 @@ void replaceAll(std::string& s, const std::string& what) {
   for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
 }
 
+const std::string_view PNG_SIGNATURE{"\x89PNG\r\n\x1a\n", 8};
+
+// Whether text is standard base64 of a PNG, checked a piece at a time: a
+// picture of megabytes is neither decoded into a buffer of its own nor
+// encoded again. tail gets the bytes of its last group.
+bool base64Png(std::string_view text, std::string& tail) {
+  constexpr std::size_t PIECE = 1 << 16;  // letters, a multiple of 4
+  if (text.size() % 4 || text.size() < 12) return false;
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); at += PIECE) {
+    const std::string_view piece = text.substr(at, PIECE);
+    const bool last = at + piece.size() == text.size();
+    if (!last && piece.back() == '=') return false;  // padding inside
+    if (!platform::Text::unbase64(piece, out)) return false;
+    if (at == 0 && out.compare(0, PNG_SIGNATURE.size(), PNG_SIGNATURE) != 0) return false;
+    if (last) {
+      const std::size_t pad = piece.ends_with("==") ? 2 : piece.ends_with('=') ? 1 : 0;
+      tail = out.substr(out.size() - (3 - pad));
+    }
+  }
+  return true;
+}
+
 void drawJob(const std::string& prompt, const std::string& aspect, const std::string& ticket) {
   const std::string key = app::Keys::gemini();
   if (key.empty()) {
@@ -182,24 +205,35 @@ void drawJob(const std::string& prompt, const std::string& aspect, const std::st
       break;
     }
   }
-  std::string bytes;
   if (inline_) {
-    if (auto data = a.text(*inline_, "data"); data && platform::Text::unbase64(*data, bytes)) {
-      // Other kinds are re-encoded as PNG when they can be read; a PNG, and
-      // bytes that cannot be read, go to the page as the service sent them
-      // (decoding and encoding a large PNG again would only cost time).
-      if (bytes.rfind("\x89PNG\r\n\x1a\n", 0) != 0)
-        if (auto image = pictures::Img::cg(bytes))
-          if (auto png = pictures::Img::png(*image)) bytes = std::move(*png);
-      app::log("Nano Banana: a picture (" + std::to_string(bytes.size()) + " bytes)");
+    if (auto data = a.text(*inline_, "data")) {
       // Base64 needs no escaping: the result is written as text, sparing
       // megabytes a copy and a pass of the JSON writer.
       std::string result = R"({"done":true,"ok":true,"png":")";
-      // Room for the reply's head too, which goes in front of it.
-      result.reserve(result.size() + bytes.size() / 3 * 4 + 1024);
-      platform::Text::base64Append(bytes, result);
-      result += "\"}";
-      return app::Dialogs::shared().finishText(ticket, std::move(result));
+      std::string bytes, tail;
+      bool picture = true;
+      if (base64Png(*data, tail)) {
+        // A PNG goes to the page as the service sent it, its text copied;
+        // only the last group is written anew, in its one standard form.
+        result.reserve(result.size() + data->size() + 1024);  // room for the reply's head too
+        result.append(data->substr(0, data->size() - 4));
+        platform::Text::base64Append(tail, result);
+        app::log("Nano Banana: a picture (" + std::to_string(data->size() / 4 * 3 - 3 + tail.size()) + " bytes)");
+      } else if (platform::Text::unbase64(*data, bytes)) {
+        // Other kinds are re-encoded as PNG when they can be read; bytes
+        // that cannot be read go to the page as they came.
+        if (auto image = pictures::Img::cg(bytes))
+          if (auto png = pictures::Img::png(*image)) bytes = std::move(*png);
+        app::log("Nano Banana: a picture (" + std::to_string(bytes.size()) + " bytes)");
+        result.reserve(result.size() + bytes.size() / 3 * 4 + 1024);
+        platform::Text::base64Append(bytes, result);
+      } else {
+        picture = false;
+      }
+      if (picture) {
+        result += "\"}";
+        return app::Dialogs::shared().finishText(ticket, std::move(result));
+      }
     }
   }
   for (const Json* p : ps)
