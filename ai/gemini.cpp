@@ -2,6 +2,8 @@
 // request per job, no retry.
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "ai/online.h"
@@ -191,7 +193,7 @@ void drawJob(const std::string& prompt, const std::string& aspect, const std::st
                {"generationConfig",
                 {{"responseModalities", Json::array({"IMAGE"})},
                  {"imageConfig", {{"aspectRatio", known ? aspect : std::string("1:1")}}}}}};
-  const auto res = ask(*url, key, body, 180);
+  auto res = ask(*url, key, body, 180);
   if (!res.ok) return fail(ticket, "Gemini did not answer: " + res.error);
   const Answer a(res.body);
   if (auto m = errorMessage(a)) return fail(ticket, "Gemini: " + *m);
@@ -209,23 +211,37 @@ void drawJob(const std::string& prompt, const std::string& aspect, const std::st
     if (auto data = a.text(*inline_, "data")) {
       // Base64 needs no escaping: the result is written as text, sparing
       // megabytes a copy and a pass of the JSON writer.
-      std::string result = R"({"done":true,"ok":true,"png":")";
-      std::string bytes, tail;
+      constexpr std::string_view HEAD = R"({"done":true,"ok":true,"png":")";
+      std::string result, bytes, tail;
       bool picture = true;
       if (base64Png(*data, tail)) {
-        // A PNG goes to the page as the service sent it, its text copied;
-        // only the last group is written anew, in its one standard form.
-        result.reserve(result.size() + data->size() + 1024);  // room for the reply's head too
-        result.append(data->substr(0, data->size() - 4));
-        platform::Text::base64Append(tail, result);
+        // A PNG goes to the page as the service sent it, written over the
+        // answer's own buffer (already in memory) instead of a new one of
+        // megabytes; only its last group is written anew, in its one
+        // standard form.
         app::log("Nano Banana: a picture (" + std::to_string(data->size() / 4 * 3 - 3 + tail.size()) + " bytes)");
+        const auto at = reinterpret_cast<std::uintptr_t>(data->data()),
+                   start = reinterpret_cast<std::uintptr_t>(res.body.data());
+        const std::size_t n = data->size() - 4;
+        if (at >= start && at + data->size() <= start + res.body.size()) {
+          result = std::move(res.body);
+          if (result.size() < HEAD.size() + n) result.resize(HEAD.size() + n);
+          std::memmove(result.data() + HEAD.size(), result.data() + (at - start), n);
+          std::memcpy(result.data(), HEAD.data(), HEAD.size());
+          result.resize(HEAD.size() + n);
+        } else {
+          result = HEAD;
+          result.append(data->substr(0, n));
+        }
+        platform::Text::base64Append(tail, result);
       } else if (platform::Text::unbase64(*data, bytes)) {
         // Other kinds are re-encoded as PNG when they can be read; bytes
         // that cannot be read go to the page as they came.
         if (auto image = pictures::Img::cg(bytes))
           if (auto png = pictures::Img::png(*image)) bytes = std::move(*png);
         app::log("Nano Banana: a picture (" + std::to_string(bytes.size()) + " bytes)");
-        result.reserve(result.size() + bytes.size() / 3 * 4 + 1024);
+        result = HEAD;
+        result.reserve(HEAD.size() + bytes.size() / 3 * 4 + 1024);  // room for the reply's head too
         platform::Text::base64Append(bytes, result);
       } else {
         picture = false;

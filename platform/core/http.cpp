@@ -69,11 +69,12 @@ size_t onBody(char* p, size_t size, size_t n, void* user) {
   auto* s = static_cast<Sink*>(user);
   if (!s->sized) {
     // Room for the whole answer at once when its length is told: a picture
-    // of megabytes is not copied again each time the buffer fills.
+    // of megabytes is not copied again each time the buffer fills. A little
+    // more lets a reply written over it take its head without a new buffer.
     s->sized = true;
     curl_off_t length = -1;
     if (s->cu->easy_getinfo(s->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
-      s->body->reserve(std::min(static_cast<std::size_t>(length), s->max));
+      s->body->reserve(std::min(static_cast<std::size_t>(length), s->max) + 4096);
   }
   if (s->body->size() + size * n > s->max) {
     s->over = true;
