@@ -1,6 +1,10 @@
 // Pictures and Writing Tools from the Gemini API: one generateContent
 // request per job, no retry.
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "ai/online.h"
 #include "app/config.h"
@@ -43,22 +47,93 @@ platform::Http::Response ask(const std::string& url, const std::string& key, con
   return platform::Http::send(r);
 }
 
-// The answer as an object whatever its status: anything else is an empty one.
-Json answerObject(const std::string& body) {
-  Json o = app::SafeJSON::read(body);
-  return o.is_object() ? o : Json::object();
-}
+// The answer, an object whatever its status (anything else is an empty
+// one). The JSON parser reads a string a character at a time
+// (a fifth of a second for a 4 MB picture), so long strings of base64
+// letters are taken out of the text before it is parsed, each left as a
+// short stand-in that names it; text() gives them back.
+class Answer {
+ public:
+  explicit Answer(std::string_view body) {
+    constexpr std::size_t LONG = 1024;
+    std::string small;
+    small.reserve(std::min<std::size_t>(body.size(), 1 << 16));
+    std::size_t copied = 0, at = 0;
+    for (;;) {
+      const std::size_t open = body.find('"', at);
+      if (open == std::string_view::npos) break;
+      std::size_t end = open + 1;
+      bool plain = true;
+      while (end < body.size()) {
+        const auto kind = KIND[static_cast<unsigned char>(body[end])];
+        if (kind == LETTER) {
+          ++end;
+        } else if (kind == QUOTE) {
+          break;
+        } else {
+          plain = false;
+          end += kind == BACKSLASH ? 2 : 1;
+        }
+      }
+      if (end >= body.size()) break;  // not closed: the parser says so
+      if (plain && end - open - 1 >= LONG) {
+        small.append(body, copied, open + 1 - copied);
+        small += STAND_IN_TEXT + std::to_string(lifted_.size());
+        lifted_.push_back(body.substr(open + 1, end - open - 1));
+        copied = end;
+      }
+      at = end + 1;
+    }
+    small.append(body, copied);
+    o_ = app::SafeJSON::read(small);
+    if (!o_.is_object()) o_ = Json::object();
+  }
+  const Json& object() const { return o_; }
+  // A string field of an object, a long one given back whole.
+  std::optional<std::string_view> text(const Json& object, const char* key) const {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    const auto& s = it->get_ref<const std::string&>();
+    if (s.size() > STAND_IN.size() && s.compare(0, STAND_IN.size(), STAND_IN) == 0) {
+      std::size_t n = 0;
+      for (std::size_t i = STAND_IN.size(); i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9' || n > lifted_.size()) return s;
+        n = n * 10 + static_cast<std::size_t>(s[i] - '0');
+      }
+      if (n < lifted_.size()) return lifted_[n];
+    }
+    return s;
+  }
+
+ private:
+  // What each byte is to the scan.
+  enum Kind : unsigned char { LETTER, QUOTE, BACKSLASH, OTHER };
+  static constexpr std::array<Kind, 256> KIND = [] {
+    std::array<Kind, 256> k{};
+    for (auto& x : k) x = OTHER;
+    for (unsigned char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="))
+      k[c] = LETTER;
+    k['"'] = QUOTE;
+    k['\\'] = BACKSLASH;
+    return k;
+  }();
+  // A NUL first: no base64 string starts so.
+  static constexpr std::string_view STAND_IN{"\0lifted:", 8};
+  static constexpr const char* STAND_IN_TEXT = "\\u0000lifted:";
+  Json o_;
+  std::vector<std::string_view> lifted_;
+};
 
 // The error object's message, when the answer holds one.
-std::optional<std::string> errorMessage(const Json& o) {
-  auto it = o.find("error");
-  if (it == o.end() || !it->is_object()) return std::nullopt;
-  return app::field<std::string>(*it, "message").value_or("error");
+std::optional<std::string> errorMessage(const Answer& a) {
+  auto it = a.object().find("error");
+  if (it == a.object().end() || !it->is_object()) return std::nullopt;
+  return std::string(a.text(*it, "message").value_or("error"));
 }
 
 // The first candidate's parts that are objects.
-std::vector<Json> parts(const Json& o) {
-  std::vector<Json> out;
+std::vector<const Json*> parts(const Json& o) {
+  std::vector<const Json*> out;
   auto c = o.find("candidates");
   if (c == o.end() || !c->is_array() || c->empty() || !(*c)[0].is_object()) return out;
   auto content = (*c)[0].find("content");
@@ -66,20 +141,44 @@ std::vector<Json> parts(const Json& o) {
   auto ps = content->find("parts");
   if (ps == content->end() || !ps->is_array()) return out;
   for (const auto& p : *ps)
-    if (p.is_object()) out.push_back(p);
+    if (p.is_object()) out.push_back(&p);
   return out;
 }
 
-std::optional<std::string> blockReason(const Json& o) {
-  auto f = o.find("promptFeedback");
-  if (f == o.end() || !f->is_object()) return std::nullopt;
-  return app::field<std::string>(*f, "blockReason");
+std::optional<std::string> blockReason(const Answer& a) {
+  auto f = a.object().find("promptFeedback");
+  if (f == a.object().end() || !f->is_object()) return std::nullopt;
+  if (auto r = a.text(*f, "blockReason")) return std::string(*r);
+  return std::nullopt;
 }
 
 std::string trimmed(const std::string& s) { return platform::Text::trimSpaces(s, true); }
 
 void replaceAll(std::string& s, const std::string& what) {
   for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at)) s.erase(at, what.size());
+}
+
+const std::string_view PNG_SIGNATURE{"\x89PNG\r\n\x1a\n", 8};
+
+// Whether text is standard base64 of a PNG, checked a piece at a time: a
+// picture of megabytes is neither decoded into a buffer of its own nor
+// encoded again. tail gets the bytes of its last group.
+bool base64Png(std::string_view text, std::string& tail) {
+  constexpr std::size_t PIECE = 1 << 16;  // letters, a multiple of 4
+  if (text.size() % 4 || text.size() < 12) return false;
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); at += PIECE) {
+    const std::string_view piece = text.substr(at, PIECE);
+    const bool last = at + piece.size() == text.size();
+    if (!last && piece.back() == '=') return false;  // padding inside
+    if (!platform::Text::unbase64(piece, out)) return false;
+    if (at == 0 && out.compare(0, PNG_SIGNATURE.size(), PNG_SIGNATURE) != 0) return false;
+    if (last) {
+      const std::size_t pad = piece.ends_with("==") ? 2 : piece.ends_with('=') ? 1 : 0;
+      tail = out.substr(out.size() - (3 - pad));
+    }
+  }
+  return true;
 }
 
 void drawJob(const std::string& prompt, const std::string& aspect, const std::string& ticket) {
@@ -94,39 +193,68 @@ void drawJob(const std::string& prompt, const std::string& aspect, const std::st
                {"generationConfig",
                 {{"responseModalities", Json::array({"IMAGE"})},
                  {"imageConfig", {{"aspectRatio", known ? aspect : std::string("1:1")}}}}}};
-  const auto res = ask(*url, key, body, 180);
+  auto res = ask(*url, key, body, 180);
   if (!res.ok) return fail(ticket, "Gemini did not answer: " + res.error);
-  const Json o = answerObject(res.body);
-  if (auto m = errorMessage(o)) return fail(ticket, "Gemini: " + *m);
-  const auto ps = parts(o);
-  std::vector<const Json*> inline_;
-  for (const auto& p : ps) {
-    auto it = p.find("inlineData");
-    if (it == p.end()) it = p.find("inline_data");
-    if (it != p.end() && it->is_object()) inline_.push_back(&*it);
-  }
-  std::string bytes;
-  if (!inline_.empty()) {
-    if (auto data = app::field<std::string>(*inline_[0], "data"); data && platform::Text::unbase64(*data, bytes)) {
-      // Other kinds are re-encoded as PNG when they can be read; a PNG, and
-      // bytes that cannot be read, go to the page as the service sent them
-      // (decoding and encoding a large PNG again would only cost time).
-      if (bytes.rfind("\x89PNG\r\n\x1a\n", 0) != 0)
-        if (auto image = pictures::Img::cg(bytes))
-          if (auto png = pictures::Img::png(*image)) bytes = std::move(*png);
-      app::log("Nano Banana: a picture (" + std::to_string(bytes.size()) + " bytes)");
-      // Base64 needs no escaping: the result is written as text, sparing
-      // megabytes a copy and a pass of the JSON writer.
-      std::string result = R"({"done":true,"ok":true,"png":")";
-      result.reserve(result.size() + bytes.size() / 3 * 4 + 8);
-      platform::Text::base64Append(bytes, result);
-      result += "\"}";
-      return app::Dialogs::shared().finishText(ticket, std::move(result));
+  const Answer a(res.body);
+  if (auto m = errorMessage(a)) return fail(ticket, "Gemini: " + *m);
+  const auto ps = parts(a.object());
+  const Json* inline_ = nullptr;
+  for (const Json* p : ps) {
+    auto it = p->find("inlineData");
+    if (it == p->end()) it = p->find("inline_data");
+    if (it != p->end() && it->is_object()) {
+      inline_ = &*it;
+      break;
     }
   }
-  for (const auto& p : ps)
-    if (auto t = app::field<std::string>(p, "text")) return fail(ticket, "Gemini: " + *t);
-  if (auto reason = blockReason(o)) return fail(ticket, "Gemini: " + *reason);
+  if (inline_) {
+    if (auto data = a.text(*inline_, "data")) {
+      // Base64 needs no escaping: the result is written as text, sparing
+      // megabytes a copy and a pass of the JSON writer.
+      constexpr std::string_view HEAD = R"({"done":true,"ok":true,"png":")";
+      std::string result, bytes, tail;
+      bool picture = true;
+      if (base64Png(*data, tail)) {
+        // A PNG goes to the page as the service sent it, written over the
+        // answer's own buffer (already in memory) instead of a new one of
+        // megabytes; only its last group is written anew, in its one
+        // standard form.
+        app::log("Nano Banana: a picture (" + std::to_string(data->size() / 4 * 3 - 3 + tail.size()) + " bytes)");
+        const auto at = reinterpret_cast<std::uintptr_t>(data->data()),
+                   start = reinterpret_cast<std::uintptr_t>(res.body.data());
+        const std::size_t n = data->size() - 4;
+        if (at >= start && at + data->size() <= start + res.body.size()) {
+          result = std::move(res.body);
+          if (result.size() < HEAD.size() + n) result.resize(HEAD.size() + n);
+          std::memmove(result.data() + HEAD.size(), result.data() + (at - start), n);
+          std::memcpy(result.data(), HEAD.data(), HEAD.size());
+          result.resize(HEAD.size() + n);
+        } else {
+          result = HEAD;
+          result.append(data->substr(0, n));
+        }
+        platform::Text::base64Append(tail, result);
+      } else if (platform::Text::unbase64(*data, bytes)) {
+        // Other kinds are re-encoded as PNG when they can be read; bytes
+        // that cannot be read go to the page as they came.
+        if (auto image = pictures::Img::cg(bytes))
+          if (auto png = pictures::Img::png(*image)) bytes = std::move(*png);
+        app::log("Nano Banana: a picture (" + std::to_string(bytes.size()) + " bytes)");
+        result = HEAD;
+        result.reserve(HEAD.size() + bytes.size() / 3 * 4 + 1024);  // room for the reply's head too
+        platform::Text::base64Append(bytes, result);
+      } else {
+        picture = false;
+      }
+      if (picture) {
+        result += "\"}";
+        return app::Dialogs::shared().finishText(ticket, std::move(result));
+      }
+    }
+  }
+  for (const Json* p : ps)
+    if (auto t = a.text(*p, "text")) return fail(ticket, "Gemini: " + std::string(*t));
+  if (auto reason = blockReason(a)) return fail(ticket, "Gemini: " + *reason);
   fail(ticket, "Gemini: no picture came back");
 }
 
@@ -159,11 +287,11 @@ void writeJob(const std::vector<std::string>& texts, const std::string& mode, co
                 {{"responseMimeType", "application/json"}, {"temperature", mode == "proofread" ? 0.1 : 0.6}}}};
   const auto res = ask(*url, key, body, 120);
   if (!res.ok) return fail(ticket, "Writing Tools: Gemini did not answer (" + res.error + ").");
-  const Json o = answerObject(res.body);
-  if (auto m = errorMessage(o)) return fail(ticket, "Writing Tools: " + *m);
+  const Answer a(res.body);
+  if (auto m = errorMessage(a)) return fail(ticket, "Writing Tools: " + *m);
   std::string text;
-  for (const auto& p : parts(o))
-    if (auto t = app::field<std::string>(p, "text")) text += *t;
+  for (const Json* p : parts(a.object()))
+    if (auto t = a.text(*p, "text")) text += *t;
   text = trimmed(text);
   if (text.rfind("```", 0) == 0) {
     replaceAll(text, "```json");
@@ -182,7 +310,7 @@ void writeJob(const std::vector<std::string>& texts, const std::string& mode, co
     app::log("Writing Tools (" + mode + "): " + std::to_string(out.size()) + " text(s)");
     return app::Dialogs::shared().finish(ticket, {{"ok", true}, {"done", true}, {"texts", out}});
   }
-  fail(ticket, "Writing Tools: " + blockReason(o).value_or("the answer did not match the texts") + " - try again.");
+  fail(ticket, "Writing Tools: " + blockReason(a).value_or("the answer did not match the texts") + " - try again.");
 }
 
 // A job that throws still finishes its ticket.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/core/lazy_library.h"
@@ -59,10 +60,22 @@ int ownListener(void*, char* peerAddress, char*, int peerPort, int) {
 struct Sink {
   std::string* body;
   std::size_t max;
+  const Curl* cu;
+  CURL* handle;
   bool over = false;
+  bool sized = false;
 };
 size_t onBody(char* p, size_t size, size_t n, void* user) {
   auto* s = static_cast<Sink*>(user);
+  if (!s->sized) {
+    // Room for the whole answer at once when its length is told: a picture
+    // of megabytes is not copied again each time the buffer fills. A little
+    // more lets a reply written over it take its head without a new buffer.
+    s->sized = true;
+    curl_off_t length = -1;
+    if (s->cu->easy_getinfo(s->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+      s->body->reserve(std::min(static_cast<std::size_t>(length), s->max) + 4096);
+  }
   if (s->body->size() + size * n > s->max) {
     s->over = true;
     return 0;  // libcurl ends the transfer with a write error
@@ -164,7 +177,7 @@ Response send(const Request& r) {
   // libcurl adds "Expect: 100-continue" for large bodies; peers here need not know it.
   hs = cu->slist_append(hs, "Expect:");
   char errbuf[CURL_ERROR_SIZE] = {0};
-  Sink sink{&res.body, r.maxBytes};
+  Sink sink{&res.body, r.maxBytes, cu, c};
   cu->easy_setopt(c, CURLOPT_URL, r.url.c_str());
   cu->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   cu->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -184,7 +184,29 @@ TEST_F(OnlineAI, GeminiPictureAnswers) {
   const auto decoded = platform::Codecs::decode(png, {});
   ASSERT_TRUE(decoded);
   const std::string jpeg = *platform::Codecs::jpeg(decoded->image, 0.9);
+  // Long strings of base64 letters: a picture's bytes (a PNG signature and
+  // noise, kept as sent) and a text part that is nothing but letters.
+  std::string bigPng = "\x89PNG\r\n\x1a\n";
+  for (unsigned i = 0, x = 7; i < 60000; ++i) bigPng += static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+  const std::string letters = b64(std::string(3000, 'k')) + "=";
+  // The same PNG with the unused bits of its last letter set: the page gets
+  // the standard form.
+  std::string loose = b64(bigPng);
+  const std::string ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  ASSERT_TRUE(loose.ends_with("=") && !loose.ends_with("=="));
+  loose[loose.size() - 2] = ALPHABET[ALPHABET.find(loose[loose.size() - 2]) | 3];
   const Case cases[] = {
+      {"a long PNG, byte for byte", 200, candidate(Json::array({{{"inlineData", {{"data", b64(bigPng)}}}}})), "",
+       bigPng},
+      {"a long PNG with loose last bits", 200, candidate(Json::array({{{"inlineData", {{"data", loose}}}}})), "",
+       bigPng},
+      {"a long text of letters, then a long PNG", 200,
+       candidate(Json::array({{{"text", letters}}, {{"inline_data", {{"data", b64(bigPng)}}}}})), "", bigPng},
+      {"a long text of letters only", 200, candidate(Json::array({{{"text", letters}}, {{"text", letters + "x"}}})),
+       "Gemini: " + letters, ""},
+      {"long letters in the error", 400, Json{{"error", {{"message", letters}}}}.dump(), "Gemini: " + letters, ""},
+      {"a long picture that is not base64", 200,
+       candidate(Json::array({{{"inlineData", {{"data", b64(bigPng) + "\n"}}}}, {{"text", "no"}}})), "Gemini: no", ""},
       {"text, then the picture", 200,
        candidate(Json::array({{{"text", "Here it is"}}, {{"inlineData", {{"data", b64(png)}}}}})), "", ""},
       {"inline_data", 200, candidate(Json::array({{{"inline_data", {{"data", b64(png)}}}}})), "", ""},
@@ -216,6 +238,7 @@ TEST_F(OnlineAI, GeminiPictureAnswers) {
     ASSERT_TRUE(platform::Text::unbase64(r["png"].get<std::string>(), bytes)) << c.what;
     if (!c.exactBytes.empty()) {
       EXPECT_EQ(bytes, c.exactBytes) << c.what;
+      EXPECT_EQ(r["png"], b64(c.exactBytes)) << c.what;
     } else {
       EXPECT_EQ(bytes.rfind("\x89PNG\r\n\x1a\n", 0), 0u) << c.what;  // always PNG
       auto d = platform::Codecs::decode(bytes, {});
