@@ -1,11 +1,11 @@
 // The slide picture trace's picture work for bench/slide_speed.sh:
 //   slide_pic package PKG OUT.png   the drawing package's picture, cropped, as PNG
 //   slide_pic pdf PDF OUT.png       page 1 at 2000 pixels on the longer side
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "exchange/slide_pic.h"
@@ -13,10 +13,12 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
-  std::ifstream in(argv[2], std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string mode = argv[1], bytes = ss.str();
+  // One read into a string of the file's size, as the pasteboard hands it over.
+  std::ifstream in(argv[2], std::ios::binary | std::ios::ate);
+  std::string bytes(static_cast<size_t>(std::max<std::streamoff>(0, in.tellg())), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const std::string mode = argv[1];
   std::optional<std::string> out;
   // SLIDE_PIC_TIMES=1: each step's seconds on standard error.
   const bool times = std::getenv("SLIDE_PIC_TIMES");
@@ -29,11 +31,9 @@ int main(int argc, char** argv) {
   if (mode == "package") {
     if (auto u = exchange::SlidePic::unpack(bytes)) {
       step("unpack");
-      if (auto image = pictures::Img::cg(u->bytes)) {
+      if (auto image = exchange::SlidePic::picture(u->bytes, u->crop)) {
         step("decode");
-        platform::Bitmap c = exchange::SlidePic::cropped(*image, u->crop);
-        step("crop");
-        out = pictures::Img::png(c);
+        out = pictures::Img::png(*image);
         step("encode");
       }
     }

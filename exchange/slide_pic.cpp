@@ -149,10 +149,9 @@ std::optional<Unpacked> unpack(std::string_view package) {
   Unpacked out;
   static const platform::Pattern cropTag(R"rx((<a:srcRect\b[^>]*>))rx");
   if (auto tag = firstCapture(cropTag, *drawing)) {
-    static const platform::Pattern keys[4] = {platform::Pattern(R"rx(\bl="(-?\d+)")rx"),
-                                              platform::Pattern(R"rx(\bt="(-?\d+)")rx"),
-                                              platform::Pattern(R"rx(\br="(-?\d+)")rx"),
-                                              platform::Pattern(R"rx(\bb="(-?\d+)")rx")};
+    static const platform::Pattern keys[4] = {
+        platform::Pattern(R"rx(\bl="(-?\d+)")rx"), platform::Pattern(R"rx(\bt="(-?\d+)")rx"),
+        platform::Pattern(R"rx(\br="(-?\d+)")rx"), platform::Pattern(R"rx(\bb="(-?\d+)")rx")};
     for (int i = 0; i < 4; ++i)
       if (auto v = firstCapture(keys[i], *tag)) out.crop[i] = std::strtod(v->c_str(), nullptr);
   }
@@ -200,28 +199,26 @@ std::optional<std::string> renderPDF(std::string_view pdf) {
   return pictures::Img::png(*bm);
 }
 
-platform::Bitmap cropped(const platform::Bitmap& image, const std::array<double, 4>& crop) {
-  if (crop[0] == 0 && crop[1] == 0 && crop[2] == 0 && crop[3] == 0) return image;
-  const double W = image.width(), H = image.height();
+geometry::Rect cropRect(int W, int H, const std::array<double, 4>& crop) {
+  if (crop[0] == 0 && crop[1] == 0 && crop[2] == 0 && crop[3] == 0) return geometry::Rect::null();
   const double l = crop[0] / 100000, t = crop[1] / 100000, r = crop[2] / 100000, b = crop[3] / 100000;
   const double x = l < 0 ? 0 : l * W, y = t < 0 ? 0 : t * H;
   const double w = std::max(1.0, ((l < 0 ? 1 : 1 - l) - std::max(r, 0.0)) * W);
   const double h = std::max(1.0, ((t < 0 ? 1 : 1 - t) - std::max(b, 0.0)) * H);
-  // Whole pixels around the rectangle, then what of it lies on the image.
-  const double x0 = std::max(0.0, std::floor(x)), y0 = std::max(0.0, std::floor(y));
-  const double x1 = std::min(W, std::ceil(x + w)), y1 = std::min(H, std::ceil(y + h));
-  if (!(x1 > x0) || !(y1 > y0)) return image;
-  const int cx = static_cast<int>(x0), cy = static_cast<int>(y0);
-  const int cw = static_cast<int>(x1 - x0), ch = static_cast<int>(y1 - y0);
-  auto out = platform::Bitmap::make(cw, ch, image.alpha());
-  if (!out || !image.data()) return image;
-  for (int row = 0; row < ch; ++row)
-    std::memcpy(out->data() + static_cast<size_t>(row) * static_cast<size_t>(out->stride()),
-                image.data() + static_cast<size_t>(cy + row) * static_cast<size_t>(image.stride()) +
-                    static_cast<size_t>(cx) * 4,
-                static_cast<size_t>(cw) * 4);
-  out->changed();
-  return *out;
+  return geometry::Rect::make(x, y, w, h);
+}
+
+platform::Bitmap cropped(const platform::Bitmap& image, const std::array<double, 4>& crop) {
+  return platform::Codecs::cut(image, cropRect(image.width(), image.height(), crop)).value_or(image);
+}
+
+std::optional<platform::Bitmap> picture(std::string_view bytes, const std::array<double, 4>& crop) {
+  // Upright, so that a picture kept from here does not lose its turn; only
+  // the crop's pixels are decoded where the format allows.
+  auto d = platform::Codecs::decode(
+      bytes, {.maxSide = 0, .orient = true, .part = [&crop](int w, int h) { return cropRect(w, h, crop); }});
+  if (!d) return std::nullopt;
+  return d->image;
 }
 
 std::optional<app::Json> origin(const std::string& answer, const std::string& slide, const std::string& shape) {
@@ -235,9 +232,9 @@ std::optional<app::Json> origin(const std::string& answer, const std::string& sl
     i = j + 1;
   }
   if (f.size() < 9) return std::nullopt;
-  return app::Json{{"slide", slide},          {"shape", shape},         {"name", f[7].empty() ? "Picture" : f[7]},
-                   {"l", number(f[0])},       {"t", number(f[1])},      {"w", number(f[2])},
-                   {"h", number(f[3])},       {"rot", number(f[4])},    {"fh", f[5] == "1"},
+  return app::Json{{"slide", slide},    {"shape", shape},      {"name", f[7].empty() ? "Picture" : f[7]},
+                   {"l", number(f[0])}, {"t", number(f[1])},   {"w", number(f[2])},
+                   {"h", number(f[3])}, {"rot", number(f[4])}, {"fh", f[5] == "1"},
                    {"fv", f[6] == "1"}};
 }
 
@@ -283,8 +280,8 @@ void finish(const std::string& answer, const std::string& slide, const std::stri
     graphic = true;
     (*record)["graphic"] = true;
   } else if (unpacked) {
-    if (auto image = pictures::Img::cg(unpacked->bytes)) {
-      auto png = pictures::Img::png(cropped(*image, unpacked->crop));
+    if (auto image = picture(unpacked->bytes, unpacked->crop)) {
+      auto png = pictures::Img::png(*image);
       if (!png) return alert(NO_PICTURE);
       bytes = std::move(*png);
       ext = "png";
@@ -304,9 +301,8 @@ void finish(const std::string& answer, const std::string& slide, const std::stri
   if (!platform::Files::writeWhole(path, bytes, error)) return alert("Could not keep the picture: " + error);
   app::log("Image Trace: " + name + " from slide " + slide + " (" + ext + ", " + std::to_string(bytes.size()) +
            " bytes)");
-  app::Json extra{{"origin", *record},
-                  {"title", (graphic ? "Edit - " : "Trace Picture - ") + name},
-                  {"trace", !graphic}};
+  app::Json extra{
+      {"origin", *record}, {"title", (graphic ? "Edit - " : "Trace Picture - ") + name}, {"trace", !graphic}};
   platform::Main::async([path, extra] {
     if (auto& open = seams().open) open(path, extra);
   });

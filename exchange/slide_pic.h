@@ -43,7 +43,7 @@ inline constexpr const char* MACRO_PREFIX = "ZAR_QuillBay.ppam!ZQuill.";
 
 struct Unpacked {
   std::string bytes;
-  std::string kind;               // "svg", else the part's extension in lower case
+  std::string kind;              // "svg", else the part's extension in lower case
   std::array<double, 4> crop{};  // l, t, r, b in 1/100000 of the picture's side
 };
 
@@ -60,9 +60,15 @@ std::optional<Unpacked> unpack(std::string_view package);
 // Page 1 of a PDF on a transparent bitmap whose longer side is 2000 pixels,
 // as PNG; none when it cannot be drawn.
 std::optional<std::string> renderPDF(std::string_view pdf);
-// The image cut by its crop (l, t, r, b); the image itself for no crop or
-// nothing to cut.
+// The rectangle, in pixels of a W x H picture, that a crop (l, t, r, b)
+// keeps: at least a pixel a side, before widening to whole pixels and
+// clipping to the picture; null for no crop.
+geometry::Rect cropRect(int W, int H, const std::array<double, 4>& crop);
+// The image cut by its crop; the image itself for no crop or nothing to cut.
 platform::Bitmap cropped(const platform::Bitmap& image, const std::array<double, 4>& crop);
+// The picture in the bytes, upright and cut by its crop, decoding no more
+// of it than the format needs; none when it does not decode.
+std::optional<platform::Bitmap> picture(std::string_view bytes, const std::array<double, 4>& crop);
 
 // The origin record of a macro's "OK|" answer with nine fields or more; none
 // with fewer.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/docs/zip_lib.h"
@@ -14,7 +15,7 @@ std::unique_ptr<Package> Package::open(std::string_view bytes, Limits limits) {
   std::unique_ptr<Package> p(new Package);
   p->limits_ = limits;
   p->deadline_ = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                         std::chrono::duration<double>(limits.seconds));
+                                                        std::chrono::duration<double>(limits.seconds));
   zip_error_t err;
   std::memset(&err, 0, sizeof err);
   zip_source_t* src = z->zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
@@ -60,10 +61,19 @@ std::optional<std::string> Package::read(const std::string& name) {
   // The size the package states is never trusted: the entry is read as it
   // inflates, up to the bound, checking the time as it goes.
   std::string out;
+  // Room for the stated size within the bound, so that a large entry is not
+  // copied as it grows; the reading below still stops at the bound.
+  zip_stat_t st;
+  std::memset(&st, 0, sizeof st);
+  if (z->zip_stat_index(archive, at, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+    out.reserve(static_cast<size_t>(std::min<zip_uint64_t>(st.size, limits_.entryBytes)) + 1);
   bool ok = true;
   for (;;) {
-    const size_t chunk = 1 << 20;
     const size_t have = out.size();
+    // Into the room left while there is some, else a new mebibyte; no more
+    // than 16 MiB between looks at the time.
+    const size_t room = out.capacity() - have;
+    const size_t chunk = room > 0 ? std::min(room, size_t(16) << 20) : size_t(1) << 20;
     out.resize(have + chunk);
     const zip_int64_t got = z->zip_fread(f, out.data() + have, chunk);
     if (got < 0) {
@@ -84,6 +94,8 @@ std::optional<std::string> Package::read(const std::string& name) {
   }
   z->zip_fclose(f);
   if (!ok) return std::nullopt;
+  // A stated size far beyond the entry leaves no large unused room behind.
+  if (out.capacity() - out.size() > (size_t(1) << 20)) out.shrink_to_fit();
   return out;
 }
 

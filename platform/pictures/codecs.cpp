@@ -2,7 +2,6 @@
 
 #include "platform/pictures/cairo_lib.h"
 
-
 #include "platform/pictures/codecs_formats.h"
 
 namespace platform {
@@ -51,7 +50,8 @@ Bitmap Bitmap::view() const {
   }
   Bitmap b;
   std::shared_ptr<void> owner = s_;
-  b.s_ = std::shared_ptr<void>(v, [owner](void* p) { detail::C().cairo_surface_destroy(static_cast<cairo_surface_t*>(p)); });
+  b.s_ = std::shared_ptr<void>(
+      v, [owner](void* p) { detail::C().cairo_surface_destroy(static_cast<cairo_surface_t*>(p)); });
   return b;
 }
 
@@ -107,9 +107,9 @@ void Canvas::draw(const Bitmap& image, double x, double y, double w, double h, Q
   cairo_pattern_t* p = detail::C().cairo_get_source(cr);
   // Padding keeps the edges from fading into what lies outside the image.
   detail::C().cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
-  detail::C().cairo_pattern_set_filter(p, q == Quality::none ? CAIRO_FILTER_NEAREST
-                                   : q == Quality::best ? CAIRO_FILTER_BEST
-                                                        : CAIRO_FILTER_GOOD);
+  detail::C().cairo_pattern_set_filter(p, q == Quality::none   ? CAIRO_FILTER_NEAREST
+                                          : q == Quality::best ? CAIRO_FILTER_BEST
+                                                               : CAIRO_FILTER_GOOD);
   detail::C().cairo_fill(cr);
   detail::C().cairo_restore(cr);
 }
@@ -146,9 +146,12 @@ std::optional<Decoded> decode(std::string_view bytes, const Options& opt, Fail* 
   Job j;
   j.in = bytes;
   j.opt = opt;
+  // A part is cut at full size and fitted after.
+  if (opt.part) j.opt.maxSide = 0;
   bool ok = run(j);
   if (ok && !j.out.image) ok = j.fail(Fail::broken);
-  if (ok && opt.maxSide > 0 && opt.fit) {
+  auto fitted = [&] {
+    if (!ok || opt.maxSide <= 0 || !opt.fit) return;
     int w, h;
     fit(j.out.image.width(), j.out.image.height(), opt.maxSide, w, h);
     if (w != j.out.image.width() || h != j.out.image.height()) {
@@ -156,11 +159,20 @@ std::optional<Decoded> decode(std::string_view bytes, const Options& opt, Fail* 
       if (s) j.out.image = *s;
       else ok = j.fail(Fail::broken);
     }
-  }
+  };
+  if (!opt.part) fitted();
   if (ok && opt.orient && j.orientation > 1) {
     auto o = orient(j.out.image, j.orientation);
     if (o) j.out.image = *o;
     else ok = j.fail(Fail::broken);
+  }
+  if (ok && opt.part) {
+    if (!j.partDone) {
+      auto c = cut(j.out.image, opt.part(j.out.image.width(), j.out.image.height()));
+      if (c) j.out.image = *c;
+      else ok = j.fail(Fail::broken);
+    }
+    fitted();
   }
   if (why) *why = ok ? Fail::none : j.why;
   if (!ok) return std::nullopt;

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "geometry/geometry.h"
+
 namespace platform {
 
 class Bitmap {
@@ -102,6 +104,12 @@ struct Options {
   // Convert an embedded RGB or grey profile to sRGB. False keeps the
   // stored numbers (re-labelled sRGB); CMYK is converted either way.
   bool matchColour = true;
+  // When set: the part of the upright picture to keep, in pixels, given
+  // that picture's size; widened to whole pixels and clipped to the picture
+  // (a part off it, or null, keeps the whole). PNG leaves the rows below
+  // the part undecoded and keeps no pixels outside it; other formats decode
+  // whole and cut. maxSide then fits the part.
+  std::function<geometry::Rect(int w, int h)> part = {};
 };
 
 // The first picture in the bytes.
@@ -134,6 +142,10 @@ struct Encoded {
 // None, with `why` left at none, when the picture needs more than that (a
 // turn, or a reduction the decoder cannot make exactly): decode() does it.
 std::optional<Encoded> jpegAgain(std::string_view bytes, int maxSide, double quality, Fail* why = nullptr);
+
+// The part of a bitmap inside r, widened to whole pixels and clipped to it;
+// the bitmap itself when r is null or misses it, none without memory.
+std::optional<Bitmap> cut(const Bitmap& image, const geometry::Rect& r);
 
 // Encoders; none when encoding fails. quality in 0...1.
 std::optional<std::string> jpeg(const Bitmap& image, double quality);

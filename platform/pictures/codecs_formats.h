@@ -27,6 +27,9 @@ struct Job {
   Fail why = Fail::none;
   int orientation = 1;
   bool cmyk = false;  // a header-only job's answer where the format tells
+  // Set by a decoder that returned only opt.part (in stored pixels, which
+  // it does only when no turn applies).
+  bool partDone = false;
 
   bool fail(Fail f) {
     why = f;
@@ -115,6 +118,10 @@ int exifOrientation(const uint8_t* p, std::size_t n);
 std::optional<double> tiffDpi(const uint8_t* p, std::size_t n);  // a TIFF or EXIF block
 std::optional<double> jpegDpi(std::string_view b);               // JFIF, else EXIF
 std::optional<double> pngDpi(std::string_view b);                // pHYs
+
+// The whole pixels of a W x H picture that r covers, r widened to whole
+// pixels and clipped; false when r is null or misses the picture.
+bool partPixels(const geometry::Rect& r, int W, int H, int& x, int& y, int& w, int& h);
 
 // The picture as it is meant to be seen, for an orientation value 1...8.
 std::optional<Bitmap> orient(const Bitmap& src, int o);

@@ -126,6 +126,18 @@ int exifOrientation(const uint8_t* p, std::size_t n) {
   return 1;
 }
 
+bool partPixels(const geometry::Rect& r, int W, int H, int& x, int& y, int& w, int& h) {
+  if (r.isNull) return false;
+  const double x0 = std::max(0.0, std::floor(r.x0)), y0 = std::max(0.0, std::floor(r.y0));
+  const double x1 = std::min<double>(W, std::ceil(r.x1)), y1 = std::min<double>(H, std::ceil(r.y1));
+  if (!(x1 > x0) || !(y1 > y0)) return false;
+  x = static_cast<int>(x0);
+  y = static_cast<int>(y0);
+  w = static_cast<int>(x1 - x0);
+  h = static_cast<int>(y1 - y0);
+  return true;
+}
+
 // The picture as it is meant to be seen, for an orientation value 1...8.
 std::optional<Bitmap> orient(const Bitmap& src, int o) {
   if (o <= 1 || o > 8) return src;
@@ -159,3 +171,22 @@ std::optional<Bitmap> orient(const Bitmap& src, int o) {
 }
 
 }  // namespace platform::Codecs::detail
+
+namespace platform::Codecs {
+
+std::optional<Bitmap> cut(const Bitmap& image, const geometry::Rect& r) {
+  int x, y, w, h;
+  if (!image || !detail::partPixels(r, image.width(), image.height(), x, y, w, h)) return image;
+  if (x == 0 && y == 0 && w == image.width() && h == image.height()) return image;
+  auto out = Bitmap::make(w, h, image.alpha());
+  if (!out || !image.data()) return std::nullopt;
+  const auto from = static_cast<std::size_t>(image.stride()), to = static_cast<std::size_t>(out->stride());
+  for (int row = 0; row < h; ++row)
+    std::memcpy(out->data() + static_cast<std::size_t>(row) * to,
+                image.data() + static_cast<std::size_t>(y + row) * from + static_cast<std::size_t>(x) * 4,
+                static_cast<std::size_t>(w) * 4);
+  out->changed();
+  return out;
+}
+
+}  // namespace platform::Codecs

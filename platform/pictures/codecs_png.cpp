@@ -78,6 +78,25 @@ bool pngPixels(PngState& st) {
   return true;
 }
 
+// Rows down to the part's last one; those above it pass through one spare
+// row and are dropped, and of the rest only the part's columns are kept.
+bool pngPartRows(PngState& st, uint8_t* spare, int x, int y, int w, int h) {
+  if (setjmp(png_jmpbuf(st.png))) return false;
+  uint8_t* d = st.bmp->data();
+  const std::size_t stride = static_cast<std::size_t>(st.bmp->stride());
+  const bool whole = x == 0 && static_cast<png_uint_32>(w) == st.w;
+  for (int r = 0; r < y + h; ++r) {
+    uint8_t* to = d + static_cast<std::size_t>(r - y) * stride;
+    if (r >= y && whole) {
+      png_read_row(st.png, to, nullptr);
+      continue;
+    }
+    png_read_row(st.png, spare, nullptr);
+    if (r >= y) std::memcpy(to, spare + static_cast<std::size_t>(x) * 4, static_cast<std::size_t>(w) * 4);
+  }
+  return true;
+}
+
 bool decodePNG(Job& j) {
   PngState st;
   st.mem = {reinterpret_cast<const uint8_t*>(j.in.data()), j.in.size(), 0};
@@ -103,12 +122,24 @@ bool decodePNG(Job& j) {
   std::string icc;
   int o = 1;
   if (!pngSetup(st, icc, o)) return j.fail(Fail::broken);
-  st.bmp = Bitmap::make(static_cast<int>(st.w), static_cast<int>(st.h), st.alpha);
+  // A part of a picture that needs no turn is read row by row, the rows
+  // below it not at all.
+  const int W = static_cast<int>(st.w), H = static_cast<int>(st.h);
+  int px = 0, py = 0, pw = W, ph = H;
+  const bool part = j.opt.part && o == 1 && png_get_interlace_type(st.png, st.info) == PNG_INTERLACE_NONE &&
+                    partPixels(j.opt.part(W, H), W, H, px, py, pw, ph);
+  st.bmp = Bitmap::make(pw, ph, st.alpha);
   if (!st.bmp) return j.fail(Fail::broken);
-  uint8_t* d = st.bmp->data();
-  st.rows.resize(st.h);
-  for (png_uint_32 y = 0; y < st.h; ++y) st.rows[y] = d + static_cast<std::size_t>(y) * st.bmp->stride();
-  if (!pngPixels(st)) return j.fail(Fail::broken);
+  if (part) {
+    std::vector<uint8_t> spare(static_cast<std::size_t>(W) * 4);
+    if (!pngPartRows(st, spare.data(), px, py, pw, ph)) return j.fail(Fail::broken);
+  } else {
+    uint8_t* d = st.bmp->data();
+    st.rows.resize(st.h);
+    for (png_uint_32 y = 0; y < st.h; ++y) st.rows[y] = d + static_cast<std::size_t>(y) * st.bmp->stride();
+    if (!pngPixels(st)) return j.fail(Fail::broken);
+  }
+  j.partDone = part;
   if (j.opt.matchColour) toSRGB(*st.bmp, icc);
   if (st.alpha) premultiply(*st.bmp);
   st.bmp->changed();
@@ -142,6 +173,10 @@ bool pngWrite(PngOut& st, const Bitmap& b) {
   // than offering two, within a few percent of their size either way.
   png_set_compression_level(st.png, 2);
   png_set_filter(st.png, 0, PNG_FILTER_SUB);
+  // Room for the rows as they are, so the output is not copied as it grows.
+  st.out.reserve(static_cast<std::size_t>(b.height()) * (static_cast<std::size_t>(b.width()) * (alpha ? 4 : 3) + 1) +
+                 4096);
+  png_set_compression_buffer_size(st.png, 1 << 20);
   png_write_info(st.png, st.info);
   png_set_bgr(st.png);
   if (!alpha) png_set_filler(st.png, 0, PNG_FILLER_AFTER);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <tuple>
 
 #include "app/config.h"
 #include "exchange/place_file.h"
@@ -85,10 +86,10 @@ TEST(SlidePic, UnpacksTheDrawingsPicture) {
   EXPECT_EQ(svg->bytes, SVG);
   EXPECT_EQ(svg->crop, (std::array<double, 4>{10000, 0, 20000, 50000}));
 
-  auto bm = exchange::SlidePic::unpack(
-      package(drawing(R"(<a:blip r:embed="rId7"/>)", R"(<a:srcRect l="-5000" t="3"/>)"),
-              rels({{"rId1", "../media/other.png"}, {"rId7", "../media/Image3.PNG"}}),
-              {{"clipboard/media/Image3.PNG", bitmap}}));
+  auto bm =
+      exchange::SlidePic::unpack(package(drawing(R"(<a:blip r:embed="rId7"/>)", R"(<a:srcRect l="-5000" t="3"/>)"),
+                                         rels({{"rId1", "../media/other.png"}, {"rId7", "../media/Image3.PNG"}}),
+                                         {{"clipboard/media/Image3.PNG", bitmap}}));
   ASSERT_TRUE(bm);
   EXPECT_EQ(bm->kind, "png");
   EXPECT_EQ(bm->bytes, bitmap);
@@ -104,9 +105,8 @@ TEST(SlidePic, PackagesThatGiveNoPicture) {
   const std::vector<Case> cases = {
       {"not a zip", "PKnot really"},
       {"no drawing part", fixture::zip({{"clipboard/media/image1.png", outside}})},
-      {"a target outside the package",
-       package(drawing(R"(<a:blip r:embed="rId1"/>)"), rels({{"rId1", "../../../../image1.png"}}),
-               {{"image1.png", outside}})},
+      {"a target outside the package", package(drawing(R"(<a:blip r:embed="rId1"/>)"),
+                                               rels({{"rId1", "../../../../image1.png"}}), {{"image1.png", outside}})},
       {"a link entry",
        package(drawing(R"(<a:blip r:embed="rId1"/>)"), rels({{"rId1", "../media/image1.png"}}),
                {fixture::ZipMember{"clipboard/media/image1.png", "/etc/passwd", false, "", 0, "", {}, true}})},
@@ -118,11 +118,11 @@ TEST(SlidePic, PackagesThatGiveNoPicture) {
   // More entries than a drawing ever holds.
   std::vector<fixture::ZipMember> many;
   for (int i = 0; i < 10001; ++i) many.push_back({"clipboard/media/x" + std::to_string(i), "x"});
-  EXPECT_FALSE(exchange::SlidePic::unpack(package(drawing(R"(<a:blip r:embed="rId1"/>)"),
-                                                  rels({{"rId1", "../media/x1"}}), many)));
-  EXPECT_TRUE(exchange::SlidePic::unpack(package(drawing(R"(<a:blip r:embed="rId1"/>)"),
-                                                 rels({{"rId1", "../media/x1"}}),
-                                                 std::vector<fixture::ZipMember>(many.begin(), many.begin() + 9000))));
+  EXPECT_FALSE(exchange::SlidePic::unpack(
+      package(drawing(R"(<a:blip r:embed="rId1"/>)"), rels({{"rId1", "../media/x1"}}), many)));
+  EXPECT_TRUE(
+      exchange::SlidePic::unpack(package(drawing(R"(<a:blip r:embed="rId1"/>)"), rels({{"rId1", "../media/x1"}}),
+                                         std::vector<fixture::ZipMember>(many.begin(), many.begin() + 9000))));
 }
 
 TEST(SlidePic, AZipBombGivesUp) {
@@ -165,7 +165,7 @@ TEST(SlidePic, Crops) {
       {{-5000, 0, 0, 0}, 0, 0, 1000, 500},
       {{-5000, -5000, 10000, 10000}, 0, 0, 900, 450},
       {{25000, 10000, -10000, 0}, 250, 50, 750, 450},
-      {{0, 0, 99999, 0}, 0, 0, 1, 500},     // under a pixel: one pixel wide
+      {{0, 0, 99999, 0}, 0, 0, 1, 500},      // under a pixel: one pixel wide
       {{50050, 0, 0, 0}, 500, 0, 500, 500},  // widened to whole pixels
       {{200000, 0, 0, 0}, 0, 0, 1000, 500},  // nothing on the image: the image
   };
@@ -177,6 +177,71 @@ TEST(SlidePic, Crops) {
     EXPECT_EQ(pixel(out, 0, 0), pixel(src, c.x, c.y)) << c.crop[0];
     EXPECT_EQ(pixel(out, out.width() - 1, out.height() - 1), pixel(src, c.x + c.w - 1, c.y + c.h - 1)) << c.crop[0];
   }
+}
+
+// Whether two bitmaps hold the same size, alpha and pixels.
+bool samePixels(const platform::Bitmap& a, const platform::Bitmap& b) {
+  if (a.width() != b.width() || a.height() != b.height() || a.alpha() != b.alpha()) return false;
+  for (int y = 0; y < a.height(); ++y)
+    if (std::memcmp(a.data() + static_cast<size_t>(y) * a.stride(), b.data() + static_cast<size_t>(y) * b.stride(),
+                    static_cast<size_t>(a.width()) * 4) != 0)
+      return false;
+  return true;
+}
+
+TEST(SlidePic, DecodesOnlyWhatTheCropKeeps) {
+  // Cut while decoding, the picture matches the whole picture decoded and
+  // then cut: PNGs read row by row, one interlaced, one turned by its eXIf
+  // chunk, and a turned JPEG.
+  const std::string dir = std::string(ZQ_FIXTURES) + "/pictures/";
+  auto file = [&](const std::string& name) {
+    std::ifstream in(dir + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::vector<std::string> pictures = {png(300, 200),          file("alpha.png"),      file("deep.png"),
+                                             file("split-grey.png"), file("interlaced.png"), file("rot6.png"),
+                                             file("rot6.jpg")};
+  const std::vector<std::array<double, 4>> crops = {
+      {0, 0, 0, 0},     {10000, 0, 20000, 50000}, {25000, 10000, -10000, 0}, {-5000, -5000, 10000, 10000},
+      {0, 0, 99999, 0}, {50050, 33333, 0, 12345}, {200000, 0, 0, 0},         {0, 70000, 0, 0},
+      {0, 0, 0, 99999}};
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    ASSERT_FALSE(pictures[i].empty()) << i;
+    auto whole = pictures::Img::cg(pictures[i]);
+    ASSERT_TRUE(whole) << i;
+    for (const auto& crop : crops) {
+      auto got = exchange::SlidePic::picture(pictures[i], crop);
+      ASSERT_TRUE(got) << i;
+      EXPECT_TRUE(samePixels(*got, exchange::SlidePic::cropped(*whole, crop))) << i << " " << crop[0] << " " << crop[1];
+    }
+  }
+  // The crop is of the picture as it is seen: 37 x 23 and 40 x 20 stored,
+  // both turned a quarter.
+  for (auto [name, w, h] : {std::tuple{"rot6.png", 12, 37}, std::tuple{"rot6.jpg", 10, 40}}) {
+    auto half = exchange::SlidePic::picture(file(name), {0, 0, 50000, 0});
+    ASSERT_TRUE(half) << name;
+    EXPECT_EQ(half->width(), w) << name;
+    EXPECT_EQ(half->height(), h) << name;
+  }
+  EXPECT_FALSE(exchange::SlidePic::picture("not a picture", {10000, 0, 0, 0}));
+
+  // Rows below the crop are never read: a PNG of noise (which barely
+  // compresses) cut short well after the crop's rows still gives the crop,
+  // though the whole picture does not decode.
+  auto noisy = platform::Bitmap::make(300, 2000, false);
+  uint32_t seed = 7;
+  for (int y = 0; y < 2000; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(noisy->data() + static_cast<size_t>(y) * noisy->stride());
+    for (int x = 0; x < 300; ++x) row[x] = 0xFF000000u | ((seed = seed * 1664525u + 1013904223u) >> 8);
+  }
+  noisy->changed();
+  const std::string full = *pictures::Img::png(*noisy);
+  const std::string shortened = full.substr(0, full.size() / 2);
+  EXPECT_FALSE(pictures::Img::cg(shortened));
+  auto top = exchange::SlidePic::picture(shortened, {0, 0, 0, 90000});
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->height(), 200);
+  EXPECT_TRUE(samePixels(*top, exchange::SlidePic::cropped(*pictures::Img::cg(full), {0, 0, 0, 90000})));
 }
 
 TEST(SlidePic, RendersPDFPagesAt2000Pixels) {
@@ -195,8 +260,16 @@ TEST(SlidePic, RendersPDFPagesAt2000Pixels) {
 TEST(SlidePic, ReadsTheMacrosAnswer) {
   auto o = exchange::SlidePic::origin("OK|10.5|20|x||90|1|0||png", "3", "7");
   ASSERT_TRUE(o);
-  EXPECT_EQ(*o, (Json{{"slide", "3"}, {"shape", "7"}, {"name", "Picture"}, {"l", 10.5}, {"t", 20.0}, {"w", 0.0},
-                      {"h", 0.0}, {"rot", 90.0}, {"fh", true}, {"fv", false}}));
+  EXPECT_EQ(*o, (Json{{"slide", "3"},
+                      {"shape", "7"},
+                      {"name", "Picture"},
+                      {"l", 10.5},
+                      {"t", 20.0},
+                      {"w", 0.0},
+                      {"h", 0.0},
+                      {"rot", 90.0},
+                      {"fh", true},
+                      {"fv", false}}));
   EXPECT_EQ((*exchange::SlidePic::origin("OK|1| 2|3 |4|5|true|1|Q3/Q4 Results|png|more", "a", "b"))["name"],
             "Q3/Q4 Results");
   EXPECT_EQ((*exchange::SlidePic::origin("OK|1| 2|3 |4|5|true|1|n|p", "a", "b"))["t"], 0.0);
