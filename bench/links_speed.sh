@@ -12,7 +12,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/release}
-[ -x "$build/norvanta" ] || { echo "build first: cmake --preset release && cmake --build --preset release --target norvanta" >&2; exit 1; }
+[ -x "$build/norvanta" ] && [ -f "$build/Resources/ISOcoated_v2_300_bas.icc" ] || { echo "build first: cmake --preset release && cmake --build --preset release --target norvanta resources" >&2; exit 1; }
 command -v vipsthumbnail >/dev/null && command -v convert-im6.q16 >/dev/null && command -v pdftocairo >/dev/null ||
   apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends libvips-tools imagemagick poppler-utils >/dev/null
 work=${LINKS_SPEED_DIR:-/tmp/links_speed}
