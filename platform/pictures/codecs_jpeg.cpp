@@ -168,6 +168,22 @@ bool jpegWrite(JpegOut& st, const Bitmap& b, int q) {
   return true;
 }
 
+// One compression into memory: write sets the stream up and writes it,
+// returning false when the library gave up.
+template <class Write>
+std::optional<std::string> compressed(Write&& write) {
+  JpegOut st;
+  st.c.err = jpeg_std_error(&st.err.pub);
+  st.err.pub.error_exit = jpegExit;
+  st.err.pub.output_message = jpegSilent;
+  bool ok = write(st);
+  jpeg_destroy_compress(&st.c);
+  std::optional<std::string> out;
+  if (ok && st.buf) out.emplace(reinterpret_cast<const char*>(st.buf), st.len);
+  free(st.buf);
+  return out;
+}
+
 struct Again {
   jpeg_decompress_struct d{};
   jpeg_compress_struct c{};
@@ -328,17 +344,8 @@ std::optional<Encoded> jpegAgain(std::string_view bytes, int maxSide, double qua
 
 std::optional<std::string> jpeg(const Bitmap& image, double quality) {
   if (!image) return std::nullopt;
-  JpegOut st;
-  st.c.err = jpeg_std_error(&st.err.pub);
-  st.err.pub.error_exit = jpegExit;
-  st.err.pub.output_message = jpegSilent;
   int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
-  bool ok = jpegWrite(st, image, q);
-  jpeg_destroy_compress(&st.c);
-  std::optional<std::string> out;
-  if (ok && st.buf) out.emplace(reinterpret_cast<const char*>(st.buf), st.len);
-  free(st.buf);
-  return out;
+  return detail::compressed([&](detail::JpegOut& st) { return detail::jpegWrite(st, image, q); });
 }
 
 }  // namespace platform::Codecs
@@ -379,14 +386,7 @@ std::optional<double> jpegDpi(std::string_view b) {
 namespace platform::Codecs {
 
 namespace {
-struct PixelsOut {
-  jpeg_compress_struct c{};
-  detail::JErr err{};
-  unsigned char* buf = nullptr;
-  unsigned long len = 0;
-};
-
-bool writePixels(PixelsOut& st, const Pixels& px, const JpegOptions& opt) {
+bool writePixels(detail::JpegOut& st, const Pixels& px, const JpegOptions& opt) {
   if (setjmp(st.err.jb)) return false;
   jpeg_create_compress(&st.c);
   jpeg_mem_dest(&st.c, &st.buf, &st.len);
@@ -421,16 +421,7 @@ bool writePixels(PixelsOut& st, const Pixels& px, const JpegOptions& opt) {
 std::optional<std::string> jpegPixels(const Pixels& px, const JpegOptions& opt) {
   if (!px.data || px.w < 1 || px.h < 1 || px.kind == Pixels::Kind::grayAlpha || px.kind == Pixels::Kind::rgba)
     return std::nullopt;
-  PixelsOut st;
-  st.c.err = jpeg_std_error(&st.err.pub);
-  st.err.pub.error_exit = detail::jpegExit;
-  st.err.pub.output_message = detail::jpegSilent;
-  bool ok = writePixels(st, px, opt);
-  jpeg_destroy_compress(&st.c);
-  std::optional<std::string> out;
-  if (ok && st.buf) out.emplace(reinterpret_cast<const char*>(st.buf), st.len);
-  free(st.buf);
-  return out;
+  return detail::compressed([&](detail::JpegOut& st) { return writePixels(st, px, opt); });
 }
 
 }  // namespace platform::Codecs
