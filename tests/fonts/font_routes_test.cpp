@@ -563,28 +563,6 @@ TEST(FontRoutes, HostileBodiesAnswerInBoundedTime) {
 
 namespace {
 
-// A stand-in file manager on the session bus: writes each ShowItems list
-// of URIs to a file, one line per call.
-const char* FILE_MANAGER = R"PY(
-import sys
-from gi.repository import Gio, GLib
-out = sys.argv[1]
-XML = """<node><interface name="org.freedesktop.FileManager1">
-<method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
-</interface></node>"""
-node = Gio.DBusNodeInfo.new_for_xml(XML)
-def call(conn, sender, path, iface, method, params, inv):
-    with open(out, "a") as f:
-        f.write(" ".join(params.unpack()[0]) + "\n")
-    inv.return_value(None)
-def acquired(conn, name):
-    conn.register_object("/org/freedesktop/FileManager1", node.interfaces[0], call, None, None)
-    open(out + ".ready", "w").close()
-Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.FileManager1", 0, acquired, None, None)
-GLib.timeout_add_seconds(30, lambda: loop.quit())
-loop = GLib.MainLoop()
-loop.run()
-)PY";
 
 bool waitFor(const std::string& path, int ms) {
   for (int t = 0; t < ms; t += 50) {
@@ -598,10 +576,9 @@ bool waitFor(const std::string& path, int ms) {
 
 TEST(FontReveal, FileManagerShowsTheFileUnlessNoWindows) {
   std::string dir = tempDir("reveal");
-  std::string script = dir + "/fm.py", out = dir + "/shown";
-  std::ofstream(script) << FILE_MANAGER;
+  std::string script = std::string(ZQ_FIXTURES) + "/file_manager.py", out = dir + "/shown";
   if (std::system(("/usr/bin/python3 -c 'import gi' 2>/dev/null")) != 0) GTEST_SKIP() << "python3-gi is missing";
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + out + " &").c_str()), 0);
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + out + " ' ' >/dev/null 2>&1 &").c_str()), 0);
   ASSERT_TRUE(waitFor(out + ".ready", 10000));
   // Unattended runs without windows answer the same and show nothing.
   // (A face no other test reveals: tests in parallel share the bus.) The

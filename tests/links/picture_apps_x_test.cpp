@@ -22,26 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* FILE_MANAGER = R"PY(
-import sys
-from gi.repository import Gio, GLib
-out = sys.argv[1]
-XML = """<node><interface name="org.freedesktop.FileManager1">
-<method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
-</interface></node>"""
-node = Gio.DBusNodeInfo.new_for_xml(XML)
-def call(conn, sender, path, iface, method, params, inv):
-    with open(out, "a") as f:
-        f.write("|".join(params.unpack()[0]) + "\n")
-    inv.return_value(None)
-def acquired(conn, name):
-    conn.register_object("/org/freedesktop/FileManager1", node.interfaces[0], call, None, None)
-    open(out + ".ready", "w").close()
-Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.FileManager1", 0, acquired, None, None)
-GLib.timeout_add_seconds(120, lambda: loop.quit())
-loop = GLib.MainLoop()
-loop.run()
-)PY";
 
 struct Desk {
   PrivateBus bus;
@@ -205,8 +185,7 @@ TEST(PictureApps, EditImageOpensTheChosenAppOrTheImageEditor) {
 TEST(PictureApps, RevealShowsTheFileInTheFileManager) {
   Desk d;
   if (std::system("/usr/bin/python3 -c 'import gi' 2>/dev/null") != 0) GTEST_SKIP() << "python3-gi is missing";
-  const std::string script = d.tmp + "/fm.py";
-  std::ofstream(script) << FILE_MANAGER;
+  const std::string script = std::string(ZQ_FIXTURES) + "/file_manager.py";
   ASSERT_EQ(std::system(("DBUS_SESSION_BUS_ADDRESS='" + d.bus.address() + "' /usr/bin/python3 " + script + " " +
                          d.shown + " &")
                             .c_str()),

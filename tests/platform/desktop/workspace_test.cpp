@@ -137,27 +137,7 @@ TEST(Workspace, FileManagerShowsSeveralFilesInOneCallElseOpensTheFolder) {
   platform::FileManager::showItems({a, b});
   EXPECT_EQ(d.args("viewer"), std::vector<std::string>{d.root});
 
-  const std::string script = d.root + "/fm.py", shown = d.root + "/shown";
-  std::ofstream(script) << R"PY(
-import sys
-from gi.repository import Gio, GLib
-out = sys.argv[1]
-XML = """<node><interface name="org.freedesktop.FileManager1">
-<method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
-</interface></node>"""
-node = Gio.DBusNodeInfo.new_for_xml(XML)
-def call(conn, sender, path, iface, method, params, inv):
-    with open(out, "a") as f:
-        f.write("|".join(params.unpack()[0]) + "\n")
-    inv.return_value(None)
-def acquired(conn, name):
-    conn.register_object("/org/freedesktop/FileManager1", node.interfaces[0], call, None, None)
-    open(out + ".ready", "w").close()
-Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.FileManager1", 0, acquired, None, None)
-GLib.timeout_add_seconds(60, lambda: loop.quit())
-loop = GLib.MainLoop()
-loop.run()
-)PY";
+  const std::string script = std::string(ZQ_FIXTURES) + "/file_manager.py", shown = d.root + "/shown";
   if (std::system("/usr/bin/python3 -c 'import gi' 2>/dev/null") != 0) GTEST_SKIP() << "python3-gi is missing";
   ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + shown + " &").c_str()), 0);
   ASSERT_TRUE(until([&] { return fs::exists(shown + ".ready"); }, GENEROUS_SECONDS));
