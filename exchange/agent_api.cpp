@@ -18,10 +18,7 @@ namespace exchange::AgentAPI {
 namespace {
 app::Json fail(const std::string& sentence) { return server::failure({sentence}, {}, "error"); }
 
-bool isTrue(const app::Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_boolean() && it->get<bool>();
-}
+bool isTrue(const app::Json& j, const char* key) { return app::field<bool>(j, key).value_or(false); }
 
 // A finite number of the input, else the fallback.
 double number(const app::Json& input, const char* key, double fallback) {

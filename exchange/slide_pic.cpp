@@ -18,6 +18,7 @@
 #include "platform/core/keep_write.h"
 #include "platform/core/path_name.h"
 #include "platform/core/queues.h"
+#include "platform/core/text.h"
 #include "platform/docs/package.h"
 #include "platform/docs/pattern.h"
 #include "platform/fonts/unicode_text.h"
@@ -55,12 +56,6 @@ const char* AUTOMATION =
 const char* NO_PICTURE = "PowerPoint did not hand over this picture.";
 // The macro's own limit.
 constexpr int MACRO_MS = 60000;
-
-std::string lowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // A relationship target inside the package: the drawing part's folder, the
 // target, "." and ".." steps resolved; none when it leaves the package.
@@ -166,7 +161,7 @@ std::optional<Unpacked> unpack(std::string_view package) {
       auto path = resolve(folder, *t);
       if (!path) return std::nullopt;
       auto bytes = pkg->read(*path);
-      if (bytes) out.kind = lowerAscii(platform::PathName::extension(*path));
+      if (bytes) out.kind = platform::Text::lower(platform::PathName::extension(*path));
       return bytes;
     }
     return std::nullopt;
