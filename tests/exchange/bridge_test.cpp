@@ -2,6 +2,8 @@
 // companion server on its fixed port.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,9 +143,12 @@ TEST(Bridge, OtherUsersNeitherReachNorStandInForTheCompanion) {
   const std::string dir = tempDir("nobodycomp");
   ::chmod(dir.c_str(), 0777);
   const std::string log = dir + "/seen";
+  // A copy nobody can read wherever the checkout lies (a 0700 folder too).
+  const std::string script = dir + "/companion.py";
+  std::filesystem::copy_file(std::string(ZQ_FIXTURES) + "/place/companion.py", script);
+  ::chmod(script.c_str(), 0644);
   Child theirs = start("/usr/bin/setpriv",
-                       {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/python3",
-                        std::string(ZQ_FIXTURES) + "/place/companion.py", "3911", log},
+                       {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/bin/python3", script, "3911", log},
                        {});
   ASSERT_TRUE(waitForPort(3911, 15));
   Reply r = get(port, "/api/export");
