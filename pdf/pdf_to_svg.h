@@ -118,11 +118,10 @@ class PDFToSVG final : public platform::PDFOperatorSink, private PageState {
   void shade(const platform::PDFObject& shading, const platform::PDFObject& dict, platform::PDFScanner& s);
   std::optional<Grad> maskedGrad(const Grad& g, const Rect& rect, const Path& inside);
   // The raster fallback (pdf/raster.cpp): `res` holds resource entries and
-  // `body` draws, given the matrix from page space into picture pixels;
-  // `simple` when it draws one picture, one path or one shading.
+  // `body` draws, given the matrix from page space into picture pixels.
   bool raster(const Path& area, pictures::Pics::Mini& mini, const platform::PDFContent& res,
               const std::function<void(const Affine&, platform::PDFContent&)>& body, bool inPage,
-              const std::string& name, bool own, bool simple = false);
+              const std::string& name, bool own);
   // Takes room for one picture of `pixels` from the page's raster bound;
   // false (and one log line for the page) once the bound is reached.
   bool rasterRoom(long long pixels);

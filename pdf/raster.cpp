@@ -34,7 +34,7 @@ bool PDFToSVG::rasterRoom(long long pixels) {
 
 bool PDFToSVG::raster(const Path& area, pictures::Pics::Mini& mini, const platform::PDFContent& res,
                       const std::function<void(const Affine&, platform::PDFContent&)>& body, bool inPage,
-                      const std::string& name, bool own, bool simple) {
+                      const std::string& name, bool own) {
   if (!jar) return false;
   Rect B = area.bounds().intersected(pageBox.grown(1));
   if (B.isNull || B.width() <= 0.05 || B.height() <= 0.05) return false;
@@ -69,16 +69,7 @@ bool PDFToSVG::raster(const Path& area, pictures::Pics::Mini& mini, const platfo
   resources.name("ExtGState").beginDict().add(ext).endDict().add(res);
   std::string pdf = mini.page(content.text(), {resources.text()}, W, H, group);
   if (pdf.empty()) return false;
-  // The renderer meets turned pictures and soft masks differently in each
-  // band of a large piece; pieces where it meets none are drawn in bands.
-  auto level = [](const Affine& m) { return m.b == 0 && m.c == 0; };
-  bool upright = level(SM) && level(C);
-  if (upright && !simple) {
-    size_t masks = 0;
-    for (size_t at = pdf.find("/SMask"); at != std::string::npos; at = pdf.find("/SMask", at + 1)) ++masks;
-    upright = pdf.find("/Image") == std::string::npos && masks <= (gs.smask ? 1u : 0u);
-  }
-  std::string key = jar->addPDF(pdf, W, H, upright);
+  std::string key = jar->addPDF(pdf, W, H);
 
   svg::Image el;
   el.key = key;

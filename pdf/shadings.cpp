@@ -50,7 +50,7 @@ void PDFToSVG::shade(const PDFObject& sh, const PDFObject& dict, PDFScanner& s) 
     res.name("Shading").beginDict().name("Sh0").add(mini.value(sh)).endDict();
     bool drawn = raster(
         area, mini, res, [](const Affine&, platform::PDFContent& b) { b.name("Sh0").op("sh"); }, false,
-        gs.smask ? "Soft mask" : "Gradient", true, true);
+        gs.smask ? "Soft mask" : "Gradient", true);
     if (drawn) device.countImage();
   };
   if (gs.smask && jar) return fallback();

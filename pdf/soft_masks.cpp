@@ -50,7 +50,7 @@ bool PDFToSVG::softPaint(bool F, bool S, bool E) {
         b.path(p, M);
         b.op(F && S ? (E ? "B*" : "B") : F ? (E ? "f*" : "f") : "S");
       },
-      true, "Soft mask", false, true);
+      true, "Soft mask", false);
   if (!drawn) return false;
   device.countImage();
   return true;
@@ -95,7 +95,7 @@ bool PDFToSVG::softImage(const PDFObject& image) {
         if (stencil) b.colour(rgbOf(fill), "rg");
         b.name("Im0").op("Do");
       },
-      false, "Soft mask", !stencil, true);
+      false, "Soft mask", !stencil);
 }
 
 }  // namespace pdf

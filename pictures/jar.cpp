@@ -237,10 +237,10 @@ std::optional<Pic> render(const Jar::Job& job) {
   if (job.jpeg) return Pic{*job.jpeg, "image/jpeg", job.w, job.h};
   if (auto hit = cached(job.key)) return hit;
   if (!job.pdf || job.w <= 0 || job.h <= 0) return std::nullopt;
-  int64_t need = int64_t(job.w) * job.h;
   // A piece larger than the whole budget could never be rendered within
   // it: it fails alone instead of holding every other rendering back.
-  if (need > Jar::ROOM) return std::nullopt;
+  if (int64_t(job.w) * job.h > Jar::ROOM) return std::nullopt;
+  int64_t need = std::min(Jar::held(job), Jar::ROOM);
   std::optional<Pic> pic;
   hugeArena();
   take(need);
@@ -261,20 +261,44 @@ std::optional<Pic> render(const Jar::Job& job) {
 }
 }  // namespace
 
-std::optional<platform::Bitmap> Jar::draw(const Job& job, int bands) {
-  if (!job.pdf || job.w <= 0 || job.h <= 0) return std::nullopt;
-  if (bands <= 0) {
-    bands = int64_t(job.w) * job.h > BANDED ? int(std::max(1u, std::thread::hardware_concurrency())) : 1;
-    // The renderer sizes the scratch images of soft masks, and draws the
-    // edges of pictures, by what it draws on: turned ones come out of bands
-    // by up to half the scale apart from the whole. Those are drawn whole.
-    if (!job.upright && (job.pdf->find("/Image") != std::string::npos || job.pdf->find("/SMask") != std::string::npos))
-      bands = 1;
+namespace {
+// One strip of a piece: its rows top...end - 1, drawn with its margins as
+// rows from...to - 1 of the piece, at row `at` of the bitmap that holds
+// every strip one under another.
+struct Strip {
+  int top, end, from, to, at;
+};
+
+std::vector<Strip> stripsOf(int h, int n) {
+  std::vector<Strip> out;
+  int at = 0;
+  for (int i = 0; i < n; ++i) {
+    int top = int(int64_t(h) * i / n), end = int(int64_t(h) * (i + 1) / n);
+    int from = std::max(0, top - Jar::MARGIN), to = std::min(h, end + Jar::MARGIN);
+    out.push_back({top, end, from, to, at});
+    at += to - from;
   }
-  // Each band parses the piece and walks its content again: bands of a few
-  // rows would cost more than they give.
-  bands = std::clamp(bands, 1, std::max(1, job.h / 64));
-  if (bands == 1) {
+  return out;
+}
+
+// Each strip parses the piece and walks its content again: strips of a few
+// rows would cost more than they give.
+int clampStrips(int n, int h) { return std::clamp(n, 1, std::max(1, h / 64)); }
+}  // namespace
+
+int Jar::strips(const Job& job) { return int64_t(job.w) * job.h > BANDED ? clampStrips(STRIPS, job.h) : 1; }
+
+int64_t Jar::held(const Job& job) {
+  int n = strips(job);
+  if (n == 1) return int64_t(job.w) * job.h;
+  const Strip last = stripsOf(job.h, n).back();
+  return int64_t(job.w) * (last.at + last.to - last.from);
+}
+
+std::optional<platform::Bitmap> Jar::draw(const Job& job, int threads, int strips) {
+  if (!job.pdf || job.w <= 0 || job.h <= 0) return std::nullopt;
+  strips = clampStrips(strips > 0 ? strips : Jar::strips(job), job.h);
+  if (strips == 1) {
     bool drawn = false;
     auto image = pixels(job.w, job.h, job.alpha, [&](platform::Canvas& c) {
       drawn = platform::PdfRender::drawFirstPage(*job.pdf, c, job.w, job.h);
@@ -282,29 +306,38 @@ std::optional<platform::Bitmap> Jar::draw(const Job& job, int bands) {
     if (!drawn) return std::nullopt;
     return image;
   }
-  auto image = platform::Bitmap::make(job.w, job.h, job.alpha);
-  uint8_t* out = image ? image->data() : nullptr;
-  if (!out) return std::nullopt;
-  const size_t stride = size_t(image->stride());
+  // The renderer's groups and masks end softly at the edge of what it draws
+  // on: each strip is drawn with a margin of rows that is then left out.
+  // The strips, margins included, lie one under another in one bitmap, and
+  // are then moved up over the margins.
+  const std::vector<Strip> parts = stripsOf(job.h, strips);
+  auto tall = platform::Bitmap::make(job.w, parts.back().at + parts.back().to - parts.back().from, job.alpha);
+  if (!tall || !tall->data()) return std::nullopt;
+  if (threads <= 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
+  std::atomic<size_t> next{0};
   std::atomic<bool> drawn{true};
-  platform::parallelFor(size_t(bands), [&](size_t i) {
-    int top = int(int64_t(job.h) * int64_t(i) / bands), end = int(int64_t(job.h) * int64_t(i + 1) / bands);
-    // The renderer's groups and masks end softly at the edge of what it
-    // draws on: each band is drawn with a margin that is then left out.
-    int from = std::max(0, top - MARGIN), to = std::min(job.h, end + MARGIN);
-    bool ok = false;
-    auto band = pixels(job.w, to - from, job.alpha, [&](platform::Canvas& c) {
-      ok = platform::PdfRender::drawFirstPageRows(*job.pdf, c, job.w, job.h, from);
-    });
-    if (!band || !ok || !band->data()) return drawn.store(false);
-    size_t row = size_t(job.w) * 4;
-    for (int y = top; y < end; ++y)
-      std::memcpy(out + size_t(y) * stride,
-                  band->data() + size_t(y - from) * size_t(band->stride()), row);
+  platform::parallelFor(size_t(std::clamp(threads, 1, strips)), [&](size_t) {
+    for (size_t i; (i = next++) < parts.size();) {
+      const Strip& s = parts[i];
+      platform::Bitmap rows = tall->rows(s.at, s.to - s.from);
+      platform::Canvas c(rows);
+      if (!c.ok()) {
+        drawn = false;
+        continue;
+      }
+      if (!job.alpha) c.fill(1, 1, 1);
+      if (!platform::PdfRender::drawFirstPageRows(*job.pdf, c, job.w, job.h, s.from)) drawn = false;
+    }
   });
-  image->changed();
   if (!drawn) return std::nullopt;
-  return image;
+  uint8_t* d = tall->data();
+  const size_t stride = size_t(tall->stride());
+  // Each strip moves up to rows the strips before it have left.
+  for (const Strip& s : parts)
+    std::memmove(d + size_t(s.top) * stride, d + size_t(s.at + s.top - s.from) * stride,
+                 size_t(s.end - s.top) * stride);
+  tall->changed();
+  return tall->rows(0, job.h);
 }
 
 // Pieces handed in while the import still reads its pages are drawn at
@@ -359,9 +392,9 @@ bool Jar::enter(Job job) {
   return true;
 }
 
-std::string Jar::addPDF(const std::string& pdf, int w, int h, bool upright) {
+std::string Jar::addPDF(const std::string& pdf, int w, int h) {
   std::string k = key(pdf);
-  Job job{k, pdf, std::nullopt, w, h, true, false, std::nullopt, upright};
+  Job job{k, pdf, std::nullopt, w, h, true, false, std::nullopt};
   // The job is copied for the workers before the jar keeps it: another
   // page's thread may grow `jobs` meanwhile.
   Job ahead = job;

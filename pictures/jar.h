@@ -32,9 +32,6 @@ class Jar {
     bool alpha = false;                          // rendered with alpha, encoded as PNG
     bool photo = false;                          // JPEG or JPEG 2000 coded source
     std::optional<std::array<double, 3>> matte;  // the soft mask's /Matte, undone after drawing
-    // Its pictures and soft masks are drawn unturned, so that bands of it
-    // come out as the whole does.
-    bool upright = false;
   };
   struct Added {
     std::string key;
@@ -63,8 +60,7 @@ class Jar {
   std::optional<Added> add(const platform::PDFObject& image, const platform::PDFContentStream* content,
                            const std::optional<std::string>& fill, bool inl, const platform::PDFObject& group);
   // A ready one-page PDF (see Mini::page) of w x h pixels; its content key.
-  // upright: its pictures and soft masks are drawn unturned.
-  std::string addPDF(const std::string& pdf, int w, int h, bool upright = false);
+  std::string addPDF(const std::string& pdf, int w, int h);
   // Renders every job; content key -> picture entry (b64, mime, w, h).
   app::Json finish();
   // The same pictures as they are, for writing to files.
@@ -90,14 +86,23 @@ class Jar {
     int64_t n_;
   };
 
-  // A job's piece drawn: in `bands` bands of rows drawn at once, or with 0
-  // one band per core for pieces over BANDED pixels that hold no picture or
-  // soft mask, or only upright ones. Bands and the whole may differ by a
-  // level where the renderer's sampling meets a band's edge.
-  // None when the piece does not draw.
-  static std::optional<platform::Bitmap> draw(const Job& job, int bands = 0);
+  // A job's piece drawn: as one, or in `strips` strips of rows (0: as many
+  // as strips(job) tells), `threads` of them at once (0: one per core).
+  // The renderer places the scratch images of soft masks, and samples
+  // turned pictures, by what it draws on: a strip of a piece drawn alone
+  // differs from the same rows of the whole drawn at once. So the strips
+  // are fixed by the piece alone, and one thread draws the same picture as
+  // many. None when the piece does not draw.
+  static std::optional<platform::Bitmap> draw(const Job& job, int threads = 0, int strips = 0);
+  // STRIPS for pieces over BANDED pixels (fewer when it has few rows), one
+  // for the rest.
+  static int strips(const Job& job);
+  // The pixels drawing the job holds at most: its picture and the rows its
+  // strips draw beyond themselves.
+  static int64_t held(const Job& job);
   static constexpr int64_t BANDED = 1000000;
-  static constexpr int MARGIN = 16;  // rows drawn beyond a band on either side
+  static constexpr int STRIPS = 8;
+  static constexpr int MARGIN = 16;  // rows drawn beyond a strip on either side
 
   // Pixels of the budget not taken now, and the most pixels ever held in
   // rendering bitmaps at one time (for diagnostics and tests).

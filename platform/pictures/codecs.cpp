@@ -37,13 +37,15 @@ std::optional<Bitmap> Bitmap::wrap(uint8_t* pixels, int w, int h, std::function<
   return b;
 }
 
-Bitmap Bitmap::view() const {
-  if (!s_) return {};
+Bitmap Bitmap::view() const { return rows(0, height()); }
+
+Bitmap Bitmap::rows(int top, int n) const {
+  if (!s_ || top < 0 || n <= 0 || n > height() - top) return {};
   cairo_surface_t* src = S(s_);
+  const int stride = detail::C().cairo_image_surface_get_stride(src);
   cairo_surface_t* v = detail::C().cairo_image_surface_create_for_data(
-      detail::C().cairo_image_surface_get_data(src), detail::C().cairo_image_surface_get_format(src),
-      detail::C().cairo_image_surface_get_width(src), detail::C().cairo_image_surface_get_height(src),
-      detail::C().cairo_image_surface_get_stride(src));
+      detail::C().cairo_image_surface_get_data(src) + size_t(top) * size_t(stride),
+      detail::C().cairo_image_surface_get_format(src), detail::C().cairo_image_surface_get_width(src), n, stride);
   if (detail::C().cairo_surface_status(v) != CAIRO_STATUS_SUCCESS) {
     detail::C().cairo_surface_destroy(v);
     return {};

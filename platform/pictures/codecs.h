@@ -41,6 +41,9 @@ class Bitmap {
   // A bitmap of its own over the same pixels, which it keeps alive: threads
   // that only read one bitmap each share no drawing-library state.
   Bitmap view() const;
+  // The same over rows top...top + n - 1 only (none outside the bitmap):
+  // threads may each draw on rows of their own.
+  Bitmap rows(int top, int n) const;
 
  private:
   std::shared_ptr<void> s_;

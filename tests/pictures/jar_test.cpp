@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -562,13 +563,54 @@ TEST(Jar, PiecesDrawnWhileAddingAndJarsDroppedUnfinished) {
   EXPECT_EQ(Jar::freePixels(), Jar::ROOM);
 }
 
-// Large pieces are drawn in bands at once. Every fixture's pieces that are
-// drawn so, upright soft masks and pictures among them, upright and turned,
-// come out of bands within one level of the piece drawn whole; those with
-// turned pictures or soft masks are drawn whole.
+// Large pieces are drawn in strips of rows, several at once. Every
+// fixture's pieces, upright and turned, soft masks and pictures among them:
+// drawn in strips on three threads, they come out as on one. Against the
+// piece drawn at once, upright ones are within one level everywhere; turned
+// ones apart only at single pixels along the edges of their soft masks and
+// pictures, where the renderer samples them by what it draws on, never
+// along a strip's edge. The large ones, turned or not, are drawn in strips.
 TEST(Jar, BandsDrawWhatTheWholeDraws) {
-  int pieces = 0, inBands = 0, maskedInBands = 0, whole = 0;
-  for (const auto& f : shading_fixtures::all())
+  struct Apart {
+    int most = 0, worstRow = -1;
+    double rowShare = 0;  // the largest share of a row's values more than a level apart
+  };
+  auto apart = [](const platform::Bitmap& a, const platform::Bitmap& b, int channels) {
+    Apart r;
+    for (int y = 0; y < a.height(); ++y) {
+      const uint8_t* p = a.data() + size_t(y) * size_t(a.stride());
+      const uint8_t* q = b.data() + size_t(y) * size_t(b.stride());
+      long over = 0;
+      for (int x = 0; x < a.width(); ++x)
+        for (int c = 0; c < channels; ++c) {
+          int d = std::abs(p[4 * x + c] - q[4 * x + c]);
+          if (d > 1) ++over;
+          if (d > r.most) r.most = d, r.worstRow = y;
+        }
+      r.rowShare = std::max(r.rowShare, double(over) / (double(a.width()) * channels));
+    }
+    return r;
+  };
+  // Besides the fixtures: a picture with a soft mask of its own under a
+  // soft mask whose group is turned in itself.
+  fixture::Doc own;
+  own.objects["alpha"] = {
+      "<< /Type /XObject /Subtype /Image /Width 4 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray >>",
+      std::string("\x20\x80\xc0\xff", 4)};
+  own.objects["pic"] = {
+      "<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+      "/SMask @alpha >>",
+      std::string("\xff\x00\x00\x00\x00\xff", 6)};
+  own.objects["turnedGroup"] = {
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 1500 1000] /Group << /S /Transparency /CS /DeviceGray >> >>",
+      "q 0.94 0.34 -0.34 0.94 300 -100 cm 0.9 g 100 100 900 500 re f Q"};
+  own.objects["soft"] = {"<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G @turnedGroup >> >>"};
+  own.pages.push_back({"/S0 gs q 1200 0 0 800 150 100 cm /Im Do Q",
+                       "<< /ExtGState << /S0 @soft >> /XObject << /Im @pic >> >>", "", 1500, 1000});
+  std::vector<shading_fixtures::Named> table = shading_fixtures::all();
+  table.push_back({"maskedPictureUnderTurnedMask", own});
+  int pieces = 0, turnedMasked = 0, large = 0, turnedLarge = 0;
+  for (const auto& f : table)
     for (bool turned : {false, true}) {
       SCOPED_TRACE(f.name + (turned ? " turned" : ""));
       fixture::Doc d = f.doc;
@@ -580,37 +622,29 @@ TEST(Jar, BandsDrawWhatTheWholeDraws) {
         if (!job.pdf || job.h < 3 * 64) continue;
         ++pieces;
         bool masked = job.pdf->find("/Image") != std::string::npos || job.pdf->find("/SMask") != std::string::npos;
-        if (masked && !job.upright) {
-          ++whole;
-          continue;
+        if (turned && masked) ++turnedMasked;
+        if (int64_t(job.w) * job.h > Jar::BANDED) {
+          EXPECT_GT(Jar::strips(job), 1);
+          ++large;
+          if (turned) ++turnedLarge;
         }
-        auto one = Jar::draw(job, 1), banded = Jar::draw(job, 3);
-        ASSERT_TRUE(one && banded);
-        ASSERT_EQ(banded->width(), job.w);
-        ASSERT_EQ(banded->height(), job.h);
-        int most = 0, worstRow = -1;
-        long over = 0;
+        auto one = Jar::draw(job, 1, 3), many = Jar::draw(job, 3, 3), whole = Jar::draw(job, 1, 1);
+        ASSERT_TRUE(one && many && whole);
+        ASSERT_EQ(many->width(), job.w);
+        ASSERT_EQ(many->height(), job.h);
         const int channels = job.alpha ? 4 : 3;  // the fourth byte of an opaque pixel is unused
-        for (int y = 0; y < job.h; ++y) {
-          const uint8_t* a = one->data() + size_t(y) * size_t(one->stride());
-          const uint8_t* b = banded->data() + size_t(y) * size_t(banded->stride());
-          for (int x = 0; x < job.w; ++x)
-            for (int c = 0; c < channels; ++c) {
-              int d = std::abs(a[4 * x + c] - b[4 * x + c]);
-              if (d > 1) ++over;
-              if (d > most) most = d, worstRow = y;
-            }
+        Apart threads = apart(*one, *many, channels), strips = apart(*whole, *many, channels);
+        EXPECT_EQ(threads.most, 0) << "row " << threads.worstRow;
+        if (!turned) {
+          EXPECT_LE(strips.most, 1) << job.w << " x " << job.h << ", worst at row " << strips.worstRow;
         }
-        EXPECT_LE(most, 1) << job.w << " x " << job.h << ", worst at row " << worstRow << ", " << over
-                           << " values apart" << (job.matte ? " matte" : "") << (job.photo ? " photo" : "");
-        ++inBands;
-        if (masked) ++maskedInBands;
+        EXPECT_LE(strips.rowShare, 0.02) << job.w << " x " << job.h;
       }
     }
-  EXPECT_GE(pieces, 8);  // the soft masks, blends and meshes at least
-  EXPECT_GE(inBands, 8);
-  EXPECT_GE(maskedInBands, 4);  // upright soft masks, with pictures and without
-  EXPECT_GE(whole, 3);          // the turned pictures under soft masks
+  EXPECT_GE(pieces, 15);       // the soft masks, blends and meshes at least
+  EXPECT_GE(turnedMasked, 6);  // turned soft masks, with pictures and without
+  EXPECT_GE(large, 6);
+  EXPECT_GE(turnedLarge, 3);
 }
 
 TEST(Jar, InlineImagesAreNeverMatchedByAddress) {
@@ -639,3 +673,4 @@ TEST(Jar, InlineImagesAreNeverMatchedByAddress) {
   jar.byStream[std::to_string(b["X"].id())].key = "kept";
   EXPECT_EQ(jar.add(b["X"], nullptr, std::nullopt, false, {})->key, "kept");
 }
+
