@@ -57,6 +57,27 @@ BENCHMARK_CAPTURE(BM_JarRaster, soft_mask_417x209, "softImage")->Unit(benchmark:
 BENCHMARK_CAPTURE(BM_JarRaster, mesh_834x417, "mesh")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_JarRaster, soft_mask_4096x2048, "softWide")->Unit(benchmark::kMillisecond);
 
+// One large turned piece, a soft-masked picture turned by 30 degrees: drawn
+// at once on one core, as turned pieces were, and in strips on every core.
+void BM_JarTurnedPiece(benchmark::State& st, const char* name, int strips) {
+  fixture::Doc d = shading_fixtures::one(name);
+  for (auto& p : d.pages) p.content = "q 0.866 0.5 -0.5 0.866 40 -60 cm " + p.content + " Q";
+  pictures::Pics::Jar jar;
+  pdf::PDFToSVG::convert(fixture::pdf(d), 1, &jar);
+  const pictures::Pics::Jar::Job* big = nullptr;
+  for (const auto& j : jar.jobs)
+    if (j.pdf && (!big || int64_t(j.w) * j.h > int64_t(big->w) * big->h)) big = &j;
+  if (!big) return st.SkipWithError("no piece");
+  for (auto _ : st) benchmark::DoNotOptimize(pictures::Pics::Jar::draw(*big, 0, strips));
+  st.counters["s_per_megapixel"] = benchmark::Counter(double(big->w) * big->h / 1e6,
+                                                      benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+}
+BENCHMARK_CAPTURE(BM_JarTurnedPiece, whole_softWide, "softWide", 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_JarTurnedPiece, strips_softWide, "softWide", 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_JarTurnedPiece, whole_softSquare, "softSquare", 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_JarTurnedPiece, strips_softSquare, "softSquare", 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
