@@ -497,9 +497,9 @@ TEST(Jar, SizesAndRefusals) {
 }
 
 TEST(Jar, TwoJarsShareThePixelBudget) {
-  // Six pieces of 8000 x 8000 (64 million pixels each) over two jars: at
-  // most three fit the budget at once. A piece larger than the whole budget
-  // fails alone.
+  // Six pieces of 8000 x 8000 (64 million pixels each, a little more with
+  // the margins of their strips) over two jars: at most two fit the budget
+  // at once. A piece larger than the whole budget fails alone.
   auto piece = [](int i, int w, int h) {
     Mini m;
     char c[96];
