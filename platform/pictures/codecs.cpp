@@ -250,11 +250,12 @@ Bands::Bands(const Pixels& shape, const JpegOptions& opt) : s_(std::make_unique<
   s_->shape = shape;
   s_->jpeg = opt;
   s_->rows = std::max(1, shape.h);
-  // Bands of 16 rows or a multiple, about four a core; a small or a
-  // progressive picture, and one too wide for a restart interval, in one.
+  // Bands of 16 rows or a multiple, about eight a core, so that the last
+  // one is short work; a small or a progressive picture, and one too wide
+  // for a restart interval, in one.
   const int64_t cores = std::max(1u, std::thread::hardware_concurrency());
   if (!opt.progressive && cores > 1 && int64_t(shape.w) * shape.h >= (int64_t(1) << 20) && shape.h <= 65535) {
-    const int rows = static_cast<int>((shape.h + 4 * cores - 1) / (4 * cores) + 15) / 16 * 16;
+    const int rows = static_cast<int>((shape.h + 8 * cores - 1) / (8 * cores) + 15) / 16 * 16;
     if ((int64_t(shape.w) + 7) / 8 * (rows / 8) <= 65535) s_->rows = rows;
   }
   s_->size();

@@ -47,6 +47,11 @@ bool pngHeader(PngState& st) {
   png_set_read_fn(st.png, &st.mem, pngRead);
   png_set_user_limits(st.png, 1000000, 1000000);
   png_set_chunk_malloc_max(st.png, 64u << 20);
+#ifdef PNG_IGNORE_ADLER32
+  // Each chunk's CRC already guards the stored bytes; summing every
+  // inflated byte once more costs a tenth of reading a large picture.
+  png_set_option(st.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
   png_read_info(st.png, st.info);
   png_get_IHDR(st.png, st.info, &st.w, &st.h, &st.depth, &st.type, nullptr, nullptr, nullptr);
   st.alpha = (st.type & PNG_COLOR_MASK_ALPHA) || png_get_valid(st.png, st.info, PNG_INFO_tRNS);
