@@ -436,7 +436,12 @@ app::Json encode(std::string_view data, const std::map<std::string, std::string>
   std::optional<Codecs::Decoded> d;
   platform::parallelFor(std::max(2u, std::thread::hardware_concurrency()), [&](std::size_t k) {
     if (k > 0) return work();
-    d = Codecs::decode(data, opt, &why);
+    try {
+      d = Codecs::decode(data, opt, &why);
+    } catch (const std::bad_alloc&) {
+      d.reset();
+      why = Codecs::Fail::tooLarge;
+    }
     {
       std::lock_guard lk(m);
       over = true;

@@ -437,7 +437,7 @@ std::optional<Layout> layoutOf(std::string_view b) {
     const std::size_t len = detail::rd16(p + i + 2, false);
     if (len < 2 || i + 2 + len > n) return std::nullopt;
     if (m == 0xC0) {
-      if (len < 8 || 8 + std::size_t(p[i + 9]) * 3 > len + 2) return std::nullopt;
+      if (len < 8 || 8 + std::size_t(p[i + 9]) * 3 > len) return std::nullopt;
       l.sof = i;
       for (int c = 0; c < p[i + 9]; ++c) {
         l.maxH = std::max(l.maxH, p[i + 11 + 3 * c] >> 4);
