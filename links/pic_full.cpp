@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -342,7 +343,7 @@ app::Json encode(std::string_view data, const std::map<std::string, std::string>
   const uint8_t* source = nullptr;  // the picture's rows, asked once of the drawing library
   std::size_t sourceStride = 0;
   bool hasAlpha = false;
-  std::vector<uint8_t> plane;
+  std::unique_ptr<uint8_t[]> plane;  // left unwritten here: the cores that fill it touch it first
   Codecs::Pixels px;
   std::optional<Codecs::Bands> bands;
   auto start = [&](const platform::Bitmap& b) {
@@ -357,8 +358,8 @@ app::Json encode(std::string_view data, const std::map<std::string, std::string>
                       : to == Out::gray ? (keepAlpha ? Kind::grayAlpha : Kind::gray)
                                         : (keepAlpha ? Kind::rgba : Kind::rgb);
     const std::size_t n = kind == Kind::gray ? 1 : kind == Kind::grayAlpha ? 2 : kind == Kind::rgb ? 3 : 4;
-    plane.resize(std::size_t(W) * H * n);
-    px = {plane.data(), W, H, std::size_t(W) * n, kind};
+    plane = std::make_unique_for_overwrite<uint8_t[]>(std::size_t(W) * H * n);
+    px = {plane.get(), W, H, std::size_t(W) * n, kind};
     if (png) bands.emplace(px, po);
     else bands.emplace(px, jo);
   };
@@ -382,7 +383,7 @@ app::Json encode(std::string_view data, const std::map<std::string, std::string>
     const int y0 = i * bands->rows(), y1 = std::min(H, y0 + bands->rows());
     for (int y = y0; y < y1; ++y) {
       std::memcpy(line, source + std::size_t(y) * sourceStride, w4);
-      uint8_t* out = plane.data() + std::size_t(y) * px.stride;
+      uint8_t* out = plane.get() + std::size_t(y) * px.stride;
       if (to == Out::cmyk) {
         if (hasAlpha) overWhite(line, W);
         t->run(line, out, std::size_t(W));
@@ -403,7 +404,7 @@ app::Json encode(std::string_view data, const std::map<std::string, std::string>
         }
       }
     }
-    return bands->put(i, plane.data() + std::size_t(y0) * px.stride, px.stride);
+    return bands->put(i, plane.get() + std::size_t(y0) * px.stride, px.stride);
   };
   // Takes bands as their rows are ready until none is left (or it failed).
   auto work = [&] {
@@ -466,7 +467,7 @@ app::Json encode(std::string_view data, const std::map<std::string, std::string>
     }
   }
   bands.reset();
-  std::vector<uint8_t>().swap(plane);
+  plane.reset();
   if (bytes && png && noProfile) *bytes = noICCPNG(*bytes);
   if (bytes && !png) *bytes = jpegHead(*bytes, icc);
   if (!bytes) return server::failure({"The picture could not be written."});
