@@ -470,6 +470,11 @@ TEST(PictureEncode, LargePicturesWrittenInBandsReadBackExactly) {
   Json r = p.raw("/picture/encode?fmt=png&alpha=1", source);
   ASSERT_EQ(r["ok"], true) << r;
   EXPECT_TRUE(straight(bytesOf(r)) == px);
+  // Cut short: the first rows are at work when reading fails.
+  for (const char* q : {"/picture/encode?fmt=png&alpha=1", "/picture/encode?cs=cmyk"})
+    EXPECT_EQ(p.raw(q, source.substr(0, source.size() * 2 / 3)),
+              (Json{{"ok", false}, {"msg", "The picture could not be read."}}))
+        << q;
   // A baseline JPEG in bands with restart markers decodes to the very pixels
   // of a progressive one, which one writer makes: the coefficients are the same.
   auto pixels = [](const std::string& bytes) {
