@@ -354,7 +354,7 @@ app::Json encode(std::string_view data, const std::map<std::string, std::string>
     W = b.width();
     H = b.height();
     const bool keepAlpha = alpha && hasAlpha;
-    const Kind kind = to == Out::cmyk  ? Kind::cmyk
+    const Kind kind = to == Out::cmyk   ? Kind::cmyk
                       : to == Out::gray ? (keepAlpha ? Kind::grayAlpha : Kind::gray)
                                         : (keepAlpha ? Kind::rgba : Kind::rgb);
     const std::size_t n = kind == Kind::gray ? 1 : kind == Kind::grayAlpha ? 2 : kind == Kind::rgb ? 3 : 4;
@@ -414,7 +414,8 @@ app::Json encode(std::string_view data, const std::map<std::string, std::string>
       {
         std::unique_lock lk(m);
         auto due = [&] { return std::min(H, (next + 1) * bands->rows()); };
-        cv.wait(lk, [&] { return failed || (over && !decoded) || (bands && (next >= bands->count() || ready >= due())); });
+        cv.wait(lk,
+                [&] { return failed || (over && !decoded) || (bands && (next >= bands->count() || ready >= due())); });
         if (failed || !bands || next >= bands->count() || ready < due()) return;
         i = next++;
       }

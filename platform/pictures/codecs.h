@@ -193,7 +193,7 @@ class Bands {
   ~Bands();
   Bands(const Bands&) = delete;
   Bands& operator=(const Bands&) = delete;
-  int rows() const;   // rows of each band but the last
+  int rows() const;  // rows of each band but the last
   int count() const;
   // Band i from its rows, `stride` bytes apart; false when it could not be
   // written. Different bands may be put from different threads at once.

@@ -140,9 +140,9 @@ std::optional<std::string> jpegOf(const Pixels& px, const JpegOptions& opt);
 // w x h; the bands are taken.
 std::optional<std::string> jpegJoined(std::vector<std::string>& bands, int w, int h, int rows);
 struct PngPiece {
-  std::string z;              // raw deflate
-  unsigned long adler = 1;    // of the filtered bytes
-  std::size_t length = 0;     // of the filtered bytes
+  std::string z;            // raw deflate
+  unsigned long adler = 1;  // of the filtered bytes
+  std::size_t length = 0;   // of the filtered bytes
 };
 bool pngPiece(const Pixels& band, bool last, PngPiece& piece);
 std::optional<std::string> pngJoined(const Pixels& shape, const PngOptions& opt, std::vector<PngPiece>& pieces);

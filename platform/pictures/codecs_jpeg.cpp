@@ -420,10 +420,10 @@ bool writePixels(detail::JpegOut& st, const Pixels& px, const JpegOptions& opt, 
 
 // Where a baseline JPEG of our own writer keeps its frame and its scan.
 struct Layout {
-  std::size_t sof = 0;             // the frame header segment's marker
-  std::size_t sos = 0;             // the scan header segment's marker
-  std::size_t data = 0, end = 0;   // the entropy-coded bytes, up to the end marker
-  int maxH = 1, maxV = 1;          // the largest sampling factors
+  std::size_t sof = 0;            // the frame header segment's marker
+  std::size_t sos = 0;            // the scan header segment's marker
+  std::size_t data = 0, end = 0;  // the entropy-coded bytes, up to the end marker
+  int maxH = 1, maxV = 1;         // the largest sampling factors
 };
 
 std::optional<Layout> layoutOf(std::string_view b) {

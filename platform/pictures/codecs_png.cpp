@@ -309,7 +309,8 @@ void chunk(std::string& out, const char* type, std::string_view data) {
 // the one a pixel to its left.
 void subRow(const uint8_t* r, std::size_t n, int bpp, uint8_t* out) {
   out[0] = PNG_FILTER_VALUE_SUB;
-  for (std::size_t j = 0; j < n; ++j) out[1 + j] = static_cast<uint8_t>(r[j] - (j >= std::size_t(bpp) ? r[j - bpp] : 0));
+  for (std::size_t j = 0; j < n; ++j)
+    out[1 + j] = static_cast<uint8_t>(r[j] - (j >= std::size_t(bpp) ? r[j - bpp] : 0));
 }
 
 }  // namespace
