@@ -8,10 +8,11 @@
 # - POST /pdfpage of vector-heavy pages against pdftocairo -png -scale-to 3000;
 # - how soon a save of an Edit Image file reaches GET /picture/updates;
 # - the program's peak memory for a 16,000-pixel page.
-#   bench/links_speed.sh [BUILD_DIR]   (default build/release)
+#   bench/links_speed.sh [BUILD_DIR] [--only encode,full,...]   (default build/release)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build/release}
+build=$here/build/release
+if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then build=$1; shift; fi
 [ -x "$build/norvanta" ] && [ -f "$build/Resources/ISOcoated_v2_300_bas.icc" ] || { echo "build first: cmake --preset release && cmake --build --preset release --target norvanta resources" >&2; exit 1; }
 command -v vipsthumbnail >/dev/null && command -v convert-im6.q16 >/dev/null && command -v pdftocairo >/dev/null ||
   apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends libvips-tools imagemagick poppler-utils >/dev/null
@@ -19,4 +20,4 @@ work=${LINKS_SPEED_DIR:-/tmp/links_speed}
 mkdir -p "$work"
 . "$here/bench/running_program.sh"
 start_program "$build/norvanta"
-exec python3 "$here/bench/links_speed.py" "$port" "$ppid" "$work" "$build"
+exec python3 "$here/bench/links_speed.py" "$port" "$ppid" "$work" "$build" "$@"

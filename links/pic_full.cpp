@@ -1,9 +1,14 @@
 #include "links/pic_full.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/blobs.h"
@@ -14,6 +19,7 @@
 #include "platform/core/colour.h"
 #include "platform/core/files.h"
 #include "platform/core/path_name.h"
+#include "platform/core/queues.h"
 #include "platform/core/text.h"
 #include "platform/pdf/pdf_reader.h"
 #include "platform/pictures/pdf_render.h"
@@ -286,157 +292,234 @@ app::Json encode(std::string_view data, const std::map<std::string, std::string>
   // The decoded picture and one output plane of its size.
   Room room(int64_t(W) * H * 2);
   if (!room.ok) return server::failure({"No room for a picture that big."});
-  Codecs::Options opt;
-  opt.orient = false;       // the stored pixels, as they are
-  opt.matchColour = false;  // an RGB picture's numbers, labelled sRGB
-  Codecs::Fail why = Codecs::Fail::none;
-  auto d = Codecs::decode(data, opt, &why);
-  if (!d) {
-    if (why == Codecs::Fail::tooLarge) return server::failure({"No room for a picture that big."});
-    return server::failure({"The picture could not be read."});
+  // The colour of the result, chosen before any pixel comes.
+  enum class Out { cmyk, gray, rgb } to = Out::rgb;
+  std::optional<C::Transform> t;
+  std::optional<C::Profile> gray;
+  if (cs == "cmyk" && !png) {
+    auto cmyk = C::Profile::cmyk();
+    if (cmyk)
+      t = C::Transform::make(C::Profile::sRGB(), C::Layout::bgra8, *cmyk, C::Layout::cmyk8Inverse,
+                             C::Intent::relativeBlackPoint);
+    if (t) to = Out::cmyk;
   }
-  Bitmap& src = d->image;
-  W = src.width();
-  H = src.height();
-  const std::size_t w4 = std::size_t(W) * 4;
-  std::vector<uint8_t> plane;
+  if (to == Out::rgb && cs == "gray") {
+    gray = C::Profile::gray(2.2);
+    if (gray)
+      t = C::Transform::make(C::Profile::sRGB(), C::Layout::bgra8, *gray, C::Layout::gray8, C::Intent::relative);
+    if (t) to = Out::gray;
+  }
+  Codecs::PngOptions po;
+  Codecs::JpegOptions jo;
   std::string icc, profile;
-  Codecs::Pixels px;
-  px.w = W;
-  px.h = H;
-  auto rows = [&](auto fn) {
-    for (int y = 0; y < H; ++y) fn(src.data() + std::size_t(y) * src.stride(), y);
-  };
-  bool done = false;
-  try {
-    if (cs == "cmyk" && !png) {
-      auto cmyk = C::Profile::cmyk();
-      auto t = cmyk ? C::Transform::make(C::Profile::sRGB(), C::Layout::bgra8, *cmyk, C::Layout::cmyk8Inverse,
-                                         C::Intent::relativeBlackPoint)
-                    : std::nullopt;
-      if (t) {
-        plane.resize(w4 * H);
-        std::vector<uint8_t> line(w4);
-        rows([&](uint8_t* s, int y) {
-          std::memcpy(line.data(), s, w4);
-          if (src.alpha()) overWhite(line.data(), W);
-          t->run(line.data(), plane.data() + std::size_t(y) * w4, std::size_t(W));
-        });
-        px = {plane.data(), W, H, w4, Kind::cmyk};
-        profile = "GenericCMYK";
-        if (!noProfile) icc = cmykProfileBytes();
-        done = true;
-      }
-    }
-    if (!done && cs == "gray") {
-      auto gray = C::Profile::gray(2.2);
-      auto t = gray ? C::Transform::make(C::Profile::sRGB(), C::Layout::bgra8, *gray, C::Layout::gray8,
-                                         C::Intent::relative)
-                    : std::nullopt;
-      if (t) {
-        const bool ga = alpha && src.alpha();
-        plane.resize(std::size_t(W) * H * (ga ? 2 : 1));
-        std::vector<uint8_t> line(w4);
-        std::vector<uint8_t> g(static_cast<std::size_t>(W));
-        rows([&](uint8_t* s, int y) {
-          std::memcpy(line.data(), s, w4);
-          if (ga) unpremultiply(line.data(), W);
-          else if (src.alpha()) overWhite(line.data(), W);
-          uint8_t* out = plane.data() + std::size_t(y) * W * (ga ? 2 : 1);
-          t->run(line.data(), ga ? g.data() : out, std::size_t(W));
-          if (ga)
-            for (int x = 0; x < W; ++x) out[2 * x] = g[x], out[2 * x + 1] = line[std::size_t(x) * 4 + 3];
-        });
-        px = {plane.data(), W, H, std::size_t(W) * (ga ? 2 : 1), ga ? Kind::grayAlpha : Kind::gray};
-        profile = "GenericGrayGamma2_2";
-        if (!noProfile) icc = gray->bytes();
-        done = true;
-      }
-    }
-    if (!done) {
-      const bool keepAlpha = alpha && src.alpha();
-      const int n = keepAlpha ? 4 : 3;
-      plane.resize(std::size_t(W) * H * n);
-      std::vector<uint8_t> line(w4);
-      rows([&](uint8_t* s, int y) {
-        std::memcpy(line.data(), s, w4);
-        if (keepAlpha) unpremultiply(line.data(), W);
-        else if (src.alpha()) overWhite(line.data(), W);
-        uint8_t* out = plane.data() + std::size_t(y) * W * n;
-        for (int x = 0; x < W; ++x) {
-          const uint8_t* p = line.data() + std::size_t(x) * 4;
-          out[0] = p[2], out[1] = p[1], out[2] = p[0];
-          if (keepAlpha) out[3] = p[3];
-          out += n;
-        }
-      });
-      px = {plane.data(), W, H, std::size_t(W) * n, keepAlpha ? Kind::rgba : Kind::rgb};
-      profile = "SRGB";
-      if (!noProfile) icc = C::Profile::sRGB().bytes();
-    }
-  } catch (const std::bad_alloc&) {
-    return server::failure({"No room for a picture that big."});
+  if (to == Out::cmyk) {
+    profile = "GenericCMYK";
+    if (!noProfile) icc = cmykProfileBytes();
+  } else if (to == Out::gray) {
+    profile = "GenericGrayGamma2_2";
+    if (!noProfile) icc = gray->bytes();
+  } else {
+    profile = "SRGB";
+    if (!noProfile) icc = C::Profile::sRGB().bytes();
   }
-  d.reset();
-  std::optional<std::string> bytes;
   if (png) {
-    Codecs::PngOptions po;
     po.pixelsPerMetre = uint32_t(roundAway(r / 0.0254));
     po.icc = icc;
-    bytes = Codecs::pngPixels(px, po);
-    if (bytes && noProfile) *bytes = noICCPNG(*bytes);
   } else {
-    Codecs::JpegOptions jo;
     jo.quality = quality;
     jo.progressive = progressive;
     jo.dpi = int(roundAway(r));
-    bytes = Codecs::jpegPixels(px, jo);
-    if (bytes) *bytes = jpegHead(*bytes, icc);
   }
+
+  // Rows are converted and written in bands, on every core, as the decoder
+  // gives them: the work on the first rows runs while the last are read.
+  // The plane and the writer are made when the first rows come, once the
+  // picture tells whether it has alpha.
+  std::mutex m;
+  std::condition_variable cv;
+  int ready = 0, next = 0;
+  bool over = false, decoded = false, failed = false, shortOfMemory = false;
+  platform::Bitmap image;
+  const uint8_t* source = nullptr;  // the picture's rows, asked once of the drawing library
+  std::size_t sourceStride = 0;
+  bool hasAlpha = false;
+  std::unique_ptr<uint8_t[]> plane;  // left unwritten here: the cores that fill it touch it first
+  Codecs::Pixels px;
+  std::optional<Codecs::Bands> bands;
+  auto start = [&](const platform::Bitmap& b) {
+    image = b;
+    source = b.data();
+    sourceStride = std::size_t(b.stride());
+    hasAlpha = b.alpha();
+    W = b.width();
+    H = b.height();
+    const bool keepAlpha = alpha && hasAlpha;
+    const Kind kind = to == Out::cmyk   ? Kind::cmyk
+                      : to == Out::gray ? (keepAlpha ? Kind::grayAlpha : Kind::gray)
+                                        : (keepAlpha ? Kind::rgba : Kind::rgb);
+    const std::size_t n = kind == Kind::gray ? 1 : kind == Kind::grayAlpha ? 2 : kind == Kind::rgb ? 3 : 4;
+    plane = std::make_unique_for_overwrite<uint8_t[]>(std::size_t(W) * H * n);
+    px = {plane.get(), W, H, std::size_t(W) * n, kind};
+    if (png) bands.emplace(px, po);
+    else bands.emplace(px, jo);
+  };
+  Codecs::Options opt;
+  opt.orient = false;       // the stored pixels, as they are
+  opt.matchColour = false;  // an RGB picture's numbers, labelled sRGB
+  opt.rowsDone = [&](const platform::Bitmap& b, int rows) {
+    std::lock_guard lk(m);
+    try {
+      if (!bands && !failed) start(b);
+    } catch (const std::bad_alloc&) {
+      failed = shortOfMemory = true;
+    }
+    ready = rows;
+    cv.notify_all();
+  };
+  // Band i of the source into the plane, then written.
+  auto convert = [&](int i, uint8_t* line, uint8_t* g) {
+    const bool keepAlpha = alpha && hasAlpha;
+    const std::size_t w4 = std::size_t(W) * 4;
+    const int y0 = i * bands->rows(), y1 = std::min(H, y0 + bands->rows());
+    for (int y = y0; y < y1; ++y) {
+      std::memcpy(line, source + std::size_t(y) * sourceStride, w4);
+      uint8_t* out = plane.get() + std::size_t(y) * px.stride;
+      if (to == Out::cmyk) {
+        if (hasAlpha) overWhite(line, W);
+        t->run(line, out, std::size_t(W));
+      } else if (to == Out::gray) {
+        if (keepAlpha) unpremultiply(line, W);
+        else if (hasAlpha) overWhite(line, W);
+        t->run(line, keepAlpha ? g : out, std::size_t(W));
+        if (keepAlpha)
+          for (int x = 0; x < W; ++x) out[2 * x] = g[x], out[2 * x + 1] = line[std::size_t(x) * 4 + 3];
+      } else {
+        if (keepAlpha) unpremultiply(line, W);
+        else if (hasAlpha) overWhite(line, W);
+        const int n = keepAlpha ? 4 : 3;
+        for (int x = 0; x < W; ++x, out += n) {
+          const uint8_t* p = line + std::size_t(x) * 4;
+          out[0] = p[2], out[1] = p[1], out[2] = p[0];
+          if (keepAlpha) out[3] = p[3];
+        }
+      }
+    }
+    return bands->put(i, plane.get() + std::size_t(y0) * px.stride, px.stride);
+  };
+  // Takes bands as their rows are ready until none is left (or it failed).
+  auto work = [&] {
+    std::vector<uint8_t> scratch;
+    for (;;) {
+      int i;
+      {
+        std::unique_lock lk(m);
+        auto due = [&] { return std::min(H, (next + 1) * bands->rows()); };
+        cv.wait(lk,
+                [&] { return failed || (over && !decoded) || (bands && (next >= bands->count() || ready >= due())); });
+        if (failed || !bands || next >= bands->count() || ready < due()) return;
+        i = next++;
+      }
+      bool ok = false, oom = false;
+      try {
+        scratch.resize(std::size_t(W) * 5);
+        ok = convert(i, scratch.data(), scratch.data() + std::size_t(W) * 4);
+      } catch (const std::bad_alloc&) {
+        oom = true;
+      }
+      if (!ok) {
+        std::lock_guard lk(m);
+        failed = true;
+        shortOfMemory = shortOfMemory || oom;
+        cv.notify_all();
+      }
+    }
+  };
+  Codecs::Fail why = Codecs::Fail::none;
+  std::optional<Codecs::Decoded> d;
+  platform::parallelFor(std::max(2u, std::thread::hardware_concurrency()), [&](std::size_t k) {
+    if (k > 0) return work();
+    try {
+      d = Codecs::decode(data, opt, &why);
+    } catch (const std::bad_alloc&) {
+      d.reset();
+      why = Codecs::Fail::tooLarge;
+    }
+    {
+      std::lock_guard lk(m);
+      over = true;
+      decoded = d.has_value();
+      cv.notify_all();
+    }
+    work();
+  });
+  if (!decoded) {
+    if (why == Codecs::Fail::tooLarge) return server::failure({"No room for a picture that big."});
+    return server::failure({"The picture could not be read."});
+  }
+  if (shortOfMemory) return server::failure({"No room for a picture that big."});
+  d.reset();
+  image = {};
+  std::optional<std::string> bytes;
+  if (!failed && bands) {
+    try {
+      bytes = bands->joined();
+    } catch (const std::bad_alloc&) {
+      return server::failure({"No room for a picture that big."});
+    }
+  }
+  bands.reset();
+  plane.reset();
+  if (bytes && png && noProfile) *bytes = noICCPNG(*bytes);
+  if (bytes && !png) *bytes = jpegHead(*bytes, icc);
   if (!bytes) return server::failure({"The picture could not be written."});
   return answer(std::move(*bytes), {{"w", W}, {"h", H}, {"profile", noProfile ? "" : profile}});
 }
 
 std::string jpegHead(std::string_view b, std::string_view icc) {
   const std::size_t n = b.size();
-  auto* p = reinterpret_cast<const uint8_t*>(b.data());
-  if (n <= 20 || p[0] != 0xFF || p[1] != 0xD8) return std::string(b);
-  std::string in(b);
-  auto* q = reinterpret_cast<uint8_t*>(in.data());
-  if (q[2] == 0xFF && q[3] == 0xE0 && std::memcmp(q + 6, "JFIF\0", 5) == 0 && q[13] == 0) q[13] = 1;
+  auto* q = reinterpret_cast<const uint8_t*>(b.data());
+  if (n <= 20 || q[0] != 0xFF || q[1] != 0xD8) return std::string(b);
+  // A JFIF head without density units says inches; the bytes are read and
+  // copied as if that one byte were set, the rest never copied twice.
+  constexpr std::size_t UNITS = 13;
+  const bool inches = q[2] == 0xFF && q[3] == 0xE0 && std::memcmp(q + 6, "JFIF\0", 5) == 0 && q[UNITS] == 0;
+  auto byteAt = [&](std::size_t i) -> uint8_t { return inches && i == UNITS ? 1 : q[i]; };
+  auto take = [&](std::string& to, std::size_t from, std::size_t end) {
+    to.append(b.data() + from, end - from);
+    if (inches && from <= UNITS && UNITS < end) to[to.size() - (end - UNITS)] = 1;
+  };
   std::string head, rest;
   std::size_t at = 2;
   while (at + 4 <= n) {
-    if (q[at] != 0xFF) break;
-    const uint8_t m = q[at + 1];
+    if (byteAt(at) != 0xFF) break;
+    const uint8_t m = byteAt(at + 1);
     if (m == 0xD9 || m == 0xDA || m == 0xFF) break;
-    const std::size_t len = std::size_t(q[at + 2]) << 8 | q[at + 3];
+    const std::size_t len = std::size_t(byteAt(at + 2)) << 8 | byteAt(at + 3);
     const std::size_t e = std::min(at + 2 + len, n);
-    std::string_view seg(in.data() + at, e - at);
-    if (m == 0xE0 || m == 0xE1) head += seg;
+    if (m == 0xE0 || m == 0xE1) take(head, at, e);
     else if (m == 0xE2 && e - at >= 16 && std::memcmp(q + at + 4, "ICC_PROFILE", 11) == 0) {
-    } else rest += seg;
+    } else take(rest, at, e);
     at = e;
   }
-  std::string out = "\xFF\xD8";
+  const std::size_t CHUNK = 65519;
+  const std::size_t count = icc.empty() ? 0 : std::min<std::size_t>(255, (icc.size() + CHUNK - 1) / CHUNK);
+  std::string out;
+  out.reserve(2 + head.size() + count * 18 + std::min(icc.size(), count * CHUNK) + rest.size() + (n - at));
+  out = "\xFF\xD8";
   out += head;
-  if (!icc.empty()) {
-    const std::size_t CHUNK = 65519;
-    const std::size_t count = std::min<std::size_t>(255, (icc.size() + CHUNK - 1) / CHUNK);
-    for (std::size_t i = 0; i < count; ++i) {
-      std::string_view part = icc.substr(i * CHUNK, CHUNK);
-      const std::size_t len = 16 + part.size();
-      out += "\xFF\xE2";
-      out += char(len >> 8);
-      out += char(len & 0xFF);
-      out.append("ICC_PROFILE\0", 12);
-      out += char(i + 1);
-      out += char(count);
-      out += part;
-    }
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string_view part = icc.substr(i * CHUNK, CHUNK);
+    const std::size_t len = 16 + part.size();
+    out += "\xFF\xE2";
+    out += char(len >> 8);
+    out += char(len & 0xFF);
+    out.append("ICC_PROFILE\0", 12);
+    out += char(i + 1);
+    out += char(count);
+    out += part;
   }
   out += rest;
-  out.append(in, at, std::string::npos);
+  take(out, at, n);
   return out;
 }
 

@@ -187,9 +187,10 @@ bool Profile::namedSRGB() const {
 
 std::optional<Transform> Transform::make(const Profile& from, Layout in, const Profile& to, Layout out, Intent intent) {
   if (!from.handle() || !to.handle()) return std::nullopt;
-  // Without the one-pixel cache a transform may be used from several
-  // threads at once.
-  cmsUInt32Number flags = cmsFLAGS_NOCACHE;
+  // lcms2 starts each call from its own copy of the one-pixel cache (made
+  // when the transform was), so a transform may be used from several threads
+  // at once and still skips runs of one colour.
+  cmsUInt32Number flags = 0;
   if (intent == Intent::relativeBlackPoint) flags |= cmsFLAGS_BLACKPOINTCOMPENSATION;
   if (in == Layout::bgra8 && out == Layout::bgra8) flags |= cmsFLAGS_COPY_ALPHA;
   const cmsUInt32Number i = intent == Intent::perceptual ? INTENT_PERCEPTUAL : INTENT_RELATIVE_COLORIMETRIC;

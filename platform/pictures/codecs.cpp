@@ -4,6 +4,13 @@
 
 #include "platform/pictures/codecs_formats.h"
 
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <thread>
+
+#include "platform/core/queues.h"
+
 namespace platform {
 
 // ---------------------------------------------------------------- bitmaps
@@ -178,6 +185,7 @@ std::optional<Decoded> decode(std::string_view bytes, const Options& opt, Fail* 
   }
   if (why) *why = ok ? Fail::none : j.why;
   if (!ok) return std::nullopt;
+  if (opt.rowsDone && !j.rowsTold) opt.rowsDone(j.out.image, j.out.image.height());
   return std::move(j.out);
 }
 
@@ -220,6 +228,96 @@ std::optional<Bitmap> scaled(const Bitmap& image, int w, int h, Canvas::Quality 
   c.draw(image, 0, 0, w, h, q);
   return out;
 }
+
+// ---------------------------------------------------------------- bands
+
+struct Bands::State {
+  Pixels shape;
+  bool png = false;
+  JpegOptions jpeg;
+  PngOptions pngOpt;
+  int rows = 1, count = 1;
+  std::vector<std::string> jpegs;
+  std::vector<PngPiece> pieces;
+  std::vector<char> put;  // one flag a band, each written by its own band
+  void size() {
+    count = static_cast<int>((static_cast<int64_t>(shape.h) + rows - 1) / rows);
+    put.assign(count, 0);
+    if (png) pieces.resize(count);
+    else jpegs.resize(count);
+  }
+};
+
+Bands::Bands(const Pixels& shape, const JpegOptions& opt) : s_(std::make_unique<State>()) {
+  s_->shape = shape;
+  s_->jpeg = opt;
+  s_->rows = std::max(1, shape.h);
+  // Bands of 16 rows or a multiple, about eight a core, so that the last
+  // one is short work; a small or a progressive picture, and one too wide
+  // for a restart interval, in one.
+  const int64_t cores = std::max(1u, std::thread::hardware_concurrency());
+  if (!opt.progressive && cores > 1 && int64_t(shape.w) * shape.h >= (int64_t(1) << 20) && shape.h <= 65535) {
+    const int rows = static_cast<int>((shape.h + 8 * cores - 1) / (8 * cores) + 15) / 16 * 16;
+    if ((int64_t(shape.w) + 7) / 8 * (rows / 8) <= 65535) s_->rows = rows;
+  }
+  s_->size();
+}
+
+Bands::Bands(const Pixels& shape, const PngOptions& opt) : s_(std::make_unique<State>()) {
+  s_->shape = shape;
+  s_->png = true;
+  s_->pngOpt = opt;
+  // About a megabyte of filtered rows a piece.
+  const int64_t line = int64_t(std::max(1, shape.w)) * bytesPerPixel(shape.kind) + 1;
+  s_->rows = static_cast<int>(std::clamp<int64_t>((int64_t(1) << 20) / line, 1, std::max(1, shape.h)));
+  s_->size();
+}
+
+Bands::~Bands() = default;
+int Bands::rows() const { return s_->rows; }
+int Bands::count() const { return s_->count; }
+
+bool Bands::put(int i, const uint8_t* rows, std::size_t stride) {
+  State& s = *s_;
+  if (i < 0 || i >= s.count || !rows) return false;
+  Pixels band = s.shape;
+  band.data = rows;
+  band.stride = stride;
+  band.h = std::min(s.rows, s.shape.h - i * s.rows);
+  try {
+    if (s.png) {
+      if (!pngPiece(band, i + 1 == s.count, s.pieces[i])) return false;
+    } else {
+      auto j = jpegOf(band, s.jpeg);
+      if (!j) return false;
+      s.jpegs[i] = std::move(*j);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  s.put[i] = 1;
+  return true;
+}
+
+std::optional<std::string> Bands::joined() {
+  State& s = *s_;
+  if (s.shape.w < 1 || s.shape.h < 1 || std::find(s.put.begin(), s.put.end(), 0) != s.put.end()) return std::nullopt;
+  try {
+    return s.png ? pngJoined(s.shape, s.pngOpt, s.pieces) : jpegJoined(s.jpegs, s.shape.w, s.shape.h, s.rows);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+namespace detail {
+std::optional<std::string> inBands(Bands& bands, const Pixels& px) {
+  std::atomic<bool> ok{true};
+  parallelFor(static_cast<std::size_t>(bands.count()), [&](std::size_t i) {
+    if (ok && !bands.put(static_cast<int>(i), px.data + i * bands.rows() * px.stride, px.stride)) ok = false;
+  });
+  return ok ? bands.joined() : std::nullopt;
+}
+}  // namespace detail
 
 }  // namespace Codecs
 }  // namespace platform

@@ -113,6 +113,11 @@ struct Options {
   // the part undecoded and keeps no pixels outside it; other formats decode
   // whole and cut. maxSide then fits the part.
   std::function<geometry::Rect(int w, int h)> part = {};
+  // When set: called on the decoding thread as rows of the result are
+  // final, with the result and how many of its top rows are; last with all
+  // of them (unless decoding fails). PNG without a part, a reduction, a turn
+  // or a profile to apply reports as it reads; other pictures at the end.
+  std::function<void(const Bitmap& image, int rows)> rowsDone = {};
 };
 
 // The first picture in the bytes.
@@ -178,6 +183,31 @@ struct PngOptions {
   std::string icc;              // iCCP when not empty
 };
 std::optional<std::string> pngPixels(const Pixels& px, const PngOptions& opt);
+
+// A JPEG (as jpegPixels) or a PNG (as pngPixels) written in bands of rows,
+// each band on its own, on any thread and in any order, then joined: large
+// pictures on every core. A baseline JPEG's bands are joined with restart
+// markers; a progressive one is a single band. A PNG's bands are pieces of
+// one deflate stream.
+class Bands {
+ public:
+  Bands(const Pixels& shape, const JpegOptions& opt);  // shape: w, h and kind
+  Bands(const Pixels& shape, const PngOptions& opt);
+  ~Bands();
+  Bands(const Bands&) = delete;
+  Bands& operator=(const Bands&) = delete;
+  int rows() const;  // rows of each band but the last
+  int count() const;
+  // Band i from its rows, `stride` bytes apart; false when it could not be
+  // written. Different bands may be put from different threads at once.
+  bool put(int i, const uint8_t* rows, std::size_t stride);
+  // The file, once every band was put; none otherwise.
+  std::optional<std::string> joined();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 
 // Whether an ICC profile is the sRGB profile.
 bool iccIsSRGB(std::string_view icc);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/pictures/codecs.h"
 #include "platform/core/colour.h"
@@ -30,6 +31,8 @@ struct Job {
   // Set by a decoder that returned only opt.part (in stored pixels, which
   // it does only when no turn applies).
   bool partDone = false;
+  // Set by a decoder that already told opt.rowsDone of every row.
+  bool rowsTold = false;
 
   bool fail(Fail f) {
     why = f;
@@ -60,7 +63,7 @@ inline uint8_t mul255(unsigned c, unsigned a) {
 }
 
 // Straight BGRA rows to cairo's premultiplied ARGB, in place.
-void premultiply(const Bitmap& b);
+void premultiply(const Bitmap& b, int from = 0, int to = -1);  // rows [from, to), to -1: all
 
 bool withinCap(int64_t w, int64_t h);
 
@@ -125,5 +128,25 @@ bool partPixels(const geometry::Rect& r, int W, int H, int& x, int& y, int& w, i
 
 // The picture as it is meant to be seen, for an orientation value 1...8.
 std::optional<Bitmap> orient(const Bitmap& src, int o);
+
+// ---------------------------------------------------------------- bands
+
+inline int bytesPerPixel(Pixels::Kind k) {
+  return k == Pixels::Kind::gray ? 1 : k == Pixels::Kind::grayAlpha ? 2 : k == Pixels::Kind::rgb ? 3 : 4;
+}
+// The JPEG of all of px by one writer.
+std::optional<std::string> jpegOf(const Pixels& px, const JpegOptions& opt);
+// The JPEGs of bands of `rows` rows (the last maybe fewer) as one JPEG of
+// w x h; the bands are taken.
+std::optional<std::string> jpegJoined(std::vector<std::string>& bands, int w, int h, int rows);
+struct PngPiece {
+  std::string z;            // raw deflate
+  unsigned long adler = 1;  // of the filtered bytes
+  std::size_t length = 0;   // of the filtered bytes
+};
+bool pngPiece(const Pixels& band, bool last, PngPiece& piece);
+std::optional<std::string> pngJoined(const Pixels& shape, const PngOptions& opt, std::vector<PngPiece>& pieces);
+// Every band of px put on every core, then joined.
+std::optional<std::string> inBands(Bands& bands, const Pixels& px);
 
 }  // namespace platform::Codecs::detail

@@ -386,12 +386,13 @@ std::optional<double> jpegDpi(std::string_view b) {
 namespace platform::Codecs {
 
 namespace {
-bool writePixels(detail::JpegOut& st, const Pixels& px, const JpegOptions& opt) {
+// Rows [y0, y1) of px as a picture of their own.
+bool writePixels(detail::JpegOut& st, const Pixels& px, const JpegOptions& opt, int y0, int y1) {
   if (setjmp(st.err.jb)) return false;
   jpeg_create_compress(&st.c);
   jpeg_mem_dest(&st.c, &st.buf, &st.len);
   st.c.image_width = static_cast<JDIMENSION>(px.w);
-  st.c.image_height = static_cast<JDIMENSION>(px.h);
+  st.c.image_height = static_cast<JDIMENSION>(y1 - y0);
   st.c.input_components = px.kind == Pixels::Kind::gray ? 1 : px.kind == Pixels::Kind::rgb ? 3 : 4;
   st.c.in_color_space = px.kind == Pixels::Kind::gray ? JCS_GRAYSCALE
                         : px.kind == Pixels::Kind::rgb ? JCS_RGB
@@ -410,18 +411,109 @@ bool writePixels(detail::JpegOut& st, const Pixels& px, const JpegOptions& opt) 
   if (opt.progressive) jpeg_simple_progression(&st.c);
   jpeg_start_compress(&st.c, TRUE);
   while (st.c.next_scanline < st.c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(px.data + static_cast<std::size_t>(st.c.next_scanline) * px.stride);
+    JSAMPROW row = const_cast<JSAMPROW>(px.data + static_cast<std::size_t>(y0 + st.c.next_scanline) * px.stride);
     jpeg_write_scanlines(&st.c, &row, 1);
   }
   jpeg_finish_compress(&st.c);
   return true;
 }
+
+// Where a baseline JPEG of our own writer keeps its frame and its scan.
+struct Layout {
+  std::size_t sof = 0;            // the frame header segment's marker
+  std::size_t sos = 0;            // the scan header segment's marker
+  std::size_t data = 0, end = 0;  // the entropy-coded bytes, up to the end marker
+  int maxH = 1, maxV = 1;         // the largest sampling factors
+};
+
+std::optional<Layout> layoutOf(std::string_view b) {
+  auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  const std::size_t n = b.size();
+  if (n < 4 || p[0] != 0xFF || p[1] != 0xD8 || p[n - 2] != 0xFF || p[n - 1] != 0xD9) return std::nullopt;
+  Layout l;
+  std::size_t i = 2;
+  while (i + 4 <= n && p[i] == 0xFF) {
+    const uint8_t m = p[i + 1];
+    const std::size_t len = detail::rd16(p + i + 2, false);
+    if (len < 2 || i + 2 + len > n) return std::nullopt;
+    if (m == 0xC0) {
+      if (len < 8 || 8 + std::size_t(p[i + 9]) * 3 > len) return std::nullopt;
+      l.sof = i;
+      for (int c = 0; c < p[i + 9]; ++c) {
+        l.maxH = std::max(l.maxH, p[i + 11 + 3 * c] >> 4);
+        l.maxV = std::max(l.maxV, p[i + 11 + 3 * c] & 15);
+      }
+    } else if (m == 0xDA) {
+      if (!l.sof) return std::nullopt;
+      l.sos = i;
+      l.data = i + 2 + len;
+      l.end = n - 2;
+      return l;
+    } else if ((m >= 0xC1 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) || m == 0xDD) {
+      return std::nullopt;  // not the plain baseline frame the bands are joined for
+    }
+    i += 2 + len;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+namespace detail {
+
+std::optional<std::string> jpegOf(const Pixels& px, const JpegOptions& opt) {
+  return compressed([&](JpegOut& st) { return writePixels(st, px, opt, 0, px.h); });
+}
+
+// Bands are joined with restart markers: a restart makes the entropy coder
+// start afresh (byte aligned, DC predictions reset), which is just where each
+// band begins, so the joined stream is the one a single writer with that
+// restart interval makes. The first band's head serves, with the whole height.
+std::optional<std::string> jpegJoined(std::vector<std::string>& bands, int w, int h, int rows) {
+  const std::size_t n = bands.size();
+  if (n == 1) return std::move(bands[0]);
+  std::vector<Layout> at(n);
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto l = layoutOf(bands[i]);
+    if (!l) return std::nullopt;
+    at[i] = *l;
+    total += l->end - l->data + 2;
+  }
+  const Layout& first = at[0];
+  // Bands are whole rows of MCUs, of up to 16 pixel rows.
+  if (16 % (8 * first.maxH) != 0 || 16 % (8 * first.maxV) != 0 || rows % 16 != 0) return std::nullopt;
+  const std::size_t mcus = (static_cast<std::size_t>(w) + 8 * first.maxH - 1) / (8 * first.maxH) *
+                           (static_cast<std::size_t>(rows) / (8 * first.maxV));
+  if (mcus > 65535 || h > 65535) return std::nullopt;
+  const std::string& head = bands[0];
+  std::string out;
+  out.reserve(first.data + 6 + total + 2);
+  out.append(head, 0, first.sos);
+  out[first.sof + 5] = static_cast<char>(h >> 8);
+  out[first.sof + 6] = static_cast<char>(h & 0xFF);
+  const char dri[6] = {'\xFF', '\xDD', 0, 4, static_cast<char>(mcus >> 8), static_cast<char>(mcus & 0xFF)};
+  out.append(dri, 6);
+  out.append(head, first.sos, first.data - first.sos);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) {
+      out += '\xFF';
+      out += static_cast<char>(0xD0 + (i - 1) % 8);
+    }
+    out.append(bands[i], at[i].data, at[i].end - at[i].data);
+    if (i) std::string().swap(bands[i]);
+  }
+  out.append("\xFF\xD9", 2);
+  return out;
+}
+
+}  // namespace detail
 
 std::optional<std::string> jpegPixels(const Pixels& px, const JpegOptions& opt) {
   if (!px.data || px.w < 1 || px.h < 1 || px.kind == Pixels::Kind::grayAlpha || px.kind == Pixels::Kind::rgba)
     return std::nullopt;
-  return detail::compressed([&](detail::JpegOut& st) { return writePixels(st, px, opt); });
+  Bands bands(px, opt);
+  return bands.count() == 1 ? detail::jpegOf(px, opt) : detail::inBands(bands, px);
 }
 
 }  // namespace platform::Codecs

@@ -10,11 +10,14 @@ namespace platform::Codecs::detail {
 // ---------------------------------------------------------------- pixels
 
 // Straight BGRA rows to cairo's premultiplied ARGB, in place.
-void premultiply(const Bitmap& b) {
+void premultiply(const Bitmap& b, int from, int to) {
+  // The size asked once: each question goes through the drawing library.
   uint8_t* d = b.data();
-  for (int y = 0; y < b.height(); ++y) {
-    uint8_t* p = d + static_cast<std::size_t>(y) * b.stride();
-    for (int x = 0; x < b.width(); ++x, p += 4) {
+  const int w = b.width(), h = to < 0 ? b.height() : std::min(to, b.height());
+  const std::size_t stride = static_cast<std::size_t>(b.stride());
+  for (int y = std::max(0, from); y < h; ++y) {
+    uint8_t* p = d + static_cast<std::size_t>(y) * stride;
+    for (int x = 0; x < w; ++x, p += 4) {
       unsigned a = p[3];
       if (a == 255) continue;
       p[0] = mul255(p[0], a);

@@ -2,10 +2,12 @@
 #include "platform/pictures/codecs_formats.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace platform::Codecs {
@@ -45,6 +47,11 @@ bool pngHeader(PngState& st) {
   png_set_read_fn(st.png, &st.mem, pngRead);
   png_set_user_limits(st.png, 1000000, 1000000);
   png_set_chunk_malloc_max(st.png, 64u << 20);
+#ifdef PNG_IGNORE_ADLER32
+  // Each chunk's CRC already guards the stored bytes; summing every
+  // inflated byte once more costs a tenth of reading a large picture.
+  png_set_option(st.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
   png_read_info(st.png, st.info);
   png_get_IHDR(st.png, st.info, &st.w, &st.h, &st.depth, &st.type, nullptr, nullptr, nullptr);
   st.alpha = (st.type & PNG_COLOR_MASK_ALPHA) || png_get_valid(st.png, st.info, PNG_INFO_tRNS);
@@ -75,6 +82,13 @@ bool pngSetup(PngState& st, std::string& icc, int& orientation) {
 bool pngPixels(PngState& st) {
   if (setjmp(png_jmpbuf(st.png))) return false;
   png_read_image(st.png, st.rows.data());
+  return true;
+}
+
+// Rows [from, to) of a picture that is not interlaced.
+bool pngRowRange(PngState& st, int from, int to) {
+  if (setjmp(png_jmpbuf(st.png))) return false;
+  png_read_rows(st.png, st.rows.data() + from, nullptr, static_cast<png_uint_32>(to - from));
   return true;
 }
 
@@ -137,6 +151,26 @@ bool decodePNG(Job& j) {
     uint8_t* d = st.bmp->data();
     st.rows.resize(st.h);
     for (png_uint_32 y = 0; y < st.h; ++y) st.rows[y] = d + static_cast<std::size_t>(y) * st.bmp->stride();
+    // Rows the result keeps as read are told as they come, so that the
+    // caller's work on them runs while the rest is read.
+    const bool tell = j.opt.rowsDone && !j.opt.part && (!j.opt.orient || o == 1) &&
+                      (!j.opt.matchColour || icc.empty()) &&
+                      (j.opt.maxSide <= 0 || !j.opt.fit || std::max(W, H) <= j.opt.maxSide) &&
+                      png_get_interlace_type(st.png, st.info) == PNG_INTERLACE_NONE;
+    if (tell) {
+      constexpr int BAND = 32;
+      for (int y = 0; y < H; y += BAND) {
+        const int e = std::min(H, y + BAND);
+        if (!pngRowRange(st, y, e)) return j.fail(Fail::broken);
+        if (st.alpha) premultiply(*st.bmp, y, e);
+        j.opt.rowsDone(*st.bmp, e);
+      }
+      st.bmp->changed();
+      j.out.image = *st.bmp;
+      j.orientation = o;
+      j.rowsTold = true;
+      return true;
+    }
     if (!pngPixels(st)) return j.fail(Fail::broken);
   }
   j.partDone = part;
@@ -254,7 +288,71 @@ std::optional<std::string> pngRGBA(const uint8_t* pixels, int w, int h, std::siz
 }
 
 namespace {
-bool writePixels(PngOut& st, const Pixels& px, const PngOptions& opt) {
+
+void put32(std::string& out, uint32_t v) {
+  const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  out.append(b, 4);
+}
+
+void chunk(std::string& out, const char* type, std::string_view data) {
+  put32(out, static_cast<uint32_t>(data.size()));
+  const std::size_t at = out.size();
+  out.append(type, 4);
+  out.append(data);
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(out.data() + at), static_cast<uInt>(4));
+  // crc32 takes at most 4 GiB a call; a chunk never holds that much.
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  put32(out, static_cast<uint32_t>(crc));
+}
+
+// One row as the writer stores it: the Sub filter byte, then each byte less
+// the one a pixel to its left.
+void subRow(const uint8_t* r, std::size_t n, int bpp, uint8_t* out) {
+  out[0] = PNG_FILTER_VALUE_SUB;
+  for (std::size_t j = 0; j < n; ++j)
+    out[1 + j] = static_cast<uint8_t>(r[j] - (j >= std::size_t(bpp) ? r[j - bpp] : 0));
+}
+
+}  // namespace
+
+namespace detail {
+
+// A band's rows filtered and deflated on their own, ending on a byte
+// boundary, so that the pieces joined in order are one stream; the last one
+// finishes it.
+bool pngPiece(const Pixels& band, bool last, PngPiece& piece) {
+  const int bpp = bytesPerPixel(band.kind);
+  const std::size_t rowBytes = static_cast<std::size_t>(band.w) * bpp, line = rowBytes + 1;
+  piece.length = static_cast<std::size_t>(band.h) * line;
+  // deflate counts what it is given in 32 bits.
+  if (piece.length >= (std::size_t(1) << 31)) return false;
+  std::vector<uint8_t> buf(piece.length);
+  for (int y = 0; y < band.h; ++y)
+    subRow(band.data + static_cast<std::size_t>(y) * band.stride, rowBytes, bpp, buf.data() + y * line);
+  piece.adler = adler32_z(1L, buf.data(), piece.length);
+  z_stream z{};
+  // The level and strategy libpng was given before: fast, a little larger.
+  if (deflateInit2(&z, 2, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return false;
+  struct End {
+    z_stream& z;
+    ~End() { deflateEnd(&z); }
+  } end{z};
+  piece.z.resize(deflateBound(&z, piece.length) + 16);
+  z.next_in = buf.data();
+  z.avail_in = static_cast<uInt>(piece.length);
+  z.next_out = reinterpret_cast<Bytef*>(piece.z.data());
+  z.avail_out = static_cast<uInt>(piece.z.size());
+  const int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  if (last ? r != Z_STREAM_END : (r != Z_OK || z.avail_in != 0 || z.avail_out == 0)) return false;
+  piece.z.resize(piece.z.size() - z.avail_out);
+  return true;
+}
+
+}  // namespace detail
+
+namespace {
+
+bool writeHead(PngOut& st, const Pixels& px, const PngOptions& opt) {
   if (setjmp(png_jmpbuf(st.png))) return false;
   png_set_write_fn(st.png, &st.out, pngAppend, pngFlush);
   int type = px.kind == Pixels::Kind::gray        ? PNG_COLOR_TYPE_GRAY
@@ -268,28 +366,53 @@ bool writePixels(PngOut& st, const Pixels& px, const PngOptions& opt) {
                  reinterpret_cast<png_const_bytep>(opt.icc.data()), static_cast<png_uint_32>(opt.icc.size()));
   if (opt.pixelsPerMetre > 0)
     png_set_pHYs(st.png, st.info, opt.pixelsPerMetre, opt.pixelsPerMetre, PNG_RESOLUTION_METER);
-  png_set_compression_level(st.png, 2);
-  png_set_filter(st.png, 0, PNG_FILTER_SUB);
   png_write_info(st.png, st.info);
-  for (int y = 0; y < px.h; ++y)
-    png_write_row(st.png, const_cast<png_bytep>(px.data + static_cast<std::size_t>(y) * px.stride));
-  png_write_end(st.png, nullptr);
   return true;
 }
 }  // namespace
 
-std::optional<std::string> pngPixels(const Pixels& px, const PngOptions& opt) {
-  if (!px.data || px.w < 1 || px.h < 1 || px.kind == Pixels::Kind::cmyk) return std::nullopt;
+namespace detail {
+
+// libpng writes the head chunks; then each piece is an IDAT chunk, the zlib
+// head before the first and the checksum of them all after the last.
+std::optional<std::string> pngJoined(const Pixels& shape, const PngOptions& opt, std::vector<PngPiece>& pieces) {
   PngOut st;
   st.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngQuiet);
   if (!st.png) return std::nullopt;
   st.info = png_create_info_struct(st.png);
   // A profile the library finds wrong for the pixels is a warning, not a stop.
   png_set_benign_errors(st.png, 1);
-  bool ok = st.info && writePixels(st, px, opt);
+  bool ok = st.info && writeHead(st, shape, opt);
   png_destroy_write_struct(&st.png, st.info ? &st.info : nullptr);
-  if (!ok) return std::nullopt;
+  if (!ok || pieces.empty()) return std::nullopt;
+  // Window 32 KiB, deflate, the level named "fast", no dictionary.
+  const unsigned cmf = 0x78, flg = 1u << 6;
+  const char head[2] = {char(cmf), char(flg + 31 - (cmf << 8 | flg) % 31)};
+  uLong adler = 1;
+  std::size_t total = 0;
+  for (auto& p : pieces) {
+    adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.length));
+    total += p.z.size() + 12;
+  }
+  st.out.reserve(st.out.size() + total + 64);
+  const std::size_t n = pieces.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string& z = pieces[i].z;
+    if (i == 0) z.insert(0, head, 2);
+    if (i + 1 == n) put32(z, static_cast<uint32_t>(adler));
+    chunk(st.out, "IDAT", z);
+    std::string().swap(z);
+  }
+  chunk(st.out, "IEND", {});
   return std::move(st.out);
+}
+
+}  // namespace detail
+
+std::optional<std::string> pngPixels(const Pixels& px, const PngOptions& opt) {
+  if (!px.data || px.w < 1 || px.h < 1 || px.kind == Pixels::Kind::cmyk) return std::nullopt;
+  Bands bands(px, opt);
+  return detail::inBands(bands, px);
 }
 
 }  // namespace platform::Codecs

@@ -2,6 +2,7 @@
 // pictures, re-encoding, PDF pages, kept PDF objects, Update Image, the Links
 // panel, spreadsheets and Edit Image, with files the tests write.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -437,6 +438,65 @@ TEST(PictureEncode, AnotherRGBProfileKeepsItsNumbersLabelledSRGB) {
   EXPECT_EQ(r["profile"], "SRGB");
   auto out = firstPixel(bytesOf(r));
   EXPECT_EQ((std::array<int, 3>{out[0], out[1], out[2]}), (std::array<int, 3>{200, 100, 50}));
+}
+
+// Large pictures are converted and written in bands on every core: the bands
+// must join into files that read back as one writer's would.
+TEST(PictureEncode, LargePicturesWrittenInBandsReadBackExactly) {
+  Program& p = shared();
+  // Noise, so every band compresses differently; neither side a multiple of 16.
+  const int w = 1500, h = 1100;
+  std::vector<uint8_t> px(std::size_t(w) * h * 4);
+  uint32_t seed = 12345;
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    px[i] = (i % 4 == 3) ? 255 : uint8_t(seed >> 24);
+  }
+  const std::string source = *Codecs::pngPixels({px.data(), w, h, std::size_t(w) * 4, Codecs::Pixels::Kind::rgba}, {});
+  // Straight RGBA as libpng itself reads it.
+  auto straight = [](const std::string& bytes) {
+    png_image im{};
+    im.version = PNG_IMAGE_VERSION;
+    std::vector<uint8_t> out;
+    if (!png_image_begin_read_from_memory(&im, bytes.data(), bytes.size())) return out;
+    im.format = PNG_FORMAT_RGBA;
+    out.resize(PNG_IMAGE_SIZE(im));
+    if (!png_image_finish_read(&im, nullptr, out.data(), 0, nullptr)) out.clear();
+    return out;
+  };
+  EXPECT_TRUE(straight(source) == px);
+  auto c = chunks(source);
+  EXPECT_GT(std::count(c.begin(), c.end(), "IDAT"), 5);
+  Json r = p.raw("/picture/encode?fmt=png&alpha=1", source);
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_TRUE(straight(bytesOf(r)) == px);
+  // Cut short: the first rows are at work when reading fails.
+  for (const char* q : {"/picture/encode?fmt=png&alpha=1", "/picture/encode?cs=cmyk"})
+    EXPECT_EQ(p.raw(q, source.substr(0, source.size() * 2 / 3)),
+              (Json{{"ok", false}, {"msg", "The picture could not be read."}}))
+        << q;
+  // A baseline JPEG in bands with restart markers decodes to the very pixels
+  // of a progressive one, which one writer makes: the coefficients are the same.
+  auto pixels = [](const std::string& bytes) {
+    auto d = Codecs::decode(bytes, {});
+    std::vector<uint8_t> out;
+    if (!d) return out;
+    for (int y = 0; y < d->image.height(); ++y) {
+      const uint8_t* row = d->image.data() + std::size_t(y) * d->image.stride();
+      out.insert(out.end(), row, row + std::size_t(d->image.width()) * 4);
+    }
+    return out;
+  };
+  for (const std::string cs : {"rgb", "cmyk", "gray"}) {
+    const std::string baseline = bytesOf(p.raw("/picture/encode?cs=" + cs, source));
+    const std::string progressive = bytesOf(p.raw("/picture/encode?prog=1&cs=" + cs, source));
+    int restarts = 0;
+    for (auto& [m, body] : segments(baseline)) restarts += m == 0xDD;
+    EXPECT_EQ(restarts, 1) << cs;
+    const auto a = pixels(baseline), b = pixels(progressive);
+    EXPECT_EQ(a.size(), std::size_t(w) * h * 4) << cs;
+    EXPECT_TRUE(a == b) << cs;
+  }
 }
 
 TEST(PictureEncode, JpegHeadAndPngChunkRewriters) {
