@@ -10,6 +10,8 @@
 #include "fonts/shaping.h"
 #include "geometry/svg_path.h"
 #include "platform/core/file_manager.h"
+#include "platform/core/queues.h"
+#include "platform/fonts/font_system.h"
 #include "server/routes.h"
 #include "server/server.h"
 #include "server/static_web.h"
@@ -85,6 +87,9 @@ void useOfficeFonts() {
 
 void addRoutes(server::RouteTable& t) {
   useOfficeFonts();
+  // The page asks for the font list first thing; fontconfig reads its
+  // configuration and caches meanwhile, on a worker.
+  platform::Global::async([] { platform::prepareFonts(); });
   t.add("GET", "/fonts", [](const Request&) -> Answer {
     // Moved in, not copied: the list is large and asked for often.
     Json out = Json::object();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/core/path_name.h"
 #include "platform/core/text.h"
@@ -69,6 +70,12 @@ bool sfntFile(FcPattern* p) {
   return ext == "otf" || ext == "ttf" || ext == "ttc" || ext == "otc";
 }
 
+// Which file a PostScript name resolves to when several carry it: an sfnt
+// file before any other, then the first path.
+bool preferred(bool sfnt, const std::string& file, bool bestSfnt, const std::string& bestFile) {
+  return (sfnt && !bestSfnt) || (sfnt == bestSfnt && file < bestFile);
+}
+
 std::optional<InstalledFont> lookUpName(const std::string& ps) {
   if (!ready() || ps.empty()) return std::nullopt;
   FcPattern* pat = FcPatternCreate();
@@ -83,8 +90,7 @@ std::optional<InstalledFont> lookUpName(const std::string& ps) {
       FcPattern* p = set->fonts[i];
       if (str(p, FC_POSTSCRIPT_NAME) != ps || str(p, FC_FILE).empty()) continue;
       bool sf = sfntFile(p);
-      // The first sfnt file wins; without one, the first file.
-      if (!best || (sf && !bestSfnt) || (sf == bestSfnt && str(p, FC_FILE) < best->file)) {
+      if (!best || preferred(sf, str(p, FC_FILE), bestSfnt, best->file)) {
         best = read(p);
         bestSfnt = sf;
       }
@@ -122,9 +128,40 @@ std::vector<ListedFont> listFonts() {
   if (!ready()) return out;
   FcPattern* pat = FcPatternCreate();
   FcObjectSet* os = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_POSTSCRIPT_NAME, FC_FAMILY, FC_STYLE, FC_SLANT, FC_WEIGHT,
-                                     FC_SPACING, FC_CHARSET, FC_VARIABLE, FC_WIDTH, nullptr);
+                                     FC_SPACING, FC_CHARSET, FC_VARIABLE, FC_WIDTH, FC_FONTFORMAT, nullptr);
   FcFontSet* set = FcFontList(nullptr, pat, os);
   if (set) {
+    // Where several faces carry one name, the one installedFont() answers
+    // is kept. Its file follows from this list; only faces of one file that
+    // share the name need asking fontconfig which comes first.
+    struct Best {
+      std::string file;
+      int index = 0;
+      bool sfnt = false;
+      bool tied = false;
+    };
+    std::unordered_map<std::string, Best> best;
+    for (int i = 0; i < set->nfont; ++i) {
+      FcPattern* p = set->fonts[i];
+      std::string ps = str(p, FC_POSTSCRIPT_NAME), file = str(p, FC_FILE);
+      if (ps.empty() || file.empty()) continue;
+      int index = 0;
+      FcPatternGetInteger(p, FC_INDEX, 0, &index);
+      bool sf = sfntFile(p);
+      auto [it, fresh] = best.try_emplace(std::move(ps), Best{file, index, sf, false});
+      Best& b = it->second;
+      if (fresh) continue;
+      if (preferred(sf, file, b.sfnt, b.file)) b = {std::move(file), index, sf, false};
+      else if (sf == b.sfnt && file == b.file && index != b.index) b.tied = true;
+    }
+    auto resolved = [&](const InstalledFont& f) {
+      const Best& b = best.at(f.ps);
+      if (!b.tied) return f.file == b.file && f.index == b.index;
+      auto chosen = installedFont(f.ps);
+      return chosen && chosen->file == f.file && chosen->index == f.index;
+    };
+
+    std::unordered_map<std::string, size_t> slot;  // by PostScript name
     out.reserve(size_t(set->nfont));
     for (int i = 0; i < set->nfont; ++i) {
       FcPattern* p = set->fonts[i];
@@ -137,6 +174,8 @@ std::vector<ListedFont> listFonts() {
       ListedFont f;
       f.font = read(p);
       if (f.font.file.empty() || f.font.ps.empty() || f.font.family.empty()) continue;
+      auto [at, fresh] = slot.try_emplace(f.font.ps, out.size());
+      if (!fresh && !resolved(f.font)) continue;
       f.style = f.font.style;
       double w = FC_WEIGHT_REGULAR;
       if (FcPatternGetDouble(p, FC_WEIGHT, 0, &w) != FcResultMatch) {
@@ -154,7 +193,8 @@ std::vector<ListedFont> listFonts() {
       if (FcPatternGetCharSet(p, FC_CHARSET, 0, &cs) == FcResultMatch && cs)
         f.arabic = FcCharSetHasChar(cs, 0x627) && FcCharSetHasChar(cs, 0x644) && FcCharSetHasChar(cs, 0x628);
       f.variable = (index >> 16) != 0;
-      out.push_back(std::move(f));
+      if (fresh) out.push_back(std::move(f));
+      else out[at->second] = std::move(f);
     }
     FcFontSetDestroy(set);
   }
