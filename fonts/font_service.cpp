@@ -161,35 +161,37 @@ std::vector<Family> families() {
 
 Json build() {
   std::vector<Family> fams = families();
-  // A family's class is read from its first face's file; hundreds of files,
-  // so the reads run on every core.
-  std::vector<std::string> classes(fams.size());
-  platform::parallelFor(fams.size(), [&](size_t i) {
-    const auto& first = fams[i].faces.front();
-    classes[i] = first.mono ? "mono" : classOf(familyClass(first.font.file, first.font.index).value_or(0));
-  });
   Json list = Json::array();
-  auto& lent = officeHooks().lent;
-  for (size_t i = 0; i < fams.size(); ++i) {
-    Family& fam = fams[i];
-    Json faces = Json::array();
-    std::optional<bool> uprightArabic;
-    for (auto& f : fam.faces) {
-      faces.push_back({{"ps", f.font.ps},
-                       {"style", f.style},
-                       {"weight", css(managerWeight(f.otWeight))},
-                       {"italic", f.font.italic},
-                       {"web", lent ? lent(f.font.file) : false}});
-      // Upright faces are tried until one draws the letters.
-      if (!f.font.italic && uprightArabic != true) uprightArabic = f.arabic;
+  auto records = [&] {
+    auto& lent = officeHooks().lent;
+    for (auto& fam : fams) {
+      Json faces = Json::array();
+      std::optional<bool> uprightArabic;
+      for (auto& f : fam.faces) {
+        faces.push_back({{"ps", f.font.ps},
+                         {"style", f.style},
+                         {"weight", css(managerWeight(f.otWeight))},
+                         {"italic", f.font.italic},
+                         {"web", lent ? lent(f.font.file) : false}});
+        // Upright faces are tried until one draws the letters.
+        if (!f.font.italic && uprightArabic != true) uprightArabic = f.arabic;
+      }
+      const auto& first = fam.faces.front();
+      list.push_back({{"name", fam.name},
+                      {"faces", std::move(faces)},
+                      {"arabic", uprightArabic.value_or(first.arabic)},
+                      {"vary", first.variable}});
     }
-    const auto& first = fam.faces.front();
-    list.push_back({{"name", fam.name},
-                    {"faces", std::move(faces)},
-                    {"arabic", uprightArabic.value_or(first.arabic)},
-                    {"cls", std::move(classes[i])},
-                    {"vary", first.variable}});
-  }
+  };
+  // A family's class is read from its first face's file: hundreds of files,
+  // read on every core while one of them writes the records.
+  std::vector<std::string> classes(fams.size());
+  platform::parallelFor(fams.size() + 1, [&](size_t i) {
+    if (i == 0) return records();
+    const auto& first = fams[i - 1].faces.front();
+    classes[i - 1] = first.mono ? "mono" : classOf(familyClass(first.font.file, first.font.index).value_or(0));
+  });
+  for (size_t i = 0; i < fams.size(); ++i) list[i]["cls"] = std::move(classes[i]);
   return list;
 }
 

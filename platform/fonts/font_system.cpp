@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include "platform/core/path_name.h"
@@ -121,6 +122,30 @@ std::optional<InstalledFont> lookUpFamily(const std::string& family, int weight,
   return out;
 }
 
+// The faces whose character set holds U+0627, U+0644 and U+0628, by file
+// and index. Asking fontconfig for them reads one page of each set, where
+// listing the sets would count every character of each.
+std::set<std::pair<std::string, int>> arabicFaces() {
+  std::set<std::pair<std::string, int>> out;
+  FcPattern* pat = FcPatternCreate();
+  FcCharSet* cs = FcCharSetCreate();
+  for (FcChar32 c : {0x627u, 0x644u, 0x628u}) FcCharSetAddChar(cs, c);
+  FcPatternAddCharSet(pat, FC_CHARSET, cs);
+  FcCharSetDestroy(cs);
+  FcObjectSet* os = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
+  if (FcFontSet* set = FcFontList(nullptr, pat, os)) {
+    for (int i = 0; i < set->nfont; ++i) {
+      int index = 0;
+      FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+      out.emplace(str(set->fonts[i], FC_FILE), index);
+    }
+    FcFontSetDestroy(set);
+  }
+  FcObjectSetDestroy(os);
+  FcPatternDestroy(pat);
+  return out;
+}
+
 }  // namespace
 
 std::vector<ListedFont> listFonts() {
@@ -128,9 +153,10 @@ std::vector<ListedFont> listFonts() {
   if (!ready()) return out;
   FcPattern* pat = FcPatternCreate();
   FcObjectSet* os = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_POSTSCRIPT_NAME, FC_FAMILY, FC_STYLE, FC_SLANT, FC_WEIGHT,
-                                     FC_SPACING, FC_CHARSET, FC_VARIABLE, FC_WIDTH, FC_FONTFORMAT, nullptr);
+                                     FC_SPACING, FC_VARIABLE, FC_WIDTH, FC_FONTFORMAT, nullptr);
   FcFontSet* set = FcFontList(nullptr, pat, os);
   if (set) {
+    std::set<std::pair<std::string, int>> arabic = arabicFaces();
     // Where several faces carry one name, the one installedFont() answers
     // is kept. Its file follows from this list; only faces of one file that
     // share the name need asking fontconfig which comes first.
@@ -189,9 +215,7 @@ std::vector<ListedFont> listFonts() {
       int spacing = FC_PROPORTIONAL;
       if (FcPatternGetInteger(p, FC_SPACING, 0, &spacing) == FcResultMatch)
         f.mono = spacing == FC_MONO || spacing == FC_CHARCELL;
-      FcCharSet* cs = nullptr;
-      if (FcPatternGetCharSet(p, FC_CHARSET, 0, &cs) == FcResultMatch && cs)
-        f.arabic = FcCharSetHasChar(cs, 0x627) && FcCharSetHasChar(cs, 0x644) && FcCharSetHasChar(cs, 0x628);
+      f.arabic = arabic.count({f.font.file, f.font.index}) > 0;
       f.variable = (index >> 16) != 0;
       if (fresh) out.push_back(std::move(f));
       else out[at->second] = std::move(f);
