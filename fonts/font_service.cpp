@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/json.h"
+#include "app/safe_json.h"
 #include "platform/core/queues.h"
 #include "platform/fonts/font_face.h"
 #include "platform/core/path_name.h"
@@ -36,7 +37,12 @@ using Json = nlohmann::json;
 
 // Guards the family list and the font-file cache; nothing is built under it.
 std::mutex lock;
-std::shared_ptr<const Json> listCache;
+// The family list with its JSON text, written once with it.
+struct Listed {
+  Json list;
+  std::string text;  // empty when the writer refused it
+};
+std::shared_ptr<const Listed> listCache;
 std::map<std::string, std::shared_ptr<const std::string>> dataCache;
 
 void restoreOffice() {
@@ -226,20 +232,31 @@ int managerWeight(int ot) {
 }
 
 namespace {
-std::shared_ptr<const Json> sharedList() {
+std::shared_ptr<const Listed> sharedList() {
   restoreOffice();
   {
     std::lock_guard<std::mutex> l(lock);
     if (listCache) return listCache;
   }
-  auto built = std::make_shared<const Json>(build());
+  auto built = std::make_shared<Listed>();
+  built->list = build();
+  try {
+    built->text = app::SafeJSON::data(built->list);
+  } catch (const app::SafeJSON::Invalid&) {
+  }
   std::lock_guard<std::mutex> l(lock);
   listCache = built;
   return built;
 }
 }  // namespace
 
-Json list() { return *sharedList(); }
+Json list() { return sharedList()->list; }
+
+std::shared_ptr<const std::string> listText() {
+  auto listed = sharedList();
+  if (listed->text.empty()) return nullptr;
+  return std::shared_ptr<const std::string>(listed, &listed->text);
+}
 
 void clearList() {
   std::lock_guard<std::mutex> l(lock);
@@ -283,8 +300,8 @@ Font ctFont(const std::optional<std::string>& ps, const std::optional<std::strin
     }
   }
   if (family && !family->empty()) {
-    auto list = sharedList();
-    const Json& fams = *list;
+    auto listed = sharedList();
+    const Json& fams = listed->list;
     const Json* hit = nullptr;
     for (auto& fam : fams)
       if (fam["name"] == *family) hit = &fam;
