@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -190,13 +191,20 @@ Json build() {
     }
   };
   // A family's class is read from its first face's file: hundreds of files,
-  // read on every core while one of them writes the records.
+  // read on every core while this thread writes the records. The promise
+  // lives as long as the task that keeps it.
   std::vector<std::string> classes(fams.size());
-  platform::parallelFor(fams.size() + 1, [&](size_t i) {
-    if (i == 0) return records();
-    const auto& first = fams[i - 1].faces.front();
-    classes[i - 1] = first.mono ? "mono" : classOf(familyClass(first.font.file, first.font.index).value_or(0));
+  auto read = std::make_shared<std::promise<void>>();
+  std::future<void> classesRead = read->get_future();
+  platform::Global::async([&fams, &classes, read] {
+    platform::parallelFor(fams.size(), [&](size_t i) {
+      const auto& first = fams[i].faces.front();
+      classes[i] = first.mono ? "mono" : classOf(familyClass(first.font.file, first.font.index).value_or(0));
+    });
+    read->set_value();
   });
+  records();
+  classesRead.wait();
   for (size_t i = 0; i < fams.size(); ++i) list[i]["cls"] = std::move(classes[i]);
   return list;
 }

@@ -100,8 +100,8 @@ void addRoutes(server::RouteTable& t) {
       body += "{\"families\":";
       body += *text;
       body += ",\"ok\":true}";
-      return server::Raw{server::frame(200, "application/json", "no-store", std::move(body), server::Cors::json,
-                                       r.header("origin"))};
+      return server::Raw{
+          server::frame(200, "application/json", "no-store", std::move(body), server::Cors::json, r.header("origin"))};
     }
     Json out = Json::object();
     out["ok"] = true;

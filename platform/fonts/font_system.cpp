@@ -9,7 +9,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
-#include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/core/path_name.h"
@@ -29,11 +29,14 @@ bool ready() {
   return ok;
 }
 
-std::string str(FcPattern* p, const char* object) {
+// A text of a pattern, as long as the pattern lives; empty when it has none.
+std::string_view view(FcPattern* p, const char* object) {
   FcChar8* s = nullptr;
   if (FcPatternGetString(p, object, 0, &s) != FcResultMatch || !s) return {};
   return reinterpret_cast<const char*>(s);
 }
+
+std::string str(FcPattern* p, const char* object) { return std::string(view(p, object)); }
 
 // The nine standard weight classes come back from fontconfig's scale as
 // they went in; anything between rounds to the nearest hundred.
@@ -73,7 +76,7 @@ bool sfntFile(FcPattern* p) {
 
 // Which file a PostScript name resolves to when several carry it: an sfnt
 // file before any other, then the first path.
-bool preferred(bool sfnt, const std::string& file, bool bestSfnt, const std::string& bestFile) {
+bool preferred(bool sfnt, std::string_view file, bool bestSfnt, std::string_view bestFile) {
   return (sfnt && !bestSfnt) || (sfnt == bestSfnt && file < bestFile);
 }
 
@@ -125,8 +128,8 @@ std::optional<InstalledFont> lookUpFamily(const std::string& family, int weight,
 // The faces whose character set holds U+0627, U+0644 and U+0628, by file
 // and index. Asking fontconfig for them reads one page of each set, where
 // listing the sets would count every character of each.
-std::set<std::pair<std::string, int>> arabicFaces() {
-  std::set<std::pair<std::string, int>> out;
+std::vector<std::pair<std::string, int>> arabicFaces() {
+  std::vector<std::pair<std::string, int>> out;
   FcPattern* pat = FcPatternCreate();
   FcCharSet* cs = FcCharSetCreate();
   for (FcChar32 c : {0x627u, 0x644u, 0x628u}) FcCharSetAddChar(cs, c);
@@ -137,7 +140,7 @@ std::set<std::pair<std::string, int>> arabicFaces() {
     for (int i = 0; i < set->nfont; ++i) {
       int index = 0;
       FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
-      out.emplace(str(set->fonts[i], FC_FILE), index);
+      out.emplace_back(str(set->fonts[i], FC_FILE), index);
     }
     FcFontSetDestroy(set);
   }
@@ -156,38 +159,39 @@ std::vector<ListedFont> listFonts() {
                                      FC_SPACING, FC_VARIABLE, FC_WIDTH, FC_FONTFORMAT, nullptr);
   FcFontSet* set = FcFontList(nullptr, pat, os);
   if (set) {
-    std::set<std::pair<std::string, int>> arabic = arabicFaces();
+    const std::vector<std::pair<std::string, int>> arabic = arabicFaces();
     // Where several faces carry one name, the one installedFont() answers
     // is kept. Its file follows from this list; only faces of one file that
-    // share the name need asking fontconfig which comes first.
+    // share the name need asking fontconfig which comes first. Texts are
+    // the set's own until it is destroyed.
     struct Best {
-      std::string file;
+      FcPattern* p = nullptr;
+      std::string_view file;
       int index = 0;
-      bool sfnt = false;
       bool tied = false;
     };
-    std::unordered_map<std::string, Best> best;
+    std::unordered_map<std::string_view, Best> best;
     for (int i = 0; i < set->nfont; ++i) {
       FcPattern* p = set->fonts[i];
-      std::string ps = str(p, FC_POSTSCRIPT_NAME), file = str(p, FC_FILE);
+      std::string_view ps = view(p, FC_POSTSCRIPT_NAME), file = view(p, FC_FILE);
       if (ps.empty() || file.empty()) continue;
       int index = 0;
       FcPatternGetInteger(p, FC_INDEX, 0, &index);
-      bool sf = sfntFile(p);
-      auto [it, fresh] = best.try_emplace(std::move(ps), Best{file, index, sf, false});
-      Best& b = it->second;
+      auto [it, fresh] = best.try_emplace(ps, Best{p, file, index, false});
       if (fresh) continue;
-      if (preferred(sf, file, b.sfnt, b.file)) b = {std::move(file), index, sf, false};
-      else if (sf == b.sfnt && file == b.file && index != b.index) b.tied = true;
+      Best& b = it->second;
+      bool sf = sfntFile(p), bestSf = sfntFile(b.p);
+      if (preferred(sf, file, bestSf, b.file)) b = {p, file, index, false};
+      else if (sf == bestSf && file == b.file && index != b.index) b.tied = true;
     }
-    auto resolved = [&](const InstalledFont& f) {
-      const Best& b = best.at(f.ps);
-      if (!b.tied) return f.file == b.file && f.index == b.index;
-      auto chosen = installedFont(f.ps);
-      return chosen && chosen->file == f.file && chosen->index == f.index;
+    auto resolved = [&](std::string_view ps, std::string_view file, int index) {
+      const Best& b = best.at(ps);
+      if (!b.tied) return file == b.file && index == b.index;
+      auto chosen = installedFont(std::string(ps));
+      return chosen && chosen->file == file && chosen->index == index;
     };
 
-    std::unordered_map<std::string, size_t> slot;  // by PostScript name
+    std::unordered_map<std::string_view, size_t> slot;  // by PostScript name
     out.reserve(size_t(set->nfont));
     for (int i = 0; i < set->nfont; ++i) {
       FcPattern* p = set->fonts[i];
@@ -197,11 +201,12 @@ std::vector<ListedFont> listFonts() {
       // The whole-font entry of a variable font carries weight ranges, not
       // a face; its named instances follow as faces of their own.
       if (FcPatternGetBool(p, FC_VARIABLE, 0, &var) == FcResultMatch && var) continue;
+      std::string_view ps = view(p, FC_POSTSCRIPT_NAME), file = view(p, FC_FILE);
+      if (file.empty() || ps.empty() || view(p, FC_FAMILY).empty()) continue;
+      auto [at, fresh] = slot.try_emplace(ps, out.size());
+      if (!fresh && !resolved(ps, file, index)) continue;
       ListedFont f;
       f.font = read(p);
-      if (f.font.file.empty() || f.font.ps.empty() || f.font.family.empty()) continue;
-      auto [at, fresh] = slot.try_emplace(f.font.ps, out.size());
-      if (!fresh && !resolved(f.font)) continue;
       f.style = f.font.style;
       double w = FC_WEIGHT_REGULAR;
       if (FcPatternGetDouble(p, FC_WEIGHT, 0, &w) != FcResultMatch) {
@@ -215,7 +220,8 @@ std::vector<ListedFont> listFonts() {
       int spacing = FC_PROPORTIONAL;
       if (FcPatternGetInteger(p, FC_SPACING, 0, &spacing) == FcResultMatch)
         f.mono = spacing == FC_MONO || spacing == FC_CHARCELL;
-      f.arabic = arabic.count({f.font.file, f.font.index}) > 0;
+      f.arabic = std::any_of(arabic.begin(), arabic.end(),
+                             [&](const auto& a) { return a.second == index && a.first == file; });
       f.variable = (index >> 16) != 0;
       if (fresh) out.push_back(std::move(f));
       else out[at->second] = std::move(f);
