@@ -197,14 +197,23 @@ Json build() {
   auto read = std::make_shared<std::promise<void>>();
   std::future<void> classesRead = read->get_future();
   platform::Global::async([&fams, &classes, read] {
-    platform::parallelFor(fams.size(), [&](size_t i) {
-      const auto& first = fams[i].faces.front();
-      classes[i] = first.mono ? "mono" : classOf(familyClass(first.font.file, first.font.index).value_or(0));
-    });
-    read->set_value();
+    try {
+      platform::parallelFor(fams.size(), [&](size_t i) {
+        const auto& first = fams[i].faces.front();
+        classes[i] = first.mono ? "mono" : classOf(familyClass(first.font.file, first.font.index).value_or(0));
+      });
+      read->set_value();
+    } catch (...) {
+      read->set_exception(std::current_exception());
+    }
   });
-  records();
-  classesRead.wait();
+  try {
+    records();
+  } catch (...) {
+    classesRead.wait();  // the task still uses this frame
+    throw;
+  }
+  classesRead.get();
   for (size_t i = 0; i < fams.size(); ++i) list[i]["cls"] = std::move(classes[i]);
   return list;
 }
