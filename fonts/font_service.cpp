@@ -172,22 +172,27 @@ Json build() {
   auto records = [&] {
     auto& lent = officeHooks().lent;
     for (auto& fam : fams) {
+      // Fields put in place: a braced list copies every value once more.
       Json faces = Json::array();
       std::optional<bool> uprightArabic;
       for (auto& f : fam.faces) {
-        faces.push_back({{"ps", f.font.ps},
-                         {"style", f.style},
-                         {"weight", css(managerWeight(f.otWeight))},
-                         {"italic", f.font.italic},
-                         {"web", lent ? lent(f.font.file) : false}});
+        Json face = Json::object();
+        face.emplace("ps", f.font.ps);
+        face.emplace("style", f.style);
+        face.emplace("weight", css(managerWeight(f.otWeight)));
+        face.emplace("italic", f.font.italic);
+        face.emplace("web", lent ? lent(f.font.file) : false);
+        faces.push_back(std::move(face));
         // Upright faces are tried until one draws the letters.
         if (!f.font.italic && uprightArabic != true) uprightArabic = f.arabic;
       }
       const auto& first = fam.faces.front();
-      list.push_back({{"name", fam.name},
-                      {"faces", std::move(faces)},
-                      {"arabic", uprightArabic.value_or(first.arabic)},
-                      {"vary", first.variable}});
+      Json record = Json::object();
+      record.emplace("name", fam.name);
+      record.emplace("faces", std::move(faces));
+      record.emplace("arabic", uprightArabic.value_or(first.arabic));
+      record.emplace("vary", first.variable);
+      list.push_back(std::move(record));
     }
   };
   // A family's class is read from its first face's file: hundreds of files,
