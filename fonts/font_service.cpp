@@ -1,9 +1,15 @@
 #include "fonts/font_service.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,6 +17,8 @@
 #include <string>
 
 #include "app/json.h"
+#include "app/safe_json.h"
+#include "platform/core/queues.h"
 #include "platform/fonts/font_face.h"
 #include "platform/core/path_name.h"
 #include "platform/core/text.h"
@@ -30,7 +38,12 @@ using Json = nlohmann::json;
 
 // Guards the family list and the font-file cache; nothing is built under it.
 std::mutex lock;
-std::shared_ptr<const Json> listCache;
+// The family list with its JSON text, written once with it.
+struct Listed {
+  Json list;
+  std::string text;  // empty when the writer refused it
+};
+std::shared_ptr<const Listed> listCache;
 std::map<std::string, std::shared_ptr<const std::string>> dataCache;
 
 void restoreOffice() {
@@ -39,19 +52,24 @@ void restoreOffice() {
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-// Where each table of an sfnt file (or of one face of a collection) lies,
-// by tag; empty for anything else (WOFF, say), which FreeType unpacks.
-std::map<uint32_t, std::pair<uint64_t, uint64_t>> tableSpans(std::ifstream& in, int index) {
-  std::map<uint32_t, std::pair<uint64_t, uint64_t>> out;
-  // The header and the table directory are read in one piece each: the
-  // font list reads the directories of hundreds of files.
-  auto bytes = [&](uint64_t at, size_t n) -> std::optional<std::string> {
+// Bytes of a file at an offset; nothing when it ends before them.
+using ReadAt = std::function<std::optional<std::string>(uint64_t at, size_t n)>;
+
+ReadAt streamReader(std::ifstream& in) {
+  return [&in](uint64_t at, size_t n) -> std::optional<std::string> {
     std::string b(n, '\0');
     in.clear();
     in.seekg(std::streamoff(at));
     if (!in.read(b.data(), std::streamsize(n))) return std::nullopt;
     return b;
   };
+}
+
+// Where each table of an sfnt file (or of one face of a collection) lies,
+// by tag; empty for anything else (WOFF, say), which FreeType unpacks. The
+// header and the table directory are read in one piece each.
+std::map<uint32_t, std::pair<uint64_t, uint64_t>> tableSpans(const ReadAt& bytes, int index) {
+  std::map<uint32_t, std::pair<uint64_t, uint64_t>> out;
   auto be32 = [](const std::string& b, size_t at) {
     auto u = [&](size_t k) { return uint32_t(static_cast<unsigned char>(b[at + k])); };
     return u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3);
@@ -82,18 +100,30 @@ std::map<uint32_t, std::pair<uint64_t, uint64_t>> tableSpans(std::ifstream& in, 
   return out;
 }
 
-// OS/2 sFamilyClass of a face; nothing for files without one.
+// OS/2 sFamilyClass of a face; nothing for files without one. The font
+// list asks this of hundreds of files: the first 4 KiB, which mostly hold
+// the header and the table directory, come in one read, without a stream.
 std::optional<int> familyClass(const std::string& file, int index) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  auto spans = tableSpans(in, index);
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string first(4096, '\0');
+  ssize_t got = ::pread(fd, first.data(), first.size(), 0);
+  first.resize(got > 0 ? size_t(got) : 0);
+  ReadAt bytes = [&](uint64_t at, size_t n) -> std::optional<std::string> {
+    if (at <= first.size() && n <= first.size() - at) return first.substr(size_t(at), n);
+    std::string b(n, '\0');
+    if (at > uint64_t(std::numeric_limits<off_t>::max()) || ::pread(fd, b.data(), n, off_t(at)) != ssize_t(n))
+      return std::nullopt;
+    return b;
+  };
+  std::optional<int> out;
+  auto spans = tableSpans(bytes, index);
   auto os2 = spans.find(0x4F532F32);  // "OS/2"
-  if (os2 == spans.end() || os2->second.second < 32) return std::nullopt;
-  unsigned char b[2];
-  in.clear();
-  in.seekg(std::streamoff(os2->second.first + 30));
-  if (!in.read(reinterpret_cast<char*>(b), 2)) return std::nullopt;
-  return int(int16_t(uint16_t(b[0]) << 8 | b[1]));
+  if (os2 != spans.end() && os2->second.second >= 32)
+    if (auto b = bytes(os2->second.first + 30, 2))
+      out = int(int16_t(uint16_t(static_cast<unsigned char>((*b)[0])) << 8 | static_cast<unsigned char>((*b)[1])));
+  ::close(fd);
+  return out;
 }
 
 std::string classOf(int sFamilyClass) {
@@ -112,25 +142,13 @@ struct Family {
 };
 
 std::vector<Family> families() {
-  std::vector<platform::ListedFont> all = platform::listFonts();
-  // One face per PostScript name: the sfnt file fontconfig resolves it to.
-  std::map<std::string, platform::ListedFont> byPs;
-  for (auto& f : all) {
-    auto it = byPs.find(f.font.ps);
-    if (it == byPs.end()) {
-      byPs.emplace(f.font.ps, f);
-      continue;
-    }
-    auto chosen = platform::installedFont(f.font.ps);
-    if (chosen && chosen->file == f.font.file && chosen->index == f.font.index) it->second = f;
-  }
   std::map<std::string, Family> fams;  // by lower-case name
-  for (auto& [ps, f] : byPs) {
+  for (auto& f : platform::listFonts()) {
     const std::string& name = f.font.family;
     if (name.empty() || name[0] == '.' || startsWith(name, "LastResort")) continue;
     auto& fam = fams[platform::Text::lower(name) + '\n' + name];
     fam.name = name;
-    fam.faces.push_back(f);
+    fam.faces.push_back(std::move(f));
   }
   std::vector<Family> out;
   for (auto& [k, fam] : fams) {
@@ -149,28 +167,59 @@ std::vector<Family> families() {
 }
 
 Json build() {
+  std::vector<Family> fams = families();
   Json list = Json::array();
-  auto& lent = officeHooks().lent;
-  for (auto& fam : families()) {
-    Json faces = Json::array();
-    std::optional<bool> uprightArabic;
-    for (auto& f : fam.faces) {
-      faces.push_back({{"ps", f.font.ps},
-                       {"style", f.style},
-                       {"weight", css(managerWeight(f.otWeight))},
-                       {"italic", f.font.italic},
-                       {"web", lent ? lent(f.font.file) : false}});
-      // Upright faces are tried until one draws the letters.
-      if (!f.font.italic && uprightArabic != true) uprightArabic = f.arabic;
+  auto records = [&] {
+    auto& lent = officeHooks().lent;
+    for (auto& fam : fams) {
+      // Fields put in place: a braced list copies every value once more.
+      Json faces = Json::array();
+      std::optional<bool> uprightArabic;
+      for (auto& f : fam.faces) {
+        Json face = Json::object();
+        face.emplace("ps", f.font.ps);
+        face.emplace("style", f.style);
+        face.emplace("weight", css(managerWeight(f.otWeight)));
+        face.emplace("italic", f.font.italic);
+        face.emplace("web", lent ? lent(f.font.file) : false);
+        faces.push_back(std::move(face));
+        // Upright faces are tried until one draws the letters.
+        if (!f.font.italic && uprightArabic != true) uprightArabic = f.arabic;
+      }
+      const auto& first = fam.faces.front();
+      Json record = Json::object();
+      record.emplace("name", fam.name);
+      record.emplace("faces", std::move(faces));
+      record.emplace("arabic", uprightArabic.value_or(first.arabic));
+      record.emplace("vary", first.variable);
+      list.push_back(std::move(record));
     }
-    const auto& first = fam.faces.front();
-    std::string cls = first.mono ? "mono" : classOf(familyClass(first.font.file, first.font.index).value_or(0));
-    list.push_back({{"name", fam.name},
-                    {"faces", std::move(faces)},
-                    {"arabic", uprightArabic.value_or(first.arabic)},
-                    {"cls", cls},
-                    {"vary", first.variable}});
+  };
+  // A family's class is read from its first face's file: hundreds of files,
+  // read on every core while this thread writes the records. The promise
+  // lives as long as the task that keeps it.
+  std::vector<std::string> classes(fams.size());
+  auto read = std::make_shared<std::promise<void>>();
+  std::future<void> classesRead = read->get_future();
+  platform::Global::async([&fams, &classes, read] {
+    try {
+      platform::parallelFor(fams.size(), [&](size_t i) {
+        const auto& first = fams[i].faces.front();
+        classes[i] = first.mono ? "mono" : classOf(familyClass(first.font.file, first.font.index).value_or(0));
+      });
+      read->set_value();
+    } catch (...) {
+      read->set_exception(std::current_exception());
+    }
+  });
+  try {
+    records();
+  } catch (...) {
+    classesRead.wait();  // the task still uses this frame
+    throw;
   }
+  classesRead.get();
+  for (size_t i = 0; i < fams.size(); ++i) list[i]["cls"] = std::move(classes[i]);
   return list;
 }
 
@@ -205,20 +254,31 @@ int managerWeight(int ot) {
 }
 
 namespace {
-std::shared_ptr<const Json> sharedList() {
+std::shared_ptr<const Listed> sharedList() {
   restoreOffice();
   {
     std::lock_guard<std::mutex> l(lock);
     if (listCache) return listCache;
   }
-  auto built = std::make_shared<const Json>(build());
+  auto built = std::make_shared<Listed>();
+  built->list = build();
+  try {
+    built->text = app::SafeJSON::data(built->list);
+  } catch (const app::SafeJSON::Invalid&) {
+  }
   std::lock_guard<std::mutex> l(lock);
   listCache = built;
   return built;
 }
 }  // namespace
 
-Json list() { return *sharedList(); }
+Json list() { return sharedList()->list; }
+
+std::shared_ptr<const std::string> listText() {
+  auto listed = sharedList();
+  if (listed->text.empty()) return nullptr;
+  return std::shared_ptr<const std::string>(listed, &listed->text);
+}
 
 void clearList() {
   std::lock_guard<std::mutex> l(lock);
@@ -262,8 +322,8 @@ Font ctFont(const std::optional<std::string>& ps, const std::optional<std::strin
     }
   }
   if (family && !family->empty()) {
-    auto list = sharedList();
-    const Json& fams = *list;
+    auto listed = sharedList();
+    const Json& fams = listed->list;
     const Json* hit = nullptr;
     for (auto& fam : fams)
       if (fam["name"] == *family) hit = &fam;
@@ -411,7 +471,7 @@ std::shared_ptr<const std::string> data(const std::string& ps) {
   // place, so that building it costs no more than the file itself. The
   // room beyond the file's own size is never touched.
   std::ifstream in(f->file, std::ios::binary);
-  auto spans = tableSpans(in, f->index);
+  auto spans = tableSpans(streamReader(in), f->index);
   std::error_code ec;
   uint64_t size = std::filesystem::file_size(f->file, ec);
   std::string out;

@@ -43,6 +43,9 @@ namespace Fonts {
 // GET /fonts: family records, families by name without case, faces by
 // weight, upright first, then style.
 nlohmann::json list();
+// The same list as JSON text, written once per list; nothing when the
+// writer refused it.
+std::shared_ptr<const std::string> listText();
 // Drops the cached family list (after fonts were lent).
 void clearList();
 // POST /fontinfo: one record per non-empty name.

@@ -10,6 +10,9 @@
 #include "fonts/shaping.h"
 #include "geometry/svg_path.h"
 #include "platform/core/file_manager.h"
+#include "platform/core/queues.h"
+#include "platform/fonts/font_system.h"
+#include "server/reply.h"
 #include "server/routes.h"
 #include "server/server.h"
 #include "server/static_web.h"
@@ -85,8 +88,21 @@ void useOfficeFonts() {
 
 void addRoutes(server::RouteTable& t) {
   useOfficeFonts();
-  t.add("GET", "/fonts", [](const Request&) -> Answer {
-    // Moved in, not copied: the list is large and asked for often.
+  // The page asks for the font list first thing; fontconfig reads its
+  // configuration and caches meanwhile, on a worker.
+  platform::Global::async([] { platform::prepareFonts(); });
+  t.add("GET", "/fonts", [](const Request& r) -> Answer {
+    // The list is large and asked for often: its text is written once and
+    // each answer only frames it.
+    if (auto text = Fonts::listText()) {
+      std::string body;
+      body.reserve(text->size() + 32);
+      body += "{\"families\":";
+      body += *text;
+      body += ",\"ok\":true}";
+      return server::Raw{
+          server::frame(200, "application/json", "no-store", std::move(body), server::Cors::json, r.header("origin"))};
+    }
     Json out = Json::object();
     out["ok"] = true;
     out["families"] = Fonts::list();

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/core/path_name.h"
 #include "platform/core/text.h"
@@ -27,11 +29,14 @@ bool ready() {
   return ok;
 }
 
-std::string str(FcPattern* p, const char* object) {
+// A text of a pattern, as long as the pattern lives; empty when it has none.
+std::string_view view(FcPattern* p, const char* object) {
   FcChar8* s = nullptr;
   if (FcPatternGetString(p, object, 0, &s) != FcResultMatch || !s) return {};
   return reinterpret_cast<const char*>(s);
 }
+
+std::string str(FcPattern* p, const char* object) { return std::string(view(p, object)); }
 
 // The nine standard weight classes come back from fontconfig's scale as
 // they went in; anything between rounds to the nearest hundred.
@@ -69,6 +74,12 @@ bool sfntFile(FcPattern* p) {
   return ext == "otf" || ext == "ttf" || ext == "ttc" || ext == "otc";
 }
 
+// Which file a PostScript name resolves to when several carry it: an sfnt
+// file before any other, then the first path.
+bool preferred(bool sfnt, std::string_view file, bool bestSfnt, std::string_view bestFile) {
+  return (sfnt && !bestSfnt) || (sfnt == bestSfnt && file < bestFile);
+}
+
 std::optional<InstalledFont> lookUpName(const std::string& ps) {
   if (!ready() || ps.empty()) return std::nullopt;
   FcPattern* pat = FcPatternCreate();
@@ -83,8 +94,7 @@ std::optional<InstalledFont> lookUpName(const std::string& ps) {
       FcPattern* p = set->fonts[i];
       if (str(p, FC_POSTSCRIPT_NAME) != ps || str(p, FC_FILE).empty()) continue;
       bool sf = sfntFile(p);
-      // The first sfnt file wins; without one, the first file.
-      if (!best || (sf && !bestSfnt) || (sf == bestSfnt && str(p, FC_FILE) < best->file)) {
+      if (!best || preferred(sf, str(p, FC_FILE), bestSfnt, best->file)) {
         best = read(p);
         bestSfnt = sf;
       }
@@ -115,6 +125,30 @@ std::optional<InstalledFont> lookUpFamily(const std::string& family, int weight,
   return out;
 }
 
+// The faces whose character set holds U+0627, U+0644 and U+0628, by file
+// and index. Asking fontconfig for them reads one page of each set, where
+// listing the sets would count every character of each.
+std::vector<std::pair<std::string, int>> arabicFaces() {
+  std::vector<std::pair<std::string, int>> out;
+  FcPattern* pat = FcPatternCreate();
+  FcCharSet* cs = FcCharSetCreate();
+  for (FcChar32 c : {0x627u, 0x644u, 0x628u}) FcCharSetAddChar(cs, c);
+  FcPatternAddCharSet(pat, FC_CHARSET, cs);
+  FcCharSetDestroy(cs);
+  FcObjectSet* os = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
+  if (FcFontSet* set = FcFontList(nullptr, pat, os)) {
+    for (int i = 0; i < set->nfont; ++i) {
+      int index = 0;
+      FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+      out.emplace_back(str(set->fonts[i], FC_FILE), index);
+    }
+    FcFontSetDestroy(set);
+  }
+  FcObjectSetDestroy(os);
+  FcPatternDestroy(pat);
+  return out;
+}
+
 }  // namespace
 
 std::vector<ListedFont> listFonts() {
@@ -122,9 +156,42 @@ std::vector<ListedFont> listFonts() {
   if (!ready()) return out;
   FcPattern* pat = FcPatternCreate();
   FcObjectSet* os = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_POSTSCRIPT_NAME, FC_FAMILY, FC_STYLE, FC_SLANT, FC_WEIGHT,
-                                     FC_SPACING, FC_CHARSET, FC_VARIABLE, FC_WIDTH, nullptr);
+                                     FC_SPACING, FC_VARIABLE, FC_WIDTH, FC_FONTFORMAT, nullptr);
   FcFontSet* set = FcFontList(nullptr, pat, os);
   if (set) {
+    const std::vector<std::pair<std::string, int>> arabic = arabicFaces();
+    // Where several faces carry one name, the one installedFont() answers
+    // is kept. Its file follows from this list; only faces of one file that
+    // share the name need asking fontconfig which comes first. Texts are
+    // the set's own until it is destroyed.
+    struct Best {
+      FcPattern* p = nullptr;
+      std::string_view file;
+      int index = 0;
+      bool tied = false;
+    };
+    std::unordered_map<std::string_view, Best> best;
+    for (int i = 0; i < set->nfont; ++i) {
+      FcPattern* p = set->fonts[i];
+      std::string_view ps = view(p, FC_POSTSCRIPT_NAME), file = view(p, FC_FILE);
+      if (ps.empty() || file.empty()) continue;
+      int index = 0;
+      FcPatternGetInteger(p, FC_INDEX, 0, &index);
+      auto [it, fresh] = best.try_emplace(ps, Best{p, file, index, false});
+      if (fresh) continue;
+      Best& b = it->second;
+      bool sf = sfntFile(p), bestSf = sfntFile(b.p);
+      if (preferred(sf, file, bestSf, b.file)) b = {p, file, index, false};
+      else if (sf == bestSf && file == b.file && index != b.index) b.tied = true;
+    }
+    auto resolved = [&](std::string_view ps, std::string_view file, int index) {
+      const Best& b = best.at(ps);
+      if (!b.tied) return file == b.file && index == b.index;
+      auto chosen = installedFont(std::string(ps));
+      return chosen && chosen->file == file && chosen->index == index;
+    };
+
+    std::unordered_map<std::string_view, size_t> slot;  // by PostScript name
     out.reserve(size_t(set->nfont));
     for (int i = 0; i < set->nfont; ++i) {
       FcPattern* p = set->fonts[i];
@@ -134,9 +201,12 @@ std::vector<ListedFont> listFonts() {
       // The whole-font entry of a variable font carries weight ranges, not
       // a face; its named instances follow as faces of their own.
       if (FcPatternGetBool(p, FC_VARIABLE, 0, &var) == FcResultMatch && var) continue;
+      std::string_view ps = view(p, FC_POSTSCRIPT_NAME), file = view(p, FC_FILE);
+      if (file.empty() || ps.empty() || view(p, FC_FAMILY).empty()) continue;
+      auto [at, fresh] = slot.try_emplace(ps, out.size());
+      if (!fresh && !resolved(ps, file, index)) continue;
       ListedFont f;
       f.font = read(p);
-      if (f.font.file.empty() || f.font.ps.empty() || f.font.family.empty()) continue;
       f.style = f.font.style;
       double w = FC_WEIGHT_REGULAR;
       if (FcPatternGetDouble(p, FC_WEIGHT, 0, &w) != FcResultMatch) {
@@ -150,11 +220,11 @@ std::vector<ListedFont> listFonts() {
       int spacing = FC_PROPORTIONAL;
       if (FcPatternGetInteger(p, FC_SPACING, 0, &spacing) == FcResultMatch)
         f.mono = spacing == FC_MONO || spacing == FC_CHARCELL;
-      FcCharSet* cs = nullptr;
-      if (FcPatternGetCharSet(p, FC_CHARSET, 0, &cs) == FcResultMatch && cs)
-        f.arabic = FcCharSetHasChar(cs, 0x627) && FcCharSetHasChar(cs, 0x644) && FcCharSetHasChar(cs, 0x628);
+      f.arabic = std::any_of(arabic.begin(), arabic.end(),
+                             [&](const auto& a) { return a.second == index && a.first == file; });
       f.variable = (index >> 16) != 0;
-      out.push_back(std::move(f));
+      if (fresh) out.push_back(std::move(f));
+      else out[at->second] = std::move(f);
     }
     FcFontSetDestroy(set);
   }

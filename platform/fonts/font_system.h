@@ -31,7 +31,9 @@ struct ListedFont {
   bool variable = false;  // a named instance of a font with axes
 };
 // Every face fontconfig lists, except the whole-font entries of variable
-// fonts (their named instances are listed). No order.
+// fonts (their named instances are listed), one per PostScript name: where
+// several carry a name, the one installedFont() answers, else the first.
+// No order.
 std::vector<ListedFont> listFonts();
 // The installed face that draws c for text set in `base`, as fontconfig's
 // sorted fallback list for that face has it; nothing when none does.

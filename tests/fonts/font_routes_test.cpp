@@ -147,6 +147,51 @@ TEST(FontList, VariableFontListsItsInstances) {
   EXPECT_TRUE(weights.count(400) && weights.count(700));
 }
 
+// Where fontconfig lists several faces under one PostScript name, the list
+// keeps the one the name resolves to: /fontinfo tells the same face.
+TEST(FontList, SharedNamesListTheFaceTheyResolveTo) {
+  std::map<std::string, int> listed;
+  std::istringstream names(run("fc-list -f '%{postscriptname}\\n'"));
+  for (std::string n; std::getline(names, n);) ++listed[n];
+  Json fams = Json::parse(get(port(), "/fonts").body)["families"];
+  Json all = Json::array();
+  std::map<std::string, std::pair<std::string, std::string>> faces;  // ps: family, style
+  for (auto& fam : fams)
+    for (auto& f : fam["faces"]) {
+      all.push_back(f["ps"]);
+      faces[f["ps"]] = {fam["name"], f["style"]};
+    }
+  Json info = post("/fontinfo", {{"ps", all}});
+  ASSERT_EQ(info["fonts"].size(), all.size());
+  int shared = 0;
+  for (auto& i : info["fonts"]) {
+    auto& [family, style] = faces[i["ps"]];
+    EXPECT_EQ(i["family"], family) << i["ps"];
+    EXPECT_EQ(i["style"], style) << i["ps"];
+    shared += listed[i["ps"]] > 1 ? 1 : 0;
+  }
+  if (shared == 0) GTEST_SKIP() << "no PostScript name is carried by several installed faces";
+}
+
+// The list's text is framed like every JSON answer, cross-origin lines too.
+TEST(FontList, FramedLikeEveryJsonAnswer) {
+  std::string origin = "Origin: http://127.0.0.1:" + std::to_string(port());
+  Reply list = get(port(), "/fonts", {origin});
+  Reply info = get(port(), "/fontinfo", {origin}, "POST", "{}");
+  ASSERT_EQ(list.status, 200);
+  auto withoutLength = [](const std::string& head) {
+    std::string out;
+    std::istringstream in(head);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("Content-Length:", 0) != 0) out += line + "\n";
+    return out;
+  };
+  EXPECT_NE(list.header("Access-Control-Allow-Origin"), "");
+  EXPECT_EQ(withoutLength(list.head), withoutLength(info.head));
+  EXPECT_EQ(list.header("Content-Length"), std::to_string(list.body.size()));
+  EXPECT_EQ(Json::parse(list.body)["ok"], true);
+}
+
 TEST(FontInfo, Records) {
   Json j = post("/fontinfo", {{"ps", {"", "NoSuchFace-Bold"}}});
   EXPECT_EQ(j, Json::parse(R"({"ok":true,"fonts":[{"ps":"NoSuchFace-Bold","kind":"missing"}]})"));
