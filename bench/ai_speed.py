@@ -1,16 +1,11 @@
 # The driver of ai_speed.sh: the program on a port of its own, timed requests.
-import base64, json, os, socket, subprocess, sys, tempfile, time, urllib.request
+import base64, json, os, subprocess, sys, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from running_program import Program
 
 build, work = sys.argv[1], sys.argv[2]
 IM = "convert"
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
 
 
 def timed(cmd):
@@ -19,38 +14,15 @@ def timed(cmd):
     return time.monotonic() - t
 
 
-port = free_port()
-tmp = tempfile.mkdtemp(prefix="ai-speed-")
-env = dict(os.environ, ZQUILL_FILES_TEST_PORT=str(port), ZQUILL_FILES_TEST_NOWINDOW="1", TMPDIR=tmp,
-           XDG_STATE_HOME=tmp + "/state", XDG_CONFIG_HOME=tmp + "/config", XDG_DATA_HOME=tmp + "/data",
-           XDG_CACHE_HOME=tmp + "/cache", PATH="/usr/bin:/bin")
-prog = subprocess.Popen([build + "/norvanta"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def call(path, body=None):
-    data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data,
-                                 headers={"Content-Type": "application/json"})
-    return json.load(urllib.request.urlopen(req, timeout=600))
+prog = Program(build, "ai-speed-", PATH="/usr/bin:/bin")
+call = prog.call
 
 
 def job(path, body):
-    t = call(path, body)["ticket"]
-    while True:
-        r = call("/result?t=" + t)
-        if r.get("done"):
-            return r
-        time.sleep(0.01)
+    return prog.result(call(path, body)["ticket"], every=0.01)
 
 
 try:
-    for _ in range(200):
-        try:
-            call("/ping")
-            break
-        except Exception:
-            time.sleep(0.05)
-
     # Upscaling.
     src = work + "/in-512x384.png"
     subprocess.run([IM, "-size", "512x384", "plasma:fractal", "-seed", "7", "-blur", "0x1",
@@ -106,5 +78,4 @@ try:
     tess = time.monotonic() - t
     print(f"20 pictures: /ai/ocr {ocr:.2f} s, tesseract per picture {tess:.2f} s; {tess / ocr:.1f}x")
 finally:
-    prog.terminate()
-    prog.wait()
+    prog.stop()

@@ -11,19 +11,13 @@
 #   run once per text.
 # Keys go to the keyring: run inside scripts/session.sh.
 #   scripts/session.sh python3 bench/online_speed.py [BUILD_DIR]   (default build/release)
-import base64, json, os, random, socket, struct, subprocess, sys, tempfile, threading, time, urllib.request, zlib
+import base64, json, os, random, struct, subprocess, sys, threading, time, zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 build = sys.argv[1] if len(sys.argv) > 1 else here + "/build/release"
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    p = s.getsockname()[1]
-    s.close()
-    return p
+sys.path.insert(0, here + "/bench")
+from running_program import Program
 
 
 def noise_png(w, h):
@@ -66,40 +60,15 @@ stand = ThreadingHTTPServer(("127.0.0.1", 0), Stand)
 threading.Thread(target=stand.serve_forever, daemon=True).start()
 base = f"http://127.0.0.1:{stand.server_address[1]}"
 
-port = free_port()
-tmp = tempfile.mkdtemp(prefix="online-speed-")
-env = dict(os.environ, ZQUILL_FILES_TEST_PORT=str(port), ZQUILL_FILES_TEST_NOWINDOW="1", TMPDIR=tmp,
-           XDG_STATE_HOME=tmp + "/state", XDG_CONFIG_HOME=tmp + "/config", XDG_DATA_HOME=tmp + "/data",
-           XDG_CACHE_HOME=tmp + "/cache", ZQUILL_CLAUDE_URL=base, ZQUILL_GEMINI_URL=base + "/v1beta")
-prog = subprocess.Popen([build + "/norvanta"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def call(path, body=None):
-    data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data,
-                                 headers={"Content-Type": "application/json"})
-    return json.load(urllib.request.urlopen(req, timeout=600))
-
-
-def wait(ticket):
-    while True:
-        r = call("/result?t=" + ticket)
-        if r.get("done"):
-            return r
-        time.sleep(0.005)
+prog = Program(build, "online-speed-", ZQUILL_CLAUDE_URL=base, ZQUILL_GEMINI_URL=base + "/v1beta")
+call, wait = prog.call, prog.result
 
 
 def threads():
-    return int(open(f"/proc/{prog.pid}/status").read().split("Threads:")[1].split()[0])
+    return int(open(f"/proc/{prog.proc.pid}/status").read().split("Threads:")[1].split()[0])
 
 
 try:
-    for _ in range(400):
-        try:
-            call("/ping")
-            break
-        except Exception:
-            time.sleep(0.05)
     assert call("/prefs", {"claudeKey": "sk-bench", "geminiKey": "gm-bench"})["ok"]
 
     # 50 Claude requests at once.
@@ -145,7 +114,5 @@ try:
               f"({theirs / ours:.1f}x)")
     print("load average: " + open("/proc/loadavg").read().split(" ", 3)[0])
 finally:
-    prog.terminate()
-    prog.wait()
+    prog.stop()
     stand.shutdown()
-    subprocess.run(["rm", "-rf", tmp])
