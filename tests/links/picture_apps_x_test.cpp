@@ -81,13 +81,7 @@ struct Desk {
                      << version << "\" date=\"2026-01-01\"/>\n<release version=\"1.0\"/>\n</releases></component>\n";
   }
   std::vector<std::string> args(const std::string& name) {
-    const std::string p = out + "/" + name;
-    if (!until([&] { return fs::exists(p); }, GENEROUS_SECONDS)) return {};
-    std::vector<std::string> r;
-    std::ifstream in(p);
-    for (std::string l; std::getline(in, l);) r.push_back(l);
-    fs::remove(p);
-    return r;
+    return standInLines(out + "/" + name);
   }
   Json post(const std::string& target, const Json& body) {
     return Json::parse(get(port, target, {"Content-Type: application/json"}, "POST", body.dump()).body, nullptr, false);

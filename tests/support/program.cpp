@@ -176,6 +176,15 @@ bool until(const std::function<bool()>& pred, double seconds) {
   return pred();
 }
 
+std::vector<std::string> standInLines(const std::string& file) {
+  if (!until([&] { return std::filesystem::exists(file); }, GENEROUS_SECONDS)) return {};
+  std::vector<std::string> r;
+  std::ifstream in(file);
+  for (std::string l; std::getline(in, l);) r.push_back(l);
+  std::filesystem::remove(file);
+  return r;
+}
+
 std::vector<std::string> lines(const std::string& out) {
   std::vector<std::string> v;
   std::size_t a = 0;

@@ -54,6 +54,10 @@ bool waitForPort(int port, double seconds);
 bool until(const std::function<bool()>& pred, double seconds);
 // The non-empty lines of a command's output.
 std::vector<std::string> lines(const std::string& out);
+// Every line a stand-in program wrote to file (its arguments, one a line),
+// once the file is there (at most GENEROUS_SECONDS); the file is removed for
+// the next run. Empty when it never came.
+std::vector<std::string> standInLines(const std::string& file);
 // Ids of the windows the window manager lists with exactly this title
 // (wmctrl -l; xdotool's search misses dialogs).
 std::vector<std::string> managed(const std::string& title);

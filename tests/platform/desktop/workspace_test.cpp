@@ -54,13 +54,7 @@ struct Desk {
   }
   // The lines the stand-in `name` was given, once it ran.
   std::vector<std::string> args(const std::string& name) {
-    const std::string p = out + "/" + name;
-    if (!until([&] { return fs::exists(p); }, GENEROUS_SECONDS)) return {};
-    std::vector<std::string> r;
-    std::ifstream in(p);
-    for (std::string l; std::getline(in, l);) r.push_back(l);
-    fs::remove(p);
-    return r;
+    return standInLines(out + "/" + name);
   }
 };
 
