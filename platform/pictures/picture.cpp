@@ -653,6 +653,10 @@ struct Divide {
 };
 
 #if defined(__SSE2__)
+// The first 16-byte boundary of a buffer sized 4 words beyond its need.
+inline __m128i* aligned(std::vector<uint32_t>& v) {
+  return reinterpret_cast<__m128i*>((reinterpret_cast<uintptr_t>(v.data()) + 15) & ~uintptr_t(15));
+}
 // The four channels of a pixel as 32-bit lanes, and back.
 inline __m128i widen(uint32_t p) {
   const __m128i z = _mm_setzero_si128();
@@ -746,9 +750,6 @@ void boxes3(const uint32_t* in, uint32_t* out, int n, const int r[3], std::ptrdi
     thread_local std::vector<uint32_t> A, B;
     A.resize(std::size_t(n) * 4 + 4);
     B.resize(std::size_t(n) * 4 + 4);
-    auto aligned = [](std::vector<uint32_t>& v) {
-      return reinterpret_cast<__m128i*>((reinterpret_cast<uintptr_t>(v.data()) + 15) & ~uintptr_t(15));
-    };
     __m128i *a = aligned(A), *b = aligned(B);
     for (int i = 0; i < n; ++i) a[i] = widen(in[i * inStep]);
     for (int k = 0; k < 3; ++k) {
@@ -805,9 +806,6 @@ void boxes3x4(const uint32_t* in, std::ptrdiff_t inLine, std::ptrdiff_t inStep, 
     thread_local std::vector<uint32_t> A, B;
     A.resize(std::size_t(n) * 16 + 4);
     B.resize(std::size_t(n) * 16 + 4);
-    auto aligned = [](std::vector<uint32_t>& v) {
-      return reinterpret_cast<__m128i*>((reinterpret_cast<uintptr_t>(v.data()) + 15) & ~uintptr_t(15));
-    };
     __m128i *a = aligned(A), *b = aligned(B);
     const __m128i z = _mm_setzero_si128();
     for (int i = 0; i < n; ++i) {
