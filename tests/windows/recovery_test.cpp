@@ -634,7 +634,9 @@ TEST(Closing, TheSaveQuestionIsTransientForItsWindow) {
     r.start();
     const int docs = tabs ? 2 : 1;
     for (int n = 1; n <= docs; ++n) ASSERT_FALSE(r.newDoc(n).empty());
-    if (tabs) ASSERT_TRUE(r.logHas("Opened Untitled-2 as a tab (2 tabs in its window)."));
+    if (tabs) {
+      ASSERT_TRUE(r.logHas("Opened Untitled-2 as a tab (2 tabs in its window)."));
+    }
     // The window the user closes: with tabs the group's, showing the last.
     const std::string title = "*Untitled-" + std::to_string(docs);
     std::vector<std::string> w;
