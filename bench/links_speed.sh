@@ -20,4 +20,5 @@ work=${LINKS_SPEED_DIR:-/tmp/links_speed}
 mkdir -p "$work"
 . "$here/bench/running_program.sh"
 start_program "$build/norvanta"
-exec python3 "$here/bench/links_speed.py" "$port" "$ppid" "$work" "$build" "$@"
+# Not exec: the exit trap stops the program once the figures are in.
+python3 "$here/bench/links_speed.py" "$port" "$ppid" "$work" "$build" "$@"
