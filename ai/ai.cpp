@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sys/stat.h>
 
 #include "ai/drawer.h"
 #include "app/config.h"
@@ -64,8 +63,7 @@ std::string onPath(const std::string& name) {
 }  // namespace
 
 bool executable(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  return platform::Files::isRegular(path) && ::access(path.c_str(), X_OK) == 0;
 }
 
 const std::string& engine() {

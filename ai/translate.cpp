@@ -1,7 +1,6 @@
 // Translation: Google Cloud Translation (version 2) online, and Apertium on
 // the device, run as an outside program: one pipeline per job, texts on its
 // standard input only.
-#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +14,7 @@
 #include "app/dialogs.h"
 #include "app/keys.h"
 #include "app/safe_json.h"
+#include "platform/core/files.h"
 #include "platform/core/http.h"
 #include "platform/core/language.h"
 #include "platform/core/process.h"
@@ -68,11 +68,6 @@ bool packaged(const std::string& s, const std::string& t) {
     return out;
   }();
   return pairs.count(s + ">" + t) > 0;
-}
-
-bool isFile(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Apertium's stream format: its reserved characters escaped; line breaks,
@@ -200,7 +195,7 @@ Pair availability(const std::string& source, const std::string& target) {
     for (const std::string& a : {s3->first, s3->second})
       for (const std::string& b : {t3->first, t3->second}) names.push_back(a + "-" + b);
     for (const auto& n : names)
-      if (isFile(MODES_DIR + n + ".mode")) return {Availability::installed, n};
+      if (platform::Files::isRegular(MODES_DIR + n + ".mode")) return {Availability::installed, n};
   }
   if (packaged(s, t)) return {Availability::supported, {}};
   return {Availability::unsupported, {}};

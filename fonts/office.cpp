@@ -14,6 +14,7 @@
 #include "app/prefs.h"
 #include "platform/fonts/font_face.h"
 #include "platform/fonts/font_system.h"
+#include "platform/core/files.h"
 #include "platform/core/path_name.h"
 #include "platform/core/prefstore.h"
 #include "platform/core/text.h"
@@ -75,19 +76,14 @@ bool fontName(const std::string& name) {
   return ends(".ttf") || ends(".otf") || ends(".ttc");
 }
 
-// Regular files only: a FIFO or a device under a font's name never blocks.
-bool regular(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::vector<OfficeFace> scan() {
   std::vector<OfficeFace> out;
   std::set<std::string> seen;
   for (const std::string& dir : Office::dirs()) {
     for (const std::string& name : entries(dir)) {
       std::string path = dir + "/" + name;
-      if (!fontName(name) || !regular(path)) continue;
+      // Regular files only: a FIFO or a device under a font's name never blocks.
+      if (!fontName(name) || !platform::Files::isRegular(path)) continue;
       auto first = platform::FontFace::fromFile(path, 0);
       int n = first ? std::max(1, first->faceCount()) : 0;
       for (int i = 0; i < n; ++i) {

@@ -1,7 +1,6 @@
 #include "server/static_web.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,17 +16,10 @@
 
 namespace server::StaticWeb {
 
-namespace {
-bool isFile(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-}  // namespace
-
 const std::optional<std::string>& dir() {
   static const std::optional<std::string> d = []() -> std::optional<std::string> {
     std::string a = platform::Bundle::resources() + "/web";
-    if (isFile(a + "/doc.html")) return a;
+    if (platform::Files::isRegular(a + "/doc.html")) return a;
     // The program's folder with two components removed, as in an install tree.
     std::string b = platform::Bundle::executableDir();
     for (int i = 0; i < 2; ++i) {
@@ -35,7 +27,7 @@ const std::optional<std::string>& dir() {
       b = slash == std::string::npos || slash == 0 ? std::string() : b.substr(0, slash);
     }
     b += "/Resources/web";
-    if (isFile(b + "/doc.html")) return b;
+    if (platform::Files::isRegular(b + "/doc.html")) return b;
     return std::nullopt;
   }();
   return d;

@@ -66,6 +66,12 @@ bool exists(const std::string& path) {
   return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
 }
 
+bool isRegular(const std::string& path) {
+  struct stat st;
+  return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
+         S_ISREG(st.st_mode);
+}
+
 namespace {
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -16,6 +16,8 @@ bool readRegular(const std::string& path, std::string& out, uint64_t maxBytes, R
 bool readHead(const std::string& path, std::string& out, uint64_t maxBytes, Refusal* why = nullptr);
 // True when a file or folder of any kind is at path.
 bool exists(const std::string& path);
+// True when a regular file is at path (links followed): never a folder, FIFO or device.
+bool isRegular(const std::string& path);
 // The local path of a "file:" URL; none for any other URL.
 std::optional<std::string> pathFromFileURL(const std::string& url);
 // The "file:" URL of an absolute path; none for a relative one.

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/core/bytes.h"
 #include "platform/core/files.h"
@@ -48,6 +54,23 @@ TEST(Files, FileURLsAndStandardPaths) {
   EXPECT_EQ(platform::Files::pathFromFileURL(*platform::Files::fileURL("/tmp/\u00e9 %")), "/tmp/\u00e9 %");
   for (auto [in, out] : {std::pair{"/a//b/./c/../d", "/a/b/d"}, {"x/y", "/x/y"}, {"/", "/"}, {"/a/", "/a"}})
     EXPECT_EQ(platform::Files::standardPath(in), out) << in;
+}
+
+TEST(Files, OnlyARegularFileIsRegular) {
+  char tmpl[] = "/tmp/zq-files-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  { std::ofstream(dir + "/plain") << "x"; }
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((dir + "/plain").c_str(), (dir + "/link").c_str()), 0);
+  const struct {
+    std::string path;
+    bool regular;
+  } cases[] = {{dir + "/plain", true}, {dir + "/link", true},   {dir + "/fifo", false},
+               {dir, false},           {"/dev/null", false},    {dir + "/none", false},
+               {"", false},            {dir + "/plain" + std::string(1, '\0') + "x", false}};
+  for (const auto& c : cases) EXPECT_EQ(platform::Files::isRegular(c.path), c.regular) << c.path;
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Bytes, GrowKeepsTheOldBytesAndTakesWhatIsWritten) {
