@@ -25,7 +25,6 @@ struct MovieWriter::State {
   AVStream* as = nullptr;
   AVCodecContext* venc = nullptr;
   AVCodecContext* aenc = nullptr;
-  SwsContext* sws = nullptr;
   AVFrame* vf = nullptr;
   AVFrame* af = nullptr;
   AVPacket* pkt = nullptr;
@@ -37,7 +36,6 @@ struct MovieWriter::State {
   int w = 0, h = 0;
 
   ~State() {
-    if (sws) F->sws_freeContext(sws);
     if (vf) F->av_frame_free(&vf);
     if (af) F->av_frame_free(&af);
     if (pkt) F->av_packet_free(&pkt);
@@ -214,12 +212,6 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const std::string& path, const Se
     error = "no picture buffers";
     return nullptr;
   }
-  s.sws = bt709Scaler(F, su.w, su.h);
-  if (!s.sws) {
-    error = "no picture buffers";
-    return nullptr;
-  }
-
   if ((r = F->avio_open(&s.oc->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0) {
     error = s.why(r);
     return nullptr;
@@ -234,30 +226,6 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const std::string& path, const Se
 
 long long MovieWriter::frames() const { return s_->frames; }
 double MovieWriter::audioTime() const { return double(s_->samples) / RATE; }
-
-bool MovieWriter::frame(const uint8_t* bgra, std::size_t stride, std::string& error) {
-  State& s = *s_;
-  if (s.ended) {
-    error = "a frame could not be written";
-    return false;
-  }
-  int r = s.F->av_frame_make_writable(s.vf);
-  if (r < 0) {
-    error = "no picture buffer";
-    return false;
-  }
-  const uint8_t* src[4] = {bgra, nullptr, nullptr, nullptr};
-  const int srcStride[4] = {int(stride), 0, 0, 0};
-  s.F->sws_scale(s.sws, src, srcStride, 0, s.h, s.vf->data, s.vf->linesize);
-  s.vf->pts = s.frames;
-  r = s.encode(s.venc, s.vs, s.vf);
-  if (r < 0) {
-    error = s.why(r);
-    return false;
-  }
-  ++s.frames;
-  return true;
-}
 
 bool MovieWriter::frameYUV(const uint8_t* yuv, std::string& error) {
   State& s = *s_;

@@ -28,10 +28,8 @@ class MovieWriter {
   MovieWriter(const MovieWriter&) = delete;
   MovieWriter& operator=(const MovieWriter&) = delete;
 
-  // Appends the next picture (w x h, rows `stride` bytes apart) at frame
+  // Appends the next picture, already made 4:2:0 by toYUV(), at frame
   // number frames(); false with `error` set on failure.
-  bool frame(const uint8_t* bgra, std::size_t stride, std::string& error);
-  // The same for a picture already made 4:2:0 by toYUV().
   bool frameYUV(const uint8_t* yuv, std::string& error);
   // A w x h BGRA picture (rows 4 w bytes apart) in px turned into the
   // stored form: planes Y (w x h), U and V (w/2 x h/2), BT.709 limited
