@@ -8,6 +8,7 @@
 
 #include "app/config.h"
 #include "app/safe_json.h"
+#include "exchange/place_file.h"
 #include "platform/core/http.h"
 #include "platform/core/panels.h"
 #include "platform/core/queues.h"
@@ -20,7 +21,6 @@ namespace Bridge {
 std::string ENDPOINT = "http://127.0.0.1:3911";
 
 namespace {
-const char* POWERPOINT = "com.microsoft.Powerpoint";
 const char* COMPANION_PATH = "/Applications/ZAR Quill Bay.app";
 }  // namespace
 
@@ -34,13 +34,11 @@ Answer answer(const app::Json& dict) {
   return a;
 }
 
-bool powerPointInstalled() { return platform::Workspace::installed(POWERPOINT); }
+bool powerPointInstalled() { return platform::Workspace::installed(Front::PPT); }
 
-// An application runs when a window of its desktop entry's StartupWMClass
-// (its id without one) is on the desktop.
+// PowerPoint runs when one of its windows is on the desktop.
 bool powerPointRunning() {
-  std::string cls = platform::Workspace::startupWMClass(POWERPOINT);
-  if (cls.empty()) cls = POWERPOINT;
+  const std::string cls = Front::windowClass();
   bool running = false;
   platform::Main::sync([&] { running = platform::Panels::findApp(cls).window != 0; });
   return running;

@@ -129,8 +129,13 @@ void onMain(const std::function<void()>& fn) { platform::Main::sync(fn); }
 
 namespace Front {
 
+std::string windowClass() {
+  std::string cls = platform::Workspace::startupWMClass(PPT);
+  return cls.empty() ? std::string(PPT) : cls;
+}
+
 void powerPoint() {
-  const platform::Panels::Front ppt = platform::Panels::findApp(PPT);
+  const platform::Panels::Front ppt = platform::Panels::findApp(windowClass());
   if (ppt.window == 0) return;
   platform::Panels::activate(ppt);
   platform::Main::after(0.4, [ppt] {

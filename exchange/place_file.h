@@ -29,6 +29,9 @@ void onMain(const std::function<void()>& fn);
 
 namespace Front {
 inline constexpr const char* PPT = "com.microsoft.Powerpoint";
+// The window class PowerPoint's windows carry: its desktop entry's
+// StartupWMClass, or the entry's id when it names none.
+std::string windowClass();
 // Main thread: PowerPoint's window to the front when it runs.
 void powerPoint();
 }  // namespace Front

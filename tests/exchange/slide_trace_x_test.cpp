@@ -368,10 +368,6 @@ TEST(PlaceOnSlideX, FrontRaisesPowerPoint) {
   if (!std::getenv("DISPLAY") || sh("command -v openbox").empty() || sh("command -v xdotool").empty())
     GTEST_SKIP() << "needs a display (scripts/session.sh), openbox and xdotool";
   Child wm = start("/usr/bin/openbox", {"--sm-disable"}, {});
-  TraceRun r;
-  r.windows = true;
-  r.child = start(r.prog.exe(), {}, r.env());
-  ASSERT_TRUE(waitForPort(r.port, 30));
   auto window = [](const std::string& cls) {
     std::string id;
     until([&] { return !(id = sh("xdotool search --classname '^" + cls + "$' 2>/dev/null")).empty(); }, 30);
@@ -381,25 +377,39 @@ TEST(PlaceOnSlideX, FrontRaisesPowerPoint) {
     std::string a = sh("xdotool getactivewindow 2>/dev/null");
     return a.substr(0, a.find('\n'));
   };
-  Child ppt = start("/usr/bin/xmessage", {"-name", "com.microsoft.Powerpoint", "PowerPoint"}, {});
-  Child other = start("/usr/bin/xmessage", {"-name", "other", "Other"}, {});
-  const std::string pptWin = window("com.microsoft.Powerpoint"), otherWin = window("other");
-  ASSERT_FALSE(pptWin.empty());
-  ASSERT_FALSE(otherWin.empty());
-  sh("xdotool windowactivate " + otherWin);
-  ASSERT_TRUE(until([&] { return active() == otherWin; }, 30));
-  EXPECT_EQ(r.post("/front"), (Json{{"ok", true}}));
-  EXPECT_TRUE(until([&] { return active() == pptWin; }, 30)) << active();
+  // PowerPoint's windows carry its desktop entry's StartupWMClass; without
+  // an entry naming one, the entry's id.
+  for (const std::string cls : {"com.microsoft.Powerpoint", "StandInPoint"}) {
+    SCOPED_TRACE(cls);
+    TraceRun r;
+    r.windows = true;
+    if (cls == "StandInPoint") {
+      fs::create_directories(r.tmp + "/data/applications");
+      std::ofstream(r.tmp + "/data/applications/com.microsoft.Powerpoint.desktop")
+          << "[Desktop Entry]\nType=Application\nName=PowerPoint\nExec=/usr/bin/true\nStartupWMClass=StandInPoint\n";
+    }
+    r.child = start(r.prog.exe(), {}, r.env());
+    ASSERT_TRUE(waitForPort(r.port, 30));
+    Child ppt = start("/usr/bin/xmessage", {"-name", cls, "PowerPoint"}, {});
+    Child other = start("/usr/bin/xmessage", {"-name", "other", "Other"}, {});
+    const std::string pptWin = window(cls), otherWin = window("other");
+    ASSERT_FALSE(pptWin.empty());
+    ASSERT_FALSE(otherWin.empty());
+    sh("xdotool windowactivate " + otherWin);
+    ASSERT_TRUE(until([&] { return active() == otherWin; }, 30));
+    EXPECT_EQ(r.post("/front"), (Json{{"ok", true}}));
+    EXPECT_TRUE(until([&] { return active() == pptWin; }, 30)) << active();
 
-  // None running: nothing happens.
-  stop(ppt);
-  sh("xdotool windowactivate " + otherWin);
-  ASSERT_TRUE(until([&] { return active() == otherWin; }, 30));
-  EXPECT_EQ(r.post("/front"), (Json{{"ok", true}}));
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_EQ(active(), otherWin);
-  stop(other);
-  stop(r.child);
+    // None running: nothing happens.
+    stop(ppt);
+    sh("xdotool windowactivate " + otherWin);
+    ASSERT_TRUE(until([&] { return active() == otherWin; }, 30));
+    EXPECT_EQ(r.post("/front"), (Json{{"ok", true}}));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(active(), otherWin);
+    stop(other);
+    stop(r.child);
+  }
   stop(wm);
 }
 
