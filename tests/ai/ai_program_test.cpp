@@ -303,6 +303,35 @@ TEST_F(AiProgram, EnhanceWithOurEngineBeatsLanczos) {
   EXPECT_FALSE(drawFolders());
 }
 
+// Real photographs (fur and eyes; a cup on wood) reduced four times by
+// ImageMagick come back closer to their originals than its Lanczos makes them.
+TEST_F(AiProgram, EnhancesPhotographsBeyondLanczos) {
+  withOurEngine();
+  start(false);
+  struct Case {
+    const char* file;
+    double over;  // dB at least above Lanczos
+  };
+  for (const Case c : {Case{"cat-192x144.png", 0.05}, Case{"coffee-192x144.png", 0.5}}) {
+    SCOPED_TRACE(c.file);
+    const std::string photo = std::string(ZQ_FIXTURES) + "/ai/" + c.file;
+    sh("convert '" + photo + "' -resize 25% PNG24:'" + tmp + "/small.png'");
+    sh("convert '" + tmp + "/small.png' -filter Lanczos -resize 400% PNG24:'" + tmp + "/lanczos.png'");
+    const auto original = platform::Codecs::decode(readFile(photo), {});
+    const auto lanczos = platform::Codecs::decode(readFile(tmp + "/lanczos.png"), {});
+    ASSERT_TRUE(original && lanczos);
+    const Json r = result(ticket("/ai/upscale", {{"png", b64(readFile(tmp + "/small.png"))}}));
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+    const auto ours = decodePng(r);
+    ASSERT_TRUE(ours);
+    ASSERT_EQ(ours->width(), 192);
+    ASSERT_EQ(ours->height(), 144);
+    const double a = ai_test::psnr(original->image, *ours), b = ai_test::psnr(original->image, lanczos->image);
+    std::printf("%s: PSNR against the original: ours %.2f dB, Lanczos %.2f dB\n", c.file, a, b);
+    EXPECT_GE(a, b + c.over);
+  }
+}
+
 TEST_F(AiProgram, StatusWithTheToolButNoModel) {
   start(true);
   const Json s = call("GET", "/ai/status");
