@@ -51,7 +51,8 @@ std::string detect(const std::string& text);
 enum class Availability { unsupported, supported, installed };
 struct Pair {
   Availability status = Availability::unsupported;
-  std::string mode;  // the installed mode's name, from the table
+  std::string mode;     // the installed mode's name, from the table
+  std::string package;  // supported: the Debian package that installs it
 };
 Pair availability(const std::string& source, const std::string& target);
 }  // namespace Writing

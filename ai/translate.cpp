@@ -1,13 +1,15 @@
 // Translation: Google Cloud Translation (version 2) online, and Apertium on
 // the device, run as an outside program: one pipeline per job, texts on its
-// standard input only.
+// standard input only, and only so many pipelines at once.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
+#include <optional>
+#include <thread>
 
 #include "ai/online.h"
 #include "app/config.h"
@@ -30,6 +32,14 @@ using Texts = std::vector<std::string>;
 const char* const MODES_DIR = "/usr/share/apertium/modes/";
 constexpr auto EACH = std::chrono::seconds(30);
 
+// A pipeline is several processes that each load their dictionaries at its
+// start: as many run at once as half the cores, and the other jobs wait
+// their turn, their clocks not yet running.
+platform::WorkQueue& pipelines() {
+  static platform::WorkQueue q(std::max(1u, std::thread::hardware_concurrency() / 2));
+  return q;
+}
+
 // The language of a code ("en-GB" -> "en", "sr_Latn" -> "sh"), lower case.
 std::string languageOf(const std::string& code) {
   std::string l = platform::Text::lower(code.substr(0, code.find_first_of("-_")));
@@ -51,23 +61,30 @@ const std::map<std::string, std::string>& threeLetter() {
   return t;
 }
 
-// The pairs Debian 12 packages: "a=b" both ways, "a>b" one way.
-bool packaged(const std::string& s, const std::string& t) {
-  static const std::set<std::string> pairs = [] {
-    std::set<std::string> out;
-    for (std::string p : {"af=nl", "an=ca", "be=ru", "br>fr", "ca=it", "ca=sc", "da=nb", "da=nn", "en=gl", "en=ca",
-                          "en=es", "ca>eo", "en>eo", "es>eo", "fr>eo", "es=gl", "es=pt", "es=ro", "eu>en", "eu>es",
-                          "fr=es", "fr=ca", "sh=en", "sh=mk", "sh=sl", "id=ms", "is>en", "is=sv", "mk=bg", "mk=en",
-                          "nn=nb", "oc=ca", "oc=es", "oc=fr", "pl=szl", "pt=ca", "pt=gl", "ru=uk", "es=an", "es=ast",
-                          "es=ca", "es=it", "sc=it", "sv=da", "sv=nb", "ur=hi"}) {
-      const auto at = p.find_first_of("=>");
-      const std::string a = p.substr(0, at), b = p.substr(at + 1);
-      out.insert(a + ">" + b);
-      if (p[at] == '=') out.insert(b + ">" + a);
+// The pairs Debian 12 packages ("a=b" both ways, "a>b" one way) and the
+// package of each; none when Debian has no such pair.
+std::optional<std::string> packaged(const std::string& s, const std::string& t) {
+  static const std::map<std::string, std::string> pairs = [] {
+    std::map<std::string, std::string> out;
+    for (std::string p :
+         {"af=nl afr-nld", "an=ca arg-cat", "be=ru bel-rus", "br>fr br-fr",     "ca=it cat-ita",  "ca=sc cat-srd",
+          "da=nb dan-nor", "da=nn dan-nor", "en=gl en-gl",   "en=ca eng-cat",   "en=es eng-spa",  "ca>eo eo-ca",
+          "en>eo eo-en",   "es>eo eo-es",   "fr>eo eo-fr",   "es=gl es-gl",     "es=pt es-pt",    "es=ro es-ro",
+          "eu>en eu-en",   "eu>es eu-es",   "fr=es fr-es",   "fr=ca fra-cat",   "sh=en hbs-eng",  "sh=mk hbs-mkd",
+          "sh=sl hbs-slv", "id=ms ind-zlm", "is>en isl-eng", "is=sv isl-swe",   "mk=bg mkd-bul",  "mk=en mkd-eng",
+          "nn=nb nno-nob", "oc=ca oc-ca",   "oc=es oc-es",   "oc=fr oci-fra",   "pl=szl pol-szl", "pt=ca por-cat",
+          "pt=gl pt-gl",   "ru=uk rus-ukr", "es=an spa-arg", "es=ast spa-ast",  "es=ca spa-cat",  "es=it spa-ita",
+          "sc=it srd-ita", "sv=da swe-dan", "sv=nb swe-nor", "ur=hi urd-hin"}) {
+      const auto at = p.find_first_of("=>"), space = p.find(' ');
+      const std::string a = p.substr(0, at), b = p.substr(at + 1, space - at - 1), package = "apertium-" + p.substr(space + 1);
+      out.emplace(a + ">" + b, package);
+      if (p[at] == '=') out.emplace(b + ">" + a, package);
     }
     return out;
   }();
-  return pairs.count(s + ">" + t) > 0;
+  auto it = pairs.find(s + ">" + t);
+  if (it == pairs.end()) return std::nullopt;
+  return it->second;
 }
 
 // Apertium's stream format: its reserved characters escaped; line breaks,
@@ -104,8 +121,8 @@ std::string fromStream(const std::string& s) {
   return out;
 }
 
-// One Apertium pipeline for all the texts of a job.
-app::Result<Texts> runPipeline(const std::string& mode, const Texts& texts) {
+// One Apertium pipeline for all the texts of a job, started now.
+app::Result<Texts> pipelineNow(const std::string& mode, const Texts& texts) {
   struct Pipe {
     std::mutex m;
     std::condition_variable cv;
@@ -174,6 +191,13 @@ app::Result<Texts> runPipeline(const std::string& mode, const Texts& texts) {
   return out;
 }
 
+// The same once the job's turn has come.
+app::Result<Texts> runPipeline(const std::string& mode, const Texts& texts) {
+  std::optional<app::Result<Texts>> out;
+  pipelines().sync([&] { out.emplace(pipelineNow(mode, texts)); });
+  return std::move(*out);
+}
+
 void finishTexts(const std::string& ticket, const app::Result<Texts>& r) {
   if (r) app::Dialogs::shared().finish(ticket, {{"ok", true}, {"done", true}, {"texts", r.value()}});
   else app::Dialogs::shared().finish(ticket, {{"ok", false}, {"done", true}, {"msg", r.error().msg}});
@@ -195,10 +219,10 @@ Pair availability(const std::string& source, const std::string& target) {
     for (const std::string& a : {s3->first, s3->second})
       for (const std::string& b : {t3->first, t3->second}) names.push_back(a + "-" + b);
     for (const auto& n : names)
-      if (platform::Files::isRegular(MODES_DIR + n + ".mode")) return {Availability::installed, n};
+      if (platform::Files::isRegular(MODES_DIR + n + ".mode")) return {Availability::installed, n, {}};
   }
-  if (packaged(s, t)) return {Availability::supported, {}};
-  return {Availability::unsupported, {}};
+  if (auto package = packaged(s, t)) return {Availability::supported, {}, *package};
+  return {Availability::unsupported, {}, {}};
 }
 
 app::Result<Texts> google(const Texts& texts, const std::optional<std::string>& from, const std::string& to) {
@@ -253,9 +277,9 @@ app::Result<Texts> device(const Texts& texts, const std::optional<std::string>& 
     case Availability::unsupported:
       return app::Error{"The translation on this Mac does not go from " + source + " to " + to + "."};
     case Availability::supported:
-      return app::Error{
-          "Download the languages first: System Settings > General > Language & Region > Translation Languages (" +
-          source + " and " + to + ")."};
+      // There are no System Settings to download them from here: the pair
+      // comes with its Debian package.
+      return app::Error{"Install the languages first: the package " + p.package + " (" + source + " and " + to + ")."};
     case Availability::installed: break;
   }
   return runPipeline(p.mode, texts);
@@ -281,13 +305,13 @@ void english(std::string text, std::string ticket) {
   platform::Global::async([text = std::move(text), ticket = std::move(ticket)] {
     auto& d = app::Dialogs::shared();
     const Writing::Pair p = Writing::availability("ar", "en");
+    // No Arabic pair can be installed here (Debian packages none).
     if (p.status != Writing::Availability::installed) {
       return d.finish(ticket, {{"ok", false},
                                {"done", true},
                                {"msg",
-                                "Arabic words need the Arabic translation language: System Settings > General > "
-                                "Language & Region > Translation Languages > Arabic (download) - or type it in "
-                                "English."}});
+                                "Arabic words need an Arabic translation language, which is not available on this "
+                                "computer - type it in English."}});
     }
     auto r = runPipeline(p.mode, {text});
     if (!r) return d.finish(ticket, {{"ok", false}, {"done", true}, {"msg", "Could not translate: " + r.error().msg}});

@@ -1,6 +1,7 @@
 #include "ai/writing.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "app/dialogs.h"
 #include "app/json.h"
@@ -14,19 +15,27 @@ namespace {
 
 app::Json failed(const std::string& msg) { return {{"ok", false}, {"done", true}, {"msg", msg}}; }
 
+// As many jobs run at once as there are cores (each holds its bitmap and a
+// recognition engine); the rest wait their turn.
+platform::WorkQueue& jobs() {
+  static platform::WorkQueue q(std::max(1u, std::thread::hardware_concurrency()));
+  return q;
+}
+
 // One job: decode the picture once, then the work.
-void run(std::string bytes, std::string ticket, app::Json (*work)(const platform::Bitmap&)) {
-  platform::Global::async([bytes = std::move(bytes), ticket = std::move(ticket), work] {
+void run(std::string bytes, std::string ticket, app::Json (*work)(const platform::Bitmap&, double)) {
+  jobs().async([bytes = std::move(bytes), ticket = std::move(ticket), work] {
     const auto image = pictures::Img::cg(bytes);
-    app::Dialogs::shared().finish(ticket, image ? work(*image) : failed("That picture could not be read."));
+    app::Dialogs::shared().finish(
+        ticket, image ? work(*image, platform::Codecs::dpi(bytes).value_or(0)) : failed("That picture could not be read."));
   });
 }
 
-app::Json readText(const platform::Bitmap& image) {
+app::Json readText(const platform::Bitmap& image, double dpi) {
   const auto langs = wantedLanguages();
   if (langs.empty()) return failed("Could not read its words: no text recognition models are installed.");
   std::string why;
-  const auto lines = platform::Ocr::read(image, langs, &why);
+  const auto lines = platform::Ocr::read(image, langs, dpi, &why);
   if (!lines) return failed("Could not read its words: " + why + ".");
   const double W = image.width(), H = image.height();
   app::Json out = app::Json::array();
@@ -36,7 +45,7 @@ app::Json readText(const platform::Bitmap& image) {
   return {{"ok", true}, {"done", true}, {"lines", out}, {"w", image.width()}, {"h", image.height()}, {"arabic", arabic}};
 }
 
-app::Json labels(const platform::Bitmap&) {
+app::Json labels(const platform::Bitmap&, double) {
   // No classifier can be had here; the job says so rather than find nothing.
   return failed("Could not look at it: picture labels are not available on Linux.");
 }

@@ -170,6 +170,11 @@ app::Json getModel(const std::string& lang) {
     fetching[lang] = {1, true, ""};
     return {{"ok", true}, {"test", true}};
   }
+  // Nothing is fetched here: the English model comes with its Debian
+  // package, and this engine has no Arabic model at all.
+  if (lang == "ar") return {{"ok", false}, {"msg", "Arabic speech recognition is not available on this computer."}};
+  if (!readyNow()["en"])
+    return {{"ok", false}, {"msg", "English speech recognition needs its model: install the package pocketsphinx-en-us."}};
   return {{"ok", false}, {"msg", "Not needed on this macOS."}};
 }
 

@@ -160,10 +160,10 @@ std::size_t threads() {
 }
 }  // namespace Global
 
-struct SerialQueue::State : std::enable_shared_from_this<State> {
+struct WorkQueue::State : std::enable_shared_from_this<State> {
   std::mutex m;
   std::deque<Task> tasks;
-  bool running = false;
+  std::size_t width = 1, running = 0;
 
   void pump() {
     for (;;) {
@@ -171,7 +171,7 @@ struct SerialQueue::State : std::enable_shared_from_this<State> {
       {
         std::lock_guard lk(m);
         if (tasks.empty()) {
-          running = false;
+          --running;
           return;
         }
         t = std::move(tasks.front());
@@ -182,20 +182,23 @@ struct SerialQueue::State : std::enable_shared_from_this<State> {
   }
 };
 
-SerialQueue::SerialQueue() : s_(std::make_shared<State>()) {}
-SerialQueue::~SerialQueue() = default;
+WorkQueue::WorkQueue(std::size_t width) : s_(std::make_shared<State>()) { s_->width = std::max<std::size_t>(1, width); }
+WorkQueue::~WorkQueue() = default;
 
-void SerialQueue::async(Task fn) {
+void WorkQueue::async(Task fn) {
   bool start = false;
   {
     std::lock_guard lk(s_->m);
     s_->tasks.push_back(std::move(fn));
-    if (!s_->running) s_->running = start = true;
+    if (s_->running < s_->width) {
+      ++s_->running;
+      start = true;
+    }
   }
   if (start) Global::async([s = s_] { s->pump(); });
 }
 
-void SerialQueue::sync(const Task& fn) {
+void WorkQueue::sync(const Task& fn) {
   std::mutex m;
   std::condition_variable cv;
   bool done = false;

@@ -40,19 +40,26 @@ void async(Task fn);
 std::size_t threads();
 }  // namespace Global
 
-// Runs tasks one at a time, in order, on the global pool.
-class SerialQueue {
+// Runs tasks in order on the global pool, at most `width` at once; the rest
+// wait in line without a thread.
+class WorkQueue {
  public:
-  SerialQueue();
-  ~SerialQueue();
-  SerialQueue(const SerialQueue&) = delete;
-  SerialQueue& operator=(const SerialQueue&) = delete;
+  explicit WorkQueue(std::size_t width);
+  ~WorkQueue();
+  WorkQueue(const WorkQueue&) = delete;
+  WorkQueue& operator=(const WorkQueue&) = delete;
   void async(Task fn);
   void sync(const Task& fn);
 
  private:
   struct State;
   std::shared_ptr<State> s_;
+};
+
+// Runs tasks one at a time, in order, on the global pool.
+class SerialQueue : public WorkQueue {
+ public:
+  SerialQueue() : WorkQueue(1) {}
 };
 
 // Calls fn(i) for i in [0, n) on up to the number of cores, the caller

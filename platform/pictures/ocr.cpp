@@ -2,13 +2,19 @@
 
 #include "platform/core/lazy_library.h"
 
+#include <malloc.h>
 #include <tesseract/capi.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <array>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+
+#include "platform/core/queues.h"
 
 namespace platform::Ocr {
 namespace {
@@ -27,6 +33,7 @@ struct Tess {
   ZQ_LAZY_MEMBER(lib, TessBaseAPIRecognize);
   ZQ_LAZY_MEMBER(lib, TessBaseAPIGetIterator);
   ZQ_LAZY_MEMBER(lib, TessBaseAPIClear);
+  ZQ_LAZY_MEMBER(lib, TessBaseAPIClearPersistentCache);
   ZQ_LAZY_MEMBER(lib, TessResultIteratorGetPageIterator);
   ZQ_LAZY_MEMBER(lib, TessResultIteratorGetUTF8Text);
   ZQ_LAZY_MEMBER(lib, TessResultIteratorNext);
@@ -64,9 +71,85 @@ TessBaseAPI* makeEngine(const Tess& t, const std::string& langs) {
   return api;
 }
 
-// Idle engines by language set; a job takes one or makes one, and gives it back.
+// Idle engines by language set: a job takes one or makes one, and gives it
+// back. A few stay warm for the next job; the rest, and those left unused
+// for a while, are ended (each holds tens of MB of models).
+constexpr std::size_t KEEP = 2;
+constexpr auto IDLE = std::chrono::seconds(15);
+
+using Clock = std::chrono::steady_clock;
+struct Idle {
+  TessBaseAPI* api;
+  Clock::time_point since;
+};
 std::mutex poolLock;
-std::map<std::string, std::vector<TessBaseAPI*>> pool;
+std::condition_variable poolWake;
+std::map<std::string, std::vector<Idle>> pool;
+bool reaping = false;
+
+// Ends engines. The dictionaries they shared stay in the library's own
+// cache until asked to go (only those no engine still uses go), and what
+// they held stays with malloc until handed back to the system.
+void end(const Tess& t, const std::vector<TessBaseAPI*>& apis) {
+  if (apis.empty()) return;
+  for (TessBaseAPI* api : apis) t.TessBaseAPIDelete(api);
+  t.TessBaseAPIClearPersistentCache(nullptr);
+  ::malloc_trim(0);
+}
+
+// Ends engines as they pass their idle time; stops when none is left.
+void reap(const Tess* t) {
+  std::unique_lock g(poolLock);
+  for (;;) {
+    std::vector<TessBaseAPI*> old;
+    std::optional<Clock::time_point> next;
+    const auto now = Clock::now();
+    for (auto it = pool.begin(); it != pool.end();) {
+      auto& idle = it->second;
+      std::erase_if(idle, [&](const Idle& e) {
+        if (e.since + IDLE > now) return false;
+        old.push_back(e.api);
+        return true;
+      });
+      for (const auto& e : idle) next = next ? std::min(*next, e.since + IDLE) : e.since + IDLE;
+      it = idle.empty() ? pool.erase(it) : std::next(it);
+    }
+    if (!old.empty()) {
+      g.unlock();
+      end(*t, old);
+      g.lock();
+      continue;
+    }
+    if (!next) {
+      reaping = false;
+      return;
+    }
+    poolWake.wait_until(g, *next);
+  }
+}
+
+TessBaseAPI* take(const std::string& key) {
+  std::lock_guard g(poolLock);
+  auto it = pool.find(key);
+  if (it == pool.end() || it->second.empty()) return nullptr;
+  // The most recently used: the others may then reach their idle time.
+  TessBaseAPI* api = it->second.back().api;
+  it->second.pop_back();
+  return api;
+}
+
+void giveBack(const Tess& t, const std::string& key, TessBaseAPI* api) {
+  bool surplus = false, start = false;
+  {
+    std::lock_guard g(poolLock);
+    auto& idle = pool[key];
+    surplus = idle.size() >= KEEP;
+    if (!surplus) idle.push_back({api, Clock::now()});
+    if (!surplus && !reaping) reaping = start = true;
+  }
+  if (surplus) end(t, {api});
+  if (start) platform::Global::async([tp = &t] { reap(tp); });
+}
 
 }  // namespace
 
@@ -91,7 +174,8 @@ std::vector<std::string> languages() {
   return found;
 }
 
-std::optional<std::vector<Line>> read(const Bitmap& image, const std::vector<std::string>& langs, std::string* why) {
+std::optional<std::vector<Line>> read(const Bitmap& image, const std::vector<std::string>& langs, double dpi,
+                                      std::string* why) {
   auto fail = [&](std::string w) -> std::optional<std::vector<Line>> {
     if (why) *why = std::move(w);
     return std::nullopt;
@@ -102,15 +186,7 @@ std::optional<std::vector<Line>> read(const Bitmap& image, const std::vector<std
   std::string key;
   for (const auto& l : langs) key += (key.empty() ? "" : "+") + l;
 
-  TessBaseAPI* api = nullptr;
-  {
-    std::lock_guard g(poolLock);
-    auto& idle = pool[key];
-    if (!idle.empty()) {
-      api = idle.back();
-      idle.pop_back();
-    }
-  }
+  TessBaseAPI* api = take(key);
   if (!api) api = makeEngine(*t, key);
   if (!api) return fail("the recognition models for " + key + " could not be loaded");
 
@@ -129,7 +205,9 @@ std::optional<std::vector<Line>> read(const Bitmap& image, const std::vector<std
     }
   }
   t->TessBaseAPISetImage(api, grey.data(), w, h, 1, w);
-  t->TessBaseAPISetSourceResolution(api, 300);
+  // The picture's own resolution sizes what Tesseract takes for text; 300
+  // when it records none.
+  t->TessBaseAPISetSourceResolution(api, dpi > 0 && dpi < 100000 ? int(std::lround(dpi)) : 300);
   std::vector<Line> lines;
   bool ok = t->TessBaseAPIRecognize(api, nullptr) == 0;
   if (ok) {
@@ -151,10 +229,7 @@ std::optional<std::vector<Line>> read(const Bitmap& image, const std::vector<std
     }
   }
   t->TessBaseAPIClear(api);
-  {
-    std::lock_guard g(poolLock);
-    pool[key].push_back(api);
-  }
+  giveBack(*t, key, api);
   if (!ok) return fail("the recognition engine failed");
   return lines;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Text recognition on bitmaps with Tesseract, opened on first use (a
-// conversion never maps it). Initialised engines are kept in a pool, one per
-// job running at once: starting one is most of a short job.
+// conversion never maps it). Started engines are shared through a pool:
+// starting one is most of a short job; a few per language set stay warm, and
+// are ended once left unused for a while.
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,9 +22,10 @@ struct Line {
 std::vector<std::string> languages();
 
 // The lines of text in the image, read with the languages given ("ara",
-// "eng"; at least one, each installed); none with the reason in `why` when
-// the engine cannot run.
-std::optional<std::vector<Line>> read(const Bitmap& image, const std::vector<std::string>& langs,
+// "eng"; at least one, each installed) at the picture's resolution in dots
+// per inch (0 when it records none); none with the reason in `why` when the
+// engine cannot run.
+std::optional<std::vector<Line>> read(const Bitmap& image, const std::vector<std::string>& langs, double dpi,
                                       std::string* why = nullptr);
 
 }  // namespace platform::Ocr

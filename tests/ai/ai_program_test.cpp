@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "platform/core/text.h"
 #include "tests/ai/pictures.h"
@@ -303,6 +304,35 @@ TEST_F(AiProgram, EnhanceWithOurEngineBeatsLanczos) {
   EXPECT_FALSE(drawFolders());
 }
 
+// Real photographs (fur and eyes; a cup on wood) reduced four times by
+// ImageMagick come back closer to their originals than its Lanczos makes them.
+TEST_F(AiProgram, EnhancesPhotographsBeyondLanczos) {
+  withOurEngine();
+  start(false);
+  struct Case {
+    const char* file;
+    double over;  // dB at least above Lanczos
+  };
+  for (const Case c : {Case{"cat-192x144.png", 0.05}, Case{"coffee-192x144.png", 0.5}}) {
+    SCOPED_TRACE(c.file);
+    const std::string photo = std::string(ZQ_FIXTURES) + "/ai/" + c.file;
+    sh("convert '" + photo + "' -resize 25% PNG24:'" + tmp + "/small.png'");
+    sh("convert '" + tmp + "/small.png' -filter Lanczos -resize 400% PNG24:'" + tmp + "/lanczos.png'");
+    const auto original = platform::Codecs::decode(readFile(photo), {});
+    const auto lanczos = platform::Codecs::decode(readFile(tmp + "/lanczos.png"), {});
+    ASSERT_TRUE(original && lanczos);
+    const Json r = result(ticket("/ai/upscale", {{"png", b64(readFile(tmp + "/small.png"))}}));
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+    const auto ours = decodePng(r);
+    ASSERT_TRUE(ours);
+    ASSERT_EQ(ours->width(), 192);
+    ASSERT_EQ(ours->height(), 144);
+    const double a = ai_test::psnr(original->image, *ours), b = ai_test::psnr(original->image, lanczos->image);
+    std::printf("%s: PSNR against the original: ours %.2f dB, Lanczos %.2f dB\n", c.file, a, b);
+    EXPECT_GE(a, b + c.over);
+  }
+}
+
 TEST_F(AiProgram, StatusWithTheToolButNoModel) {
   start(true);
   const Json s = call("GET", "/ai/status");
@@ -471,6 +501,76 @@ TEST_F(AiProgram, ALineAtTheTopEdgeHasYZero) {
   ASSERT_EQ(r["lines"].size(), 1u) << r.dump();
   EXPECT_EQ(r["lines"][0]["s"], "HELLO WORLD");
   EXPECT_EQ(r["lines"][0]["y"], 0.0);
+}
+
+namespace {
+// A figure of the program's /proc/<pid>/status ("VmRSS", "Threads"), as its number.
+long statusOf(int pid, const std::string& key) {
+  for (const auto& l : lines(readFile("/proc/" + std::to_string(pid) + "/status")))
+    if (l.rfind(key + ":", 0) == 0) return std::stol(l.substr(key.size() + 1));
+  return -1;
+}
+}  // namespace
+
+// Many pictures at once, twice: each answered with its own words, no more
+// jobs running than cores, and the engines given back once the jobs are over,
+// so memory comes back near one job's and does not grow from one burst to the next.
+TEST_F(AiProgram, ManyRecognitionsAtOnceAreAnsweredAndGiveTheirEnginesBack) {
+  start(false);
+  const std::vector<std::string> words = {"HELLO WORLD", "GOOD MORNING", "THANK YOU", "SEE YOU SOON"};
+  std::vector<std::string> pictures;
+  for (std::size_t i = 0; i < words.size(); ++i) pictures.push_back(textPicture(tmp, words[i], "w" + std::to_string(i)));
+  const long base = statusOf(child.pid, "VmRSS");
+  // One job: its engine stays warm.
+  ASSERT_EQ(result(ticket("/ai/ocr", {{"b64", b64(pictures[0])}}))["lines"][0]["s"], words[0]);
+  const long one = statusOf(child.pid, "VmRSS"), threadsAtOne = statusOf(child.pid, "Threads");
+  ASSERT_GT(one, 0);
+
+  const int n = 32;
+  long peakThreads = 0, peakRss = 0;
+  std::vector<long> rested;
+  for (int burst = 0; burst < 2; ++burst) {
+    std::vector<std::string> tickets;
+    for (int i = 0; i < n; ++i) tickets.push_back(ticket("/ai/ocr", {{"b64", b64(pictures[i % words.size()])}}));
+    for (int i = 0; i < n; ++i) {
+      Json r;
+      until(
+          [&] {
+            peakThreads = std::max(peakThreads, statusOf(child.pid, "Threads"));
+            peakRss = std::max(peakRss, statusOf(child.pid, "VmRSS"));
+            r = call("GET", "/result?t=" + tickets[i]);
+            return r.value("done", false);
+          },
+          120);
+      ASSERT_EQ(r["ok"], true) << i << ": " << r.dump();
+      ASSERT_EQ(r["lines"].size(), 1u) << r.dump();
+      EXPECT_EQ(r["lines"][0]["s"], words[i % words.size()]) << i;
+    }
+    // Left alone for longer than an engine is kept warm.
+    std::this_thread::sleep_for(std::chrono::seconds(18));
+    rested.push_back(statusOf(child.pid, "VmRSS"));
+  }
+  const long cores = std::max(1u, std::thread::hardware_concurrency());
+  std::printf("VmRSS: before %ld kB, one job %ld kB, %d at once: peak %ld kB, rested %ld kB, again %ld kB; "
+              "threads %ld, peak %ld\n",
+              base, one, n, peakRss, rested[0], rested[1], threadsAtOne, peakThreads);
+  EXPECT_LT(rested[0], one + 64 * 1024);
+  EXPECT_LT(rested[1], rested[0] + 24 * 1024);
+  EXPECT_LT(peakThreads, threadsAtOne + cores + 16);
+}
+
+// A page that records 75 dots per inch is read at 75: told 300, Tesseract
+// takes its small letters for noise and loses whole lines.
+TEST_F(AiProgram, ReadsAPageAtItsOwnResolution) {
+  start(false);
+  const std::string page = readFile(std::string(ZQ_FIXTURES) + "/ai/page-75dpi.png");
+  const Json r = result(ticket("/ai/ocr", {{"b64", b64(page)}}));
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  std::string all;
+  for (const auto& l : r["lines"]) all += l["s"].get<std::string>() + "\n";
+  for (const char* words : {"quick brown fox jumps over the lazy dog", "must be paid within thirty days",
+                            "Meeting moved to Thursday at half past ten"})
+    EXPECT_NE(all.find(words), std::string::npos) << words << " not in:\n" << all;
 }
 
 TEST_F(AiProgram, OcrOfWhatIsNoTextOrNoPicture) {

@@ -610,6 +610,35 @@ TEST_F(OnlineAI, DeviceTranslationWithApertium) {
   EXPECT_NE(r["texts"][0].get<std::string>().find("house"), std::string::npos) << r.dump();
 }
 
+// Thirty device jobs sent together: each answered with its own text, none
+// stopped by the clock while others held the machine.
+TEST_F(OnlineAI, ThirtyDeviceTranslationsAtOnce) {
+  if (!engSpa()) GTEST_SKIP() << "apertium-eng-spa is not installed";
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"The house is big.", "casa"}, {"The dog is small.", "perro"}, {"Good morning.", "Buenos"},
+      {"The cat sleeps.", "gato"},   {"I drink water.", "agua"},     {"The book is red.", "libro"}};
+  const int n = 30;
+  const auto t0 = Clock::now();
+  std::vector<std::string> tickets;
+  for (int i = 0; i < n; ++i) {
+    const Json r = call("POST", "/ai/translate2",
+                        {{"texts", {texts[i % texts.size()].first, "Number " + std::to_string(i) + "."}},
+                         {"from", "en"},
+                         {"to", "es"}});
+    ASSERT_EQ(r["ok"], true) << r.dump();
+    tickets.push_back(r["ticket"]);
+  }
+  for (int i = 0; i < n; ++i) {
+    const Json r = result(tickets[i], nullptr, 300);
+    ASSERT_EQ(r["ok"], true) << i << ": " << r.dump();
+    ASSERT_EQ(r["texts"].size(), 2u) << r.dump();
+    EXPECT_NE(r["texts"][0].get<std::string>().find(texts[i % texts.size()].second), std::string::npos) << r.dump();
+    EXPECT_NE(r["texts"][1].get<std::string>().find(std::to_string(i)), std::string::npos) << r.dump();
+  }
+  std::printf("%d device translations at once: %.1f s\n", n,
+              std::chrono::duration<double>(Clock::now() - t0).count());
+}
+
 TEST_F(OnlineAI, DeviceTranslationAvailability) {
   // Same language: the texts come back untouched and no program is started
   // (a stand-in apertium on PATH would leave a mark).
@@ -628,18 +657,27 @@ TEST_F(OnlineAI, DeviceTranslationAvailability) {
 
   EXPECT_EQ(job("/ai/translate2", {{"texts", {"Hello"}}, {"from", "en"}, {"to", "ar"}})["msg"],
             "The translation on this Mac does not go from en to ar.");
-  if (!fs::exists("/usr/share/apertium/modes/es-pt.mode") && !fs::exists("/usr/share/apertium/modes/spa-por.mode")) {
-    EXPECT_EQ(job("/ai/translate2", {{"texts", {"Hola"}}, {"from", "es"}, {"to", "pt"}})["msg"],
-              "Download the languages first: System Settings > General > Language & Region > Translation Languages "
-              "(es and pt).");
+  // A pair Debian packages but this machine lacks: the package to install.
+  struct Packaged {
+    const char *from, *to, *modes[2], *package;
+  };
+  for (const auto& c : {Packaged{"es", "pt", {"es-pt", "spa-por"}, "apertium-es-pt"},
+                        Packaged{"uk", "ru", {"uk-ru", "ukr-rus"}, "apertium-rus-ukr"},
+                        Packaged{"nb", "da", {"nb-da", "nob-dan"}, "apertium-dan-nor"}}) {
+    if (fs::exists(std::string("/usr/share/apertium/modes/") + c.modes[0] + ".mode") ||
+        fs::exists(std::string("/usr/share/apertium/modes/") + c.modes[1] + ".mode"))
+      continue;
+    EXPECT_EQ(job("/ai/translate2", {{"texts", {"Hola"}}, {"from", c.from}, {"to", c.to}})["msg"],
+              std::string("Install the languages first: the package ") + c.package + " (" + c.from + " and " + c.to +
+                  ").");
   }
   // Arabic to English: no pair exists.
   EXPECT_EQ(job("/ai/translate", {{"text", "مرحبا"}}),
             (Json{{"ok", false},
                   {"done", true},
                   {"msg",
-                   "Arabic words need the Arabic translation language: System Settings > General > Language & Region "
-                   "> Translation Languages > Arabic (download) - or type it in English."}}));
+                   "Arabic words need an Arabic translation language, which is not available on this computer - type "
+                   "it in English."}}));
 }
 
 }  // namespace

@@ -173,6 +173,16 @@ TEST(VoiceMic, WithoutASoundServerThereIsNoMicrophone) {
   EXPECT_EQ(d["msg"], "No microphone was found on this Mac.");
 }
 
+// Outside test mode nothing is downloaded: Arabic has no model here, and
+// English has its package's (installed on this machine).
+TEST(VoiceModel, NoDownloadIsOfferedWhereNoneExists) {
+  VoiceRun r({});
+  EXPECT_EQ(r.post("/voice/model", {{"lang", "ar"}}),
+            (Json{{"ok", false}, {"msg", "Arabic speech recognition is not available on this computer."}}));
+  EXPECT_EQ(r.post("/voice/model", {{"lang", "en"}}), (Json{{"ok", false}, {"msg", "Not needed on this macOS."}}));
+  EXPECT_EQ(r.get("/voice/status")["langs"]["ar"]["ready"], false);
+}
+
 TEST(VoiceKeyboard, TheLayoutOfTheDisplayGivesTheLanguage) {
   VoiceRun r({});
   struct Case {

@@ -114,6 +114,34 @@ TEST(Queues, SerialQueueKeepsOrderAndParallelForCoversAll) {
   parallelFor(0, [](std::size_t) { FAIL(); });
 }
 
+TEST(Queues, WorkQueueRunsAtMostItsWidthAndTheRestInTurn) {
+  WorkQueue q(3);
+  const int n = 24;
+  std::atomic<int> concurrent{0}, worst{0}, done{0};
+  std::atomic<bool> release{false};
+  for (int i = 0; i < n; ++i)
+    q.async([&] {
+      const int c = ++concurrent;
+      for (int w = worst; c > w && !worst.compare_exchange_weak(w, c);) {
+      }
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      --concurrent;
+      ++done;
+    });
+  // Three start; the others wait without a thread of their own.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (concurrent < 3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(concurrent, 3);
+  release = true;
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (done < n && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(done, n);
+  EXPECT_EQ(worst, 3);
+}
+
 TEST(Ids, RandomUUIDs) {
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
