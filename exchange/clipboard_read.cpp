@@ -250,7 +250,9 @@ void words(const Get& get, const std::vector<std::string>& types, app::Json& rep
   if (!reply.contains("html") && has(types, RTF)) {
     auto rtf = get(RTF);
     if (rtf && rtf->size() <= RTF_BYTES)
-      if (auto html = rtfToHTML(*rtf); html && containsNoCase(*html, "<body")) reply["html"] = *html;
+      // unrtf writes what bytes the RTF holds where it has no mapping for them.
+      if (auto html = rtfToHTML(*rtf); html && containsNoCase(*html, "<body"))
+        reply["html"] = platform::Text::validUTF8(*html);
   }
 }
 

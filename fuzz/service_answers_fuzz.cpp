@@ -20,19 +20,27 @@
 #include "platform/core/http.h"
 #include "platform/core/text.h"
 #include "server/static_web.h"
-#include "tests/support/standin_http.h"
+#include "platform/core/net.h"
+#include "server/server.h"
+#include "tests/support/http_client.h"
 
 namespace {
 using app::Json;
-using testing_support::StandIn;
-
+// The stand-in service: answers every request with the input, the
+// companion's ping with a plain 200. Nothing is recorded.
 std::string answer;  // set before each request, read by the stand-in's threads after
-std::unique_ptr<StandIn> service;
+std::unique_ptr<platform::TcpListener> listener;
+std::string url;
+
+std::string reply(int status, const std::string& body) {
+  return "HTTP/1.1 " + std::to_string(status) + " OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
 
 platform::Http::Response ask(const std::string& path) {
   platform::Http::Request r;
   r.method = "POST";
-  r.url = service->url() + path;
+  r.url = url + path;
   r.body = "{}";
   r.sendBody = true;
   r.timeout = 10;
@@ -75,19 +83,25 @@ void wellFramed(const std::string& reply) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  service = std::make_unique<StandIn>([](const server::Request& r) {
-    if (r.path == "/api/ping") return StandIn::reply(200, "{}");
-    return answer;
-  });
-  app::G.MOSAICRY_PORT = static_cast<uint16_t>(service->port());
-  exchange::Bridge::ENDPOINT = service->url();
+  const int port = testing_support::freePort();
+  listener = std::make_unique<platform::TcpListener>(static_cast<uint16_t>(port));
+  listener->start(
+      [](std::unique_ptr<platform::TcpConn> c) {
+        server::Server::serve(*c, [](const server::Request& r) -> std::string {
+          return r.path == "/api/ping" ? reply(200, "{}") : answer;
+        });
+      },
+      [](std::string) {});
+  url = "http://127.0.0.1:" + std::to_string(port);
+  app::G.MOSAICRY_PORT = static_cast<uint16_t>(port);
+  exchange::Bridge::ENDPOINT = url;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 256 * 1024) return 0;
   const std::string rest(reinterpret_cast<const char*>(data) + 2, size - 2);
-  answer = data[1] & 1 ? rest : StandIn::reply(200, rest);
+  answer = data[1] & 1 ? rest : reply(200, rest);
   const unsigned pick = data[0] % 7;
   const std::size_t count = 1 + (data[1] >> 1) % 3;
   switch (pick) {
