@@ -69,11 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* id : {"a0001", "k0001", "k0002", "u0003", "l0002"})
     for (const char* kind : {"png", "svg"}) (void)L::iconFile(id, kind);
   (void)O::items();
-  (void)O::rename("k0001", "Renamed");
-  (void)O::rename("a0001", "Arrow again");
-  (void)O::remove("k0002");
-  (void)O::restore(L::entries(), data[0] & 8 ? "icons" : "logos");
-  (void)O::add({{"name", "New"}, {"ext", "svg"}, {"b64", "PHN2Zy8+"}});
-  (void)L::icons();
+  // The requests write their store through to the disk: one input in four
+  // takes them, so the readers see many more.
+  if ((data[0] >> 3) % 4 == 0) {
+    (void)O::rename("k0001", "Renamed");
+    (void)O::rename("a0001", "Arrow again");
+    (void)O::remove("k0002");
+    (void)O::restore(L::entries(), data[0] & 0x20 ? "icons" : "logos");
+    (void)O::add({{"name", "New"}, {"ext", "svg"}, {"b64", "PHN2Zy8+"}});
+    (void)L::icons();
+  }
   return 0;
 }
