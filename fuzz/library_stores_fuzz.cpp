@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -30,8 +31,12 @@ void put(const std::string& path, const std::string& text) {
 
 std::string pathOf(int i) { return (i < 3 ? icons : logos) + "/" + FILES[i]; }
 
-// The small library every run starts from.
+// The small library every run starts from; logos added by the last run
+// are taken away.
 void sound() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(logos, ec))
+    if (e.path().extension() != ".json" && e.path().filename() != "k0001.svg") std::filesystem::remove(e.path(), ec);
   put(pathOf(0), R"([{"id":"a0001","name":"Arrow","kw":["arrow"],"cat":"arrows"},{"id":"l0002","name":"Mark"}])");
   put(pathOf(1), R"([{"id":"u0003","name":"Mine"}])");
   put(pathOf(2), R"(["a0009"])");
@@ -42,8 +47,10 @@ void sound() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/fuzz-stores-XXXXXX";
-  const char* made = ::mkdtemp(tmpl);
+  // In memory where the machine has it: every store written is synced.
+  char shm[] = "/dev/shm/fuzz-stores-XXXXXX", tmp[] = "/tmp/fuzz-stores-XXXXXX";
+  const char* made = ::mkdtemp(shm);
+  if (!made) made = ::mkdtemp(tmp);
   if (!made) std::abort();
   root = made;
   icons = root + "/share/ZAR-Icon-Library";
@@ -70,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* kind : {"png", "svg"}) (void)L::iconFile(id, kind);
   (void)O::items();
   // The requests write their store through to the disk: one input in four
-  // takes them, so the readers see many more.
+  // takes them.
   if ((data[0] >> 3) % 4 == 0) {
     (void)O::rename("k0001", "Renamed");
     (void)O::rename("a0001", "Arrow again");
