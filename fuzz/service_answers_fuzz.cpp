@@ -28,11 +28,11 @@ namespace {
 using app::Json;
 // The stand-in service: answers every request with the input, the
 // companion's ping with a plain 200. Nothing is recorded.
-std::string answer;  // set before each request, read by the stand-in's threads after
+std::string canned;  // set before each request, read by the stand-in's threads after
 std::unique_ptr<platform::TcpListener> listener;
 std::string url;
 
-std::string reply(int status, const std::string& body) {
+std::string cannedReply(int status, const std::string& body) {
   return "HTTP/1.1 " + std::to_string(status) + " OK\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
@@ -48,7 +48,7 @@ platform::Http::Response ask(const std::string& path) {
 }
 
 // A strict reading of result text the page gets: one JSON object.
-Json object(const std::string& text) {
+Json strictObject(const std::string& text) {
   Json o = Json::parse(text, nullptr, false);
   if (!o.is_object()) __builtin_trap();
   return o;
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   listener->start(
       [](std::unique_ptr<platform::TcpConn> c) {
         server::Server::serve(*c, [](const server::Request& r) -> std::string {
-          return r.path == "/api/ping" ? reply(200, "{}") : answer;
+          return r.path == "/api/ping" ? cannedReply(200, "{}") : canned;
         });
       },
       [](std::string) {});
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 256 * 1024) return 0;
   const std::string rest(reinterpret_cast<const char*>(data) + 2, size - 2);
-  answer = data[1] & 1 ? rest : reply(200, rest);
+  canned = data[1] & 1 ? rest : cannedReply(200, rest);
   const unsigned pick = data[0] % 7;
   const std::size_t count = 1 + (data[1] >> 1) % 3;
   switch (pick) {
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sentence(r.error());
         break;
       }
-      const Json o = object(r.value());
+      const Json o = strictObject(r.value());
       std::string png;
       if (!o["png"].is_string() || !platform::Text::unbase64(o["png"].get<std::string>(), png)) __builtin_trap();
       break;
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2: {
       auto r = ai::Claude::result(ask("/v1/messages"));
       if (!r) sentence(r.error());
-      else if (!object(r.value()).contains("response")) __builtin_trap();
+      else if (!strictObject(r.value()).contains("response")) __builtin_trap();
       break;
     }
     case 3: {
