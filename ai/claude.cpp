@@ -34,18 +34,24 @@ void done(const std::string& ticket, const platform::Http::Response& res) {
     std::lock_guard lk(lock);
     tasks.erase(ticket);
   }
-  if (res.cancelled) return fail(ticket, "Stopped.");
-  if (!res.ok) return fail(ticket, "Claude did not answer: " + res.error);
+  auto r = result(res);
+  if (!r) return fail(ticket, r.error().msg);
+  app::Dialogs::shared().finishText(ticket, std::move(r.value()));
+}
+}  // namespace
+
+app::Result<std::string> result(const platform::Http::Response& res) {
+  if (res.cancelled) return app::Error{"Stopped."};
+  if (!res.ok) return app::Error{"Claude did not answer: " + res.error};
   const long status = res.status;
   const Json o = res.body.empty() ? Json() : app::SafeJSON::read(res.body);
-  if (!o.is_object()) return fail(ticket, "Claude's answer could not be read (HTTP " + std::to_string(status) + ").");
+  if (!o.is_object()) return app::Error{"Claude's answer could not be read (HTTP " + std::to_string(status) + ")."};
   if (status == 200) {
     // The answer goes to the page as the service wrote it: its keys in its
     // order and its numbers as written (it was just read as one object).
     std::string_view text = res.body;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte-order mark the reader skipped
-    return app::Dialogs::shared().finishText(ticket,
-                                             R"({"done":true,"ok":true,"response":)" + std::string(text) + "}");
+    return R"({"done":true,"ok":true,"response":)" + std::string(text) + "}";
   }
   std::string detail = "HTTP " + std::to_string(status);
   if (auto e = o.find("error"); e != o.end() && e->is_object())
@@ -54,9 +60,8 @@ void done(const std::string& ticket, const platform::Http::Response& res) {
   if (status == 429) suffix = " - too many requests just now; try again in a moment.";
   else if (status == 401) suffix = " - check the API key in NORVANTA > Settings… > Writing & AI.";
   else if (status >= 500) suffix = " - Claude is busy; try again.";
-  fail(ticket, "Claude: " + detail + suffix);
+  return app::Error{"Claude: " + detail + suffix};
 }
-}  // namespace
 
 std::string base() { return app::G.CLAUDE_URL.value_or("https://api.anthropic.com"); }
 

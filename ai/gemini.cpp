@@ -193,10 +193,62 @@ void drawJob(const std::string& prompt, const std::string& aspect, const std::st
                {"generationConfig",
                 {{"responseModalities", Json::array({"IMAGE"})},
                  {"imageConfig", {{"aspectRatio", known ? aspect : std::string("1:1")}}}}}};
-  auto res = ask(*url, key, body, 180);
-  if (!res.ok) return fail(ticket, "Gemini did not answer: " + res.error);
+  auto r = pictureResult(ask(*url, key, body, 180));
+  if (!r) return fail(ticket, r.error().msg);
+  app::Dialogs::shared().finishText(ticket, std::move(r.value()));
+}
+
+void writeJob(const std::vector<std::string>& texts, const std::string& mode, const std::string& ticket) {
+  const std::string key = app::Keys::gemini();
+  if (key.empty()) {
+    return fail(ticket,
+                "Writing Tools need a Gemini API key (free from Google AI Studio): NORVANTA > Settings… > Writing & AI.");
+  }
+  auto url = address(app::Keys::geminiText());
+  if (!url) return fail(ticket, "Writing Tools: the model name is not right.");
+  std::string list;
+  try {
+    list = app::SafeJSON::data(Json(texts));
+  } catch (...) {
+    list = "[]";
+  }
+  const std::string prompt =
+      "You are the writing assistant of NORVANTA, a design app for presentations and print.\n"
+      "Task, for EACH text in the JSON list below: " +
+      instruction(mode) +
+      "\nRules: answer each text in its own language - Arabic text in Arabic (Modern Standard Arabic, natural and "
+      "correct, as a native editor writes it), English in English; keep names, numbers, dates and brand names exactly; "
+      "keep line breaks where they separate items; no quotes, notes or explanations."
+      "\nAnswer with a JSON list of strings only, the same length and order as the input."
+      "\nTexts: " +
+      list;
+  Json body = {{"contents", Json::array({{{"parts", Json::array({{{"text", prompt}}})}}})},
+               {"generationConfig",
+                {{"responseMimeType", "application/json"}, {"temperature", mode == "proofread" ? 0.1 : 0.6}}}};
+  auto r = writingResult(ask(*url, key, body, 120), texts.size());
+  if (!r) return fail(ticket, r.error().msg);
+  app::log("Writing Tools (" + mode + "): " + std::to_string(r.value().size()) + " text(s)");
+  app::Dialogs::shared().finish(ticket, {{"ok", true}, {"done", true}, {"texts", std::move(r.value())}});
+}
+
+// A job that throws still finishes its ticket.
+void guarded(const std::string& ticket, const std::string& what, const std::function<void()>& job) {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    app::log(what + " failed: " + e.what());
+    fail(ticket, what + ": the request could not be made.");
+  }
+}
+
+}  // namespace
+
+// --- Answers ---
+
+app::Result<std::string> pictureResult(platform::Http::Response res) {
+  if (!res.ok) return app::Error{"Gemini did not answer: " + res.error};
   const Answer a(res.body);
-  if (auto m = errorMessage(a)) return fail(ticket, "Gemini: " + *m);
+  if (auto m = errorMessage(a)) return app::Error{"Gemini: " + *m};
   const auto ps = parts(a.object());
   const Json* inline_ = nullptr;
   for (const Json* p : ps) {
@@ -248,47 +300,20 @@ void drawJob(const std::string& prompt, const std::string& aspect, const std::st
       }
       if (picture) {
         result += "\"}";
-        return app::Dialogs::shared().finishText(ticket, std::move(result));
+        return result;
       }
     }
   }
   for (const Json* p : ps)
-    if (auto t = a.text(*p, "text")) return fail(ticket, "Gemini: " + std::string(*t));
-  if (auto reason = blockReason(a)) return fail(ticket, "Gemini: " + *reason);
-  fail(ticket, "Gemini: no picture came back");
+    if (auto t = a.text(*p, "text")) return app::Error{"Gemini: " + std::string(*t)};
+  if (auto reason = blockReason(a)) return app::Error{"Gemini: " + *reason};
+  return app::Error{"Gemini: no picture came back"};
 }
 
-void writeJob(const std::vector<std::string>& texts, const std::string& mode, const std::string& ticket) {
-  const std::string key = app::Keys::gemini();
-  if (key.empty()) {
-    return fail(ticket,
-                "Writing Tools need a Gemini API key (free from Google AI Studio): NORVANTA > Settings… > Writing & AI.");
-  }
-  auto url = address(app::Keys::geminiText());
-  if (!url) return fail(ticket, "Writing Tools: the model name is not right.");
-  std::string list;
-  try {
-    list = app::SafeJSON::data(Json(texts));
-  } catch (...) {
-    list = "[]";
-  }
-  const std::string prompt =
-      "You are the writing assistant of NORVANTA, a design app for presentations and print.\n"
-      "Task, for EACH text in the JSON list below: " +
-      instruction(mode) +
-      "\nRules: answer each text in its own language - Arabic text in Arabic (Modern Standard Arabic, natural and "
-      "correct, as a native editor writes it), English in English; keep names, numbers, dates and brand names exactly; "
-      "keep line breaks where they separate items; no quotes, notes or explanations."
-      "\nAnswer with a JSON list of strings only, the same length and order as the input."
-      "\nTexts: " +
-      list;
-  Json body = {{"contents", Json::array({{{"parts", Json::array({{{"text", prompt}}})}}})},
-               {"generationConfig",
-                {{"responseMimeType", "application/json"}, {"temperature", mode == "proofread" ? 0.1 : 0.6}}}};
-  const auto res = ask(*url, key, body, 120);
-  if (!res.ok) return fail(ticket, "Writing Tools: Gemini did not answer (" + res.error + ").");
+app::Result<std::vector<std::string>> writingResult(const platform::Http::Response& res, std::size_t count) {
+  if (!res.ok) return app::Error{"Writing Tools: Gemini did not answer (" + res.error + ")."};
   const Answer a(res.body);
-  if (auto m = errorMessage(a)) return fail(ticket, "Writing Tools: " + *m);
+  if (auto m = errorMessage(a)) return app::Error{"Writing Tools: " + *m};
   std::string text;
   for (const Json* p : parts(a.object()))
     if (auto t = a.text(*p, "text")) text += *t;
@@ -303,27 +328,12 @@ void writeJob(const std::vector<std::string>& texts, const std::string& mode, co
   if (parsed.is_array() && !parsed.empty() &&
       std::all_of(parsed.begin(), parsed.end(), [](const Json& e) { return e.is_string(); })) {
     for (const auto& e : parsed) out.push_back(e.get<std::string>());
-  } else if (texts.size() == 1 && !text.empty() && text[0] != '[') {
+  } else if (count == 1 && !text.empty() && text[0] != '[') {
     out.push_back(text);
   }
-  if (out.size() == texts.size()) {
-    app::log("Writing Tools (" + mode + "): " + std::to_string(out.size()) + " text(s)");
-    return app::Dialogs::shared().finish(ticket, {{"ok", true}, {"done", true}, {"texts", out}});
-  }
-  fail(ticket, "Writing Tools: " + blockReason(a).value_or("the answer did not match the texts") + " - try again.");
+  if (out.size() == count) return out;
+  return app::Error{"Writing Tools: " + blockReason(a).value_or("the answer did not match the texts") + " - try again."};
 }
-
-// A job that throws still finishes its ticket.
-void guarded(const std::string& ticket, const std::string& what, const std::function<void()>& job) {
-  try {
-    job();
-  } catch (const std::exception& e) {
-    app::log(what + " failed: " + e.what());
-    fail(ticket, what + ": the request could not be made.");
-  }
-}
-
-}  // namespace
 
 std::string base() { return app::G.GEMINI_URL.value_or("https://generativelanguage.googleapis.com/v1beta"); }
 

@@ -8,6 +8,7 @@
 
 #include "app/error.h"
 #include "app/json.h"
+#include "platform/core/http.h"
 
 namespace ai {
 
@@ -24,6 +25,11 @@ const std::string& instruction(const std::string& mode);
 std::optional<std::string> address(const std::string& model);
 void draw(std::string prompt, std::string aspect, std::string ticket);
 void write(std::vector<std::string> texts, std::string mode, std::string ticket);
+// What the service's answer makes: a picture job's result text (a PNG
+// passed on as it came, other pictures re-encoded), or the list of `count`
+// rewritten texts; else the sentence saying why not.
+app::Result<std::string> pictureResult(platform::Http::Response res);
+app::Result<std::vector<std::string>> writingResult(const platform::Http::Response& res, std::size_t count);
 }  // namespace Gemini
 
 namespace Claude {
@@ -32,6 +38,9 @@ std::string base();
 void send(app::Json body, const std::string& ticket);
 // Stops the ticket's running request, if any; it then finishes "Stopped.".
 void cancel(const std::string& ticket);
+// The result text of a request with the service's answer inside it, or
+// the sentence saying why there is none.
+app::Result<std::string> result(const platform::Http::Response& res);
 }  // namespace Claude
 
 namespace Writing {
@@ -41,6 +50,8 @@ void translate(std::vector<std::string> texts, std::optional<std::string> from, 
                std::string ticket);
 app::Result<std::vector<std::string>> google(const std::vector<std::string>& texts,
                                              const std::optional<std::string>& from, const std::string& to);
+// The translations in Google's answer.
+app::Result<std::vector<std::string>> googleResult(const platform::Http::Response& res);
 app::Result<std::vector<std::string>> device(const std::vector<std::string>& texts,
                                              const std::optional<std::string>& from, const std::string& to);
 // The main language of a text; "en" when unsure.

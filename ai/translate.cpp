@@ -241,7 +241,10 @@ app::Result<Texts> google(const Texts& texts, const std::optional<std::string>& 
   r.body = app::SafeJSON::data(body);
   r.sendBody = true;
   r.timeout = 60;
-  const auto res = platform::Http::send(r);
+  return googleResult(platform::Http::send(r));
+}
+
+app::Result<Texts> googleResult(const platform::Http::Response& res) {
   if (!res.ok) return app::Error{res.error};
   Json o = app::SafeJSON::read(res.body);
   if (!o.is_object()) o = Json::object();

@@ -199,7 +199,10 @@ bool tooDeep(const Json& v) {
 }
 
 Json read(std::string_view text) {
-  if (tooDeep(text)) return Json(Json::value_t::discarded);
+  // JSON text holds no NUL, but the parser takes one as the end of its
+  // input: a value followed by a NUL and anything at all would pass, and
+  // callers that hand the text on whole would hand on what is no JSON.
+  if (text.find('\0') != std::string_view::npos || tooDeep(text)) return Json(Json::value_t::discarded);
   return Json::parse(text, nullptr, false);
 }
 

@@ -12,10 +12,8 @@
 #include <vector>
 
 #include "app/json.h"
+#include "platform/core/pasteboard.h"
 
-namespace platform {
-class Pasteboard;
-}
 
 namespace exchange {
 
@@ -82,6 +80,9 @@ void quitting();
 
 // GET /clipboard.
 app::Json read(bool peek, bool pdf);
+// The same reply for what another program put on a selection, read whole
+// (change: the selection's change count).
+app::Json readTargets(const platform::Pasteboard::Targets& targets, int64_t change);
 // Adds `text` and `html`.
 void words(platform::Pasteboard& board, const std::vector<std::string>& types, app::Json& reply);
 // The first type of that Office kind ("gvml", else the slides package).

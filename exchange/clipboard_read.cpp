@@ -2,6 +2,7 @@
 // Office package; the test pasteboard's filling and report.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "app/config.h"
 #include "exchange/clipboard.h"
@@ -48,6 +49,9 @@ std::optional<std::string> get(platform::Pasteboard& pb, const std::string& type
   return pb.data(type, uint64_t(app::G.MAX_BYTES), READ_WAIT);
 }
 
+// A type's bytes, from wherever the selection is read.
+using Get = std::function<std::optional<std::string>(const std::string& type)>;
+
 // The UTF-8 prefix of text that holds its first n grapheme clusters; the
 // whole text when it has no more. Characters are never fewer than bytes.
 std::string firstChars(const std::string& text, size_t n) {
@@ -76,8 +80,8 @@ bool containsNoCase(const std::string& hay, std::string_view needle) {
 }
 
 // The copy alias: the copy's number and the one its rewrite got.
-void alias(platform::Pasteboard& pb, int64_t now, app::Json& reply) {
-  auto d = get(pb, ALIAS);
+void alias(const Get& get, int64_t now, app::Json& reply) {
+  auto d = get(ALIAS);
   if (!d || !platform::Text::isValidUTF8(*d)) return;
   std::vector<int64_t> nums;
   size_t i = 0;
@@ -114,8 +118,8 @@ long long count(const app::Json& page, const char* key) {
 }
 
 // The first picture file among the copied files.
-void pictureFile(platform::Pasteboard& pb, app::Json& reply) {
-  auto list = get(pb, FILE_URL);
+void pictureFile(const Get& get, app::Json& reply) {
+  auto list = get(FILE_URL);
   if (!list) return;
   size_t i = 0;
   while (i < list->size()) {
@@ -162,20 +166,20 @@ void pictureFile(platform::Pasteboard& pb, app::Json& reply) {
 }
 
 // Pictures on the pasteboard itself.
-void pictures(platform::Pasteboard& pb, const std::vector<std::string>& types, app::Json& reply) {
-  if (auto png = has(types, "public.png") ? get(pb, "public.png") : std::nullopt) {
+void pictures(const Get& get, const std::vector<std::string>& types, app::Json& reply) {
+  if (auto png = has(types, "public.png") ? get("public.png") : std::nullopt) {
     reply["img"] = platform::Text::base64(*png);
     reply["mime"] = "image/png";
     return;
   }
-  if (auto jpeg = has(types, "public.jpeg") ? get(pb, "public.jpeg") : std::nullopt) {
+  if (auto jpeg = has(types, "public.jpeg") ? get("public.jpeg") : std::nullopt) {
     reply["img"] = platform::Text::base64(*jpeg);
     reply["mime"] = "image/jpeg";
     return;
   }
   for (const char* t : {"public.tiff", "public.heic"}) {
     if (!has(types, t)) continue;
-    auto bytes = get(pb, t);
+    auto bytes = get(t);
     if (!bytes) continue;
     if (auto bmp = pictures::Img::cg(*bytes))
       if (auto png = pictures::Img::png(*bmp)) {
@@ -237,30 +241,24 @@ std::optional<std::string> office(platform::Pasteboard& pb, const std::string& k
   return bytes;
 }
 
-void words(platform::Pasteboard& pb, const std::vector<std::string>& types, app::Json& reply) {
-  if (auto t = has(types, TEXT) ? get(pb, TEXT) : std::nullopt; t && platform::Text::isValidUTF8(*t))
+namespace {
+void words(const Get& get, const std::vector<std::string>& types, app::Json& reply) {
+  if (auto t = has(types, TEXT) ? get(TEXT) : std::nullopt; t && platform::Text::isValidUTF8(*t))
     reply["text"] = firstChars(*t, TEXT_CHARS);
-  if (auto h = has(types, HTML) ? get(pb, HTML) : std::nullopt; h && platform::Text::isValidUTF8(*h))
+  if (auto h = has(types, HTML) ? get(HTML) : std::nullopt; h && platform::Text::isValidUTF8(*h))
     if (h->find('<') != std::string::npos && charsAtMost(*h, HTML_CHARS) <= HTML_CHARS) reply["html"] = *h;
   if (!reply.contains("html") && has(types, RTF)) {
-    auto rtf = get(pb, RTF);
+    auto rtf = get(RTF);
     if (rtf && rtf->size() <= RTF_BYTES)
-      if (auto html = rtfToHTML(*rtf); html && containsNoCase(*html, "<body")) reply["html"] = *html;
+      // unrtf writes what bytes the RTF holds where it has no mapping for them.
+      if (auto html = rtfToHTML(*rtf); html && containsNoCase(*html, "<body"))
+        reply["html"] = platform::Text::validUTF8(*html);
   }
 }
 
-app::Json read(bool peek, bool pdfFlag) {
-  std::lock_guard<std::timed_mutex> g(lock());
-  platform::Pasteboard* pb = board();
-  if (!pb) {
-    app::Json empty{{"ok", true}, {"change", 0}, {"pic", false}, {"vec", false}};
-    if (!peek) empty["types"] = app::Json::array();
-    return empty;
-  }
-  const int64_t now = pb->changeCount();
+app::Json reply(int64_t now, const std::vector<std::string>& types, const Get& get, bool peek, bool pdfFlag) {
   app::Json reply{{"ok", true}, {"change", now}};
-  const std::vector<std::string> types = pb->types();
-  if (has(types, ALIAS)) alias(*pb, now, reply);
+  if (has(types, ALIAS)) alias(get, now, reply);
   bool officeFound = false;
   if (!pdfFlag) {
     app::Json kinds = app::Json::object();
@@ -270,7 +268,7 @@ app::Json read(bool peek, bool pdfFlag) {
       officeFound = true;
       reply["office"] = kinds;
       std::string id;
-      if (auto d = has(types, "com.microsoft.appbundleid") ? get(*pb, "com.microsoft.appbundleid") : std::nullopt;
+      if (auto d = has(types, "com.microsoft.appbundleid") ? get("com.microsoft.appbundleid") : std::nullopt;
           d && d->size() <= SOURCE_BYTES)
         // UTF-16 text of Latin letters is valid UTF-8 too, a NUL before each
         // letter: text holding a NUL is read as UTF-16.
@@ -290,12 +288,12 @@ app::Json read(bool peek, bool pdfFlag) {
   if (peek) return reply;
   reply["types"] = types;
   if (officeFound) {
-    words(*pb, types, reply);
+    words(get, types, reply);
     return reply;
   }
   // The page's own copy still waiting for its PDF: the PDF is not asked for.
   if (!pendingOwn(own(), now) && has(types, PDF)) {
-    if (auto bytes = get(*pb, PDF))
+    if (auto bytes = get(PDF))
       if (auto page = firstPage(*bytes)) {
         reply["svg"] = (*page)["svg"];
         reply["paths"] = count(*page, "paths");
@@ -304,14 +302,14 @@ app::Json read(bool peek, bool pdfFlag) {
       }
   }
   if (!reply.contains("svg") && has(types, SVGT))
-    if (auto s = get(*pb, SVGT); s && platform::Text::isValidUTF8(*s)) {
+    if (auto s = get(SVGT); s && platform::Text::isValidUTF8(*s)) {
       reply["svg"] = *s;
       reply["paths"] = 1;
     }
   for (const auto& t : APP_SVG) {
     if (reply.contains("appSvg")) break;
     if (!has(types, t)) continue;
-    auto s = get(*pb, t);
+    auto s = get(t);
     if (s && s->size() <= APP_SVG_BYTES && platform::Text::isValidUTF8(*s) && s->find("<svg") != std::string::npos)
       reply["appSvg"] = *s;
   }
@@ -329,10 +327,38 @@ app::Json read(bool peek, bool pdfFlag) {
            startsWith(l, "com.figma");
   });
   if (objects) reply["objects"] = true;
-  if (has(types, FILE_URL)) pictureFile(*pb, reply);
-  if (!reply.contains("img")) pictures(*pb, types, reply);
-  words(*pb, types, reply);
+  if (has(types, FILE_URL)) pictureFile(get, reply);
+  if (!reply.contains("img")) pictures(get, types, reply);
+  words(get, types, reply);
   return reply;
+}
+}  // namespace
+
+void words(platform::Pasteboard& pb, const std::vector<std::string>& types, app::Json& reply) {
+  words([&](const std::string& t) { return get(pb, t); }, types, reply);
+}
+
+app::Json read(bool peek, bool pdfFlag) {
+  std::lock_guard<std::timed_mutex> g(lock());
+  platform::Pasteboard* pb = board();
+  if (!pb) {
+    app::Json empty{{"ok", true}, {"change", 0}, {"pic", false}, {"vec", false}};
+    if (!peek) empty["types"] = app::Json::array();
+    return empty;
+  }
+  const int64_t now = pb->changeCount();
+  return reply(now, pb->types(), [&](const std::string& t) { return get(*pb, t); }, peek, pdfFlag);
+}
+
+app::Json readTargets(const platform::Pasteboard::Targets& targets, int64_t change) {
+  std::vector<std::string> types;
+  for (const auto& [t, bytes] : targets) types.push_back(t);
+  auto get = [&](const std::string& type) -> std::optional<std::string> {
+    for (const auto& [t, bytes] : targets)
+      if (t == type) return bytes.size() <= uint64_t(app::G.MAX_BYTES) ? std::optional(bytes) : std::nullopt;
+    return std::nullopt;
+  };
+  return reply(change, types, get, false, false);
 }
 
 app::Json testClip(const app::Json& body) {

@@ -68,10 +68,13 @@ Words richText(const std::string& ext, const std::string& bytes) {
   if (ext == "odt") return platform::DocText::odt(bytes);
   if (ext == "doc") return wordText(bytes);
   if (ext == "webarchive") {
-    auto main = platform::DocText::webArchive(bytes);
-    if (!main) return {};
-    if (main->mime.find("html") == std::string::npos && !main->mime.empty()) return some(plain(main->data));
-    auto text = platform::DocText::html(main->data, main->encoding);
+    using Archive = platform::DocText::Archive;
+    const Archive a = platform::DocText::webArchive(bytes);
+    if (a.is == Archive::Is::notThisKind) return {};
+    if (a.is == Archive::Is::unreadable) return {Words::Is::unreadable, {}};
+    const auto& main = a.main;
+    if (main.mime.find("html") == std::string::npos && !main.mime.empty()) return some(plain(main.data));
+    auto text = platform::DocText::html(main.data, main.encoding);
     if (!text) return {Words::Is::unreadable, {}};
     return some(std::move(text));
   }

@@ -18,7 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const app::Json& j = r.json();
   namespace F = fonts::Fonts;
   switch (data[0] % 7) {
-    case 0: (void)F::shape(j).dump(); break;
+    case 0:
+      if (auto shaped = F::shape(j)) (void)shaped.value().dump();
+      else if (shaped.error().msg.empty()) __builtin_trap();
+      break;
     case 1:
       if (j.contains("items") && j["items"].is_array())
         for (auto& item : j["items"]) (void)F::outline(item);

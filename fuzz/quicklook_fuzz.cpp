@@ -21,7 +21,7 @@ void prepared(GdkPixbuf* p, GdkPixbufAnimation*, gpointer) {
   const guchar* px = gdk_pixbuf_read_pixels(p);
   std::size_t n = gdk_pixbuf_get_byte_length(p);
   volatile unsigned sum = 0;
-  for (std::size_t i = 0; i < n; i += 97) sum += px[i];
+  for (std::size_t i = 0; i < n; i += 97) sum = sum + px[i];
 }
 void updated(GdkPixbuf*, int, int, int, int, gpointer) {}
 }  // namespace

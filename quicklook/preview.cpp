@@ -36,7 +36,9 @@ std::optional<Span> pictureText(std::string_view data) {
 }
 
 std::optional<platform::Codecs::Decoded> decode(std::string_view picture, int cover) {
-  return platform::Codecs::decode(picture, {.maxSide = std::max(0, cover), .fit = false, .orient = false});
+  // A preview is the program's own picture: damage in it stops the decode.
+  return platform::Codecs::decode(picture,
+                                  {.maxSide = std::max(0, cover), .fit = false, .orient = false, .strict = true});
 }
 
 }  // namespace

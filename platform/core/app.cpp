@@ -27,8 +27,8 @@ bool g_x11Only = false;
 
 std::string openModule() {
   std::string why;
-  detail::g_module = static_cast<detail::WindowsModule*>(
-      detail::loadModule(detail::WINDOWS_MODULE_FILE, detail::WINDOWS_MODULE_ENTRY, detail::WINDOWS_MODULE_VERSION, why));
+  detail::g_module = detail::loadModule<detail::WindowsModule>(detail::WINDOWS_MODULE_FILE, detail::WINDOWS_MODULE_ENTRY,
+                                                               detail::WINDOWS_MODULE_VERSION, why);
   return detail::g_module ? std::string() : why;
 }
 

@@ -17,8 +17,8 @@ namespace {
 detail::VoiceModule* voice(std::string* why) {
   static std::string error;
   static detail::VoiceModule* const m = [] {
-    auto* v = static_cast<detail::VoiceModule*>(
-        detail::loadModule(detail::VOICE_MODULE_FILE, detail::VOICE_MODULE_ENTRY, detail::VOICE_MODULE_VERSION, error));
+    auto* v = detail::loadModule<detail::VoiceModule>(detail::VOICE_MODULE_FILE, detail::VOICE_MODULE_ENTRY,
+                                                       detail::VOICE_MODULE_VERSION, error);
     if (!v) std::fprintf(stderr, "norvanta: the sound part could not be loaded: %s\n", error.c_str());
     return v;
   }();

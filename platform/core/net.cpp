@@ -214,17 +214,29 @@ struct TcpListener::State : std::enable_shared_from_this<TcpListener::State> {
   // Threads waiting in accept(). Each thread that takes a connection makes
   // sure another one waits before it serves, so a connection never queues
   // behind a slow one and no hand-off to another thread is needed.
+  // Threads alive: a flood of connections never starts more than
+  // MAX_THREADS; beyond, connections wait in the kernel's queue until a
+  // thread is free (a server's own limit on open connections, far lower,
+  // frees them).
   std::mutex m;
   int waiting = 0;
+  int threads = 0;
   std::function<void(std::unique_ptr<TcpConn>)> onConn;
   std::function<void(std::string)> onFail;
 
   static constexpr int MIN_WAITING = 2;
   static constexpr int MAX_WAITING = 16;
+  static constexpr int MAX_THREADS = 384;
   static constexpr int IDLE_MS = 1000;
 
+  // Callers hold m.
   void spawn() {
-    std::thread([s = shared_from_this()] { s->run(); }).detach();
+    ++threads;
+    std::thread([s = shared_from_this()] {
+      s->run();
+      std::lock_guard lk(s->m);
+      --s->threads;
+    }).detach();
   }
 
   void run() {
@@ -255,12 +267,10 @@ struct TcpListener::State : std::enable_shared_from_this<TcpListener::State> {
         if (!failed.exchange(true)) onFail(std::strerror(errno));
         break;
       }
-      bool more;
       {
         std::lock_guard lk(m);
-        more = --waiting < MIN_WAITING;
+        if (--waiting < MIN_WAITING && threads < MAX_THREADS) spawn();
       }
-      if (more) spawn();
       int one = 1;
       ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       onConn(std::make_unique<TcpConn>(c));
@@ -300,6 +310,7 @@ TcpListener::~TcpListener() { stop(); }
 void TcpListener::start(std::function<void(std::unique_ptr<TcpConn>)> onConn, std::function<void(std::string)> onFail) {
   s_->onConn = std::move(onConn);
   s_->onFail = std::move(onFail);
+  std::lock_guard lk(s_->m);
   for (int i = 0; i < State::MIN_WAITING; ++i) s_->spawn();
 }
 

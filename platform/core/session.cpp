@@ -30,13 +30,13 @@ std::string programDir() {
 }
 }  // namespace
 
-void* loadModule(const char* file, const char* entry, int version, std::string& why) {
+void* moduleEntry(const char* file, const char* entry, std::string& path, std::string& why) {
   std::string dir = programDir();
   if (dir.empty()) {
     why = "the program's folder is unknown";
     return nullptr;
   }
-  std::string path = dir + "/" + file;
+  path = dir + "/" + file;
   // Bound now, so that a module missing a library fails here, not midway.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
@@ -44,22 +44,15 @@ void* loadModule(const char* file, const char* entry, int version, std::string& 
     why = err ? err : path + ": not loadable";
     return nullptr;
   }
-  using Entry = void* (*)(int);
-  auto fn = reinterpret_cast<Entry>(dlsym(handle, entry));
-  if (!fn) {
-    why = path + ": not a module of this program";
-    return nullptr;
-  }
-  void* module = fn(version);
-  if (!module) why = path + ": made by another build of the program";
-  return module;
+  void* fn = dlsym(handle, entry);
+  if (!fn) why = path + ": not a module of this program";
+  return fn;
 }
 
 SessionModule& session() {
   static SessionModule* const m = [] {
     std::string why;
-    auto* s = static_cast<SessionModule*>(loadModule(SESSION_MODULE_FILE, SESSION_MODULE_ENTRY,
-                                                     SESSION_MODULE_VERSION, why));
+    auto* s = loadModule<SessionModule>(SESSION_MODULE_FILE, SESSION_MODULE_ENTRY, SESSION_MODULE_VERSION, why);
     if (!s) {
       std::fprintf(stderr, "The session part of the program could not be loaded: %s\n", why.c_str());
       std::exit(1);

@@ -69,8 +69,20 @@ using SessionModuleEntry = SessionModule* (*)(int version);
 // ends saying why: nothing runs without its main loop.
 SessionModule& session();
 
-// The module file `file` beside the program, its function `entry` called
-// with `version`; null with `why` set when any of that fails.
-void* loadModule(const char* file, const char* entry, int version, std::string& why);
+// The function `entry` of the module file `file` beside the program, and
+// the file's path; null with `why` set when either cannot be had.
+void* moduleEntry(const char* file, const char* entry, std::string& path, std::string& why);
+// The module file `file` beside the program, its function `entry`, an
+// M* (int), called with `version` through its own type; null with `why` set
+// when any of that fails.
+template <class M>
+M* loadModule(const char* file, const char* entry, int version, std::string& why) {
+  std::string path;
+  void* fn = moduleEntry(file, entry, path, why);
+  if (!fn) return nullptr;
+  M* module = reinterpret_cast<M* (*)(int)>(fn)(version);
+  if (!module) why = path + ": made by another build of the program";
+  return module;
+}
 
 }  // namespace platform::detail

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/core/glib_lib.h"
 #include "platform/core/lazy_library.h"
@@ -62,8 +63,8 @@ struct Plist {
   ZQ_LAZY_MEMBER(lib, plist_from_memory);
   ZQ_LAZY_MEMBER(lib, plist_get_node_type);
   ZQ_LAZY_MEMBER(lib, plist_dict_get_item);
-  ZQ_LAZY_MEMBER(lib, plist_get_data_val);
-  ZQ_LAZY_MEMBER(lib, plist_get_string_val);
+  ZQ_LAZY_MEMBER(lib, plist_get_data_ptr);
+  ZQ_LAZY_MEMBER(lib, plist_get_string_ptr);
   ZQ_LAZY_MEMBER(lib, plist_free);
 };
 const Plist* libplist() {
@@ -183,38 +184,143 @@ std::optional<std::string> html(std::string_view bytes, const std::string& encod
   return l.out;
 }
 
-std::optional<Resource> webArchive(std::string_view bytes) {
+namespace {
+// The nesting of an XML property list, counted over its tags (comments,
+// CDATA and declarations skipped); false past max or at a tag never closed.
+bool xmlDepthWithin(std::string_view b, int max) {
+  int depth = 0;
+  for (std::size_t at = b.find('<'); at != std::string_view::npos; at = b.find('<', at)) {
+    const std::string_view rest = b.substr(at);
+    std::string_view close = ">";
+    if (rest.starts_with("<!--")) close = "-->";
+    else if (rest.starts_with("<![CDATA[")) close = "]]>";
+    const std::size_t end = b.find(close, at + 1);
+    if (end == std::string_view::npos) return false;
+    if (rest.size() > 1 && rest[1] == '/') --depth;
+    else if (rest.size() > 1 && rest[1] != '?' && rest[1] != '!' && b[end - 1] != '/' && ++depth > max) return false;
+    at = end + close.size();
+  }
+  return true;
+}
+
+// The nesting of a binary property list, followed from its top object
+// through every array, set and dictionary without recursion; false past
+// max, at a reference outside the list or at a loop. Objects it cannot
+// follow are left to the library, which refuses them.
+bool binaryDepthWithin(std::string_view b, int max) {
+  constexpr std::size_t HEAD = 8, TRAILER = 32;
+  if (b.size() < HEAD + TRAILER) return true;
+  auto uint = [&](std::size_t at, std::size_t n) {
+    uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+    return v;
+  };
+  const std::size_t t = b.size() - TRAILER;
+  const std::size_t offSize = static_cast<unsigned char>(b[t + 6]), refSize = static_cast<unsigned char>(b[t + 7]);
+  const uint64_t count = uint(t + 8, 8), top = uint(t + 16, 8), table = uint(t + 24, 8);
+  if (offSize < 1 || offSize > 8 || refSize < 1 || refSize > 8 || count == 0 || top >= count ||
+      count > b.size() / offSize || table > t || count * offSize > t - table)
+    return true;
+  // An object's references: where they start and how many (keys and
+  // values of a dictionary both); none for a leaf or what cannot be read.
+  auto refs = [&](uint64_t i, std::size_t& first, uint64_t& n) {
+    n = 0;
+    const uint64_t at = uint(static_cast<std::size_t>(table + i * offSize), offSize);
+    if (at < HEAD || at >= t) return;
+    const unsigned char marker = static_cast<unsigned char>(b[at]);
+    const unsigned kind = marker >> 4;
+    if (kind != 0xA && kind != 0xC && kind != 0xD) return;
+    uint64_t items = marker & 0x0F;
+    std::size_t p = static_cast<std::size_t>(at) + 1;
+    if (items == 0x0F) {
+      if (p >= t || (static_cast<unsigned char>(b[p]) >> 4) != 0x1) return;
+      const std::size_t width = std::size_t{1} << (b[p] & 0x03);
+      if (p + 1 + width > t) return;
+      items = uint(p + 1, width);
+      p += 1 + width;
+    }
+    if (kind == 0xD) items *= 2;
+    if (items > (t - p) / refSize) return;
+    first = p;
+    n = items;
+  };
+  enum : unsigned char { UNSEEN, OPEN, DONE };
+  std::vector<unsigned char> state(static_cast<std::size_t>(count), UNSEEN);
+  struct Step {
+    uint64_t obj;
+    std::size_t first;
+    uint64_t n, next;
+  };
+  std::vector<Step> path;
+  auto enter = [&](uint64_t i) {
+    Step s{i, 0, 0, 0};
+    refs(i, s.first, s.n);
+    state[static_cast<std::size_t>(i)] = OPEN;
+    path.push_back(s);
+    return static_cast<int>(path.size()) <= max;
+  };
+  if (!enter(top)) return false;
+  while (!path.empty()) {
+    Step& s = path.back();
+    if (s.next == s.n) {
+      state[static_cast<std::size_t>(s.obj)] = DONE;
+      path.pop_back();
+      continue;
+    }
+    const uint64_t child = uint(s.first + static_cast<std::size_t>(s.next++) * refSize, refSize);
+    if (child >= count || state[static_cast<std::size_t>(child)] == OPEN) return false;
+    if (state[static_cast<std::size_t>(child)] == UNSEEN && !enter(child)) return false;
+  }
+  return true;
+}
+
+// Whether bytes present themselves as a property list: the binary magic,
+// or a plist element near the start of XML.
+bool looksLikePlist(std::string_view b) {
+  if (b.starts_with("bplist")) return true;
+  return b.substr(0, 1024).find("<plist") != std::string_view::npos;
+}
+}  // namespace
+
+Archive webArchive(std::string_view bytes) {
   const Plist* pl = libplist();
-  if (!pl || bytes.size() > UINT32_MAX) return std::nullopt;
+  Archive out;
+  if (!pl || bytes.size() > UINT32_MAX) return out;
+  const bool plist = looksLikePlist(bytes);
+  const Archive unreadable{Archive::Is::unreadable, {}};
+  const bool within = bytes.starts_with("bplist00") ? binaryDepthWithin(bytes, MAX_PLIST_DEPTH)
+                                                    : xmlDepthWithin(bytes, MAX_PLIST_DEPTH);
+  if (!within) return plist ? unreadable : out;
   plist_t root = nullptr;
   pl->plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-  if (!root) return std::nullopt;
-  std::optional<Resource> out;
+  if (!root) return plist ? unreadable : out;
+  out = unreadable;
   plist_t main =
       pl->plist_get_node_type(root) == PLIST_DICT ? pl->plist_dict_get_item(root, "WebMainResource") : nullptr;
   if (main && pl->plist_get_node_type(main) == PLIST_DICT) {
     plist_t data = pl->plist_dict_get_item(main, "WebResourceData");
     if (data && pl->plist_get_node_type(data) == PLIST_DATA) {
       Resource r;
-      char* d = nullptr;
       uint64_t n = 0;
-      pl->plist_get_data_val(data, &d, &n);
+      const char* d = pl->plist_get_data_ptr(data, &n);
       if (d) r.data.assign(d, n);
-      free(d);
+      // The library's C-string reader asserts that a text holds no NUL;
+      // one that does is a damaged file.
+      bool whole = true;
       auto text = [&](const char* key) {
         std::string s;
         plist_t v = pl->plist_dict_get_item(main, key);
         if (v && pl->plist_get_node_type(v) == PLIST_STRING) {
-          char* t = nullptr;
-          pl->plist_get_string_val(v, &t);
-          if (t) s = t;
-          free(t);
+          uint64_t len = 0;
+          const char* t = pl->plist_get_string_ptr(v, &len);
+          if (t) s.assign(t, len);
+          whole = whole && s.find('\0') == std::string::npos;
         }
         return s;
       };
       r.encoding = text("WebResourceTextEncodingName");
       r.mime = text("WebResourceMIMEType");
-      out = std::move(r);
+      if (whole) out = Archive{Archive::Is::archive, std::move(r)};
     }
   }
   pl->plist_free(root);

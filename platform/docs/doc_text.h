@@ -17,7 +17,18 @@ std::optional<std::string> html(std::string_view bytes, const std::string& encod
 struct Resource {
   std::string data, encoding, mime;
 };
-std::optional<Resource> webArchive(std::string_view bytes);
+// Bytes that are no property list are not of this kind; a property list
+// that does not parse, nests deeper than any archive, holds a text with a
+// NUL inside or has no main resource is unreadable.
+struct Archive {
+  enum class Is { archive, notThisKind, unreadable };
+  Is is = Is::notThisKind;
+  Resource main;
+};
+Archive webArchive(std::string_view bytes);
+// Property lists nested deeper than this are refused before they are
+// parsed: the library's readers recurse once per level.
+constexpr int MAX_PLIST_DEPTH = 200;
 // What a reader made of a packaged document: its words, or why none.
 struct Words {
   enum class Is { words, notThisKind, unreadable, tooBig };

@@ -118,6 +118,10 @@ struct Options {
   // of them (unless decoding fails). PNG without a part, a reduction, a turn
   // or a profile to apply reports as it reads; other pictures at the end.
   std::function<void(const Bitmap& image, int rows)> rowsDone = {};
+  // Damage ends the decode: a JPEG that declares more pixels than its
+  // bytes can carry, or one the decoder finds corrupt on the way, is no
+  // picture (instead of one made up of the decoder's filling).
+  bool strict = false;
 };
 
 // The first picture in the bytes.

@@ -84,13 +84,16 @@ bool jpegStart(JpegState& st) {
   return true;
 }
 
-bool jpegRows(JpegState& st, const Bitmap& b, uint8_t* tmp, const CMYKConverter* conv) {
+bool jpegRows(JpegState& st, const Bitmap& b, uint8_t* tmp, const CMYKConverter* conv, bool strict) {
   if (setjmp(st.err.jb)) return false;
   uint8_t* d = b.data();
   while (st.c.output_scanline < st.c.output_height) {
     uint8_t* row = d + static_cast<std::size_t>(st.c.output_scanline) * b.stride();
     JSAMPROW r = conv ? tmp : row;
     if (jpeg_read_scanlines(&st.c, &r, 1) != 1) return false;
+    // The library's warnings are damage it papers over (data ending early
+    // is read as zeros to the last row).
+    if (strict && st.err.pub.num_warnings > 0) return false;
     if (conv) conv->row(tmp, row, b.width());
   }
   jpeg_finish_decompress(&st.c);
@@ -122,8 +125,15 @@ bool decodeJPEG(Job& j) {
     j.cmyk = st.c.jpeg_color_space == JCS_CMYK || st.c.jpeg_color_space == JCS_YCCK;
     return true;
   }
+  if (j.opt.strict) {
+    // Each 8 x 8 block takes a bit at the least (a progressive file's first
+    // scan; a sequential one takes two), so a byte carries 512 pixels at most.
+    const uint64_t pixels = uint64_t(st.c.image_width) * st.c.image_height;
+    if (pixels / 512 > j.in.size()) return j.fail(Fail::broken);
+  }
   if (!jpegStart(st)) return j.fail(Fail::broken);
   if (!st.sourceOk || !st.scaledOk) return j.fail(Fail::tooLarge);
+  if (j.opt.strict && st.err.pub.num_warnings > 0) return j.fail(Fail::broken);
   auto bmp = Bitmap::make(static_cast<int>(st.c.output_width), static_cast<int>(st.c.output_height), false);
   if (!bmp) return j.fail(Fail::broken);
   std::string icc = st.icc ? std::string(reinterpret_cast<const char*>(st.icc), st.iccLen) : std::string();
@@ -133,7 +143,7 @@ bool decodeJPEG(Job& j) {
     tmp.resize(static_cast<std::size_t>(st.c.output_width) * 4);
     conv.emplace(icc, st.c.saw_Adobe_marker != 0);
   }
-  if (!jpegRows(st, *bmp, tmp.data(), conv ? &*conv : nullptr)) return j.fail(Fail::broken);
+  if (!jpegRows(st, *bmp, tmp.data(), conv ? &*conv : nullptr, j.opt.strict)) return j.fail(Fail::broken);
   if (!st.cmyk && j.opt.matchColour) toSRGB(*bmp, icc);
   bmp->changed();
   j.out.image = *bmp;

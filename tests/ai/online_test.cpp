@@ -452,6 +452,9 @@ TEST_F(OnlineAI, ClaudeAnswers) {
       {502, "<html><body>Bad gateway</body></html>", "text/html", "Claude's answer could not be read (HTTP 502)."},
       {200, "[1,2]", "application/json", "Claude's answer could not be read (HTTP 200)."},
       {200, "", "application/json", "Claude's answer could not be read (HTTP 200)."},
+      // A parser that stops at a NUL would take the object and pass on the rest.
+      {200, std::string("{\"id\":\"m\"}\0\0not JSON", 17), "application/json",
+       "Claude's answer could not be read (HTTP 200)."},
   };
   for (const auto& c : cases) {
     claude().json(c.status, c.body, c.type);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -205,6 +206,120 @@ TEST(HostileFiles, DocumentsAnswerSoonInBoundedMemoryWithTheirSentence) {
     EXPECT_EQ(listing(dir), std::set<std::string>{row.name});
     for (const auto& f : listing(r.tmp)) EXPECT_TRUE(before.count(f) || f.find(".log") != std::string::npos) << f;
   }
+}
+
+// Binary property lists, written object by object: 4-byte offsets and
+// references, the first object at the top unless the trailer says else.
+namespace bplist {
+std::string be(uint64_t v, int n) {
+  std::string out;
+  for (int i = n - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+std::string sized(unsigned kind, std::size_t n) {
+  if (n < 15) return std::string(1, static_cast<char>(kind << 4 | n));
+  return std::string(1, static_cast<char>(kind << 4 | 0xF)) + "\x12" + be(n, 4);
+}
+std::string ascii(const std::string& s) { return sized(0x5, s.size()) + s; }
+std::string utf16(const std::u16string& s) {
+  std::string out = sized(0x6, s.size());
+  for (char16_t c : s) out += be(c, 2);
+  return out;
+}
+std::string data(const std::string& d) { return sized(0x4, d.size()) + d; }
+std::string refs(const std::vector<uint32_t>& r) {
+  std::string out;
+  for (uint32_t i : r) out += be(i, 4);
+  return out;
+}
+std::string array(const std::vector<uint32_t>& items) { return sized(0xA, items.size()) + refs(items); }
+std::string dict(const std::vector<uint32_t>& keys, const std::vector<uint32_t>& values) {
+  return sized(0xD, keys.size()) + refs(keys) + refs(values);
+}
+std::string file(const std::vector<std::string>& objects, std::optional<uint64_t> count = std::nullopt) {
+  std::string out = "bplist00", table;
+  for (const std::string& o : objects) {
+    table += be(out.size(), 4);
+    out += o;
+  }
+  const uint64_t at = out.size();
+  return out + table + std::string(6, '\0') + "\x04\x04" + be(count.value_or(objects.size()), 8) + be(0, 8) +
+         be(at, 8);
+}
+// A web archive whose main resource has this MIME type and encoding name.
+std::string archive(const std::string& mime, const std::string& encoding) {
+  return file({dict({1}, {2}), ascii("WebMainResource"), dict({3, 5, 7}, {4, 6, 8}), ascii("WebResourceData"),
+               data("<html><body><p>From the web</p></body></html>"), ascii("WebResourceMIMEType"), mime,
+               ascii("WebResourceTextEncodingName"), encoding});
+}
+}  // namespace bplist
+
+std::string xmlArchive(const std::string& inside) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>WebMainResource</key><dict>" +
+         inside + "</dict></dict></plist>";
+}
+
+std::string nested(const std::string& open, const std::string& close, int depth) {
+  std::string out = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+  for (int i = 0; i < depth; ++i) out += open;
+  for (int i = 0; i < depth; ++i) out += close;
+  return out + "</plist>";
+}
+
+TEST(HostileFiles, DamagedWebArchivesCouldNotBeReadAndTheProgramLives) {
+  using namespace bplist;
+  const std::string good = archive(ascii("text/html"), ascii("UTF-8"));
+  std::vector<std::string> deep;
+  for (uint32_t i = 0; i + 1 < 100000; ++i) deep.push_back(array({i + 1}));
+  deep.push_back(array({}));
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      // The library asserts that a text holds no NUL when asked for it as C text.
+      {"a NUL inside the MIME type", archive(utf16(std::u16string(u"text/h\0tml", 10)), ascii("UTF-8"))},
+      {"a NUL inside the encoding name", archive(ascii("text/html"), utf16(std::u16string(u"UTF-8\0x", 7)))},
+      {"a NUL character reference", xmlArchive("<key>WebResourceData</key><data>PGI+aGk8L2I+</data>"
+                                               "<key>WebResourceMIMEType</key><string>text/h&#0;tml</string>")},
+      // The library's readers recurse once a level.
+      {"arrays 100000 deep, binary", file(deep)},
+      {"arrays 100000 deep, XML", nested("<array>", "</array>", 100000)},
+      {"dictionaries 100000 deep, XML", nested("<dict><key>k</key>", "</dict>", 100000)},
+      {"an array holding itself", file({array({0})})},
+      {"a reference past the objects", file({dict({1}, {9}), ascii("WebMainResource")})},
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"a trailer claiming 2^60 objects", file({dict({1}, {2}), ascii("WebMainResource"), array({})}, 1ull << 60)},
+      {"no main resource", file({dict({1}, {2}), ascii("WebSubresources"), array({})})},
+      {"data given as text", xmlArchive("<key>WebResourceData</key><string>not data</string>")},
+      {"XML never closed", xmlArchive("<key>WebResourceData</key><data>PGI+").substr(0, 150)},
+  };
+  ProgramRun r;
+  const std::string dir = tempDir("hostile-web");
+  const std::string path = dir + "/damaged.webarchive";
+  write(path, good);
+  r.start({{"ZQUILL_FILES_TEST", path}});
+  auto alive = [&] {
+    int status = 0;
+    return ::waitpid(r.child.pid, &status, WNOHANG) == 0;
+  };
+  for (const auto& [name, bytes] : rows) {
+    SCOPED_TRACE(name);
+    write(path, bytes);
+    double seconds = 0;
+    Json a = r.ticketed("/readdoc", Json::object(), seconds);
+    report("web archive: " + name, seconds, peakMiB(r.child.pid));
+    EXPECT_EQ(a, (Json{{"ok", false}, {"done", true}, {"msg", "damaged.webarchive could not be read."}}));
+    EXPECT_LT(seconds, MAX_SECONDS);
+    ASSERT_TRUE(alive()) << r.log();
+  }
+  // Still serving, and a sound archive, binary or XML, still reads.
+  for (const std::string& bytes :
+       {good, xmlArchive("<key>WebResourceData</key><data>PGh0bWw+PGJvZHk+PHA+RnJvbSB0aGUgd2ViPC9wPjwvYm9keT48L2h0bWw+"
+                         "</data><key>WebResourceMIMEType</key><string>text/html</string>")}) {
+    write(path, bytes);
+    double seconds = 0;
+    EXPECT_EQ(r.ticketed("/readdoc", Json::object(), seconds),
+              (Json{{"ok", true}, {"done", true}, {"name", "damaged.webarchive"}, {"ext", "webarchive"},
+                    {"text", "From the web\n"}}));
+  }
+  EXPECT_TRUE(alive());
 }
 
 // A copy folder with a drawing.json of size bytes: sparse, so nothing is

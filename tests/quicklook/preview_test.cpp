@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +247,43 @@ TEST_F(QuickLook, ThumbnailKeepsSidesColoursAndAlpha) {
   auto green = pixel(t->image, 59, 16);
   EXPECT_EQ(green[3], 255);
   EXPECT_GT(green[1], 200);
+}
+
+// A damaged JPEG preview stops the decode at once: one that declares far
+// more pixels than its bytes carry, one cut short, one with bytes spoiled
+// inside its data. None gives a thumbnail made of the decoder's filling.
+TEST_F(QuickLook, DamagedJPEGPreviewsStopAtTheFirstDamage) {
+  const std::string good = jpeg(400, 300);
+  const std::size_t scan = good.find("\xFF\xDA");
+  ASSERT_NE(scan, std::string::npos);
+  std::string huge = good.substr(0, scan + 40);
+  const std::size_t sof = huge.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  for (int i : {5, 7}) huge[sof + i] = static_cast<char>(0xEA), huge[sof + i + 1] = static_cast<char>(0x60);  // 60000
+  std::string spoiled = good;
+  for (std::size_t i = scan + 200; i < scan + 260 && i + 2 < spoiled.size(); ++i) spoiled[i] = static_cast<char>(0x5A);
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"60000 x 60000 in a few hundred bytes", huge},
+      {"cut in its data", good.substr(0, scan + (good.size() - scan) / 2)},
+      {"spoiled in its data", spoiled},
+  };
+  for (const auto& [name, picture] : rows) {
+    SCOPED_TRACE(name);
+    const std::string in = dir + "/d.mirvo", out = dir + "/t.png";
+    write(in, doc(picture));
+    EXPECT_FALSE(quicklook::MIRVOPreview::image(in, 256));
+    const auto t0 = std::chrono::steady_clock::now();
+    Ran r = run({"-s", "256", in, out});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("[ damaged  ] %-40s %zu bytes, %.2f s\n", name.c_str(), fs::file_size(in), seconds);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_LT(seconds, 5);
+  }
+  // The sound picture still makes its thumbnail.
+  write(dir + "/d.mirvo", doc(good));
+  EXPECT_EQ(run({"-s", "256", dir + "/d.mirvo", dir + "/t.png"}).code, 0);
 }
 
 TEST_F(QuickLook, WrongArgumentsGiveUsage) {

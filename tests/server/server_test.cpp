@@ -436,6 +436,49 @@ TEST(ServerLimits, HeldConnectionsNeverLockOthersOutAndThreadsLeave) {
   EXPECT_LE(threadCount(), idleThreads);
 }
 
+// A flood of silent connections never starts more threads than the
+// listener's cap, however fast they come, and a request still gets through.
+TEST(ServerLimits, AFloodOfHalfOpenConnectionsStartsBoundedThreads) {
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < 9000 && lim.rlim_max >= 9000) {
+    lim.rlim_cur = 9000;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  if (lim.rlim_cur < 9000) GTEST_SKIP() << "descriptors for 4,000 connections and their ends";
+  OwnServer own(server::Limits{});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int idleThreads = threadCount();
+  std::atomic<bool> flooding{true};
+  std::atomic<int> peak{0};
+  std::thread watch([&] {
+    while (flooding) {
+      peak = std::max(peak.load(), threadCount());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  std::vector<int> held;
+  for (int i = 0; i < 4000; ++i) {
+    int fd = connectTo(own.port);
+    if (fd >= 0) held.push_back(fd);
+  }
+  // Settled: what remains open are the server's 256 at most.
+  for (int last = -1, i = 0; i < 100 && threadCount() != last; ++i) {
+    last = threadCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  flooding = false;
+  watch.join();
+  std::printf("[ flood    ] %zu connections, %d threads idle, %d at the peak\n", held.size(), idleThreads, peak.load());
+  EXPECT_EQ(held.size(), 4000u);
+  // The listener's cap (384), the watcher and a few of the test's own.
+  EXPECT_LE(peak.load(), idleThreads + 384 + 8);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(get(own.port, "/ping").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  for (int fd : held) ::close(fd);
+}
+
 TEST(ServerLimits, BeyondTheLimitWhileAllAreAnsweredNewOnesAreClosed) {
   std::mutex m;
   std::condition_variable cv;
