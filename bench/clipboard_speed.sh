@@ -6,7 +6,9 @@
 #  2. the harness picture of that page (POST /testclipread) against
 #     `pdftoppm -scale-to 1024 -singlefile -png`;
 #  3. a 20 MB promised PDF reaching a waiting xclip (from the page's POST
-#     /clipcopy/pdf) against `xclip -i` of the file, then `xclip -o`.
+#     /clipcopy/pdf) against `xclip -i` of the file, then `xclip -o`;
+#  4. 50 MB of text copied in another program: GET /clipboard against
+#     `xclip -o`.
 # Median of three runs in milliseconds, process start included for the tools.
 #   bench/clipboard_speed.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
@@ -93,6 +95,24 @@ promise() {
 ours=$(for _ in 1 2 3; do promise; done | median)
 tool=$(ms bash -c "xclip -selection clipboard -t application/pdf -i '$work/big.pdf'; xclip -selection clipboard -o -t application/pdf > '$work/got2.pdf'")
 printf "%-44s %8s ms   %-52s %8s ms\n" "promised PDF of $((size / 1000000)) MB to a waiting xclip" "$ours" "xclip -i, then xclip -o" "$tool"
+
+# 50 MB of text copied in another program: GET /clipboard (which answers its
+# first 100,000 characters) against `xclip -o` of the whole.
+python3 -c "
+import sys
+line = 'Caf\u00e9 e\u0301t\u00e9 \u0627\u0644\u0633\u0644\u0627\u0645 text \U0001F469\u200d\U0001F467\n'
+open(sys.argv[1], 'wb').write(line.encode() * (50_000_000 // len(line.encode())))
+" "$work/big.txt"
+before=$(curl -s "http://127.0.0.1:$port/clipboard?peek=1" | sed -n 's/.*"change":\([0-9]*\).*/\1/p')
+xclip -selection clipboard -t UTF8_STRING -i "$work/big.txt" >/dev/null 2>&1
+for _ in $(seq 1 100); do
+  [ "$(curl -s "http://127.0.0.1:$port/clipboard?peek=1" | sed -n 's/.*"change":\([0-9]*\).*/\1/p')" != "$before" ] && break
+  sleep 0.1
+done
+ours=$(ms curl -s "http://127.0.0.1:$port/clipboard")
+got=$(curl -s "http://127.0.0.1:$port/clipboard" | python3 -c 'import json,sys; t=json.load(sys.stdin).get("text"); print("no text" if t is None else "%d code points" % len(t))')
+tool=$(ms bash -c "xclip -selection clipboard -t UTF8_STRING -o >/dev/null")
+printf "%-44s %8s ms   %-52s %8s ms\n" "50 MB pasted text: GET /clipboard ($got)" "$ours" "xclip -o" "$tool"
 
 # The harness picture on a test pasteboard of its own.
 tport=3987

@@ -9,6 +9,7 @@
 #include "exchange/place_api.h"
 #include "platform/core/app.h"
 #include "platform/core/files.h"
+#include "platform/core/queues.h"
 #include "server/routes.h"
 #include "server/server.h"
 #include "server/static_web.h"
@@ -35,16 +36,32 @@ app::Json tools() {
   return {{"ok", true}, {"tools", std::move(list)}, {"version", app::G.VERSION}};
 }
 
+app::Json statusOf(const Drawing& doc) {
+  app::Json s = PlaceAPI::ask(doc.web,
+                              "return window.QuillDoc && QuillDoc.api ? await QuillDoc.api('mirvo_status', {}) : "
+                              "{ok: false, error: 'The drawing is still opening'}",
+                              app::Json::object(), 20, false);
+  s["open"] = isTrue(s, "ok");
+  s["version"] = app::G.VERSION;
+  return s;
+}
+
 app::Json newDocument(const app::Json& input) {
   const double most = app::G.MAX_PAGE_PT;
   const double w = std::clamp(number(input, "width", 960), 1.0, most);
   const double h = std::clamp(number(input, "height", 540), 1.0, most);
   const double p = std::clamp(number(input, "pages", 1), 1.0, 999.0);
   const int pages = static_cast<int>(std::floor(p));
-  if (drawings().newDoc) drawings().newDoc(w, h, app::field<std::string>(input, "name"), pages);
+  if (!drawings().newDoc) return fail("The new document did not open in time");
+  const std::string id = drawings().newDoc(w, h, app::field<std::string>(input, "name"), pages);
+  // The status of this document's own window: the one in front may still
+  // be another document's (the new window takes the focus later, if at all).
   for (int i = 0; i < 60; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    app::Json s = status();
+    std::optional<Drawing> doc;
+    if (drawings().byId) platform::Main::sync([&] { doc = drawings().byId(id); });
+    if (!doc) continue;
+    app::Json s = statusOf(*doc);
     if (isTrue(s, "open")) return s;
   }
   return fail("The new document did not open in time");
@@ -79,13 +96,7 @@ app::Json status() {
             {"open", false},
             {"version", app::G.VERSION},
             {"note", "No document is open - mirvo_new_document opens one."}};
-  app::Json s = PlaceAPI::ask(doc->web,
-                              "return window.QuillDoc && QuillDoc.api ? await QuillDoc.api('mirvo_status', {}) : "
-                              "{ok: false, error: 'The drawing is still opening'}",
-                              app::Json::object(), 20, false);
-  s["open"] = isTrue(s, "ok");
-  s["version"] = app::G.VERSION;
-  return s;
+  return statusOf(*doc);
 }
 
 app::Json call(const std::string& name, const app::Json& input) {

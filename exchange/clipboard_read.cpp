@@ -52,29 +52,6 @@ std::optional<std::string> get(platform::Pasteboard& pb, const std::string& type
 // A type's bytes, from wherever the selection is read.
 using Get = std::function<std::optional<std::string>(const std::string& type)>;
 
-// The UTF-8 prefix of text that holds its first n grapheme clusters; the
-// whole text when it has no more. Characters are never fewer than bytes.
-std::string firstChars(const std::string& text, size_t n) {
-  if (text.size() <= n) return text;
-  const std::u16string u = platform::Unicode::utf16(text);
-  const std::vector<size_t> g = platform::Unicode::graphemes(u);
-  if (g.size() <= n + 1) return text;
-  const size_t units = g[n];
-  // Walk the UTF-8 until that many UTF-16 units have passed.
-  size_t seen = 0, i = 0;
-  while (i < text.size() && seen < units) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    seen += len == 4 ? 2 : 1;
-    i += len;
-  }
-  return text.substr(0, i);
-}
-size_t charsAtMost(const std::string& text, size_t limit) {
-  if (text.size() <= limit) return text.size();
-  return platform::Unicode::graphemes(platform::Unicode::utf16(text)).size() - 1;
-}
-
 bool containsNoCase(const std::string& hay, std::string_view needle) {
   return platform::Text::lower(hay).find(needle) != std::string::npos;
 }
@@ -244,9 +221,10 @@ std::optional<std::string> office(platform::Pasteboard& pb, const std::string& k
 namespace {
 void words(const Get& get, const std::vector<std::string>& types, app::Json& reply) {
   if (auto t = has(types, TEXT) ? get(TEXT) : std::nullopt; t && platform::Text::isValidUTF8(*t))
-    reply["text"] = firstChars(*t, TEXT_CHARS);
+    reply["text"] = t->substr(0, platform::Unicode::graphemesEnd(*t, TEXT_CHARS));
   if (auto h = has(types, HTML) ? get(HTML) : std::nullopt; h && platform::Text::isValidUTF8(*h))
-    if (h->find('<') != std::string::npos && charsAtMost(*h, HTML_CHARS) <= HTML_CHARS) reply["html"] = *h;
+    if (h->find('<') != std::string::npos && platform::Unicode::graphemesEnd(*h, HTML_CHARS) == h->size())
+      reply["html"] = *h;
   if (!reply.contains("html") && has(types, RTF)) {
     auto rtf = get(RTF);
     if (rtf && rtf->size() <= RTF_BYTES)

@@ -26,8 +26,11 @@ struct DrawingSeams {
   std::function<std::optional<Drawing>()> front;
   // Brings the drawing's window forward (main thread).
   std::function<void(const Drawing&)> bringForward;
-  // Starts a new empty document (any thread; made later on the main queue).
-  std::function<void(double w, double h, std::optional<std::string> name, int pages)> newDoc;
+  // Starts a new empty document (any thread; made later on the main queue);
+  // its document id.
+  std::function<std::string(double w, double h, std::optional<std::string> name, int pages)> newDoc;
+  // The drawing of a document id (main thread); none until its window is made.
+  std::function<std::optional<Drawing>(const std::string& id)> byId;
   // Reads a file by its kind into the payload the page opens.
   std::function<app::Json(const std::string& path)> load;
 };

@@ -157,17 +157,22 @@ app::Result<std::string> dir() {
   return platform::Folders::documents() + "/MIRVO Decks";
 }
 
-std::string fileName(const std::string& folder, const std::string& requested) {
+namespace {
+// The deck's name for a requested name, before any number and ".pptx".
+std::string baseName(const std::string& requested) {
   std::string n = requested;
   for (char& c : n)
     if (c == '/' || c == ':' || c == '\\') c = '-';
   n = platform::Text::trimSpaces(n, true);
   if (n.empty()) n = "NORVANTA";
-  n = platform::Unicode::firstGraphemes(n, 100);
-  std::string file = n + ".pptx";
-  for (int i = 2; fs::exists(fs::path(folder) / file); ++i) file = n + " " + std::to_string(i) + ".pptx";
-  return file;
+  return platform::Unicode::firstGraphemes(n, 100);
 }
+
+// The file name of the i-th deck of that name: "Team.pptx", "Team 2.pptx"...
+std::string numbered(const std::string& base, int i) {
+  return i < 2 ? base + ".pptx" : base + " " + std::to_string(i) + ".pptx";
+}
+}  // namespace
 
 app::Json make(std::string_view bytes, const std::string& name) {
   if (bytes.size() <= 4 || bytes.substr(0, 2) != "PK") return server::failure({"Nothing to put in the deck."});
@@ -175,10 +180,17 @@ app::Json make(std::string_view bytes, const std::string& name) {
   auto folder = dir();
   if (folder) folder = made(folder.value());
   if (!folder) return server::failure({KEEP + folder.error().msg});
-  const std::string file = fileName(folder.value(), name);
-  const std::string path = folder.value() + "/" + file;
-  std::string error;
-  if (!platform::Files::writeWhole(path, bytes, error)) return server::failure({KEEP + error});
+  // The name is claimed by making the file: decks of one name sent at once
+  // each get a file of their own.
+  const std::string base = baseName(name);
+  std::string file, path, error;
+  for (int i = 1;; ++i) {
+    file = numbered(base, i);
+    path = folder.value() + "/" + file;
+    bool taken = false;
+    if (platform::Files::writeNew(path, bytes, error, taken)) break;
+    if (!taken) return server::failure({KEEP + error});
+  }
   app::log("New PowerPoint deck: " + path + " (" + std::to_string(bytes.size()) + " bytes)");
   bool opened = false;
   if (!app::G.UNATTENDED) PlaceFile::onMain([&] { opened = openDeck(path); });

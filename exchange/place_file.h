@@ -38,9 +38,6 @@ void powerPoint();
 
 namespace NewDeck {
 app::Result<std::string> dir();
-// The deck's file name (with ".pptx") for a requested name, the first free
-// one in folder.
-std::string fileName(const std::string& folder, const std::string& requested);
 // POST /ppt/newdeck.
 app::Json make(std::string_view bytes, const std::string& name);
 }  // namespace NewDeck

@@ -50,7 +50,12 @@ int main(int argc, char** argv) {
     if (auto w = windows::DocWindows::shared().win(*d.window)) windows::DocWindows::shared().bringForward(*w);
   };
   exchange::drawings().newDoc = [](double w, double h, std::optional<std::string> name, int pages) {
-    windows::DocWindows::shared().newDoc(w, h, std::move(name), pages, false);
+    return windows::DocWindows::shared().newDoc(w, h, std::move(name), pages, false);
+  };
+  exchange::drawings().byId = [](const std::string& id) -> std::optional<exchange::Drawing> {
+    auto d = windows::DocWindows::shared().winById(id);
+    if (!d) return std::nullopt;
+    return exchange::Drawing{d->window, d->web->shared()};
   };
   exchange::drawings().load = [](const std::string& path) { return files::Dialogs::load(path); };
   shell::AppDelegate delegate;

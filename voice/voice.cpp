@@ -6,12 +6,13 @@
 #include "app/config.h"
 #include "app/prefs.h"
 #include "platform/core/audio.h"
+#include "platform/core/panels.h"
 #include "platform/core/text.h"
 #include "platform/core/process.h"
 #include "platform/core/queues.h"
+#include "platform/core/shell.h"
 #include "platform/core/workspace.h"
 #include "platform/fonts/unicode_text.h"
-#include "windows/doc_windows.h"
 
 namespace voice {
 
@@ -60,6 +61,16 @@ std::string firstCharacters(const std::string& text, std::size_t n) {
   return text.substr(0, i);
 }
 
+namespace {
+// The program holds the focus: the window the desktop calls active is one
+// of ours; where no window manager names one, one of our windows has the
+// toolkit's focus. Main thread.
+bool programActive() {
+  const platform::Panels::Front front = platform::Panels::front();
+  return front.window != 0 ? front.ours : platform::Shell::anyWindowActive();
+}
+}  // namespace
+
 app::Json start(const app::Json& body) {
   std::string lang = app::field<std::string>(body, "lang").value_or("") == "ar" ? "ar" : "en";
   bool command = app::field<bool>(body, "command").value_or(false);
@@ -90,7 +101,7 @@ app::Json start(const app::Json& body) {
   }
   if (app::G.STUDIO) {
     bool active = false;
-    platform::Main::sync([&] { active = windows::DocWindows::shared().keyFront() != nullptr; });
+    platform::Main::sync([&] { active = programActive(); });
     if (!active) {
       s->end("err", Need::FRONT_SAY);
       return reply;

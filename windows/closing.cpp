@@ -116,6 +116,13 @@ void DocWindows::endOnSignals() {
     for (const auto& [id, d] : wins)
       if (!unsaved.count(id)) ids.push_back(id);
     Recovery::quit(ids);
+    // The last copy outlives the program, as at any quit; once, though a
+    // second signal may come while the clipboard manager takes it.
+    static bool handed = false;
+    if (!handed) {
+      handed = true;
+      exchange::Clipboard::quitting();
+    }
   });
 }
 

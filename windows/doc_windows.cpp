@@ -377,10 +377,10 @@ void DocWindows::open(const std::string& path, bool quiet, std::optional<app::Js
   });
 }
 
-void DocWindows::newDoc(double w, double h, std::optional<std::string> name, int pages, bool facing) {
-  platform::Main::async([this, w, h, name, pages, facing] {
+std::string DocWindows::newDoc(double w, double h, std::optional<std::string> name, int pages, bool facing) {
+  const std::string id = platform::uuid();
+  platform::Main::async([this, id, w, h, name, pages, facing] {
     ++untitled;
-    const std::string id = platform::uuid();
     const std::string n = !name || blankName(*name) ? "Untitled-" + std::to_string(untitled) : *name;
     setDoc(id, app::Json{{"ok", true},
                          {"id", id},
@@ -400,6 +400,7 @@ void DocWindows::newDoc(double w, double h, std::optional<std::string> name, int
     std::replace(file.begin(), file.end(), '/', '-');
     makeWindow(id, "/" + file, n, false);
   });
+  return id;
 }
 
 bool DocWindows::newVector() {

@@ -93,8 +93,9 @@ class DocWindows : private platform::Window::Delegate {
   void closeStart();
   platform::Window* startWindow() const { return startWin.get(); }
 
-  // Any thread; the work hops to the right queues.
-  void newDoc(double w, double h, std::optional<std::string> name, int pages, bool facing);
+  // Any thread; the work hops to the right queues. The new document's id,
+  // known at once, though its window is made later on the main queue.
+  std::string newDoc(double w, double h, std::optional<std::string> name, int pages, bool facing);
   // False, making nothing, when its window would not be shown (the
   // no-window switch) and MAX_HIDDEN such windows are still open: nobody
   // can close them, and each holds a web process.

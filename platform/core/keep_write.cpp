@@ -240,6 +240,28 @@ bool writeWhole(const std::string& path, std::string_view bytes, std::string& er
   return true;
 }
 
+bool writeNew(const std::string& path, std::string_view bytes, std::string& error, bool& taken) {
+  quietSizeLimit();
+  taken = false;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    taken = errno == EEXIST;
+    error = why(errno);
+    return false;
+  }
+  int err = 0;
+  bool ok = writeDirect(fd, bytes, err);
+  if (ok && ::fsync(fd) != 0) err = errno, ok = false;
+  if (::close(fd) != 0 && ok) err = errno, ok = false;
+  if (!ok) {
+    ::unlink(path.c_str());
+    error = why(err);
+    return false;
+  }
+  syncFolder(PathName::folderOnDisk(path));
+  return true;
+}
+
 bool copyWhole(const std::string& from, const std::string& to, std::string& error) {
   quietSizeLimit();
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -21,6 +21,12 @@ KeepWrite keepWrite(const std::string& path, std::string_view bytes);
 // (no attributes carried over); false with `error` set on failure.
 bool writeWhole(const std::string& path, std::string_view bytes, std::string& error);
 
+// A new file whole at path, made with O_EXCL: nothing already there (a
+// link included) is replaced or written through. False with `taken` set
+// when the name is in use, with `error` set on any other failure; a file
+// that could not be written whole is removed again.
+bool writeNew(const std::string& path, std::string_view bytes, std::string& error, bool& taken);
+
 // Copies a regular file (never a FIFO or device) the same way; false with
 // `error` set when it is not one or cannot be copied.
 bool copyWhole(const std::string& from, const std::string& to, std::string& error);

@@ -7,6 +7,7 @@
 #include <unicode/uscript.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
+#include <unicode/utext.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -156,12 +157,31 @@ std::string nfc(std::string_view text) {
   return out;
 }
 
+size_t graphemesEnd(std::string_view text, size_t n) {
+  // Every cluster holds at least one byte.
+  if (text.size() <= n) return text.size();
+  UErrorCode err = U_ZERO_ERROR;
+  // The iterator reads the UTF-8 where it lies, a piece at a time.
+  std::unique_ptr<UText, UText* (*)(UText*)> ut(utext_openUTF8(nullptr, text.data(), int64_t(text.size()), &err),
+                                                utext_close);
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), err));
+  if (U_SUCCESS(err) && it) it->setText(ut.get(), err);
+  if (U_FAILURE(err) || !it) {
+    // Without ICU's rules: whole code points.
+    size_t at = 0;
+    for (size_t k = 0; k < n && at < text.size(); ++k) {
+      ++at;
+      while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    }
+    return at;
+  }
+  int32_t p = it->first();
+  for (size_t k = 0; k < n && p != icu::BreakIterator::DONE; ++k) p = it->next();
+  return p == icu::BreakIterator::DONE ? text.size() : size_t(p);
+}
+
 std::string firstGraphemes(std::string_view whole, size_t n) {
-  const std::u16string text = utf16(whole);
-  const std::vector<size_t> starts = graphemes(text);
-  // starts holds every cluster's start and the end: n clusters end at starts[n].
-  const size_t end = starts.size() > n ? starts[n] : text.size();
-  return utf8(text.substr(0, end));
+  return utf8(utf16(whole.substr(0, graphemesEnd(whole, n))));
 }
 
 }  // namespace platform::Unicode

@@ -50,5 +50,9 @@ std::string nfc(std::string_view text);
 // The first n extended grapheme clusters of UTF-8 text (all of it when it
 // holds fewer); ill-formed bytes become U+FFFD.
 std::string firstGraphemes(std::string_view text, size_t n);
+// The byte offset in UTF-8 text where its n-th extended grapheme cluster
+// ends: text.size() when it holds no more than n. Only those clusters are
+// walked, however long the text.
+size_t graphemesEnd(std::string_view text, size_t n);
 
 }  // namespace platform::Unicode

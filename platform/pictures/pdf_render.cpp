@@ -181,7 +181,10 @@ std::optional<Bitmap> clearPage(std::string_view pdf, int n, int px) {
       [px](double W, double H) -> std::optional<Fit> {
         if (!(W > 0) || !(H > 0)) return std::nullopt;
         const double s = px / std::max(W, H);
-        const int w = static_cast<int>(W * s), h = static_cast<int>(H * s);
+        // Cut to whole pixels; a side a rounding error short of a whole
+        // number (792 x 2000/792 = 1999.9999...) keeps that number.
+        const auto cut = [s](double side) { return static_cast<int>(side * s + 1e-6); };
+        const int w = cut(W), h = cut(H);
         if (w <= 0 || h <= 0) return std::nullopt;
         return Fit{w, h, s, s};
       },

@@ -266,3 +266,42 @@ TEST(ClipboardX, AtQuitTheCopyGoesToTheClipboardManager) {
   EXPECT_EQ(targets.find("application/pdf"), std::string::npos) << targets;
   stop(manager);
 }
+
+// A large pasted text comes back as its first 100,000 characters, and
+// the clipboard is free again at once. (8 MB: the whole transfer from the
+// other program must fit its 2 s bound on a busy machine too.)
+TEST(ClipboardX, ALargePastedTextIsCutAtItsFirstCharacters) {
+  GeneralRun r;
+  const std::string unit = "e\u0301abcdefghijklm";  // 16 bytes, 14 characters
+  std::string text;
+  text.reserve(8u << 20);
+  while (text.size() < (8u << 20)) text += unit;
+  const std::string path = r.tmp + "/big.txt";
+  std::ofstream(path, std::ios::binary) << text;
+  r.copyFile("UTF8_STRING", path);
+  const auto t = std::chrono::steady_clock::now();
+  Json got = r.read();
+  EXPECT_LT(since(t), 60);  // a blow-up guard
+  ASSERT_TRUE(got.contains("text")) << got.dump().substr(0, 300);
+  // 7,142 units, then the accented e and 11 letters.
+  EXPECT_EQ(got["text"].get<std::string>(), text.substr(0, 7142 * 16 + 3 + 11));
+  EXPECT_EQ(r.post("/clipcopy", {{"text", "after"}})["ok"], true);
+  EXPECT_EQ(r.read()["text"], "after");
+}
+
+// A session that ends the program by a signal keeps the last copy too.
+TEST(ClipboardX, OnAnEndSignalTheCopyGoesToTheClipboardManager) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    GeneralRun r;
+    Child manager = start(ZQ_CLIP_MANAGER, {}, {{"DISPLAY", r.display.name}});
+    ASSERT_TRUE(until([&] { return readFile(manager.out).find("ready") != std::string::npos; }, 30)) << sig;
+    Json c = r.post("/clipcopy", {{"text", "kept by signal " + std::to_string(sig)}, {"html", "<b>kept</b>"}});
+    ASSERT_EQ(c["ok"], true) << c;
+    ::kill(r.child.pid, sig);
+    ASSERT_TRUE(wait(r.child, 60)) << sig;
+    EXPECT_NE(readFile(manager.out).find("saved"), std::string::npos) << sig;
+    EXPECT_EQ(r.xclip("-o"), "kept by signal " + std::to_string(sig));
+    EXPECT_EQ(r.xclip("-t text/html -o"), "<b>kept</b>") << sig;
+    stop(manager);
+  }
+}

@@ -200,3 +200,37 @@ TEST(PlaceProgram, AgentActionsOpenDocumentsAndPlacePictures) {
   EXPECT_EQ(r.call("mirvo_place_picture", {{"path", r.tmp + "/none.png"}})["error"],
             "No such file: " + r.tmp + "/none.png");
 }
+
+// With another document in front (holding the focus), a new document is
+// answered with its own status once its own page answers, not the front
+// one's.
+TEST(PlaceProgram, ANewDocumentIsAnsweredWithItsOwnStatus) {
+  PlaceRun r;
+  r.newDoc();
+  const std::string first = r.getJSON("/api/mirvo/status")["id"];
+  const std::string search =
+      "xdotool search --onlyvisible --pid " + std::to_string(r.child.pid) + " --name '^Untitled-1$'";
+  std::vector<std::string> wins;
+  ASSERT_TRUE(until([&] { return !(wins = lines(sh(search))).empty(); }, 30));
+  sh("xdotool windowfocus --sync " + wins[0]);
+  ASSERT_TRUE(until([&] { return sh("xdotool getwindowfocus") == wins[0] + "\n"; }, 30));
+
+  Json s = r.call("mirvo_new_document", {{"name", "Second"}, {"width", 800}, {"height", 600}, {"pages", 3}});
+  std::string second;
+  ASSERT_TRUE(until(
+      [&] {
+        const Json docs = r.getJSON("/testdocs")["docs"];
+        for (const Json& d : docs)
+          if (d["name"] == "Second") second = d["id"];
+        return !second.empty();
+      },
+      30))
+      << r.getJSON("/testdocs").dump();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(s["open"], true) << s.dump();
+  EXPECT_EQ(s["id"], second) << s.dump();
+  EXPECT_EQ(s["name"], "Second");
+  EXPECT_EQ(s["width"], 800);
+  EXPECT_EQ(s["height"], 600);
+  EXPECT_EQ(s["pages"], 3);
+}

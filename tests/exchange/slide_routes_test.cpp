@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "app/config.h"
@@ -142,6 +144,44 @@ TEST(NewDeck, KeepsDecksUnderFreeNames) {
     EXPECT_EQ(readFile(folder + "/" + c.file), "PK\x03\x04" "deck");
   }
   EXPECT_EQ(post("/ppt/newdeck?name=x", "PKxx"), (Json{{"ok", false}, {"msg", "Nothing to put in the deck."}}));
+}
+
+// Decks of one name sent at once each get a file of their own, holding
+// their own bytes; nothing already in the folder, a link included, is
+// written over or through.
+TEST(NewDeck, DecksOfOneNameAtOnceEachKeepTheirOwnFile) {
+  const std::string folder = TMP + "/mirvo-decks-test-" + std::to_string(srv());
+  fs::create_directories(folder);
+  const std::string elsewhere = TMP + "/elsewhere-deck";
+  { std::ofstream(elsewhere) << "theirs"; }
+  fs::create_symlink(elsewhere, folder + "/Same.pptx");
+  constexpr int N = 20;
+  std::vector<std::string> bodies(N);
+  std::vector<Json> answers(N);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < N; ++i) {
+    // One large enough to be written in pieces.
+    bodies[i] = "PK\x03\x04 deck " + std::to_string(i) + std::string(i == 7 ? 6u << 20 : 0, 'x');
+    senders.emplace_back([&, i] { answers[i] = post("/ppt/newdeck?name=Same", bodies[i]); });
+  }
+  for (auto& t : senders) t.join();
+  std::set<std::string> files;
+  for (int i = 0; i < N; ++i) {
+    ASSERT_EQ(answers[i]["ok"], true) << answers[i];
+    const std::string name = answers[i]["name"];
+    EXPECT_EQ(answers[i]["path"], folder + "/" + name);
+    EXPECT_TRUE(files.insert(name).second) << name << " answered twice";
+    EXPECT_EQ(readFile(folder + "/" + name), bodies[i]) << name;
+  }
+  std::set<std::string> want;
+  for (int i = 2; i <= N + 1; ++i) want.insert("Same " + std::to_string(i) + ".pptx");
+  EXPECT_EQ(files, want);
+  EXPECT_EQ(readFile(elsewhere), "theirs");
+  EXPECT_TRUE(fs::is_symlink(folder + "/Same.pptx"));
+  // No temporary file is left behind.
+  const auto all = names(folder);
+  auto same = [](const std::string& n) { return n.find("Same") != std::string::npos; };
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), same), N + 1);
 }
 
 TEST(SmartDeck, AsksTheEngine) {

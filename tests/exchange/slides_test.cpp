@@ -245,13 +245,23 @@ TEST(SlidePic, DecodesOnlyWhatTheCropKeeps) {
 }
 
 TEST(SlidePic, RendersPDFPagesAt2000Pixels) {
-  for (auto [w, h, pw, ph] : std::vector<std::array<int, 4>>{{720, 540, 2000, 1500}, {300, 900, 666, 2000}}) {
+  struct Page {
+    double w, h;
+    int pw, ph;
+  };
+  // Letter and A4 pages, either way up, come to 2000 exactly.
+  for (auto [w, h, pw, ph] : std::vector<Page>{{720, 540, 2000, 1500},
+                                               {300, 900, 666, 2000},
+                                               {612, 792, 1545, 2000},
+                                               {792, 612, 2000, 1545},
+                                               {595.276, 841.89, 1414, 2000},
+                                               {841.89, 595.276, 2000, 1414}}) {
     auto out = exchange::SlidePic::renderPDF(fixture::pdf("0 0 1 rg 0 0 10 10 re f", "<< >>", w, h));
     ASSERT_TRUE(out);
     auto bm = pictures::Img::cg(*out);
     ASSERT_TRUE(bm);
-    EXPECT_EQ(bm->width(), pw);
-    EXPECT_EQ(bm->height(), ph);
+    EXPECT_EQ(bm->width(), pw) << w << " x " << h;
+    EXPECT_EQ(bm->height(), ph) << w << " x " << h;
     EXPECT_TRUE(bm->alpha());
   }
   EXPECT_FALSE(exchange::SlidePic::renderPDF("%PDF-1.4 nothing"));

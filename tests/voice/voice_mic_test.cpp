@@ -164,6 +164,68 @@ TEST(VoiceMic, AFocusedWindowListensToTheDefaultSource) {
   EXPECT_EQ(gone["need"], "");
 }
 
+// Studio mode listens while the program holds the focus, through whichever
+// of its windows (the start window too), and not while another program's
+// window is active, though a document window is still the last one it had.
+TEST(VoiceMic, ListensOnlyWhileTheProgramHoldsTheFocus) {
+  if (sh("command -v openbox").empty() || sh("command -v xmessage").empty())
+    GTEST_SKIP() << "needs openbox and xmessage";
+  SoundServer pulse;
+  ASSERT_FALSE(pulse.pactl("list short sources").empty()) << pulse.log();
+  Child wm = start("/usr/bin/openbox", {"--sm-disable"}, {});
+  VoiceRun r({{"PULSE_SERVER", pulse.address()}});
+  // Brings the window that `search` (xdotool's search arguments) finds to
+  // the front. Asked again until it is the active one: the window manager
+  // may keep the focus at first, and a document window moves into a window
+  // of tabs once made.
+  auto activate = [&](const std::string& search) {
+    return until(
+        [&] {
+          const std::vector<std::string> ids = lines(sh("xdotool search --onlyvisible " + search));
+          if (ids.empty()) return false;
+          sh("xdotool windowactivate " + ids[0]);
+          return sh("xdotool getactivewindow") == ids[0] + "\n";
+        },
+        30);
+  };
+  const std::string ours = "--pid " + std::to_string(r.child.pid) + " --name ";
+  // A start, then the state it settles in; the session is cancelled.
+  auto startAndSettle = [&] {
+    const std::string t = r.post("/voice/start", Json::object())["t"];
+    Json j = r.pollUntil(t, [](const Json& p) { return p["state"] != "asking"; });
+    r.post("/voice/stop", {{"t", t}, {"cancel", true}});
+    return j;
+  };
+  // Focus reaches the toolkit a moment after the window manager.
+  auto settlesAs = [&](const std::string& state) {
+    Json j;
+    until([&] { return (j = startAndSettle())["state"] == state; }, 30);
+    return j;
+  };
+
+  ASSERT_TRUE(activate(ours + "'^NORVANTA$'")) << "no start window";
+  Json j = settlesAs("listening");
+  EXPECT_EQ(j["state"], "listening") << j.dump();
+
+  ASSERT_EQ(r.post("/new", Json::object())["ok"], true);
+  ASSERT_TRUE(activate(ours + "'^Untitled-1$'"));
+  j = settlesAs("listening");
+  EXPECT_EQ(j["state"], "listening") << j.dump();
+
+  Child other = start("/usr/bin/xmessage", {"-name", "OtherProgram", "another program"}, {});
+  ASSERT_TRUE(activate("--classname OtherProgram"));
+  j = settlesAs("done");
+  EXPECT_EQ(j["state"], "done") << j.dump();
+  EXPECT_EQ(j["need"], "err");
+  EXPECT_EQ(j["msg"], "NORVANTA listens only while it is in front.");
+
+  ASSERT_TRUE(activate(ours + "'^Untitled-1$'"));
+  j = settlesAs("listening");
+  EXPECT_EQ(j["state"], "listening") << j.dump();
+  stop(other);
+  stop(wm);
+}
+
 TEST(VoiceMic, WithoutASoundServerThereIsNoMicrophone) {
   std::string none = tempDir("nopulse");
   VoiceRun r({{"PULSE_SERVER", "unix:" + none + "/native"}});
