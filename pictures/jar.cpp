@@ -379,10 +379,13 @@ struct Jar::Ahead {
 Jar::Jar() : ahead_(std::make_shared<Ahead>()) {}
 
 Jar::~Jar() {
-  // Workers still running finish the piece in hand and stop.
-  std::lock_guard lk(ahead_->m);
+  // Workers still running finish the piece in hand and stop; the jar waits
+  // for them, so no drawing outlives the import that asked for it (nor the
+  // libraries, when the process ends).
+  std::unique_lock lk(ahead_->m);
   ahead_->closed = true;
   ahead_->queue.clear();
+  ahead_->idle.wait(lk, [&] { return ahead_->running == 0; });
 }
 
 bool Jar::enter(Job job) {

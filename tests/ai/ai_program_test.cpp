@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -510,6 +511,21 @@ long statusOf(int pid, const std::string& key) {
     if (l.rfind(key + ":", 0) == 0) return std::stol(l.substr(key.size() + 1));
   return -1;
 }
+
+// Waits until the program's window and its drawing threads are up: the
+// thread count unchanged and memory within 2 MB for three seconds in a row,
+// so that what they take is not counted as the jobs'.
+void settle(int pid) {
+  long threads = -1, rss = -1;
+  int still = 0;
+  for (int i = 0; i < 120 && still < 6; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long t = statusOf(pid, "Threads"), r = statusOf(pid, "VmRSS");
+    still = t == threads && std::abs(r - rss) < 2048 ? still + 1 : 0;
+    threads = t;
+    rss = r;
+  }
+}
 }  // namespace
 
 // Many pictures at once, twice: each answered with its own words, no more
@@ -520,6 +536,7 @@ TEST_F(AiProgram, ManyRecognitionsAtOnceAreAnsweredAndGiveTheirEnginesBack) {
   const std::vector<std::string> words = {"HELLO WORLD", "GOOD MORNING", "THANK YOU", "SEE YOU SOON"};
   std::vector<std::string> pictures;
   for (std::size_t i = 0; i < words.size(); ++i) pictures.push_back(textPicture(tmp, words[i], "w" + std::to_string(i)));
+  settle(child.pid);
   const long base = statusOf(child.pid, "VmRSS");
   // One job: its engine stays warm.
   ASSERT_EQ(result(ticket("/ai/ocr", {{"b64", b64(pictures[0])}}))["lines"][0]["s"], words[0]);
