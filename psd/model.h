@@ -162,7 +162,7 @@ struct Doc {
 // The most groups inside one another that are drawn and reported (a
 // document made by hand nests a handful); the walks over the layer tree
 // stay this deep.
-inline constexpr int NEST_MOST = 1000;
+inline constexpr int NEST_MOST = 500;
 inline constexpr const char* TOO_DEEP = "it has more nested groups than NORVANTA can draw";
 
 // Constant tables.

@@ -317,8 +317,8 @@ TEST(PsdCompose, NestedGroupsOfNormalLayersAtAnyDepth) {
     std::string mode;
     float op;
     int depth;
-  } cases[] = {{"norm", 1, 8}, {"norm", 0.5f, 8}, {"pass", 1, 8}, {"pass", 0.5f, 8}, {"norm", 1, 900},
-               {"pass", 1, 900}, {"pass", 0.9f, 300}};
+  } cases[] = {{"norm", 1, 8}, {"norm", 0.5f, 8}, {"pass", 1, 8}, {"pass", 0.5f, 8}, {"norm", 1, 500},
+               {"pass", 1, 500}, {"pass", 0.9f, 300}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode + " " + std::to_string(c.op) + " " + std::to_string(c.depth));
     std::vector<std::shared_ptr<Layer>> list = {solid(0.1f, 0.7f, 0.3f, "norm", 0.6f)};

@@ -449,12 +449,13 @@ TEST_F(PsdRoutes, DeepLayerGroupsAnswerWithAPictureOrASentence) {
       {10, "pass", 255, false, "", "", ""},
       {10, "norm", 230, false, "", "", ""},
       {10, "pass", 128, true, "", "", ""},
-      {1000, "norm", 255, false, "", "", ""},
-      {1000, "pass", 255, false, "", "", ""},
-      {1000, "norm", 255, true, "", "", ""},
+      {500, "norm", 255, false, "", "", ""},
+      {500, "pass", 255, false, "", "", ""},
+      {500, "norm", 255, true, "", "", ""},
       // Groups that each need a band of their own: small bands fit, bands
       // of the whole picture pass the budget.
-      {1000, "norm", 128, false, "", "", undrawn},
+      {500, "norm", 128, false, "", "", undrawn},
+      {1000, "pass", 255, false, deepest, deepest, deepest},
       {16000, "norm", 255, false, deepest, deepest, deepest},
       {16000, "pass", 255, false, deepest, deepest, deepest},
       {16000, "norm", 255, true, deepest, deepest, ""},
