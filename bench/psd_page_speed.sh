@@ -123,7 +123,7 @@ for depth in 200 16000; do
   [ -f "$nest" ] || /usr/bin/python3 "$here/bench/make_layered_psd.py" "$nest" 1000 1000 1 1000 1000 "$depth"
   l=$(ms "$tool" "$nest" --page "$work/l.png" --layers)
   c=$(ms $IM "$nest[0]" "$work/c.png")
-  answer=$("$tool" "$nest" --page "$work/l.png" --layers | head -c 80)
+  answer=$("$tool" "$nest" --page "$work/l.png" --layers | head -c 80 || true)
   printf "%-26s %8s %8s %10s %8s %s\n" "$(basename "$nest")" "$l" "$(peakmb "$tool" "$nest" --page "$work/l.png" --layers)" \
     "$c" "$(peakmb $IM "$nest[0]" "$work/c.png")" "$answer"
 done
