@@ -259,8 +259,7 @@ int main(int argc, char** argv) {
       const auto t0 = std::chrono::steady_clock::now();
       psd::Pic pic = psd::picture(p, n, side > 0 ? side : 1 << 30, shown, nullptr, nullptr, layers, fast);
       pic.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-      auto png = platform::Codecs::pngRGBA(pic.img.get(), static_cast<int>(pic.w), static_cast<int>(pic.h),
-                                           static_cast<std::size_t>(pic.w) * 4);
+      auto png = psd::png(pic);
       if (!png || !writeFile(pageOut, *png)) {
         std::cout << json{{"bad", "its picture could not be written"}}.dump() << "\n";
         return 3;

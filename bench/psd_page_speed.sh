@@ -9,7 +9,9 @@
 # runs, process start included; peak memory of psd_layers. Then the running
 # program: POST /picture/convert by curl with new bytes each round (its cache
 # never answers), and a visibility toggle on a 50-layer 8000 x 6000 file at
-# px 800 after the first preview.
+# px 800 after the first preview. Also 200 and 16,000 groups inside one
+# another, and a preview of 60 layers of 4000 x 3000 at px 2048 in the
+# program (time, peak memory, memory after /psd/done), against ImageMagick.
 #   bench/psd_page_speed.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -109,6 +111,23 @@ for size in 4000x3000 8000x6000; do
   printf "%-26s %8s %10s %8s\n" "blur (sigma 15) $size" "$b" "$cb" "$(ratio "$cb" "$b")"
 done
 
+# Groups inside one another: 200 and 16,000 normal groups around one
+# half-transparent 1000 x 1000 layer, composited (--layers) against
+# ImageMagick reading the stored composite, each with its peak memory. The
+# 16,000 levels are more than are drawn: ours answers with its sentence.
+echo
+printf "%-26s %8s %8s %10s %8s %s\n" "nested groups" layers peakMB convert[0] peakMB answer
+peakmb() { (/usr/bin/time -f %M "$@" 2>&1 >/dev/null || true) | tail -1 | awk '{print int($1 / 1024)}'; }
+for depth in 200 16000; do
+  nest=$work/nested-$depth.psd
+  [ -f "$nest" ] || /usr/bin/python3 "$here/bench/make_layered_psd.py" "$nest" 1000 1000 1 1000 1000 "$depth"
+  l=$(ms "$tool" "$nest" --page "$work/l.png" --layers)
+  c=$(ms $IM "$nest[0]" "$work/c.png")
+  answer=$("$tool" "$nest" --page "$work/l.png" --layers | head -c 80 || true)
+  printf "%-26s %8s %8s %10s %8s %s\n" "$(basename "$nest")" "$l" "$(peakmb "$tool" "$nest" --page "$work/l.png" --layers)" \
+    "$c" "$(peakmb $IM "$nest[0]" "$work/c.png")" "$answer"
+done
+
 # The running program, as the page asks it.
 . "$here/bench/running_program.sh"
 start_program "$prog"
@@ -149,3 +168,22 @@ done | median)
 grep -q '"how":"layers"' "$work/answer.json" || echo "  the toggle did not draw the layers: $(head -c 200 "$work/answer.json")"
 echo
 echo "50 layers, 8000 x 6000, px 800: first preview ${first} ms, a visibility toggle ${toggles} ms (median of three)"
+
+# Sixty half-transparent layers over the whole of a 4000 x 3000 picture (47 MB),
+# one of them hidden at px 2048: the first preview draws every layer and
+# fills the layer cache up to its budget. Time and the program's peak
+# memory of that preview, its memory after /psd/done; ImageMagick reading
+# the stored composite beside it.
+sixty=$work/sixty-4000x3000.psd
+[ -f "$sixty" ] || /usr/bin/python3 "$here/bench/make_layered_psd.py" "$sixty" 4000 3000 60 4000 3000
+rss() { awk -v f="$1:" '$1 == f {print int($2 / 1024)}' "/proc/$ppid/status"; }
+post /psd/done '{}'
+echo 5 >"/proc/$ppid/clear_refs"
+s=$(stamp); post /psd/preview "{\"path\":\"$sixty\",\"px\":2048,\"psd\":{\"v\":{\"x30\":false}}}"; e=$(stamp)
+grep -q '"how":"layers"' "$work/answer.json" || echo "  the preview did not draw the layers: $(head -c 200 "$work/answer.json")"
+held=$(rss VmRSS) peak=$(rss VmHWM)
+post /psd/done "{\"path\":\"$sixty\"}"
+sleep 1
+echo
+echo "60 layers, 4000 x 3000, px 2048, one hidden: $(((e - s) / 1000000)) ms, peak ${peak} MB, ${held} MB held after it, $(rss VmRSS) MB after /psd/done;" \
+  "convert[0] $(ms $IM "$sixty[0]" "$work/c.png") ms, peak $(peakmb $IM "$sixty[0]" "$work/c.png") MB"

@@ -75,3 +75,65 @@ kinds = {"levl": levels(), "curv": curves(), "hue2": hue(), "expA": exposure(), 
          "blwh": blackwhite(), "nvrt": b"", "thrs": m.u16(128) + m.u16(0), "post": m.u16(4) + m.u16(0)}
 for key, data in kinds.items():
     document("adjust-%s.psd" % key.strip(), [("p", 2, 2, 12, 12, None, b""), ("adj", 0, 0, 0, 0, None, block(key, data))])
+
+
+# Groups inside one another around one layer: a few levels of every kind
+# (normal and pass-through, half opacity, a vector mask, a clipped layer),
+# and more levels than are drawn.
+def record(name, t, l, b, r, blend, opacity, blocks, clip=0):
+    w, h = r - l, b - t
+    chans = [(-1, [255] * (w * h)), (0, [30] * (w * h)), (1, [90] * (w * h)), (2, [220] * (w * h))] if w > 0 else []
+    data = b"".join(m.u16(0) + bytes(c) for _, c in chans)
+    rec = m.i32(t) + m.i32(l) + m.i32(b) + m.i32(r) + m.u16(len(chans))
+    for cid, c in chans:
+        rec += m.i16(cid) + m.u32(2 + len(c))
+    nm = name.encode()
+    pas = m.u8(len(nm)) + nm
+    pas += b"\0" * ((-len(pas)) % 4)
+    extra = m.u32(0) + m.u32(0) + pas + blocks
+    rec += b"8BIM" + blend.encode() + m.u8(opacity) + m.u8(clip) + m.u8(8) + m.u8(0) + m.u32(len(extra)) + extra
+    return rec, data
+
+
+def square_path():
+    fix = lambda v: m.i32(int(v * 16777216))
+    out = m.u32(3) + m.u32(0) + m.u16(0) + m.u16(4) + m.i16(1) + b"\0" * 20
+    for y, x in ((0.2, 0.2), (0.2, 0.8), (0.8, 0.8), (0.8, 0.2)):
+        p = fix(y) + fix(x)
+        out += m.u16(1) + p + p + p
+    return out
+
+
+def nested(name, depth, small, closed=True):
+    recs, datas = [], []
+    for k in range(depth):
+        r, d = record("e", 0, 0, 0, 0, "norm", 255, block("lsct", m.u32(3)))
+        recs.append(r), datas.append(d)
+    if not small:
+        r, d = record("Dot", 3, 3, 9, 9, "norm", 255, b"")
+        recs.append(r), datas.append(d)
+    else:
+        for nm, clip in (("Base", 0), ("Clipped", 1)):
+            r, d = record(nm, 2, 2, 12, 20, "mul " if clip else "norm", 200, b"", clip)
+            recs.append(r), datas.append(d)
+    for k in range(depth if closed else 0):
+        mode = ["norm", "pass", "mul ", "pass"][k % 4] if small else "norm"
+        blocks = block("lsct", m.u32(1) + b"8BIM" + mode.encode())
+        if small and k % 5 == 2:
+            blocks += block("vmsk", square_path())
+        r, d = record("g", 0, 0, 0, 0, mode, 128 if small and k % 3 == 1 else 255, blocks)
+        recs.append(r), datas.append(d)
+    info = m.i16(len(recs)) + b"".join(recs) + b"".join(datas)
+    if len(info) % 2:
+        info += b"\0"
+    lm = m.u32(len(info)) + info + m.u32(0)
+    data = b"8BPS" + m.u16(1) + b"\0" * 6 + m.u16(3) + m.u32(H) + m.u32(W) + m.u16(8) + m.u16(3)
+    data += m.u32(0) + m.u32(0) + m.u32(len(lm)) + lm + m.u16(0)
+    open(os.path.join(out, name), "wb").write(data)
+
+
+# Under 64 KiB each, the fuzzer's usual length: 400 closed levels, and group
+# ends alone past the deepest nesting drawn.
+nested("nested-groups.psd", 24, True)
+nested("nested-400.psd", 400, False)
+nested("nested-too-deep.psd", 1001, False, closed=False)

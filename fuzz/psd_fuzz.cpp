@@ -1,9 +1,10 @@
 // Photoshop documents from any bytes: parse, then decode every layer's
 // planes, masks and coverage and the composite at a small side, and write
 // them out; then render the whole picture at side 64, from the merged image
-// and from the layers, with their effects and adjustments. Seeds: the
-// Photoshop fixtures and fuzz/corpus_psd (fuzz/make_psd_seeds.py):
-//   fuzz_psd -max_len=65536 -dict=fuzz/psd.dict WORK tests/fixtures/psd fuzz/corpus_psd
+// and from the layers, with their effects and adjustments, as a PNG; and
+// make the layer-tree report. Seeds: the Photoshop fixtures and
+// fuzz/corpus_psd (fuzz/make_psd_seeds.py):
+//   fuzz_psd -max_len=65536 -dict=fuzz/psd.dict WORK tests/fixtures/psd tests/fixtures/psd-shapes fuzz/corpus_psd
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d = psd::parse(data, static_cast<int64_t>(size));
   } catch (const psd::Bad&) {
     return 0;
+  }
+  try {
+    psd::info(d);
+  } catch (const psd::Bad&) {
   }
   const double s = std::min(1.0, 48.0 / std::max(d.W, d.H));
   const int W2 = std::max(1, static_cast<int>(std::llround(d.W * s)));
@@ -43,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (bool layers : {false, true}) {
     try {
-      psd::picture(data, static_cast<int64_t>(size), 64, {}, &d, nullptr, layers, size & 2);
+      psd::Pic pic = psd::picture(data, static_cast<int64_t>(size), 64, {}, &d, nullptr, layers, size & 2);
+      psd::png(pic);
     } catch (const psd::Bad&) {
     }
   }

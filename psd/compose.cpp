@@ -153,7 +153,48 @@ void nonSepBlend(const std::string& key, const Planes& src, const Planes* mask, 
   });
 }
 
+// A working band counted against the rendering's budget while it lives.
+struct Scratch {
+  Scratch(Job& job, int64_t bytes) : count(job.scratch), n(bytes) {
+    if (count->fetch_add(n) + n > SCRATCH_MOST) {
+      count->fetch_sub(n);
+      throw Bad{"it could not be drawn"};
+    }
+  }
+  ~Scratch() { count->fetch_sub(n); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::shared_ptr<std::atomic<int64_t>> count;
+  int64_t n;
+};
+
+int64_t bandBytes(const Planes& like, int n) { return int64_t(n + 1) * std::max<int64_t>(int64_t(like.w) * like.h, 1) * 4; }
+
 PlanesPtr band(const Planes& like, int n) { return std::make_shared<Planes>(like.w, like.h, n, like.x0, like.y0); }
+
+bool plainList(const std::vector<std::shared_ptr<Layer>>& list, Job& job);
+
+// Whether a layer only ever lays colour over what lies beneath (normal
+// blending, no adjustment, no effect drawn in a mode of its own): then a
+// group of such layers drawn apart and laid over at full opacity gives what
+// drawing them straight gives, without a band of its own.
+bool plain(const Layer& ly, Job& job) {
+  // A clipped layer is drawn into its base's band: the base decides.
+  if (ly.kind == "end" || ly.clip || !job.show(ly)) return true;
+  if (ly.kind == "adjust") return false;
+  const std::string& m = modeOf(ly);
+  if (ly.kind == "group") {
+    if (m == "norm") return true;  // drawn apart and laid over as one
+    return m == "pass" && plainList(ly.kids, job);
+  }
+  return (m == "norm" || m == "pass" || m == "diss") && !ly.fx;
+}
+
+bool plainList(const std::vector<std::shared_ptr<Layer>>& list, Job& job) {
+  for (const auto& ly : list)
+    if (!plain(*ly, job)) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -298,6 +339,7 @@ void composeList(const std::vector<std::shared_ptr<Layer>>& list, Planes& into, 
     }
     Effects fx;
     if (base.fx && base.kind != "group" && base.kind != "adjust") fx = effects(base, job);
+    Scratch held(job, bandBytes(into, job.nc));
     PlanesPtr group = band(into, job.nc);
     node(base, *group, job, std::string("norm"), 1.0f, false, false);
     for (std::size_t k = runFrom; k < runTo; ++k)
@@ -322,7 +364,16 @@ void node(const Layer& ly, Planes& into, Job& job, const std::optional<std::stri
   }
   if (ly.kind == "group") {
     PlanesPtr cov = coverage(ly, job, y0, y1);
-    if (mode != "pass" || atop) {
+    // Contents that only lay colour over: a normal group at full opacity
+    // without a mask is drawn straight, and a pass-through group at any
+    // opacity or through a mask is the same as a normal one.
+    const bool over = !atop && (mode == "norm" || mode == "pass") && plainList(ly.kids, job);
+    if (over && op >= 1 && !cov) {
+      composeList(ly.kids, into, job);
+      return;
+    }
+    if (mode != "pass" || atop || over) {
+      Scratch held(job, bandBytes(into, job.nc));
       PlanesPtr t = band(into, job.nc);
       composeList(ly.kids, *t, job);
       blend(*t, cov.get(), into, mode == "pass" ? std::string("norm") : mode, op, atop, job);
@@ -332,6 +383,7 @@ void node(const Layer& ly, Planes& into, Job& job, const std::optional<std::stri
       composeList(ly.kids, into, job);
       return;
     }
+    Scratch held(job, bandBytes(into, into.n));
     const Planes before = into.copy();
     composeList(ly.kids, into, job);
     const std::size_t n = static_cast<std::size_t>(into.w) * static_cast<std::size_t>(into.h);
@@ -349,7 +401,9 @@ void node(const Layer& ly, Planes& into, Job& job, const std::optional<std::stri
       }
     return;
   }
-  if (!ly.pixels() && !ly.solid) {
+  // A shape layer whose stored pixels are empty is drawn from its fill.
+  const bool fill = drawsFill(ly, job);
+  if ((!ly.pixels() || fill) && !ly.solid) {
     if (ly.fillKind) job.left.insert("gradient and pattern fills");
     return;
   }
@@ -359,6 +413,11 @@ void node(const Layer& ly, Planes& into, Job& job, const std::optional<std::stri
     PlanesPtr pix = layerPixels(ly, job, t.y0, t.y0 + t.h);
     if (!pix) return;
     PlanesPtr cov = coverage(ly, job, t.y0, t.y0 + t.h);
+    if (fill && !cov) {
+      // Its path could not be drawn: the fill would cover everything.
+      job.left.insert("shape layers");
+      return;
+    }
     blend(*pix, cov.get(), t, m, o * ly.fill, atop && &t == &into, job);
   });
 }

@@ -2,6 +2,7 @@
 // Channel decoding: stored channel bytes into rows of samples in [0, 1],
 // one row at a time, on demand; the sources of a layer or of the composite;
 // the downscale grid and the state of one rendering.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -120,7 +121,21 @@ class Job {
   // Layer shapes with their effect masks; the jobs of one rendering's bands
   // share them.
   std::shared_ptr<Shapes> shapes = std::make_shared<Shapes>();
+  // Bytes of the working bands of groups and clipping runs held now by all
+  // the bands of one rendering, which share the count.
+  std::shared_ptr<std::atomic<int64_t>> scratch = std::make_shared<std::atomic<int64_t>>(0);
+  // Layers whose stored pixels were looked at for drawsFill, by index; the
+  // bands of one rendering share what was found.
+  struct Bare {
+    std::mutex lock;
+    std::map<int, bool> of;
+  };
+  std::shared_ptr<Bare> bare = std::make_shared<Bare>();
 };
+
+// The most bytes the working bands of groups and clipping runs of one
+// rendering hold together; past it the picture is not drawn.
+inline constexpr int64_t SCRATCH_MOST = int64_t(1) << 30;
 
 // Before any plane of a rendering is made: throws Bad "it has no picture
 // NORVANTA can read" when the file holds neither the data of its merged

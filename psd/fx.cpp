@@ -506,7 +506,8 @@ std::shared_ptr<Shape> shape(const Layer& ly, Job& job) {
   const Grid& g = job.g;
   const int m = any ? static_cast<int>(std::min(std::ceil(reach), 4e9 / 4)) : 3;
   int x0 = 0, x1 = g.W2, y0 = 0, y1 = g.H2;
-  if (ly.pixels() && g.W > 0 && g.H > 0) {
+  const bool stored = ly.pixels() && !drawsFill(ly, job);
+  if (stored && g.W > 0 && g.H > 0) {
     auto cx = [&](int64_t v) { return g.colOf[static_cast<std::size_t>(std::clamp<int64_t>(v, 0, g.W - 1))]; };
     auto cy = [&](int64_t v) { return g.rowOf[static_cast<std::size_t>(std::clamp<int64_t>(v, 0, g.H - 1))]; };
     x0 = cx(ly.l), x1 = cx(ly.r - 1) + 1, y0 = cy(ly.t), y1 = cy(ly.b - 1) + 1;
@@ -527,9 +528,10 @@ std::shared_ptr<Shape> shape(const Layer& ly, Job& job) {
   ++g_built;
   Job scratch(job.d, job.p, job.g, job.show);
   scratch.nc = job.nc;
+  scratch.bare = job.bare;
   // A fill layer's colour covers the whole picture: only its coverage is
   // needed, not planes of its colour.
-  const bool fill = !ly.pixels() && ly.solid && static_cast<int>(ly.solid->size()) == job.nc;
+  const bool fill = !stored && ly.solid && static_cast<int>(ly.solid->size()) == job.nc;
   PlanesPtr P = fill ? nullptr : layerPixels(ly, scratch, ys, ye);
   PlanesPtr C = P || fill ? coverage(ly, scratch, ys, ye) : nullptr;
   auto s = std::make_shared<Shape>();
@@ -578,7 +580,7 @@ std::shared_ptr<Shape> shape(const Layer& ly, Job& job) {
   std::vector<float>().swap(s->a);
   std::lock_guard hold(cache.lock);
   cache.bytes += bytes;
-  if (job.keep) {
+  if (job.keep && job.keep->fits(bytes)) {
     job.keep->shapes[ly.i] = s;
     job.keep->bytes += bytes;
   } else {

@@ -107,12 +107,22 @@ json layers(const std::string& path) {
   if (path.empty() || path[0] != '/' || !EXTS().count(extOf(path)))
     return server::failure({"Object Layer Options: that picture is not a PSD."});
   HeldPtr h;
+  json r;
   try {
     h = hold(path);
+    r = info(h->doc);
   } catch (const Bad& b) {
     return failed(path, b.msg);
   }
-  json r = info(h->doc);
+  // A head over no data a picture could be drawn from: the dialog says so
+  // before any preview fails.
+  try {
+    Job job(h->doc, reinterpret_cast<const uint8_t*>(h->data.data()), Grid(h->doc.W, h->doc.H, 1, 1, true),
+            [](const Layer& ly) { return !ly.hidden; });
+    drawable(job);
+  } catch (const Bad&) {
+    r["left"].push_back(NOTHING_DRAWN);
+  }
   r["ok"] = true;
   r["name"] = platform::PathName::last(path);
   r["mtime"] = h->mtime;
@@ -137,16 +147,15 @@ json preview(const json& body) {
     h->keep = std::make_unique<Keep>();
     h->keepSide = px;
   }
-  Keep* keep = h->keep->bytes <= KEEP_MOST ? h->keep.get() : nullptr;
+  Keep* keep = h->keep.get();
   try {
     Pic pic = picture(reinterpret_cast<const uint8_t*>(h->data.data()), static_cast<int64_t>(h->data.size()), px,
                       map, &h->doc, keep, false, true);
-    auto png = platform::Codecs::pngRGBA(pic.img.get(), static_cast<int>(pic.w), static_cast<int>(pic.h),
-                                         static_cast<std::size_t>(pic.w) * 4);
-    if (!png) throw Bad{"the preview could not be made"};
+    auto bytes = png(pic);
+    if (!bytes) throw Bad{"the preview could not be made"};
     json r = note(pic, map);
     r["ok"] = true;
-    r["b64"] = platform::Text::base64(*png);
+    r["b64"] = platform::Text::base64(*bytes);
     if (!changed) h->flat[px] = r;
     return r;
   } catch (const Bad& b) {

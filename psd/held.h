@@ -40,8 +40,8 @@ nlohmann::json dropped(const nlohmann::json& body);
 // The failure answer for a file named by path.
 nlohmann::json failed(const std::string& path, const std::string& why);
 
-// The largest layer cache a preview still uses (under 400 MiB).
-inline constexpr int64_t KEEP_MOST = 419430399;
+// The report's note for a file no preview can be drawn from.
+inline constexpr const char* NOTHING_DRAWN = "the whole picture (no image data NORVANTA can read)";
 // The sweeper fires every SWEEP_EVERY seconds and drops a document idle for
 // more than IDLE_MOST.
 inline constexpr double SWEEP_EVERY = 60, IDLE_MOST = 300;

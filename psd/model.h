@@ -151,10 +151,19 @@ struct Doc {
   int64_t imgOff = 0;
   int64_t n = 0;
   std::vector<Comp> comps;
+  // More groups inside one another than NEST_MOST: `tree` is left empty,
+  // and only the merged image can be drawn.
+  bool deep = false;
 
   int colours() const;  // colour channels of a layer
   int planes() const;   // colour planes of the output
 };
+
+// The most groups inside one another that are drawn and reported (a
+// document made by hand nests a handful); the walks over the layer tree
+// stay this deep.
+inline constexpr int NEST_MOST = 500;
+inline constexpr const char* TOO_DEEP = "it has more nested groups than NORVANTA can draw";
 
 // Constant tables.
 const std::set<std::string>& EXTS();

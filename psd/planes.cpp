@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "platform/core/colour.h"
 #include "platform/pictures/path_mask.h"
 
@@ -14,13 +16,29 @@ namespace psd {
 
 namespace C = platform::Colour;
 
-void Floats::Free::operator()(float* p) const { std::free(p); }
+namespace {
+// From this size a buffer gets pages of its own rather than heap memory,
+// which the heap may keep (and clear again) after it is freed.
+constexpr std::size_t MAP_FROM = std::size_t(1) << 20;
+}  // namespace
+
+void FloatsFree::operator()(float* p) const {
+  if (mapped) ::munmap(p, mapped);
+  else std::free(p);
+}
 
 Floats::Floats(std::size_t n) : n_(n) {
-  if (n) {
-    p_.reset(static_cast<float*>(std::calloc(n, sizeof(float))));
-    if (!p_) throw std::bad_alloc();
+  if (!n) return;
+  if (n > SIZE_MAX / sizeof(float)) throw std::bad_alloc();
+  const std::size_t bytes = n * sizeof(float);
+  if (bytes >= MAP_FROM) {
+    void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    p_ = std::unique_ptr<float[], FloatsFree>(static_cast<float*>(m), FloatsFree{bytes});
+    return;
   }
+  p_.reset(static_cast<float*>(std::calloc(n, sizeof(float))));
+  if (!p_) throw std::bad_alloc();
 }
 
 Floats::Floats(const Floats& o) : Floats(o.n_) {
@@ -332,12 +350,43 @@ PlanesPtr pixels(Src& src, Job& job, int y0, int y1) {
   return pl;
 }
 
+bool drawsFill(const Layer& ly, Job& job) {
+  if (!ly.pixels() || !(ly.solid || ly.fillKind)) return false;
+  if (!ly.vmask || ly.vmask->off || ly.vmask->subs.empty()) return false;
+  std::lock_guard hold(job.bare->lock);
+  auto [it, fresh] = job.bare->of.emplace(ly.i, false);
+  if (!fresh) return it->second;
+  // Without an alpha channel the stored pixels are opaque; a row that cannot
+  // be had counts as opaque too.
+  const Chan* c = ly.chan(-1);
+  if (!c) return false;
+  const int64_t w = ly.r - ly.l, h = ly.b - ly.t;
+  Rows rows(job.p, job.d.n, c->off, c->len, static_cast<int>(w), static_cast<int>(h), job.d.depth, job.d.psb);
+  // Only what lies inside the document is ever drawn.
+  const int64_t xs = std::max<int64_t>(0, -ly.l), xe = std::min<int64_t>(w, job.d.W - ly.l);
+  const int64_t ys = std::max<int64_t>(0, -ly.t), ye = std::min<int64_t>(h, job.d.H - ly.t);
+  for (int64_t y = ys; y < ye && xs < xe; ++y) {
+    bool missing = false;
+    float v = 0;
+    if (rows.settled(missing, v)) {
+      if (missing || v > 0) return false;
+      break;
+    }
+    const float* r = rows.at(y);
+    if (!r) return false;
+    for (int64_t x = xs; x < xe; ++x)
+      if (r[x] > 0) return false;
+  }
+  it->second = true;
+  return true;
+}
+
 PlanesPtr layerPixels(const Layer& ly, Job& job, int y0, int y1) {
   const bool whole = y0 == 0 && y1 == job.g.H2 && job.keep;
   if (whole)
     if (auto it = job.keep->pix.find(ly.i); it != job.keep->pix.end()) return it->second;
   PlanesPtr out;
-  if (ly.pixels()) {
+  if (ly.pixels() && !drawsFill(ly, job)) {
     out = pixels(job.src(ly), job, y0, y1);
   } else if (ly.solid && static_cast<int>(ly.solid->size()) == job.nc) {
     out = std::make_shared<Planes>(job.g.W2, y1 - y0, job.nc, 0, y0);
@@ -345,7 +394,7 @@ PlanesPtr layerPixels(const Layer& ly, Job& job, int y0, int y1) {
     for (int k = 0; k < job.nc; ++k) std::fill(out->c[k].begin(), out->c[k].end(), (*ly.solid)[k]);
     out->blank.assign(job.nc, 0);
   }
-  if (whole) {
+  if (whole && job.keep->fits(out ? out->bytes() : 0)) {
     job.keep->pix[ly.i] = out;
     job.keep->bytes += out ? out->bytes() : 0;
   }
@@ -476,7 +525,7 @@ PlanesPtr coverage(const Layer& ly, Job& job, int y0, int y1) {
       for (std::size_t k = 0; k < out->a.size(); ++k) out->a[k] *= b->a[k];
     }
   }
-  if (whole) {
+  if (whole && job.keep->fits(out ? out->bytes() : 0)) {
     job.keep->cov[ly.i] = out;
     job.keep->bytes += out ? out->bytes() : 0;
   }

@@ -12,8 +12,15 @@
 
 namespace psd {
 
+// How a buffer of Floats goes back: unmapped, or to the heap.
+struct FloatsFree {
+  std::size_t mapped = 0;  // bytes mapped, 0 from the heap
+  void operator()(float* p) const;
+};
+
 // Zeroed floats whose pages the system hands out only when written, so a
-// plane nothing is drawn into costs no memory.
+// plane nothing is drawn into costs no memory; large ones are mapped apart
+// from the heap, so that they go back to the system when freed.
 class Floats {
  public:
   explicit Floats(std::size_t n = 0);
@@ -29,10 +36,7 @@ class Floats {
   float* end() const { return p_.get() + n_; }
 
  private:
-  struct Free {
-    void operator()(float* p) const;
-  };
-  std::unique_ptr<float[], Free> p_;
+  std::unique_ptr<float[], FloatsFree> p_;
   std::size_t n_ = 0;
 };
 
@@ -49,13 +53,19 @@ struct Planes {
 
 using PlanesPtr = std::shared_ptr<Planes>;
 
+// The most bytes a held document's cache keeps (under 400 MiB).
+inline constexpr int64_t KEEP_MOST = 419430399;
+
 // Planes of a held document kept between previews (layer shapes come with
-// the effect masks).
+// the effect masks). It is filled up to `most` bytes; planes past that are
+// drawn and let go.
 struct Keep {
   std::map<int, PlanesPtr> pix;
   std::map<int, PlanesPtr> cov;
   std::map<int, std::shared_ptr<Shape>> shapes;
   int64_t bytes = 0;
+  int64_t most = KEEP_MOST;
+  bool fits(int64_t more) const { return more <= most - bytes; }
 };
 
 // The colour space of a document's planes.
@@ -76,6 +86,10 @@ using SpacePtr = std::shared_ptr<const Space>;
 // Nothing when the planes are sRGB already.
 SpacePtr space(const Doc& d);
 
+// Whether a layer is drawn from its fill through its vector mask rather
+// than from its stored pixels: a shape layer whose stored pixels are all
+// transparent, with a fill and an active vector mask.
+bool drawsFill(const Layer& layer, Job& job);
 PlanesPtr pixels(Src& src, Job& job, int y0, int y1);
 PlanesPtr layerPixels(const Layer& layer, Job& job, int y0, int y1);
 PlanesPtr maskBand(const Layer& layer, int id, const Mask& mask, Job& job, int y0, int y1);

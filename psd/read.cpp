@@ -410,11 +410,18 @@ void layerInfo(Rd& r, Doc& d) {
 void tree(Doc& d) {
   std::vector<std::vector<std::shared_ptr<Layer>>> stack(1);
   for (auto& ly : d.flat) {
+    if (ly->section == 3) ly->kind = "end";
+    else if (ly->section == 1 || ly->section == 2) ly->kind = "group";
+    if (d.deep) continue;
     if (ly->section == 3) {
-      ly->kind = "end";
+      if (static_cast<int>(stack.size()) > NEST_MOST) {
+        // Deeper than any drawing goes: no tree at all, so nothing walks
+        // (or frees) one a level at a time past that depth.
+        d.deep = true;
+        continue;
+      }
       stack.emplace_back();
     } else if (ly->section == 1 || ly->section == 2) {
-      ly->kind = "group";
       if (stack.size() > 1) {
         ly->kids = std::move(stack.back());
         stack.pop_back();
@@ -424,6 +431,7 @@ void tree(Doc& d) {
       stack.back().push_back(ly);
     }
   }
+  if (d.deep) return;
   while (stack.size() > 1) {
     auto top = std::move(stack.back());
     stack.pop_back();

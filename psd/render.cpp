@@ -44,12 +44,37 @@ PlanesPtr drawBand(Job& job, bool merged, int W2, int y0, int y1) {
   return b;
 }
 
+// What a layer's whole-picture planes and coverage would take in the cache.
+int64_t keptBytes(const Layer& ly, const Job& job) {
+  const Grid& g = job.g;
+  const int64_t rows = g.H2, planes = job.nc + 1;
+  int64_t cols = 0;
+  if (ly.pixels()) {
+    const int64_t xs = std::max<int64_t>(ly.l, 0), xe = std::min<int64_t>(ly.r, g.W);
+    if (xs < xe) cols = g.colOf[xe - 1] - g.colOf[xs] + 1;
+  }
+  if (ly.solid) {
+    cols = g.W2;
+  }
+  int64_t n = planes * cols * rows * 4;
+  if (ly.mask || ly.real || ly.vmask) n += int64_t(g.W2) * rows * 4;
+  return n;
+}
+
 // Decodes the shown layers not kept yet, each with decoders of its own on
-// a core of its own, and keeps their planes for the pass that draws them.
+// a core of its own, and keeps their planes for the pass that draws them:
+// as many as the cache has room for, the others are drawn in that pass and
+// not kept.
 void keepLayers(Job& job, const uint8_t* data, Keep& keep) {
   std::vector<const Layer*> todo;
-  for (const auto& ly : job.d.flat)
-    if (ly->kind != "group" && ly->kind != "end" && job.show(*ly) && !keep.pix.count(ly->i)) todo.push_back(ly.get());
+  int64_t room = 0;
+  for (const auto& ly : job.d.flat) {
+    if (ly->kind == "group" || ly->kind == "end" || !job.show(*ly) || keep.pix.count(ly->i)) continue;
+    const int64_t more = keptBytes(*ly, job);
+    if (!keep.fits(room + more)) continue;
+    room += more;
+    todo.push_back(ly.get());
+  }
   if (todo.size() < 2) return;
   std::vector<PlanesPtr> pix(todo.size()), cov(todo.size());
   std::mutex failLock;
@@ -57,6 +82,7 @@ void keepLayers(Job& job, const uint8_t* data, Keep& keep) {
   platform::parallelFor(todo.size(), [&](std::size_t i) {
     try {
       Job own(job.d, data, job.g, job.show);
+      own.bare = job.bare;
       pix[i] = layerPixels(*todo[i], own, 0, job.g.H2);
       cov[i] = coverage(*todo[i], own, 0, job.g.H2);
     } catch (...) {
@@ -66,10 +92,11 @@ void keepLayers(Job& job, const uint8_t* data, Keep& keep) {
   });
   if (failure) std::rethrow_exception(failure);
   for (std::size_t i = 0; i < todo.size(); ++i) {
+    const int64_t a = pix[i] ? pix[i]->bytes() : 0, b = cov[i] ? cov[i]->bytes() : 0;
+    if (!keep.fits(a + b)) continue;
     keep.pix[todo[i]->i] = pix[i];
-    keep.bytes += pix[i] ? pix[i]->bytes() : 0;
     keep.cov[todo[i]->i] = cov[i];
-    keep.bytes += cov[i] ? cov[i]->bytes() : 0;
+    keep.bytes += a + b;
   }
 }
 
@@ -108,6 +135,7 @@ Pic picture(const uint8_t* data, int64_t n, int64_t side, const Shown& shown, co
     const bool force = layers || changes(d, shown) || (!d.realMerged && !d.flat.empty());
     const bool merged = !force && job.merged();
     if (!merged && d.flat.empty()) throw Bad{"it has no picture NORVANTA can read"};
+    if (!merged && d.deep) throw Bad{TOO_DEEP};
     pic.how = merged ? "merged" : "layers";
 
     const SpacePtr sp = space(d);
@@ -137,6 +165,8 @@ Pic picture(const uint8_t* data, int64_t n, int64_t side, const Shown& shown, co
         try {
           Job own(d, data, job.g, job.show);
           own.shapes = job.shapes;  // effect masks are made once for every band
+          own.scratch = job.scratch;
+          own.bare = job.bare;
           const int y0 = static_cast<int>(i) * rows, y1 = std::min(H2, y0 + rows);
           PlanesPtr b = drawBand(own, merged, W2, y0, y1);
           alphas[i] = emit(*b, d, sp.get(), pic.img.get() + static_cast<std::size_t>(y0) * W2 * 4);
@@ -166,10 +196,31 @@ Page page(std::string_view data, int64_t side, const Shown& shown) {
   Pic pic = picture(reinterpret_cast<const uint8_t*>(data.data()), static_cast<int64_t>(data.size()), side, shown,
                     nullptr, nullptr, false, false);
   pic.ms = msSince(t0);
-  auto png = platform::Codecs::pngRGBA(pic.img.get(), static_cast<int>(pic.w), static_cast<int>(pic.h),
-                                       static_cast<std::size_t>(pic.w) * 4);
-  if (!png) throw Bad{"its picture could not be written"};
-  return {std::move(*png), note(pic, shown)};
+  auto bytes = png(pic);
+  if (!bytes) throw Bad{"its picture could not be written"};
+  return {std::move(*bytes), note(pic, shown)};
+}
+
+std::optional<std::string> png(Pic& pic) {
+  platform::Codecs::Pixels px;
+  px.data = pic.img.get(), px.w = static_cast<int>(pic.w), px.h = static_cast<int>(pic.h);
+  px.stride = static_cast<std::size_t>(pic.w) * 4;
+  px.kind = platform::Codecs::Pixels::Kind::rgba;
+  if (!pic.alpha && !pic.packed) {
+    // Every alpha byte is 255: three bytes a pixel, front to back, each
+    // written at or before where it was read.
+    uint8_t* b = pic.img.get();
+    const std::size_t n = static_cast<std::size_t>(pic.w) * static_cast<std::size_t>(pic.h);
+    for (std::size_t i = 0; i < n; ++i) {
+      b[3 * i] = b[4 * i], b[3 * i + 1] = b[4 * i + 1], b[3 * i + 2] = b[4 * i + 2];
+    }
+    pic.packed = true;
+  }
+  if (pic.packed) {
+    px.stride = static_cast<std::size_t>(pic.w) * 3;
+    px.kind = platform::Codecs::Pixels::Kind::rgb;
+  }
+  return platform::Codecs::pngPixels(px, {});
 }
 
 json note(const Pic& pic, const Shown& shown) {
@@ -198,41 +249,59 @@ struct Report {
   std::set<std::string> adjustments, effectNotes;
   bool fills = false;
 
-  void walk(const std::vector<std::shared_ptr<Layer>>& list, int depth) {
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-      const Layer& ly = **it;
-      if (ly.kind == "end") continue;
-      json r = {{"key", ly.key()}, {"name", ly.name}, {"kind", ly.kind}, {"shown", !ly.hidden}, {"depth", depth}};
-      const bool group = ly.kind == "group";
-      if (group) r["group"] = true, r["open"] = ly.section == 1;
-      if (ly.clip) r["clip"] = true;
-      if (ly.adj) r["adj"] = *ly.adj;
-      if (ly.fx) r["fx"] = true;
-      if (!ly.comps.empty()) {
-        json c = json::object();
-        for (const auto& [id, on] : ly.comps) c[std::to_string(id)] = on;
-        r["comps"] = c;
+  // Each list from its top, a group's record before its contents: a stack
+  // of lists and where each has got to, not one call per level.
+  void walk(const std::vector<std::shared_ptr<Layer>>& top) {
+    struct Level {
+      const std::vector<std::shared_ptr<Layer>>* list;
+      std::size_t left;  // records of the list not walked yet, from its end
+    };
+    std::vector<Level> stack{{&top, top.size()}};
+    while (!stack.empty()) {
+      Level& at = stack.back();
+      if (at.left == 0) {
+        stack.pop_back();
+        continue;
       }
-      const std::string& mode = modeOf(ly);
-      if (mode != "norm" && mode != "pass") r["blend"] = mode;
-      if (ly.opacity < 1) r["opacity"] = std::llround(ly.opacity * 100);
-      layers.push_back(std::move(r));
-
-      if (ly.kind == "adjust" && (!TONES().count(ly.adjKey) || (d.mode != 2 && d.mode != 3)))
-        adjustments.insert(ly.adj ? *ly.adj : std::string("some"));
-      if (ly.fx)
-        for (auto& note : fxLeft(ly)) effectNotes.insert(note);
-      if (!group && !ly.pixels() && !ly.solid && ly.fillKind) fills = true;
-      if (group) walk(ly.kids, depth + 1);
+      const Layer& ly = *(*at.list)[--at.left];
+      const int depth = static_cast<int>(stack.size()) - 1;
+      if (ly.kind == "end") continue;
+      one(ly, depth);
+      if (ly.kind == "group") stack.push_back({&ly.kids, ly.kids.size()});
     }
+  }
+
+  void one(const Layer& ly, int depth) {
+    json r = {{"key", ly.key()}, {"name", ly.name}, {"kind", ly.kind}, {"shown", !ly.hidden}, {"depth", depth}};
+    const bool group = ly.kind == "group";
+    if (group) r["group"] = true, r["open"] = ly.section == 1;
+    if (ly.clip) r["clip"] = true;
+    if (ly.adj) r["adj"] = *ly.adj;
+    if (ly.fx) r["fx"] = true;
+    if (!ly.comps.empty()) {
+      json c = json::object();
+      for (const auto& [id, on] : ly.comps) c[std::to_string(id)] = on;
+      r["comps"] = c;
+    }
+    const std::string& mode = modeOf(ly);
+    if (mode != "norm" && mode != "pass") r["blend"] = mode;
+    if (ly.opacity < 1) r["opacity"] = std::llround(ly.opacity * 100);
+    layers.push_back(std::move(r));
+
+    if (ly.kind == "adjust" && (!TONES().count(ly.adjKey) || (d.mode != 2 && d.mode != 3)))
+      adjustments.insert(ly.adj ? *ly.adj : std::string("some"));
+    if (ly.fx)
+      for (auto& note : fxLeft(ly)) effectNotes.insert(note);
+    if (!group && !ly.pixels() && !ly.solid && ly.fillKind) fills = true;
   }
 };
 
 }  // namespace
 
 json info(const Doc& d) {
+  if (d.deep) throw Bad{TOO_DEEP};
   Report rep(d);
-  rep.walk(d.tree, 0);
+  rep.walk(d.tree);
   json left = json::array();
   if (!rep.adjustments.empty()) {
     std::string names;

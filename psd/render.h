@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,7 @@ struct Pic {
   int64_t ms = 0;
   bool alpha = false;
   int64_t layers = 0;
+  bool packed = false;  // img holds RGB rows 3w bytes apart (png() packed it)
 };
 
 // Most output pixels one working band holds.
@@ -38,6 +40,10 @@ inline constexpr int64_t BAND_PIXELS = 4000000;
 Pic picture(const uint8_t* data, int64_t n, int64_t side, const Shown& shown, const Doc* doc, Keep* keep,
             bool layers, bool fast);
 
+// The picture as a PNG: RGB when no pixel is transparent, else RGBA. An RGB
+// picture is packed in place. None when it cannot be written.
+std::optional<std::string> png(Pic& pic);
+
 struct Page {
   std::string png;
   nlohmann::json info;
@@ -47,7 +53,7 @@ Page page(std::string_view data, int64_t side = 6000, const Shown& shown = {});
 
 // w, h, how, left, ms, custom, layers.
 nlohmann::json note(const Pic& pic, const Shown& shown);
-// The layer-tree report.
+// The layer-tree report. Throws Bad for a document too deep to walk.
 nlohmann::json info(const Doc& doc);
 // A visibility value of the page ({"v": {key: bool or integer}}); empty for
 // anything else.

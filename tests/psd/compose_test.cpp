@@ -282,4 +282,85 @@ TEST(PsdCompose, NotesOfWhatIsNotDrawn) {
   EXPECT_EQ(p.a[0], 0);
 }
 
+namespace more {
+
+// The same drawing in double precision: layers laid over, normal groups
+// drawn apart, pass-through groups eased between before and after.
+struct Px {
+  double c[3] = {0, 0, 0}, a = 0;
+};
+Px refList(const std::vector<std::shared_ptr<Layer>>& list, Px d) {
+  for (const auto& ly : list) {
+    if (ly->kind == "group") {
+      if (*ly->secBlend == "pass") {
+        const Px after = refList(ly->kids, d);
+        for (int k = 0; k < 3; ++k) d.c[k] += (after.c[k] - d.c[k]) * ly->opacity;
+        d.a += (after.a - d.a) * ly->opacity;
+        continue;
+      }
+      const Px t = refList(ly->kids, Px{});
+      for (int k = 0; k < 3; ++k) d.c[k] = t.c[k] * ly->opacity + d.c[k] * (1 - t.a * ly->opacity);
+      d.a = t.a * ly->opacity + d.a * (1 - t.a * ly->opacity);
+      continue;
+    }
+    const double A = ly->opacity;
+    for (int k = 0; k < 3; ++k) d.c[k] = (*ly->solid)[k] * A + d.c[k] * (1 - A);
+    d.a = A + d.a * (1 - A);
+  }
+  return d;
+}
+
+}  // namespace more
+
+TEST(PsdCompose, NestedGroupsOfNormalLayersAtAnyDepth) {
+  struct Case {
+    std::string mode;
+    float op;
+    int depth;
+  } cases[] = {{"norm", 1, 8}, {"norm", 0.5f, 8}, {"pass", 1, 8}, {"pass", 0.5f, 8}, {"norm", 1, 500},
+               {"pass", 1, 500}, {"pass", 0.9f, 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode + " " + std::to_string(c.op) + " " + std::to_string(c.depth));
+    std::vector<std::shared_ptr<Layer>> list = {solid(0.1f, 0.7f, 0.3f, "norm", 0.6f)};
+    for (int k = 0; k < c.depth; ++k)
+      list = {group({solid(0.05f * (k % 20), 0.5f, 1 - 0.04f * (k % 25), "norm", 0.3f), list[0]}, c.mode, c.op)};
+    Planes start(1, 1, 3, 0, 0);
+    start.a[0] = 0.5f;
+    for (int k = 0; k < 3; ++k) start.c[k][0] = 0.1f * (k + 1);
+    more::Px back;
+    back.a = 0.5;
+    for (int k = 0; k < 3; ++k) back.c[k] = 0.1 * (k + 1);
+    const more::Px want = more::refList(list, back);
+    const auto got = draw(list, &start);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], want.c[k], 1e-4);
+    EXPECT_NEAR(got[3], want.a, 1e-4);
+  }
+  // A multiply layer inside a normal group still meets only the group's own
+  // layers, however deep the group lies.
+  auto inner = group({solid(0.4f, 0.4f, 0.4f, "mul ")}, "norm");
+  std::vector<std::shared_ptr<Layer>> chain = {inner};
+  for (int k = 0; k < 50; ++k) chain = {group({chain[0]}, k % 2 ? "pass" : "norm")};
+  EXPECT_NEAR(draw({solid(0.5f, 0.5f, 0.5f), chain[0]})[0], 0.4f, 1e-6);
+}
+
+TEST(PsdCompose, WorkingBandsOfGroupsStayWithinTheBudget) {
+  // Groups at half opacity each need a band of their own: 4096 x 4096
+  // pixels of four planes each, mapped but never written here.
+  Fixture f(3, 4096, 4096);
+  std::vector<std::shared_ptr<Layer>> list = {group({}, "norm")};
+  for (int k = 0; k < 40; ++k) list = {group({list[0]}, "norm", 0.5f)};
+  Planes p(4096, 4096, 3, 0, 0);
+  try {
+    psd::composeList(list, p, *f.job);
+    ADD_FAILURE() << "drawn past the budget";
+  } catch (const psd::Bad& b) {
+    EXPECT_EQ(b.msg, "it could not be drawn");
+  }
+  EXPECT_EQ(f.job->scratch->load(), 0);  // every band given back
+  // Within the budget the same groups are drawn.
+  list = {group({}, "norm")};
+  for (int k = 0; k < 3; ++k) list = {group({list[0]}, "norm", 0.5f)};
+  EXPECT_NO_THROW(psd::composeList(list, p, *f.job));
+}
+
 }  // namespace

@@ -336,3 +336,63 @@ TEST(PsdRender, LayersMatchTheStoredMergedImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// `depth` groups inside one another around one opaque 2 x 2 layer of an
+// 8 x 8 document without a merged image.
+std::string nestedGroups(int depth) {
+  std::vector<psdtest::Record> recs;
+  std::string data;
+  psdtest::Record end, px, open;
+  end.blocks = psdtest::block("lsct", Bytes().u32(3).b);
+  open.blocks = psdtest::block("lsct", Bytes().u32(1).b);
+  px.b = 2, px.r = 2;
+  for (int id = -1; id < 3; ++id) {
+    px.chans.push_back({id, 6});
+    data += Bytes().u16(0).raw(std::string(4, '\xff')).b;
+  }
+  for (int k = 0; k < depth; ++k) recs.push_back(end);
+  recs.push_back(px);
+  for (int k = 0; k < depth; ++k) recs.push_back(open);
+  psdtest::Doc d;
+  d.W = d.H = 8;
+  d.hasLayers = true;
+  d.layers = psdtest::layerInfo(static_cast<int>(recs.size()), recs, data);
+  d.image = Bytes().u16(0).b;
+  return d.bytes();
+}
+
+TEST(PsdReport, GroupsNestedPastTheDeepestDrawnAreRefused) {
+  for (int depth : {psd::NEST_MOST, psd::NEST_MOST + 1, 5000}) {
+    SCOPED_TRACE(depth);
+    const std::string b = nestedGroups(depth);
+    const psd::Doc d = psd::parse(reinterpret_cast<const uint8_t*>(b.data()), static_cast<int64_t>(b.size()));
+    ASSERT_EQ(d.flat.size(), static_cast<std::size_t>(2 * depth + 1));
+    if (depth <= psd::NEST_MOST) {
+      EXPECT_FALSE(d.deep);
+      const json r = psd::info(d);
+      ASSERT_EQ(r["layers"].size(), static_cast<std::size_t>(depth + 1));
+      EXPECT_EQ(r["layers"][depth]["depth"], depth);
+      EXPECT_EQ(r["layers"][depth - 1]["depth"], depth - 1);
+      psd::Pic p = render(b, 8);
+      EXPECT_EQ(p.img[3], 255);
+      EXPECT_EQ(p.layers, 1);
+    } else {
+      EXPECT_TRUE(d.deep);
+      EXPECT_TRUE(d.tree.empty());
+      // The kinds are still known: one layer, its groups and their ends.
+      EXPECT_EQ(d.flat[0]->kind, "end");
+      EXPECT_EQ(d.flat.back()->kind, "group");
+      try {
+        psd::info(d);
+        ADD_FAILURE() << "reported";
+      } catch (const psd::Bad& e) {
+        EXPECT_EQ(e.msg, psd::TOO_DEEP);
+      }
+      EXPECT_EQ(badOf(b), psd::TOO_DEEP);
+    }
+  }
+}
+
+}  // namespace

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -153,8 +156,7 @@ TEST_F(PsdRoutes, PreviewsOfTheHeldDocument) {
     psd::Shown map{{top, !topShown}};
     psd::Pic fresh = psd::picture(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),
                                   100, map, nullptr, nullptr, false, true);
-    auto png = platform::Codecs::pngRGBA(fresh.img.get(), static_cast<int>(fresh.w), static_cast<int>(fresh.h),
-                                         static_cast<std::size_t>(fresh.w) * 4);
+    auto png = psd::png(fresh);
     ASSERT_TRUE(png);
     EXPECT_EQ(c["b64"], platform::Text::base64(*png));
     // Again, from the kept planes.
@@ -344,3 +346,320 @@ TEST_F(PsdRoutes, LayerEffectsAndAdjustmentsInPreviewsAndTheTree) {
 }
 
 }  // namespace
+
+namespace deep {
+
+using psdtest::Bytes;
+
+// A row of one byte value in PackBits: runs of up to 128 repeats.
+std::string repeated(std::size_t n, uint8_t v) {
+  std::string o;
+  for (std::size_t i = 0; i < n; i += 128) {
+    const std::size_t k = std::min<std::size_t>(128, n - i);
+    o += static_cast<char>(257 - k);
+    o += static_cast<char>(v);
+  }
+  return o;
+}
+
+// A channel of w x h samples of one value, run-length coded.
+std::string constantChannel(int w, int h, uint8_t v) {
+  const std::string row = repeated(static_cast<std::size_t>(w), v);
+  Bytes o;
+  o.u16(1);
+  for (int y = 0; y < h; ++y) o.u16(static_cast<unsigned>(row.size()));
+  for (int y = 0; y < h; ++y) o.raw(row);
+  return o.b;
+}
+
+// `depth` groups inside one another (blend key `mode`, opacity `op`) around
+// one opaque red 16 x 16 layer at (100, 100) of a 1000 x 1000 document;
+// with a white merged image, or none.
+std::string nested(int depth, const std::string& mode, unsigned op, bool merged) {
+  const int W = 1000, H = 1000;
+  std::vector<psdtest::Record> recs;
+  std::string data;
+  for (int k = 0; k < depth; ++k) {
+    psdtest::Record end;
+    end.name = "</Layer group>";
+    end.blocks = psdtest::block("lsct", Bytes().u32(3).b);
+    recs.push_back(end);
+  }
+  psdtest::Record px;
+  px.t = 100, px.l = 100, px.b = 116, px.r = 116, px.name = "Dot";
+  const std::string v[4] = {std::string(256, '\xff'), std::string(256, '\xff'), std::string(256, '\0'),
+                            std::string(256, '\0')};
+  for (int id = -1; id < 3; ++id) {
+    px.chans.push_back({id, 258});
+    data += Bytes().u16(0).raw(v[id + 1]).b;
+  }
+  recs.push_back(px);
+  for (int k = 0; k < depth; ++k) {
+    psdtest::Record g;
+    g.name = "Group " + std::to_string(k);
+    g.blend = mode;
+    g.opacity = op;
+    g.blocks = psdtest::block("lsct", Bytes().u32(1).raw("8BIM").raw(mode).b);
+    recs.push_back(g);
+  }
+  psdtest::Doc d;
+  d.W = W, d.H = H;
+  d.hasLayers = true;
+  d.layers = psdtest::layerInfo(static_cast<int>(recs.size()), recs, data);
+  if (merged) {
+    const std::string row = repeated(W, 255);
+    Bytes img;
+    img.u16(1);
+    for (int k = 0; k < 3 * H; ++k) img.u16(static_cast<unsigned>(row.size()));
+    for (int k = 0; k < 3 * H; ++k) img.raw(row);
+    d.image = img.b;
+  } else {
+    d.image = Bytes().u16(0).b;
+  }
+  return d.bytes();
+}
+
+// Kilobytes of the process's resident memory now (VmRSS) or at its peak
+// since the last reset (VmHWM).
+long kb(const std::string& field) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+}  // namespace deep
+
+TEST_F(PsdRoutes, DeepLayerGroupsAnswerWithAPictureOrASentence) {
+  const std::string deepest = "it has more nested groups than NORVANTA can draw";
+  const std::string undrawn = "it could not be drawn";
+  // What each asks for: the layer tree, a preview of 100 pixels with the
+  // dot hidden (layers composited), and the file opened and converted at
+  // full size. Empty: answered with the tree or a picture.
+  struct Case {
+    int depth;
+    std::string mode;
+    unsigned op;
+    bool merged;
+    std::string tree, preview, full;
+  } cases[] = {
+      {10, "norm", 255, false, "", "", ""},
+      {10, "pass", 255, false, "", "", ""},
+      {10, "norm", 230, false, "", "", ""},
+      {10, "pass", 128, true, "", "", ""},
+      {500, "norm", 255, false, "", "", ""},
+      {500, "pass", 255, false, "", "", ""},
+      {500, "norm", 255, true, "", "", ""},
+      // Groups that each need a band of their own: small bands fit, bands
+      // of the whole picture pass the budget.
+      {500, "norm", 128, false, "", "", undrawn},
+      {1000, "pass", 255, false, deepest, deepest, deepest},
+      {16000, "norm", 255, false, deepest, deepest, deepest},
+      {16000, "pass", 255, false, deepest, deepest, deepest},
+      {16000, "norm", 255, true, deepest, deepest, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string name = "deep-" + std::to_string(c.depth) + "-" + c.mode + "-" + std::to_string(c.op) +
+                             (c.merged ? "-merged" : "") + ".psd";
+    SCOPED_TRACE(name);
+    const std::string file = g_dir + "/" + name;
+    const std::string bytes = deep::nested(c.depth, c.mode, c.op, c.merged);
+    spit(file, bytes);
+    deep::resetPeak();
+    const long before = deep::kb("VmRSS");
+    const auto t0 = std::chrono::steady_clock::now();
+
+    Json tree = post("/psd/layers", {{"path", file}});
+    Json hidden =
+        post("/psd/preview", {{"path", file}, {"px", 100}, {"psd", {{"v", {{"x" + std::to_string(c.depth), false}}}}}});
+    Json doc = files::Dialogs::load(file);
+    Reply conv = get(g_port, "/picture/convert", {"Content-Type: application/octet-stream"}, "POST", bytes);
+    Json converted = Json::parse(conv.body, nullptr, false);
+    psd::done(file);
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    RecordProperty(name, std::to_string(static_cast<int>(seconds * 1000)) + " ms, peak +" +
+                             std::to_string(deep::kb("VmHWM") - before) + " kB");
+    EXPECT_LT(seconds, 120);
+    EXPECT_LT(deep::kb("VmHWM") - before, 600L * 1024);
+
+    const Json refused = {{"ok", false}, {"msg", name + " could not be read: " + c.tree + "."}};
+    if (c.tree.empty()) {
+      ASSERT_EQ(tree["ok"], true) << tree.dump().substr(0, 300);
+      ASSERT_EQ(tree["layers"].size(), static_cast<std::size_t>(c.depth + 1));
+      EXPECT_EQ(tree["layers"][c.depth]["depth"], c.depth);
+      EXPECT_EQ(tree["layers"][c.depth]["name"], "Dot");
+    } else {
+      EXPECT_EQ(tree, refused);
+    }
+    if (c.preview.empty()) {
+      ASSERT_EQ(hidden["ok"], true) << hidden.dump().substr(0, 300);
+      EXPECT_EQ(hidden["how"], "layers");
+    } else {
+      EXPECT_EQ(hidden, Json({{"ok", false}, {"msg", name + " could not be read: " + c.preview + "."}}));
+    }
+    if (!c.full.empty()) {
+      EXPECT_EQ(doc["ok"], false);
+      EXPECT_EQ(doc.value("msg", std::string()), name + " could not be read as a PSD (" + c.full + ").");
+      EXPECT_EQ(converted["ok"], false);  // and it is no other kind of picture either
+      continue;
+    }
+    ASSERT_EQ(doc["kind"], "image") << doc.dump().substr(0, 300);
+    ASSERT_EQ(converted["ok"], true) << conv.body.substr(0, 300);
+    std::string png;
+    ASSERT_TRUE(platform::Text::unbase64(converted["b64"].get<std::string>(), png));
+    auto dec = platform::Codecs::decode(png, {});
+    ASSERT_TRUE(dec);
+    ASSERT_EQ(dec->image.width(), 1000);
+    const uint8_t* dot = dec->image.data() + 108 * dec->image.stride() + 108 * 4;
+    const uint8_t* away = dec->image.data() + 500 * dec->image.stride() + 500 * 4;
+    if (c.merged) {
+      EXPECT_EQ(converted["psd"]["how"], "merged");
+      EXPECT_EQ(int(away[0]), 255);
+      EXPECT_EQ(int(away[3]), 255);
+    } else {
+      // The dot at the groups' opacities multiplied, over nothing.
+      const double a = std::pow(c.op / 255.0, c.depth);
+      EXPECT_EQ(converted["psd"]["how"], "layers");
+      EXPECT_NEAR(dot[3], a * 255, 2);
+      if (a > 0.99) {  // our decoder's pixels are B, G, R, A
+        EXPECT_GE(int(dot[2]), 250);
+        EXPECT_LE(int(dot[0]), 5);
+      }
+      EXPECT_EQ(int(away[3]), 0);
+    }
+  }
+  // The program still answers.
+  EXPECT_EQ(post("/psd/done", Json::object()), Json({{"ok", true}}));
+}
+
+TEST_F(PsdRoutes, ThePreviewCacheKeepsToItsBudget) {
+  // Thirty opaque layers over the whole 2048 x 1024 picture, no merged
+  // image: at px 2048 each layer's planes take 32 MiB, all of them together
+  // far more than the cache keeps.
+  using psdtest::Bytes;
+  const int W = 2048, H = 1024, N = 30;
+  std::vector<psdtest::Record> recs;
+  std::string data;
+  for (int k = 0; k < N; ++k) {
+    psdtest::Record r;
+    r.b = H, r.r = W, r.name = "Layer " + std::to_string(k);
+    const uint8_t v[4] = {255, static_cast<uint8_t>(8 * k), static_cast<uint8_t>(255 - 8 * k), 90};
+    for (int id = -1; id < 3; ++id) {
+      const std::string ch = deep::constantChannel(W, H, v[id + 1]);
+      r.chans.push_back({id, ch.size()});
+      data += ch;
+    }
+    recs.push_back(r);
+  }
+  psdtest::Doc d;
+  d.W = W, d.H = H;
+  d.hasLayers = true;
+  d.layers = psdtest::layerInfo(N, recs, data);
+  d.image = Bytes().u16(0).b;
+  const std::string file = g_dir + "/many.psd";
+  spit(file, d.bytes());
+
+  const long base = deep::kb("VmRSS");
+  deep::resetPeak();
+  const Json map = {{"v", {{"x7", false}}}};
+  Json r = post("/psd/preview", {{"path", file}, {"px", 2048}, {"psd", map}});
+  ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+  EXPECT_EQ(r["how"], "layers");
+  const long after = deep::kb("VmRSS"), peak = deep::kb("VmHWM");
+  RecordProperty("kb_after_preview", std::to_string(after - base));
+  RecordProperty("kb_peak_preview", std::to_string(peak - base));
+  // The cache holds at most 400 MiB; every layer kept would be 960 MiB.
+  EXPECT_LT(after - base, 600L * 1024) << "resident after the preview";
+  EXPECT_LT(peak - base, 800L * 1024) << "peak during the preview";
+  // The layers kept and those drawn afresh give what no cache gives, now
+  // and again from the cache.
+  {
+    const std::string bytes = slurp(file);
+    psd::Pic fresh = psd::picture(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()),
+                                  2048, psd::shown(map), nullptr, nullptr, false, true);
+    auto png = psd::png(fresh);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(r["b64"], platform::Text::base64(*png));
+  }
+  EXPECT_EQ(post("/psd/preview", {{"path", file}, {"px", 2048}, {"psd", map}})["b64"], r["b64"]);
+  // The top layer is opaque: the picture has no alpha, and its PNG neither
+  // (colour type 2 in its header).
+  std::string png;
+  ASSERT_TRUE(platform::Text::unbase64(r["b64"].get<std::string>(), png));
+  ASSERT_GT(png.size(), 26u);
+  EXPECT_EQ(static_cast<int>(png[25]), 2) << "an RGB PNG";
+  // Done with the document: its memory goes back to the system.
+  EXPECT_EQ(post("/psd/done", {{"path", file}}), Json({{"ok", true}}));
+  EXPECT_FALSE(psd::holding());
+  RecordProperty("kb_after_done", std::to_string(deep::kb("VmRSS") - base));
+  EXPECT_LT(deep::kb("VmRSS") - base, 100L * 1024) << "resident after /psd/done";
+}
+
+TEST_F(PsdRoutes, ShapeLayersWithEmptyPixelsAreDrawnFromTheirFill) {
+  // The shape layer stores transparent pixels; its picture is a red fill
+  // through a rectangle path (rows 8..27, columns 10..39) with a green
+  // 2-pixel stroke outside. Hiding the blue patch composites the layers.
+  const fs::path dir = fs::path(ZQ_FIXTURES) / "psd-shapes";
+  struct Case {
+    std::string fixture;
+    bool solid;
+  } cases[] = {{"shape-solid.psd", true}, {"shape-gradient.psd", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string file = g_dir + "/" + c.fixture;
+    spit(file, slurp(dir / c.fixture));
+    Json tree = post("/psd/layers", {{"path", file}});
+    ASSERT_EQ(tree["ok"], true);
+    std::string patch;
+    for (const auto& ly : tree["layers"])
+      if (ly["name"] == "Patch") patch = ly["key"];
+    ASSERT_FALSE(patch.empty());
+    Json r = post("/psd/preview", {{"path", file}, {"px", 60}, {"psd", {{"v", {{patch, false}}}}}});
+    ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+    EXPECT_EQ(r["how"], "layers");
+    std::string png;
+    ASSERT_TRUE(platform::Text::unbase64(r["b64"].get<std::string>(), png));
+    auto dec = platform::Codecs::decode(png, {});
+    ASSERT_TRUE(dec);
+    ASSERT_EQ(dec->image.width(), 60);
+    using RGB = std::array<int, 3>;
+    auto px = [&](int x, int y) {  // the decoder's pixels are B, G, R, A
+      const uint8_t* p = dec->image.data() + y * dec->image.stride() + x * 4;
+      return RGB{p[2], p[1], p[0]};
+    };
+    EXPECT_EQ(px(52, 32), (RGB{255, 255, 255}));  // the patch is hidden
+    EXPECT_EQ(px(3, 3), (RGB{255, 255, 255}));
+    if (c.solid) {
+      EXPECT_EQ(r["left"], Json::array());
+      EXPECT_EQ(px(25, 18), (RGB{200, 30, 40}));  // the fill inside the path
+      EXPECT_EQ(px(10, 8), (RGB{200, 30, 40}));
+      EXPECT_EQ(px(40, 18), (RGB{20, 160, 60}));  // the stroke around it
+      EXPECT_EQ(px(25, 7), (RGB{20, 160, 60}));
+      EXPECT_EQ(px(44, 18), (RGB{255, 255, 255}));
+    } else {
+      // A gradient is not drawn: said so, and nothing drawn in its place.
+      EXPECT_EQ(r["left"], Json({"gradient and pattern fills"}));
+      EXPECT_EQ(px(25, 18), (RGB{255, 255, 255}));
+    }
+  }
+}
+
+TEST_F(PsdRoutes, AHeadOverNoDataIsNotedInTheTree) {
+  // 300000 x 300000 in the head of a PSB, and nothing after it.
+  psdtest::Doc d;
+  d.version = 2;
+  d.W = d.H = 300000;
+  d.image = psdtest::Bytes().u16(0).b;
+  const std::string file = g_dir + "/huge.psb";
+  spit(file, d.bytes());
+  Json tree = post("/psd/layers", {{"path", file}});
+  ASSERT_EQ(tree["ok"], true) << tree.dump();
+  EXPECT_EQ(tree["left"], Json({psd::NOTHING_DRAWN}));
+  EXPECT_EQ(post("/psd/preview", {{"path", file}, {"px", 200}}),
+            Json({{"ok", false}, {"msg", "huge.psb could not be read: it has no picture NORVANTA can read."}}));
+  // A file that draws has no such note.
+  EXPECT_EQ(post("/psd/layers", {{"path", copy("im-rgb8.psd", "fine.psd")}})["left"], Json::array());
+}
