@@ -85,7 +85,9 @@ std::vector<float> decodeAll(const std::string& b) {
     alphas.push_back(pl->a[999 * 1000 + 999]);
     auto cov = psd::coverage(*ly, job, 0, 1000);
     EXPECT_EQ(cov != nullptr, ly->i == 0);
-    if (cov) EXPECT_EQ(cov->a[500 * 1000 + 500], 1.0f);  // rows missing: the default, white
+    if (cov) {
+      EXPECT_EQ(cov->a[500 * 1000 + 500], 1.0f);  // rows missing: the default, white
+    }
   }
   return alphas;
 }
