@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csetjmp>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -37,6 +39,17 @@ void write(const std::string& path, const std::string& bytes) { std::ofstream(pa
 std::string pngOf(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
   std::vector<uint8_t> px(std::size_t(w) * h * 4);
   for (std::size_t i = 0; i < px.size(); i += 4) px[i] = r, px[i + 1] = g, px[i + 2] = b, px[i + 3] = a;
+  return *Codecs::pngPixels({px.data(), w, h, std::size_t(w) * 4, Codecs::Pixels::Kind::rgba}, {});
+}
+
+// w x h pixels of noise, partly see-through: written in several bands.
+std::string noisePNG(int w, int h) {
+  std::vector<uint8_t> px(std::size_t(w) * h * 4);
+  uint32_t seed = 99;
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    px[i] = (i % 4 == 3) ? uint8_t(100 + (seed >> 25)) : uint8_t(seed >> 24);
+  }
   return *Codecs::pngPixels({px.data(), w, h, std::size_t(w) * 4, Codecs::Pixels::Kind::rgba}, {});
 }
 
@@ -156,6 +169,41 @@ std::array<int, 4> firstPixel(const std::string& bytes, bool matchColour = true)
   int a = d->image.alpha() ? p[3] : 255;
   auto un = [&](int c) { return a == 0 ? 0 : std::min(255, (c * 255 + a / 2) / a); };
   return {un(p[2]), un(p[1]), un(p[0]), a};
+}
+
+// Reads a PNG to its end with libpng, every chunk's checksum checked (the
+// ancillary ones too, which libpng would only warn about); the colour type,
+// or -1 when libpng refuses the file.
+struct StrictSource {
+  const std::string* bytes;
+  std::size_t at;
+};
+void strictRead(png_structp png, png_bytep out, png_size_t n) {
+  auto* s = static_cast<StrictSource*>(png_get_io_ptr(png));
+  if (s->bytes->size() - s->at < n) png_error(png, "cut short");
+  std::memcpy(out, s->bytes->data() + s->at, n);
+  s->at += n;
+}
+int strictPNG(const std::string& bytes) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png), end = png_create_info_struct(png);
+  StrictSource src{&bytes, 0};
+  std::vector<uint8_t> pixels;
+  std::vector<png_bytep> rows;
+  volatile int type = -1;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_read_fn(png, &src, strictRead);
+    png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    png_read_info(png, info);
+    const std::size_t stride = png_get_rowbytes(png, info), h = png_get_image_height(png, info);
+    pixels.resize(stride * h);
+    for (std::size_t y = 0; y < h; ++y) rows.push_back(pixels.data() + y * stride);
+    png_read_image(png, rows.data());
+    png_read_end(png, end);
+    type = png_get_color_type(png, info);
+  }
+  png_destroy_read_struct(&png, &info, &end);
+  return type;
 }
 
 struct Program {
@@ -395,6 +443,38 @@ TEST(PictureEncode, CMYKTheAdobeWayWithOurProfile) {
   EXPECT_EQ(int(uint8_t(bytesOf(png)[25])), 2);  // colour type RGB
 }
 
+// A print export comes in at its size in other programs: they read the
+// resolution from the file.
+TEST(PictureEncode, CMYKJpegsCarryTheirResolution) {
+  Program& p = shared();
+  const bool identify = sh("command -v identify").find("identify") != std::string::npos;
+  if (!identify) ADD_FAILURE() << "ImageMagick's identify is not installed";
+  int n = 0;
+  for (const std::string& source : {pngOf(16, 16, 10, 120, 200), noisePNG(1300, 900)})
+    for (const std::string q : {"cs=cmyk&ppi=300", "cs=cmyk&ppi=300&prog=1", "cs=cmyk&ppi=300&icc=0&q=0.5"}) {
+      Json r = p.raw("/picture/encode?" + q, source);
+      ASSERT_EQ(r["ok"], true) << q << r;
+      const std::string j = bytesOf(r);
+      auto info = Codecs::info(j);
+      ASSERT_TRUE(info) << q;
+      EXPECT_TRUE(info->cmyk) << q;
+      EXPECT_EQ(Codecs::dpi(j).value_or(0), 300) << q;
+      int adobe = 0, jfif = 0;
+      for (auto& [m, body] : segments(j)) {
+        adobe += m == 0xEE && body.substr(0, 5) == "Adobe";
+        jfif += m == 0xE0 && body.substr(0, 5) == std::string("JFIF\0", 5);
+      }
+      EXPECT_EQ(adobe, 1) << q;
+      EXPECT_EQ(jfif, 1) << q;
+      if (!identify) continue;
+      const std::string file = p.files + "/print-" + std::to_string(n++) + ".jpg";
+      write(file, j);
+      EXPECT_EQ(sh("identify -format '%[colorspace] %[resolution.x] %[resolution.y] %[units]' '" + file + "' 2>&1"),
+                "CMYK 300 300 PixelsPerInch")
+          << q;
+    }
+}
+
 TEST(PictureEncode, GreyWithAlphaResolutionAndProfiles) {
   Program& p = shared();
   Json r = p.raw("/picture/encode?fmt=png&cs=gray&alpha=1&ppi=300", pngOf(6, 6, 255, 0, 0, 128));
@@ -420,6 +500,49 @@ TEST(PictureEncode, GreyWithAlphaResolutionAndProfiles) {
   EXPECT_EQ(be32(chunk(bytesOf(none), "pHYs"), 0), 2835u);
   auto withProfile = chunks(bytesOf(p.raw("/picture/encode?fmt=png", pngOf(6, 6, 1, 2, 3))));
   EXPECT_EQ(std::count(withProfile.begin(), withProfile.end(), "iCCP"), 1);
+}
+
+// What the viewer, the file manager's thumbnails and every GTK program read
+// with: libpng checking every checksum, and gdk-pixbuf.
+TEST(PictureEncode, EveryPNGKindPassesOtherReadersChecks) {
+  Program& p = shared();
+  // Over more than one band, so that the file has many IDAT chunks.
+  const std::string noise = noisePNG(1300, 900);
+  struct Kind {
+    std::string query, name;
+    int type;
+  };
+  const std::vector<Kind> kinds = {{"fmt=png&cs=gray", "grey", PNG_COLOR_TYPE_GRAY},
+                                   {"fmt=png&cs=gray&alpha=1", "grey-alpha", PNG_COLOR_TYPE_GRAY_ALPHA},
+                                   {"fmt=png", "rgb", PNG_COLOR_TYPE_RGB},
+                                   {"fmt=png&alpha=1", "rgba", PNG_COLOR_TYPE_RGB_ALPHA},
+                                   {"fmt=png&alpha=1&icc=0", "rgba-no-profile", PNG_COLOR_TYPE_RGB_ALPHA}};
+  std::string files, want;
+  for (const auto& [source, size] : {std::pair{noise, std::string("1300 900")},
+                                     std::pair{pngOf(3, 2, 10, 200, 30, 90), std::string("3 2")}})
+    for (const Kind& k : kinds) {
+      Json r = p.raw("/picture/encode?" + k.query, source);
+      ASSERT_EQ(r["ok"], true) << k.query << r;
+      const std::string png = bytesOf(r);
+      EXPECT_EQ(png.substr(png.size() - 12), std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12)) << k.query;
+      EXPECT_EQ(strictPNG(png), k.type) << k.query << " " << size;
+      const std::string file = p.files + "/" + k.name + "-" + size.substr(0, size.find(' ')) + ".png";
+      write(file, png);
+      files += " '" + file + "'";
+      want += size + (k.type & PNG_COLOR_MASK_ALPHA ? " True\n" : " False\n");
+    }
+  const std::string script = p.files + "/pixbuf.py";
+  write(script,
+        "import sys, gi\n"
+        "gi.require_version('GdkPixbuf', '2.0')\n"
+        "from gi.repository import GdkPixbuf, GLib\n"
+        "for path in sys.argv[1:]:\n"
+        "    try:\n"
+        "        b = GdkPixbuf.Pixbuf.new_from_file(path)\n"
+        "        print(b.get_width(), b.get_height(), b.get_has_alpha())\n"
+        "    except GLib.Error as e:\n"
+        "        print('refused', e.message)\n");
+  EXPECT_EQ(sh("/usr/bin/python3 '" + script + "'" + files + " 2>&1"), want);
 }
 
 TEST(PictureEncode, AnotherRGBProfileKeepsItsNumbersLabelledSRGB) {
