@@ -5,6 +5,7 @@
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <csetjmp>
@@ -251,7 +252,70 @@ std::string threePages() {
   return fixture::pdf(d);
 }
 
+// Peak resident memory of a process so far, in MiB.
+double peakMiB(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return -1;
+}
+
+// A page of 600 points filled by one flat grey picture of side x side stored
+// pixels, one bit each: small to code, side x side pixels once decoded.
+std::string pictureOfSide(int side) {
+  const std::string raw(std::size_t(side + 7) / 8 * std::size_t(side), '\x55');
+  std::string z(compressBound(uLong(raw.size())), '\0');
+  uLongf n = uLongf(z.size());
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(raw.data()),
+                      uLong(raw.size()), 1),
+            Z_OK);
+  z.resize(n);
+  fixture::Doc d;
+  d.objects["img"] = {"<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " +
+                          std::to_string(side) + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode >>",
+                      z};
+  // Inside a form, as placed artwork often is.
+  d.objects["form"] = {"<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im @img >> >> >>",
+                       "/Im Do"};
+  d.pages.push_back({"q 600 0 0 600 0 0 cm /Fm Do Q", "<< /XObject << /Fm @form >> >>", "", 600, 600});
+  return fixture::pdf(d);
+}
+
 }  // namespace
+
+// The renderer decodes every picture whole, at its stored size, whatever size
+// it is drawn at: 20000 x 20000 pixels would take 1.6 GB. Pages whose
+// pictures do not fit the pixel budget every drawing shares are refused
+// before anything is decoded; a large picture within it is still drawn.
+TEST(PDFPages, PicturesBeyondTheBudgetAreRefusedBeforeDecoding) {
+  Program p;  // a process of its own: its peak memory is this test's alone
+  const std::string huge = p.file("huge picture.pdf", pictureOfSide(20000));
+  Json read = p.raw("/pdf/read?png=1&need=1", readFile(huge));
+  ASSERT_EQ(read["ok"], true) << read.dump().substr(0, 300);
+  EXPECT_FALSE(read.contains("png"));
+  EXPECT_EQ(read["pics"], Json::object());
+  const Json refused = {{"ok", false}, {"msg", "huge picture.pdf: no room to draw it."}};
+  Json page = p.post("/pdfpage", {{"path", huge}});
+  EXPECT_EQ(page, (Json{{"ok", false}, {"done", true}, {"msg", "huge picture.pdf: no room to draw it."}}));
+  EXPECT_EQ(p.post("/picture/full", {{"path", huge}}), refused);
+  EXPECT_EQ(p.post("/picture/full", {{"path", huge}, {"side", 200}}), refused);
+
+  const std::string large = p.file("large picture.pdf", pictureOfSide(5000));
+  Json drawn = p.post("/pdfpage", {{"path", large}});
+  ASSERT_EQ(drawn["ok"], true) << drawn.dump().substr(0, 300);
+  EXPECT_EQ(sizeOf(bytesOf(drawn)), (std::pair{3000, 3000}));
+  Json again = p.raw("/pdf/read?png=600&need=1", readFile(large));
+  ASSERT_TRUE(again.contains("png")) << again.dump().substr(0, 300);
+  EXPECT_EQ(again["png"]["w"], 600);
+  EXPECT_EQ(p.post("/picture/full", {{"path", large}, {"side", 400}})["h"], 400);
+  const double peak = peakMiB(p.child.pid);
+  std::printf("[ memory   ] peak %.0f MiB\n", peak);
+#if !defined(__SANITIZE_ADDRESS__)
+  // Measured near 330 MiB; before, the huge picture alone took 1600 and the
+  // large one, drawn in eight strips that each decoded it, 880.
+  EXPECT_LT(peak, 700);
+#endif
+}
 
 // ---------------------------------------------------------------- /picture/full
 
