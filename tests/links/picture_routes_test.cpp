@@ -884,6 +884,16 @@ TEST(EditImage, WritesRemembersAndBringsChangesBack) {
             "Edit Image: this window can not take the picture back."},
        })
     EXPECT_EQ(p.post("/picture/edit", c.body), (Json{{"ok", false}, {"msg", c.msg}})) << c.body;
+  // Only the last component's extension leaves the name.
+  for (const auto& [name, want] : std::vector<std::pair<std::string, std::string>>{
+           {"Trip.2024/beach", "Trip-2024-beach-k.png"},
+           {"Trip.2024/beach.v2.jpeg", "Trip-2024-beach-v2-k.png"},
+           {"/home/ann/my.pics/cat.png", "home-ann-my-pics-cat-k.png"},
+           {".hidden", "hidden-k.png"},
+           {"***.png", "picture-k.png"}}) {
+    Json e = p.post("/picture/edit", {{"doc", "D2"}, {"key", "k"}, {"name", name}, {"back", back}, {"data", data}});
+    EXPECT_EQ(e["file"], p.tmp + "/zar-quillbay/lumen/" + want) << name;
+  }
 
   // The outside editor saves: one item within three seconds, then none.
   EXPECT_EQ(Json::parse(get(p.port, "/picture/updates?doc=D1").body)["items"], Json::array());
