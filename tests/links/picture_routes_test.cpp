@@ -606,7 +606,9 @@ TEST(PictureEncode, EveryPNGKindPassesOtherReadersChecks) {
         "        print(b.get_width(), b.get_height(), b.get_has_alpha())\n"
         "    except GLib.Error as e:\n"
         "        print('refused', e.message)\n");
-  EXPECT_EQ(sh("/usr/bin/python3 '" + script + "'" + files + " 2>&1"), want);
+  // The types of files come from the shared MIME data, which other tests of
+  // this program move elsewhere.
+  EXPECT_EQ(sh("XDG_DATA_DIRS=/usr/local/share:/usr/share /usr/bin/python3 '" + script + "'" + files + " 2>&1"), want);
 }
 
 TEST(PictureEncode, AnotherRGBProfileKeepsItsNumbersLabelledSRGB) {
