@@ -499,6 +499,14 @@ struct ImageWalk {
 int64_t PDFPage::largestImage() const {
   ImageWalk walk;
   walk.resources(resources(), 0);
+  // Annotations are drawn with the page from their appearance forms.
+  const PDFObject annots = dict_.get("Annots");
+  for (size_t i = 0; i < annots.size() && i < 10000; ++i) {
+    const PDFObject normal = annots.at(i).get("AP").get("N");
+    if (normal.isStream()) walk.stream(normal, 0);
+    else
+      for (const std::string& k : normal.keys()) walk.stream(normal.get(k), 0);
+  }
   return walk.largest;
 }
 

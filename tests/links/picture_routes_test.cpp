@@ -261,8 +261,9 @@ double peakMiB(int pid) {
 }
 
 // A page of 600 points filled by one flat grey picture of side x side stored
-// pixels, one bit each: small to code, side x side pixels once decoded.
-std::string pictureOfSide(int side) {
+// pixels, one bit each: small to code, side x side pixels once decoded. It
+// sits in a form on the page, or in an annotation's appearance.
+std::string pictureOfSide(int side, bool annotation = false) {
   const std::string raw(std::size_t(side + 7) / 8 * std::size_t(side), '\x55');
   std::string z(compressBound(uLong(raw.size())), '\0');
   uLongf n = uLongf(z.size());
@@ -277,7 +278,14 @@ std::string pictureOfSide(int side) {
   // Inside a form, as placed artwork often is.
   d.objects["form"] = {"<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im @img >> >> >>",
                        "/Im Do"};
-  d.pages.push_back({"q 600 0 0 600 0 0 cm /Fm Do Q", "<< /XObject << /Fm @form >> >>", "", 600, 600});
+  if (annotation) {
+    d.objects["look"] = {"<< /Type /XObject /Subtype /Form /BBox [0 0 600 600] /Resources << /XObject << /Fm @form >> >> >>",
+                         "q 600 0 0 600 0 0 cm /Fm Do Q"};
+    d.pages.push_back({"", "<< >>", "/Annots [<< /Type /Annot /Subtype /Stamp /Rect [0 0 600 600] /AP << /N @look >> >>]",
+                       600, 600});
+  } else {
+    d.pages.push_back({"q 600 0 0 600 0 0 cm /Fm Do Q", "<< /XObject << /Fm @form >> >>", "", 600, 600});
+  }
   return fixture::pdf(d);
 }
 
@@ -299,6 +307,8 @@ TEST(PDFPages, PicturesBeyondTheBudgetAreRefusedBeforeDecoding) {
   EXPECT_EQ(page, (Json{{"ok", false}, {"done", true}, {"msg", "huge picture.pdf: no room to draw it."}}));
   EXPECT_EQ(p.post("/picture/full", {{"path", huge}}), refused);
   EXPECT_EQ(p.post("/picture/full", {{"path", huge}, {"side", 200}}), refused);
+  const std::string stamped = p.file("stamp.pdf", pictureOfSide(20000, true));
+  EXPECT_EQ(p.post("/pdfpage", {{"path", stamped}})["msg"], "stamp.pdf: no room to draw it.");
 
   const std::string large = p.file("large picture.pdf", pictureOfSide(5000));
   Json drawn = p.post("/pdfpage", {{"path", large}});
