@@ -129,16 +129,24 @@ bool makeFolders(const std::string& p, int& err) {
   return true;
 }
 
-// A file the page may have copied: one the user opened or saved in this
-// run, or one already inside the package (links resolved on both sides).
-bool mayCopy(const std::string& src, const std::string& package) {
-  if (app::Dialogs::shared().isGranted(src)) return true;
+// The file an entry's "src" names, links resolved: a regular file the user
+// can read, no larger than the program reads at all. Any such file may go:
+// the request comes from this user's own page, into a folder the user chose.
+std::optional<std::string> source(const app::Json& entry) {
+  auto it = entry.find("src");
+  if (it == entry.end() || !it->is_string()) return std::nullopt;
+  const std::string& src = it->get_ref<const std::string&>();
+  // A NUL would end the name early when it reaches the file system.
+  if (src.empty() || src.find('\0') != std::string::npos) return std::nullopt;
   char* real = ::realpath(src.c_str(), nullptr);
-  char* home = ::realpath(package.c_str(), nullptr);
-  const bool inside = real && home && std::string(real).rfind(std::string(home) + "/", 0) == 0;
+  if (!real) return std::nullopt;
+  std::string path(real);
   std::free(real);
-  std::free(home);
-  return inside;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > app::G.MAX_BYTES ||
+      ::access(path.c_str(), R_OK) != 0)
+    return std::nullopt;
+  return path;
 }
 
 app::Json packageJob(const std::string& folder, const app::Json& files) {
@@ -164,7 +172,6 @@ app::Json packageJob(const std::string& folder, const app::Json& files) {
     const bool isDir = ::lstat(dest.c_str(), &there) == 0 && S_ISDIR(there.st_mode);
     std::string bytes, error;
     auto data = entry.find("data");
-    auto src = entry.find("src");
     if (data != entry.end() && data->is_string() && platform::Text::unbase64(data->get<std::string>(), bytes)) {
       if (isDir) return packageFailed(EISDIR);
       if (!platform::Files::writeWhole(dest, bytes, error))
@@ -172,12 +179,9 @@ app::Json packageJob(const std::string& folder, const app::Json& files) {
       ++written;
       continue;
     }
-    struct stat s {};
-    if (src != entry.end() && src->is_string() && !src->get<std::string>().empty() &&
-        mayCopy(src->get<std::string>(), folder) && ::stat(src->get<std::string>().c_str(), &s) == 0 &&
-        S_ISREG(s.st_mode)) {
+    if (auto from = source(entry)) {
       if (isDir) return packageFailed(EISDIR);
-      if (!platform::Files::copyWhole(src->get<std::string>(), dest, error))
+      if (!platform::Files::copyWhole(*from, dest, error, uint64_t(app::G.MAX_BYTES)))
         return server::failure({"Could not make the package: " + error}, {{"done", true}});
       ++written;
       continue;

@@ -22,4 +22,11 @@ Hooks get() {
   return hooks();
 }
 
+Room::Room(int64_t pixels) {
+  auto room = get().room;
+  if (!room) return;
+  held = room(pixels);
+  ok = held != nullptr;
+}
+
 }  // namespace links::Above

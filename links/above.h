@@ -38,4 +38,12 @@ struct Hooks {
 void set(Hooks hooks);
 Hooks get();
 
+// Pixels of the shared drawing budget for one drawing, held while it lives
+// (waits for room). Not ok when the drawing is larger than all of it.
+struct Room {
+  explicit Room(int64_t pixels);
+  std::shared_ptr<void> held;
+  bool ok = true;
+};
+
 }  // namespace links::Above

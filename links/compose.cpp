@@ -181,6 +181,9 @@ struct Composer {
   size_t contentLimit = platform::PDFScanner::Budget{}.maxBytes;
   std::unique_ptr<platform::PDFDocument> src;
   std::map<std::string, Linked> linked;
+  // Linked files left blank (encrypted, damaged, gone), each named once.
+  std::vector<std::string> skipped;
+  std::set<std::string> unusable;  // files that did not open
   struct Dest {
     std::string name;
     int page;
@@ -233,6 +236,16 @@ struct Composer {
     PDFRect crop;
     platform::PDFPage page;
   };
+  std::optional<Placed> placedPage(const std::string& path, int n) {
+    if (unusable.count(path)) return std::nullopt;
+    auto placed = linkedPage(path, n);
+    if (!placed) {
+      // A file that did not open is not read again for its next item.
+      if (!linked.count(path)) unusable.insert(path);
+      if (std::find(skipped.begin(), skipped.end(), path) == skipped.end()) skipped.push_back(path);
+    }
+    return placed;
+  }
   std::optional<Placed> linkedPage(const std::string& path, int n) {
     auto it = linked.find(path);
     if (it == linked.end()) {
@@ -334,7 +347,7 @@ struct Composer {
     auto m = v.contains("m") ? numbers(v["m"], 6) : std::nullopt;
     if (!file || !m) return;
     auto [path, n] = PDFPic::split(*file);
-    auto placed = linkedPage(path, n);
+    auto placed = placedPage(path, n);
     if (!placed) return;
     int rot = placed->page.rotation();
     double cw = placed->crop.w, ch = placed->crop.h;
@@ -558,6 +571,7 @@ struct Composer {
     Json out = Json::object();
     out["ok"] = true;
     out["b64"] = platform::Text::base64(file);
+    if (!skipped.empty()) out["skipped"] = skipped;
     return out;
   }
 };

@@ -73,6 +73,25 @@ bool isPNGName(const std::string& name) {
   return low.size() >= 4 && low.compare(low.size() - 4, 4, ".png") == 0;
 }
 
+// The flag files of a style folder in listing order: PNG names, not hidden,
+// regular files that stay inside the folder with links resolved; what
+// /lib/flag serves, and so all that the listing names.
+std::vector<std::string> flagFiles(const std::string& folder, bool firstOnly = false) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string f = it->path().filename().string();
+    if (f.empty() || f[0] == '.' || !isPNGName(f)) continue;
+    std::error_code e;
+    if (!it->is_regular_file(e)) continue;
+    // An entry that is no link is the folder's own by construction.
+    if (it->is_symlink(e) && !inside(folder, folder + "/" + f)) continue;
+    out.push_back(f);
+    if (firstOnly) break;
+  }
+  return out;
+}
+
 // --- The style listing ---
 
 struct StyleDir {
@@ -259,11 +278,7 @@ std::vector<std::string> styles(const std::string& folder) {
     const std::string sub = folder + "/" + name;
     std::error_code ec;
     if (!fs::is_directory(sub, ec)) continue;
-    for (const std::string& f : listing(sub))
-      if (!f.empty() && f[0] != '.' && isPNGName(f)) {
-        out.push_back(name);
-        break;
-      }
+    if (!flagFiles(sub, true).empty()) out.push_back(name);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -351,8 +366,7 @@ app::Json flagsOf(const std::vector<StyleDir>& dirs) {
   std::set<std::string> all;
   for (const StyleDir& d : dirs) {
     std::vector<std::string> names;
-    for (const std::string& f : listing(d.folder))
-      if (!f.empty() && f[0] != '.' && isPNGName(f)) names.push_back(platform::Unicode::nfc(platform::PathName::stem(f)));
+    for (const std::string& f : flagFiles(d.folder)) names.push_back(platform::Unicode::nfc(platform::PathName::stem(f)));
     std::sort(names.begin(), names.end());
     all.insert(names.begin(), names.end());
     list.push_back({{"id", d.id}, {"count", names.size()}, {"names", names}});
@@ -400,11 +414,8 @@ std::optional<std::string> flagFile(const std::string& style, const std::string&
     }
   if (!folder) return std::nullopt;
   const std::string want = platform::Unicode::nfc(name);
-  for (const std::string& f : listing(*folder)) {
-    if (!isPNGName(f) || platform::Unicode::nfc(platform::PathName::stem(f)) != want) continue;
-    const std::string path = *folder + "/" + f;
-    return inside(*folder, path) ? std::optional<std::string>(path) : std::nullopt;
-  }
+  for (const std::string& f : flagFiles(*folder))
+    if (platform::Unicode::nfc(platform::PathName::stem(f)) == want) return *folder + "/" + f;
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/blobs.h"
 #include "app/config.h"
+#include "links/above.h"
 #include "platform/pictures/codecs.h"
 #include "platform/core/files.h"
 #include "platform/core/path_name.h"
@@ -49,7 +50,12 @@ app::Json render(const std::string& path, int page) {
   const double scale = M <= 1 ? 12.0 : std::min(12.0, 3000.0 / M);
   const int w = std::max(1, static_cast<int>(std::round(W * scale)));
   const int h = std::max(1, static_cast<int>(std::round(H * scale)));
-  if (!platform::Bitmap::make(w, h, true)) return server::failure({F + ": no room to draw it."}, {{"done", true}});
+  // The bitmap and the renderer's whole decoded pictures, within the budget
+  // every drawing shares: a picture of more pixels than all of it is
+  // refused here, before anything is decoded.
+  Above::Room room(int64_t(w) * h + p->largestImage());
+  if (!room.ok || !platform::Bitmap::make(w, h, true))
+    return server::failure({F + ": no room to draw it."}, {{"done", true}});
   auto bm = platform::PdfRender::pagePictureOf(bytes, L, w, h);
   if (!bm) return server::failure({F + " could not be drawn."}, {{"done", true}});
   const bool png = seeThrough(*bm);

@@ -53,19 +53,6 @@ uint32_t be32(std::string_view b, std::size_t at) {
 
 bool isPSD(std::string_view b) { return b.size() >= 4 && b.substr(0, 4) == "8BPS"; }
 
-// Pixels of the shared budget for one drawing: held while it lives. False
-// when the drawing is larger than all of it.
-struct Room {
-  std::shared_ptr<void> held;
-  bool ok = true;
-  explicit Room(int64_t pixels) {
-    auto room = Above::get().room;
-    if (!room) return;
-    held = room(pixels);
-    ok = held != nullptr;
-  }
-};
-
 app::Json fail(const std::string& name, const char* why) { return server::failure({name + why}); }
 
 app::Json pdfPage(const std::string& file, const std::string& name, int page, bool probe, double side, double S,
@@ -94,7 +81,8 @@ app::Json pdfPage(const std::string& file, const std::string& name, int page, bo
     W = int(std::max(1L, roundAway(pw * k)));
     H = int(std::max(1L, roundAway(ph * k)));
   }
-  Room room(int64_t(W) * H);
+  // The renderer decodes each of the page's pictures whole beside the bitmap.
+  Above::Room room(int64_t(W) * H + p->largestImage());
   if (!room.ok) return fail(name, ": no room to draw it.");
   auto bm = platform::PdfRender::pagePictureOf(bytes, L, W, H);
   if (!bm) return fail(name, Bitmap::make(1, 1, true) ? " could not be drawn." : ": no room to draw it.");
@@ -163,7 +151,7 @@ app::Json picture(std::string bytes, const std::string& name, const std::string&
   // Only a JPEG decodes reduced; other formats come whole and are scaled.
   const double decodeScale = info->type == "public.jpeg" ? std::min(1.0, need) : 1.0;
   const int64_t decoded = int64_t(std::ceil(fw * decodeScale) + 8) * int64_t(std::ceil(fh * decodeScale) + 8);
-  Room room(decoded + int64_t(W) * H);
+  Above::Room room(decoded + int64_t(W) * H);
   if (!room.ok) return fail(name, ": no room to draw it.");
   Codecs::Fail why = Codecs::Fail::none;
   auto d = Codecs::decode(bytes, opt, &why);
@@ -290,7 +278,7 @@ app::Json encode(std::string_view data, const std::map<std::string, std::string>
   int W = 0, H = 0;
   if (!Codecs::size(data, W, H)) return server::failure({"The picture could not be read."});
   // The decoded picture and one output plane of its size.
-  Room room(int64_t(W) * H * 2);
+  Above::Room room(int64_t(W) * H * 2);
   if (!room.ok) return server::failure({"No room for a picture that big."});
   // The colour of the result, chosen before any pixel comes.
   enum class Out { cmyk, gray, rgb } to = Out::rgb;

@@ -349,9 +349,9 @@ app::Json edit(const app::Json& body) {
     return server::failure({"Edit Image: nothing to edit."});
   if (!backIsOurs(back)) return server::failure({"Edit Image: this window can not take the picture back."});
   const std::string dir = editDir();
-  std::string stem = name;
-  if (auto dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.erase(dot);
-  stem = clean(stem, 40);
+  // Only the last component's extension goes: "Trip.2024/beach" keeps "2024".
+  const std::string folder = platform::PathName::folder(name);
+  std::string stem = clean((folder.empty() ? "" : folder + "/") + platform::PathName::stem(name), 40);
   if (stem.empty()) stem = "picture";
   const std::string path = dir + "/" + stem + "-" + key + "." + (ext == "jpg" ? "jpg" : "png");
   // A link planted at the file's name is replaced, never written through.

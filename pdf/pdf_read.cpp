@@ -38,8 +38,12 @@ std::optional<Pic> pagePicture(const std::string& data, long long side) {
   double scale = double(side) / std::max({1.0, w, h});
   int W = std::max(1, int(std::lround(w * scale))), H = std::max(1, int(std::lround(h * scale)));
   if (W > MAX_PAGE_PICTURE || H > MAX_PAGE_PICTURE) return std::nullopt;
-  // Up to 64 million pixels: taken from the pixel budget every jar shares.
-  Jar::Room room(int64_t(W) * H);
+  // Up to 64 million pixels, and the pictures the renderer decodes whole
+  // beside them: taken from the pixel budget every jar shares. A page that
+  // needs more than all of it gets no picture.
+  const int64_t need = int64_t(W) * H + page->largestImage();
+  if (need > Jar::ROOM) return std::nullopt;
+  Jar::Room room(need);
   auto image = platform::PdfRender::pagePicture(data, W, H);
   if (!image) return std::nullopt;
   auto bytes = encode(*image, false);

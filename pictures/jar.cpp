@@ -67,6 +67,13 @@ struct Live {
 
 int64_t integerOf(const PDFObject& o) { return o.kind() == PDFObject::Kind::Int ? *o.integer() : 0; }
 
+// The stored pixels of the largest picture a one-page PDF draws.
+int64_t sourcePixels(const std::string& pdf) {
+  auto doc = platform::PDFDocument::borrow(pdf);
+  auto page = doc ? doc->page(1) : std::nullopt;
+  return page ? page->largestImage() : 0;
+}
+
 // Colours blended with their soft mask's /Matte colour: c' = m + a (c - m).
 // The renderer draws them as they are stored, too light where the mask is
 // faint; undone per pixel on the drawn, premultiplied picture.
@@ -163,7 +170,7 @@ std::optional<Jar::Added> Jar::add(const PDFObject& s, const platform::PDFConten
     Mini::Data how;
     if (Mini::data(s, data, how) && how == Mini::Data::jpeg) {
       std::string k = key(data);
-      enter({k, std::nullopt, std::move(data), int(W), int(H), false, true, std::nullopt});
+      enter({k, std::nullopt, std::move(data), int(W), int(H), false, true, std::nullopt, 0});
       Added a{k, int(W), int(H)};
       if (!inl) {
         std::lock_guard lk(lock_);
@@ -189,7 +196,8 @@ std::optional<Jar::Added> Jar::add(const PDFObject& s, const platform::PDFConten
   std::string pdf = m.file(*n, w, h, paint, groupText);
   if (pdf.empty()) return std::nullopt;
   std::string k = key(pdf);
-  enter({k, std::move(pdf), std::nullopt, w, h, alpha, jpegCoded, matte});
+  const int64_t source = sourcePixels(pdf);
+  enter({k, std::move(pdf), std::nullopt, w, h, alpha, jpegCoded, matte, source});
   Added a{k, w, h};
   if (!inl) {
     std::lock_guard lk(lock_);
@@ -237,10 +245,11 @@ std::optional<Pic> render(const Jar::Job& job) {
   if (job.jpeg) return Pic{*job.jpeg, "image/jpeg", job.w, job.h};
   if (auto hit = cached(job.key)) return hit;
   if (!job.pdf || job.w <= 0 || job.h <= 0) return std::nullopt;
-  // A piece larger than the whole budget could never be rendered within
-  // it: it fails alone instead of holding every other rendering back.
-  if (int64_t(job.w) * job.h > Jar::ROOM) return std::nullopt;
-  int64_t need = std::min(Jar::held(job), Jar::ROOM);
+  // A piece larger than the whole budget, its pictures decoded whole
+  // included, could never be rendered within it: it fails alone instead of
+  // holding every other rendering back.
+  if (int64_t(job.w) * job.h + job.source > Jar::ROOM) return std::nullopt;
+  const int64_t need = std::min(Jar::held(job), Jar::ROOM);
   std::optional<Pic> pic;
   hugeArena();
   take(need);
@@ -286,13 +295,15 @@ std::vector<Strip> stripsOf(int h, int n) {
 int clampStrips(int n, int h) { return std::clamp(n, 1, std::max(1, h / 64)); }
 }  // namespace
 
-int Jar::strips(const Job& job) { return int64_t(job.w) * job.h > BANDED ? clampStrips(STRIPS, job.h) : 1; }
+int Jar::strips(const Job& job) {
+  return int64_t(job.w) * job.h > BANDED && job.source <= BANDED ? clampStrips(STRIPS, job.h) : 1;
+}
 
 int64_t Jar::held(const Job& job) {
   int n = strips(job);
-  if (n == 1) return int64_t(job.w) * job.h;
+  if (n == 1) return int64_t(job.w) * job.h + job.source;
   const Strip last = stripsOf(job.h, n).back();
-  return int64_t(job.w) * (last.at + last.to - last.from);
+  return int64_t(job.w) * (last.at + last.to - last.from) + job.source * n;
 }
 
 std::optional<platform::Bitmap> Jar::draw(const Job& job, int threads, int strips) {
@@ -397,7 +408,7 @@ bool Jar::enter(Job job) {
 
 std::string Jar::addPDF(const std::string& pdf, int w, int h) {
   std::string k = key(pdf);
-  Job job{k, pdf, std::nullopt, w, h, true, false, std::nullopt};
+  Job job{k, pdf, std::nullopt, w, h, true, false, std::nullopt, sourcePixels(pdf)};
   // The job is copied for the workers before the jar keeps it: another
   // page's thread may grow `jobs` meanwhile.
   Job ahead = job;

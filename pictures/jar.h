@@ -32,6 +32,9 @@ class Jar {
     bool alpha = false;                          // rendered with alpha, encoded as PNG
     bool photo = false;                          // JPEG or JPEG 2000 coded source
     std::optional<std::array<double, 3>> matte;  // the soft mask's /Matte, undone after drawing
+    // Stored pixels of the largest picture in pdf: the renderer decodes it
+    // whole, at that size, for every drawing of the piece.
+    int64_t source = 0;
   };
   struct Added {
     std::string key;
@@ -95,10 +98,11 @@ class Jar {
   // many. None when the piece does not draw.
   static std::optional<platform::Bitmap> draw(const Job& job, int threads = 0, int strips = 0);
   // STRIPS for pieces over BANDED pixels (fewer when it has few rows), one
-  // for the rest.
+  // for the rest and for pieces holding a picture over BANDED pixels, which
+  // each strip would decode whole again.
   static int strips(const Job& job);
-  // The pixels drawing the job holds at most: its picture and the rows its
-  // strips draw beyond themselves.
+  // The pixels drawing the job holds at most: its picture, the rows its
+  // strips draw beyond themselves and the picture each strip decodes.
   static int64_t held(const Job& job);
   static constexpr int64_t BANDED = 1000000;
   static constexpr int STRIPS = 8;

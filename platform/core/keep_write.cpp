@@ -262,7 +262,7 @@ bool writeNew(const std::string& path, std::string_view bytes, std::string& erro
   return true;
 }
 
-bool copyWhole(const std::string& from, const std::string& to, std::string& error) {
+bool copyWhole(const std::string& from, const std::string& to, std::string& error, uint64_t maxBytes) {
   quietSizeLimit();
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) {
@@ -270,9 +270,10 @@ bool copyWhole(const std::string& from, const std::string& to, std::string& erro
     return false;
   }
   struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > maxBytes) {
+    const int e = S_ISREG(st.st_mode) ? EFBIG : EINVAL;
     ::close(in);
-    error = why(EINVAL);
+    error = why(e);
     return false;
   }
   Temp t;
@@ -287,6 +288,7 @@ bool copyWhole(const std::string& from, const std::string& to, std::string& erro
   t.path = pattern;
   bool ok = true;
   std::string buf(1 << 20, '\0');
+  uint64_t total = 0;
   for (;;) {
     ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
@@ -295,6 +297,12 @@ bool copyWhole(const std::string& from, const std::string& to, std::string& erro
       break;
     }
     if (n == 0) break;
+    // A file that grows while it is copied stops at the cap all the same.
+    total += uint64_t(n);
+    if (total > maxBytes) {
+      err = EFBIG, ok = false;
+      break;
+    }
     if (!writeAll(t.fd, std::string_view(buf.data(), static_cast<std::size_t>(n)), err)) {
       ok = false;
       break;

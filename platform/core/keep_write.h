@@ -3,6 +3,7 @@
 // it, which takes the old file's mode, owner and extended attributes (tags,
 // ACLs) and is renamed over it. Either the new file is there complete or
 // the old one is untouched.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +29,10 @@ bool writeWhole(const std::string& path, std::string_view bytes, std::string& er
 bool writeNew(const std::string& path, std::string_view bytes, std::string& error, bool& taken);
 
 // Copies a regular file (never a FIFO or device) the same way; false with
-// `error` set when it is not one or cannot be copied.
-bool copyWhole(const std::string& from, const std::string& to, std::string& error);
+// `error` set when it is not one, holds more than maxBytes or cannot be
+// copied.
+bool copyWhole(const std::string& from, const std::string& to, std::string& error,
+               uint64_t maxBytes = UINT64_MAX);
 
 // A new temporary file beside target, its name ending in `ending`; the open
 // descriptor, -1 with `error` set on failure.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
 
 namespace platform {
 
@@ -454,6 +455,59 @@ geometry::Affine PDFPage::drawingTransform(PDFRect into, Box which) const {
 
 PDFObject PDFPage::resources() const {
   return guard([&] { return OI::make(inherited(dict_, "/Resources")); }, PDFObject());
+}
+
+namespace {
+// An image stream's stored pixels; 0 for anything else.
+int64_t pixelsOf(const PDFObject& s) {
+  if (!s.isStream()) return 0;
+  auto w = s.get("Width").integer(), h = s.get("Height").integer();
+  if (!w || !h || *w <= 0 || *h <= 0) return 0;
+  // Beyond this no reader draws it; the product stays in range.
+  constexpr long long SIDE = 1LL << 24;
+  return int64_t(std::min(*w, SIDE)) * std::min(*h, SIDE);
+}
+
+struct ImageWalk {
+  std::set<uintptr_t> seen;
+  int64_t largest = 0;
+
+  void resources(const PDFObject& r, int depth) {
+    if (!r.isDict() || depth > 32) return;
+    for (const char* kind : {"XObject", "Pattern"}) {
+      const PDFObject all = r.get(kind);
+      for (const std::string& k : all.keys()) stream(all.get(k), depth);
+    }
+    const PDFObject states = r.get("ExtGState");
+    for (const std::string& k : states.keys()) stream(states.get(k).get("SMask").get("G"), depth);
+  }
+
+  void stream(const PDFObject& s, int depth) {
+    if (!s.isStream() || !seen.insert(s.id()).second) return;
+    if (s.get("Subtype").name() == "Image") {
+      int64_t n = pixelsOf(s);
+      for (const char* mask : {"SMask", "Mask"}) n += pixelsOf(s.get(mask));
+      largest = std::max(largest, n);
+      return;
+    }
+    // A form, a tiling pattern or a soft mask's group: what it draws.
+    resources(s.get("Resources"), depth + 1);
+  }
+};
+}  // namespace
+
+int64_t PDFPage::largestImage() const {
+  ImageWalk walk;
+  walk.resources(resources(), 0);
+  // Annotations are drawn with the page from their appearance forms.
+  const PDFObject annots = dict_.get("Annots");
+  for (size_t i = 0; i < annots.size() && i < 10000; ++i) {
+    const PDFObject normal = annots.at(i).get("AP").get("N");
+    if (normal.isStream()) walk.stream(normal, 0);
+    else
+      for (const std::string& k : normal.keys()) walk.stream(normal.get(k), 0);
+  }
+  return walk.largest;
 }
 
 }  // namespace platform

@@ -108,6 +108,12 @@ class PDFPage {
   PDFObject dict() const { return dict_; }
   PDFObject resources() const;
   PDFDocument* document() const { return doc_; }
+  // The stored pixels of the largest image the page may draw, its masks
+  // counted with it (forms, patterns, soft-mask groups and annotations'
+  // appearances looked into; inline images are not):
+  // what a renderer that decodes each image whole holds for it at once,
+  // whatever size it is drawn at.
+  int64_t largestImage() const;
 
  private:
   friend class PDFDocument;

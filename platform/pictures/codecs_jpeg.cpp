@@ -415,6 +415,11 @@ bool writePixels(detail::JpegOut& st, const Pixels& px, const JpegOptions& opt, 
     st.c.write_Adobe_marker = TRUE;
   }
   if (opt.dpi > 0) {
+    // The library leaves the JFIF head out of CMYK files, and with it the
+    // only place its readers (and ImageMagick, GIMP, vips) take the
+    // resolution from: without it they assume 72 dpi. Beside the Adobe
+    // marker the head changes nothing in how the colours are read.
+    st.c.write_JFIF_header = TRUE;
     st.c.density_unit = 1;
     st.c.X_density = st.c.Y_density = static_cast<UINT16>(std::min(opt.dpi, 65535));
   }

@@ -299,9 +299,10 @@ void chunk(std::string& out, const char* type, std::string_view data) {
   const std::size_t at = out.size();
   out.append(type, 4);
   out.append(data);
-  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(out.data() + at), static_cast<uInt>(4));
-  // crc32 takes at most 4 GiB a call; a chunk never holds that much.
-  crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  // The checksum covers the type and the data, which lie together in `out`
+  // now. One call over both: zlib answers 0 for a null buffer, which an
+  // empty chunk's data may be.
+  const uLong crc = crc32_z(0L, reinterpret_cast<const Bytef*>(out.data() + at), 4 + data.size());
   put32(out, static_cast<uint32_t>(crc));
 }
 

@@ -1,9 +1,9 @@
 // Hostile files through the real program: documents that inflate far past
 // anything real, headers that lie about sizes, XML nested or entity-laden
 // past reason, recovery copies no drawing can be, and a package that names
-// a file the user never opened. Each is built here from readable parts;
-// each must answer soon, in bounded memory, with one of the program's own
-// sentences, and leave nothing half-written behind.
+// FIFOs, devices and a file too large to read. Each is built here from
+// readable parts; each must answer soon, in bounded memory, with one of the
+// program's own sentences, and leave nothing half-written behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -369,25 +369,44 @@ TEST(HostileFiles, RecoveryCopiesNoDrawingCanBeAreSetAsideUnread) {
   }
 }
 
-TEST(HostileFiles, APackageTakesNoFileTheUserNeverOpened) {
+// The page may name any file the user can read; what is no regular file (a
+// FIFO that would block, a device that never ends, a folder) or is larger
+// than the program reads at all is never copied, links resolved or not.
+TEST(HostileFiles, APackageCopiesRegularFilesAlone) {
   ProgramRun r;
   const std::string out = r.tmp + "/out";
   fs::create_directories(out);
-  const std::string secret = write(r.tmp + "/secret/key.txt", "not for the page");
+  const std::string own = write(r.tmp + "/elsewhere/photo.png", "the user's picture");
+  ASSERT_EQ(::mkfifo((r.tmp + "/fifo").c_str(), 0600), 0);
+  fs::create_symlink(r.tmp + "/fifo", r.tmp + "/fifo-link.png");
+  fs::create_symlink("/dev/urandom", r.tmp + "/random-link.png");
+  const std::string huge = write(r.tmp + "/huge.tif", "");
+  fs::resize_file(huge, (uint64_t(1) << 30) + 1);  // sparse, above the 1 GiB the program reads
   r.start({{"ZQUILL_FILES_TEST", out}});
   double seconds = 0;
   Json a = r.ticketed("/package",
                       {{"name", "Doc"},
                        {"files",
-                        {{{"path", "Links/key.txt"}, {"src", secret}},
-                         {{"path", "Links/passwd"}, {"src", "/etc/passwd"}},
+                        {{{"path", "Links/photo.png"}, {"src", own}},
+                         {{"path", "Links/fifo.png"}, {"src", r.tmp + "/fifo"}},
+                         {{"path", "Links/fifo-link.png"}, {"src", r.tmp + "/fifo-link.png"}},
+                         {{"path", "Links/zero.png"}, {"src", "/dev/zero"}},
+                         {{"path", "Links/random-link.png"}, {"src", r.tmp + "/random-link.png"}},
+                         {{"path", "Links/folder.png"}, {"src", r.tmp}},
+                         {{"path", "Links/huge.tif"}, {"src", huge}},
                          {{"path", "Doc.mirvo"}, {"data", "e30="}}}}},
                       seconds);
-  report("package naming files not granted", seconds, peakMiB(r.child.pid));
+  const double mib = peakMiB(r.child.pid);
+  report("package naming FIFOs and devices", seconds, mib);
+  EXPECT_LT(seconds, MAX_SECONDS);
+  EXPECT_LT(mib, MAX_MIB);
   EXPECT_EQ(a.value("ok", false), true) << a;
-  EXPECT_EQ(a["written"], 1);
-  EXPECT_EQ(a["missing"], Json({"Links/key.txt", "Links/passwd"}));
-  EXPECT_EQ(listing(out + "/Doc Folder"), (std::set<std::string>{"Doc.mirvo", "Links"}));
+  EXPECT_EQ(a["written"], 2);
+  EXPECT_EQ(a["missing"], Json({"Links/fifo.png", "Links/fifo-link.png", "Links/zero.png", "Links/random-link.png",
+                                "Links/folder.png", "Links/huge.tif"}));
+  EXPECT_EQ(listing(out + "/Doc Folder"), (std::set<std::string>{"Doc.mirvo", "Links", "Links/photo.png"}));
+  EXPECT_EQ(readFile(out + "/Doc Folder/Links/photo.png"), "the user's picture");
+  fs::remove(huge);
 }
 
 }  // namespace

@@ -556,16 +556,18 @@ TEST_F(FilesPanels, PackagesStayInsideTheirFolder) {
   const std::string outside = folder("pack-outside");
   ASSERT_EQ(::symlink(outside.c_str(), (pkg + "/Out").c_str()), 0);
   const std::string src = write(dir + "/source.png", "new picture");
-  app::Dialogs::shared().grant(src);
-  // Only files the user opened or saved, or the package's own, are copied.
-  const std::string secret = write(dir + "/secret.txt", "not for the package");
-  ASSERT_EQ(::symlink(secret.c_str(), (pkg + "/ln.txt").c_str()), 0);
+  // A source is any regular file, links resolved; never a FIFO, device or
+  // folder, nor a name with a NUL, which cut there would name another file.
   ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(src.c_str(), (dir + "/ln.png").c_str()), 0);
+  ASSERT_EQ(::symlink((dir + "/fifo").c_str(), (dir + "/ln-fifo").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir + "/ln-zero").c_str()), 0);
+  // Above the size the program reads at all (sparse: no room taken).
+  const std::string huge = write(dir + "/huge.tif", "");
+  std::filesystem::resize_file(huge, uint64_t(app::G.MAX_BYTES) + 1);
   Json files = {
       {{"path", "Links/a.png"}, {"src", src}},
-      {{"path", "Links/secret.txt"}, {"src", secret}},
-      {{"path", "Links/passwd"}, {"src", "/etc/passwd"}},
-      {{"path", "Links/via-link.txt"}, {"src", pkg + "/ln.txt"}},
+      {{"path", "Links/via-link.png"}, {"src", dir + "/ln.png"}},
       {{"path", "Again/keep.txt"}, {"src", pkg + "/keep.txt"}},
       {{"path", "Doc.mirvo"}, {"data", b64("doc")}},
       {{"path", "/etc/x"}, {"data", b64("x")}},
@@ -575,24 +577,32 @@ TEST_F(FilesPanels, PackagesStayInsideTheirFolder) {
       {{"path", "Fonts/gone.ttf"}, {"src", dir + "/gone.ttf"}},
       {{"path", "Fonts/dir.ttf"}, {"src", dir}},
       {{"path", "Fonts/fifo.ttf"}, {"src", dir + "/fifo"}},
+      {{"path", "Fonts/ln-fifo.ttf"}, {"src", dir + "/ln-fifo"}},
+      {{"path", "Fonts/zero.ttf"}, {"src", "/dev/zero"}},
+      {{"path", "Fonts/ln-zero.ttf"}, {"src", dir + "/ln-zero"}},
+      {{"path", "Fonts/nul.png"}, {"src", src + std::string("\0.ttf", 5)}},
+      {{"path", "Links/huge.tif"}, {"src", huge}},
       {{"path", ""}, {"data", b64("x")}},
   };
   Json r = run(dir, "/package", {{"name", "Doc"}, {"files", files}});
   ASSERT_EQ(r["ok"], true) << r.dump();
   EXPECT_EQ(r["path"], pkg);
   EXPECT_EQ(r["name"], "Doc Folder");
-  EXPECT_EQ(r["written"], 3);
-  EXPECT_EQ(r["missing"], Json({"Links/secret.txt", "Links/passwd", "Links/via-link.txt", "Fonts/gone.ttf",
-                                "Fonts/dir.ttf", "Fonts/fifo.ttf"}));
+  EXPECT_EQ(r["written"], 4);
+  EXPECT_EQ(r["missing"], Json({"Fonts/gone.ttf", "Fonts/dir.ttf", "Fonts/fifo.ttf", "Fonts/ln-fifo.ttf",
+                                "Fonts/zero.ttf", "Fonts/ln-zero.ttf", "Fonts/nul.png", "Links/huge.tif"}));
   EXPECT_EQ(readFile(pkg + "/Links/a.png"), "new picture");
+  EXPECT_EQ(readFile(pkg + "/Links/via-link.png"), "new picture");
+  EXPECT_FALSE(std::filesystem::is_symlink(pkg + "/Links/via-link.png"));
   EXPECT_EQ(readFile(pkg + "/Again/keep.txt"), "kept");
-  EXPECT_FALSE(std::filesystem::exists(pkg + "/Links/secret.txt"));
-  EXPECT_FALSE(std::filesystem::exists(pkg + "/Links/passwd"));
+  for (const char* none : {"/Fonts/fifo.ttf", "/Fonts/zero.ttf", "/Fonts/ln-zero.ttf", "/Fonts/nul.png", "/Links/huge.tif"})
+    EXPECT_FALSE(std::filesystem::exists(pkg + none)) << none;
   EXPECT_EQ(readFile(pkg + "/Doc.mirvo"), "doc");
   EXPECT_EQ(readFile(pkg + "/keep.txt"), "kept");
   EXPECT_FALSE(std::filesystem::exists(dir + "/x"));
   EXPECT_FALSE(std::filesystem::exists(outside + "/x.png"));
-  EXPECT_NE(log().find("Packaged " + pkg + " (3 files)."), std::string::npos);
+  EXPECT_NE(log().find("Packaged " + pkg + " (4 files)."), std::string::npos);
+  std::filesystem::remove(huge);
 
   // A destination that is a folder fails the package.
   r = run(dir, "/package", {{"name", "Doc"}, {"files", {{{"path", "Links"}, {"data", b64("x")}}}}});
@@ -602,6 +612,40 @@ TEST_F(FilesPanels, PackagesStayInsideTheirFolder) {
   r = run(dir, "/package", {{"name", "a/b"}});
   EXPECT_EQ(r["written"], 0);
   EXPECT_TRUE(std::filesystem::is_directory(dir + "/a-b Folder"));
+}
+
+// A document's linked pictures live in the user's picture folder and its
+// fonts in the font folders, none of them opened in this run: the package
+// takes them all.
+TEST_F(FilesPanels, PackagesTakePicturesAndFontsFromWhereTheyLive) {
+  const std::string dir = folder("pack-home");
+  const std::string pictures = dir + "/home/Pictures/Trip", fonts = dir + "/home/.local/share/fonts";
+  std::filesystem::create_directories(pictures);
+  std::filesystem::create_directories(fonts);
+  const std::string photo = write(pictures + "/beach 1.png", png(40, 30, 2));
+  // An installed font as the font folders hold it, and the user's own.
+  const std::string installed = sh("fc-match -f '%{file}' 'DejaVu Sans'");
+  ASSERT_TRUE(std::filesystem::is_regular_file(installed)) << installed;
+  const std::string own = fonts + "/Brand.ttf";
+  std::filesystem::copy_file(installed, own);
+  for (const std::string& p : {photo, installed, own}) ASSERT_FALSE(app::Dialogs::shared().isGranted(p)) << p;
+  Json files = {{{"path", "Doc.mirvo"}, {"data", b64("doc")}},
+                {{"path", "Links/beach 1.png"}, {"src", photo}},
+                {{"path", "Fonts/" + std::filesystem::path(installed).filename().string()}, {"src", installed}},
+                {{"path", "Fonts/Brand.ttf"}, {"src", own}}};
+  Json r = run(dir, "/package", {{"name", "Trip"}, {"files", files}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["written"], 4);
+  EXPECT_EQ(r["missing"], Json::array());
+  const std::string pkg = dir + "/Trip Folder";
+  EXPECT_TRUE(readFile(pkg + "/Links/beach 1.png") == readFile(photo));
+  EXPECT_TRUE(readFile(pkg + "/Fonts/" + std::filesystem::path(installed).filename().string()) == readFile(installed));
+  EXPECT_TRUE(readFile(pkg + "/Fonts/Brand.ttf") == readFile(own));
+  int w = 0, h = 0;
+  EXPECT_TRUE(platform::Codecs::size(readFile(pkg + "/Links/beach 1.png"), w, h));
+  EXPECT_EQ(w, 40);
+  // The copies are the package's own files, not links back.
+  EXPECT_FALSE(std::filesystem::is_symlink(pkg + "/Fonts/Brand.ttf"));
 }
 
 TEST_F(FilesPanels, PackagePathsWithANulAreRefused) {

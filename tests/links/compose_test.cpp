@@ -237,6 +237,29 @@ TEST(PDFCompose, VectorItemsDrawn) {
   }
 }
 
+// A linked file that cannot be drawn leaves a blank, and the answer names it
+// once, in the order of the request, so that the page can tell the user.
+TEST(PDFCompose, SkippedLinkedFilesAreNamed) {
+  fixture::Doc one;
+  one.pages = {square("1 0 0")};
+  const std::string good = linked("good.pdf", one);
+  const std::string locked = tempDir("compose") + "/locked.pdf";
+  sh("qpdf --encrypt secret secret 256 -- '" + good + "' '" + locked + "'");
+  ASSERT_NE(info(locked, "Encrypted:", "-upw secret").find("yes"), std::string::npos);
+  const std::string damaged = save("broken.pdf", "%PDF-1.7\n1 0 obj <<");
+  const std::string gone = tempDir("compose") + "/gone.pdf";
+  Json a = post(Json{{"pages",
+                      {{{"items", {vec(locked, {1, 0, 0, 1, 0, 0}), vec(good, {1, 0, 0, 1, 200, 0}),
+                                   vec(damaged + "#page=2", {1, 0, 0, 1, 0, 0})}}},
+                       {{"items", {vec(gone, {1, 0, 0, 1, 0, 0}), vec(locked, {1, 0, 0, 1, 0, 0})}}}}}});
+  EXPECT_EQ(a["ok"], true);
+  EXPECT_EQ(a["skipped"], Json({locked, damaged, gone}));
+  // Every file drawn: no such key.
+  Json b = post(Json{{"pages", {{{"items", {vec(good, {1, 0, 0, 1, 0, 0})}}}}}});
+  EXPECT_EQ(b["ok"], true);
+  EXPECT_FALSE(b.contains("skipped"));
+}
+
 TEST(PDFCompose, VectorsStayVectors) {
   fixture::Doc d;
   d.objects["font"] = {"<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 65 /LastChar 65 "

@@ -353,6 +353,19 @@ TEST_F(Library, NoPictureFileLeadsOutOfItsFolder) {
     EXPECT_EQ(r.status, 404) << t;
   }
   EXPECT_EQ(get(port, "/lib/flag?style=Plain&name=France").body, png(6, 4));
+  // The listing names only what is served: a link within the style is, a
+  // folder with a picture's name and a style of links out are not.
+  fs::create_symlink(flags + "/Plain/France.png", flags + "/Plain/Gaul.png");
+  fs::create_directories(flags + "/Plain/Folder.png");
+  fs::create_directories(flags + "/Away");
+  fs::create_symlink(secret, flags + "/Away/Secret.png");
+  Json listed = getJson("/lib/flags");
+  EXPECT_EQ(listed["styles"], Json::array({{{"id", "Plain"}, {"count", 2}, {"names", {"France", "Gaul"}}}}));
+  EXPECT_EQ(listed["names"], Json::array({"France", "Gaul"}));
+  for (const auto& name : listed["names"])
+    EXPECT_EQ(get(port, "/lib/flag?style=Plain&name=" + name.get<std::string>()).status, 200) << name;
+  EXPECT_EQ(get(port, "/lib/flag?style=Away&name=Secret").status, 404);
+  EXPECT_EQ(get(port, "/lib/flag?style=Plain&name=Folder").status, 404);
 }
 
 TEST_F(Library, WithoutALibraryOnlyTheLogos) {

@@ -5,8 +5,11 @@
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
+#include <csetjmp>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -37,6 +40,17 @@ void write(const std::string& path, const std::string& bytes) { std::ofstream(pa
 std::string pngOf(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
   std::vector<uint8_t> px(std::size_t(w) * h * 4);
   for (std::size_t i = 0; i < px.size(); i += 4) px[i] = r, px[i + 1] = g, px[i + 2] = b, px[i + 3] = a;
+  return *Codecs::pngPixels({px.data(), w, h, std::size_t(w) * 4, Codecs::Pixels::Kind::rgba}, {});
+}
+
+// w x h pixels of noise, partly see-through: written in several bands.
+std::string noisePNG(int w, int h) {
+  std::vector<uint8_t> px(std::size_t(w) * h * 4);
+  uint32_t seed = 99;
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    px[i] = (i % 4 == 3) ? uint8_t(100 + (seed >> 25)) : uint8_t(seed >> 24);
+  }
   return *Codecs::pngPixels({px.data(), w, h, std::size_t(w) * 4, Codecs::Pixels::Kind::rgba}, {});
 }
 
@@ -158,6 +172,41 @@ std::array<int, 4> firstPixel(const std::string& bytes, bool matchColour = true)
   return {un(p[2]), un(p[1]), un(p[0]), a};
 }
 
+// Reads a PNG to its end with libpng, every chunk's checksum checked (the
+// ancillary ones too, which libpng would only warn about); the colour type,
+// or -1 when libpng refuses the file.
+struct StrictSource {
+  const std::string* bytes;
+  std::size_t at;
+};
+void strictRead(png_structp png, png_bytep out, png_size_t n) {
+  auto* s = static_cast<StrictSource*>(png_get_io_ptr(png));
+  if (s->bytes->size() - s->at < n) png_error(png, "cut short");
+  std::memcpy(out, s->bytes->data() + s->at, n);
+  s->at += n;
+}
+int strictPNG(const std::string& bytes) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png), end = png_create_info_struct(png);
+  StrictSource src{&bytes, 0};
+  std::vector<uint8_t> pixels;
+  std::vector<png_bytep> rows;
+  volatile int type = -1;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_read_fn(png, &src, strictRead);
+    png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    png_read_info(png, info);
+    const std::size_t stride = png_get_rowbytes(png, info), h = png_get_image_height(png, info);
+    pixels.resize(stride * h);
+    for (std::size_t y = 0; y < h; ++y) rows.push_back(pixels.data() + y * stride);
+    png_read_image(png, rows.data());
+    png_read_end(png, end);
+    type = png_get_color_type(png, info);
+  }
+  png_destroy_read_struct(&png, &info, &end);
+  return type;
+}
+
 struct Program {
   ProgramDir prog{std::string(ZQ_ID_STUDIO) + ".test"};
   std::string tmp = tempDir("picroutes");
@@ -203,7 +252,80 @@ std::string threePages() {
   return fixture::pdf(d);
 }
 
+// Peak resident memory of a process so far, in MiB.
+double peakMiB(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return -1;
+}
+
+// A page of 600 points filled by one flat grey picture of side x side stored
+// pixels, one bit each: small to code, side x side pixels once decoded. It
+// sits in a form on the page, or in an annotation's appearance.
+std::string pictureOfSide(int side, bool annotation = false) {
+  const std::string raw(std::size_t(side + 7) / 8 * std::size_t(side), '\x55');
+  std::string z(compressBound(uLong(raw.size())), '\0');
+  uLongf n = uLongf(z.size());
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(raw.data()),
+                      uLong(raw.size()), 1),
+            Z_OK);
+  z.resize(n);
+  fixture::Doc d;
+  d.objects["img"] = {"<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " +
+                          std::to_string(side) + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode >>",
+                      z};
+  // Inside a form, as placed artwork often is.
+  d.objects["form"] = {"<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im @img >> >> >>",
+                       "/Im Do"};
+  if (annotation) {
+    d.objects["look"] = {"<< /Type /XObject /Subtype /Form /BBox [0 0 600 600] /Resources << /XObject << /Fm @form >> >> >>",
+                         "q 600 0 0 600 0 0 cm /Fm Do Q"};
+    d.pages.push_back({"", "<< >>", "/Annots [<< /Type /Annot /Subtype /Stamp /Rect [0 0 600 600] /AP << /N @look >> >>]",
+                       600, 600});
+  } else {
+    d.pages.push_back({"q 600 0 0 600 0 0 cm /Fm Do Q", "<< /XObject << /Fm @form >> >>", "", 600, 600});
+  }
+  return fixture::pdf(d);
+}
+
 }  // namespace
+
+// The renderer decodes every picture whole, at its stored size, whatever size
+// it is drawn at: 20000 x 20000 pixels would take 1.6 GB. Pages whose
+// pictures do not fit the pixel budget every drawing shares are refused
+// before anything is decoded; a large picture within it is still drawn.
+TEST(PDFPages, PicturesBeyondTheBudgetAreRefusedBeforeDecoding) {
+  Program p;  // a process of its own: its peak memory is this test's alone
+  const std::string huge = p.file("huge picture.pdf", pictureOfSide(20000));
+  Json read = p.raw("/pdf/read?png=1&need=1", readFile(huge));
+  ASSERT_EQ(read["ok"], true) << read.dump().substr(0, 300);
+  EXPECT_FALSE(read.contains("png"));
+  EXPECT_EQ(read["pics"], Json::object());
+  const Json refused = {{"ok", false}, {"msg", "huge picture.pdf: no room to draw it."}};
+  Json page = p.post("/pdfpage", {{"path", huge}});
+  EXPECT_EQ(page, (Json{{"ok", false}, {"done", true}, {"msg", "huge picture.pdf: no room to draw it."}}));
+  EXPECT_EQ(p.post("/picture/full", {{"path", huge}}), refused);
+  EXPECT_EQ(p.post("/picture/full", {{"path", huge}, {"side", 200}}), refused);
+  const std::string stamped = p.file("stamp.pdf", pictureOfSide(20000, true));
+  EXPECT_EQ(p.post("/pdfpage", {{"path", stamped}})["msg"], "stamp.pdf: no room to draw it.");
+
+  const std::string large = p.file("large picture.pdf", pictureOfSide(5000));
+  Json drawn = p.post("/pdfpage", {{"path", large}});
+  ASSERT_EQ(drawn["ok"], true) << drawn.dump().substr(0, 300);
+  EXPECT_EQ(sizeOf(bytesOf(drawn)), (std::pair{3000, 3000}));
+  Json again = p.raw("/pdf/read?png=600&need=1", readFile(large));
+  ASSERT_TRUE(again.contains("png")) << again.dump().substr(0, 300);
+  EXPECT_EQ(again["png"]["w"], 600);
+  EXPECT_EQ(p.post("/picture/full", {{"path", large}, {"side", 400}})["h"], 400);
+  const double peak = peakMiB(p.child.pid);
+  std::printf("[ memory   ] peak %.0f MiB\n", peak);
+#if !defined(__SANITIZE_ADDRESS__)
+  // Measured near 330 MiB; before, the huge picture alone took 1600 and the
+  // large one, drawn in eight strips that each decoded it, 880.
+  EXPECT_LT(peak, 700);
+#endif
+}
 
 // ---------------------------------------------------------------- /picture/full
 
@@ -395,6 +517,38 @@ TEST(PictureEncode, CMYKTheAdobeWayWithOurProfile) {
   EXPECT_EQ(int(uint8_t(bytesOf(png)[25])), 2);  // colour type RGB
 }
 
+// A print export comes in at its size in other programs: they read the
+// resolution from the file.
+TEST(PictureEncode, CMYKJpegsCarryTheirResolution) {
+  Program& p = shared();
+  const bool identify = sh("command -v identify").find("identify") != std::string::npos;
+  if (!identify) ADD_FAILURE() << "ImageMagick's identify is not installed";
+  int n = 0;
+  for (const std::string& source : {pngOf(16, 16, 10, 120, 200), noisePNG(1300, 900)})
+    for (const std::string q : {"cs=cmyk&ppi=300", "cs=cmyk&ppi=300&prog=1", "cs=cmyk&ppi=300&icc=0&q=0.5"}) {
+      Json r = p.raw("/picture/encode?" + q, source);
+      ASSERT_EQ(r["ok"], true) << q << r;
+      const std::string j = bytesOf(r);
+      auto info = Codecs::info(j);
+      ASSERT_TRUE(info) << q;
+      EXPECT_TRUE(info->cmyk) << q;
+      EXPECT_EQ(Codecs::dpi(j).value_or(0), 300) << q;
+      int adobe = 0, jfif = 0;
+      for (auto& [m, body] : segments(j)) {
+        adobe += m == 0xEE && body.substr(0, 5) == "Adobe";
+        jfif += m == 0xE0 && body.substr(0, 5) == std::string("JFIF\0", 5);
+      }
+      EXPECT_EQ(adobe, 1) << q;
+      EXPECT_EQ(jfif, 1) << q;
+      if (!identify) continue;
+      const std::string file = p.files + "/print-" + std::to_string(n++) + ".jpg";
+      write(file, j);
+      EXPECT_EQ(sh("identify -format '%[colorspace] %[resolution.x] %[resolution.y] %[units]' '" + file + "' 2>&1"),
+                "CMYK 300 300 PixelsPerInch")
+          << q;
+    }
+}
+
 TEST(PictureEncode, GreyWithAlphaResolutionAndProfiles) {
   Program& p = shared();
   Json r = p.raw("/picture/encode?fmt=png&cs=gray&alpha=1&ppi=300", pngOf(6, 6, 255, 0, 0, 128));
@@ -420,6 +574,51 @@ TEST(PictureEncode, GreyWithAlphaResolutionAndProfiles) {
   EXPECT_EQ(be32(chunk(bytesOf(none), "pHYs"), 0), 2835u);
   auto withProfile = chunks(bytesOf(p.raw("/picture/encode?fmt=png", pngOf(6, 6, 1, 2, 3))));
   EXPECT_EQ(std::count(withProfile.begin(), withProfile.end(), "iCCP"), 1);
+}
+
+// What the viewer, the file manager's thumbnails and every GTK program read
+// with: libpng checking every checksum, and gdk-pixbuf.
+TEST(PictureEncode, EveryPNGKindPassesOtherReadersChecks) {
+  Program& p = shared();
+  // Over more than one band, so that the file has many IDAT chunks.
+  const std::string noise = noisePNG(1300, 900);
+  struct Kind {
+    std::string query, name;
+    int type;
+  };
+  const std::vector<Kind> kinds = {{"fmt=png&cs=gray", "grey", PNG_COLOR_TYPE_GRAY},
+                                   {"fmt=png&cs=gray&alpha=1", "grey-alpha", PNG_COLOR_TYPE_GRAY_ALPHA},
+                                   {"fmt=png", "rgb", PNG_COLOR_TYPE_RGB},
+                                   {"fmt=png&alpha=1", "rgba", PNG_COLOR_TYPE_RGB_ALPHA},
+                                   {"fmt=png&alpha=1&icc=0", "rgba-no-profile", PNG_COLOR_TYPE_RGB_ALPHA}};
+  std::string files, want;
+  for (const auto& [source, size] : {std::pair{noise, std::string("1300 900")},
+                                     std::pair{pngOf(3, 2, 10, 200, 30, 90), std::string("3 2")}})
+    for (const Kind& k : kinds) {
+      Json r = p.raw("/picture/encode?" + k.query, source);
+      ASSERT_EQ(r["ok"], true) << k.query << r;
+      const std::string png = bytesOf(r);
+      EXPECT_EQ(png.substr(png.size() - 12), std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12)) << k.query;
+      EXPECT_EQ(strictPNG(png), k.type) << k.query << " " << size;
+      const std::string file = p.files + "/" + k.name + "-" + size.substr(0, size.find(' ')) + ".png";
+      write(file, png);
+      files += " '" + file + "'";
+      want += size + (k.type & PNG_COLOR_MASK_ALPHA ? " True\n" : " False\n");
+    }
+  const std::string script = p.files + "/pixbuf.py";
+  write(script,
+        "import sys, gi\n"
+        "gi.require_version('GdkPixbuf', '2.0')\n"
+        "from gi.repository import GdkPixbuf, GLib\n"
+        "for path in sys.argv[1:]:\n"
+        "    try:\n"
+        "        b = GdkPixbuf.Pixbuf.new_from_file(path)\n"
+        "        print(b.get_width(), b.get_height(), b.get_has_alpha())\n"
+        "    except GLib.Error as e:\n"
+        "        print('refused', e.message)\n");
+  // The types of files come from the shared MIME data, which other tests of
+  // this program move elsewhere.
+  EXPECT_EQ(sh("XDG_DATA_DIRS=/usr/local/share:/usr/share /usr/bin/python3 '" + script + "'" + files + " 2>&1"), want);
 }
 
 TEST(PictureEncode, AnotherRGBProfileKeepsItsNumbersLabelledSRGB) {
@@ -697,6 +896,16 @@ TEST(EditImage, WritesRemembersAndBringsChangesBack) {
             "Edit Image: this window can not take the picture back."},
        })
     EXPECT_EQ(p.post("/picture/edit", c.body), (Json{{"ok", false}, {"msg", c.msg}})) << c.body;
+  // Only the last component's extension leaves the name.
+  for (const auto& [name, want] : std::vector<std::pair<std::string, std::string>>{
+           {"Trip.2024/beach", "Trip-2024-beach-k.png"},
+           {"Trip.2024/beach.v2.jpeg", "Trip-2024-beach-v2-k.png"},
+           {"/home/ann/my.pics/cat.png", "home-ann-my-pics-cat-k.png"},
+           {".hidden", "hidden-k.png"},
+           {"***.png", "picture-k.png"}}) {
+    Json e = p.post("/picture/edit", {{"doc", "D2"}, {"key", "k"}, {"name", name}, {"back", back}, {"data", data}});
+    EXPECT_EQ(e["file"], p.tmp + "/zar-quillbay/lumen/" + want) << name;
+  }
 
   // The outside editor saves: one item within three seconds, then none.
   EXPECT_EQ(Json::parse(get(p.port, "/picture/updates?doc=D1").body)["items"], Json::array());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -539,6 +540,41 @@ TEST(Jar, TwoJarsShareThePixelBudget) {
   EXPECT_EQ(p.width(), 8000);
   expectNear(pixelAt(p, 10, 10), {pixelAt(p, 10, 10).r, 51, 153, 255}, 1);
   EXPECT_EQ(pixelAt(p, 7000, 10).a, 0);
+}
+
+// The renderer decodes a piece's picture whole, at its stored size, for each
+// drawing of it: a piece holding a large picture is drawn once, not in strips
+// that would each decode it again, and counts the picture in what it holds;
+// one whose picture does not fit the whole budget is left out unread.
+TEST(Jar, LargePicturesAreDecodedOnceWithinTheBudget) {
+  // A flat grey of side x side stored pixels, one bit each.
+  auto flat = [](int side) {
+    const std::string raw(std::size_t(side + 7) / 8 * std::size_t(side), '\x55');
+    std::string z(compressBound(uLong(raw.size())), '\0');
+    uLongf n = uLongf(z.size());
+    compress2(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()), 1);
+    z.resize(n);
+    return fixture::Obj{"<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " +
+                            std::to_string(side) + " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode >>",
+                        z};
+  };
+  Built im("<< /Large @a /Over @b >>", {{"a", flat(5000)}, {"b", flat(19000)}});
+  Jar jar;
+  auto large = jar.add(im["Large"], nullptr, std::nullopt, false, {});
+  auto over = jar.add(im["Over"], nullptr, std::nullopt, false, {});
+  ASSERT_TRUE(large && over);
+  EXPECT_EQ(std::pair(over->w, over->h), std::pair(8000, 8000));
+  ASSERT_EQ(jar.jobs.size(), 2u);
+  const Jar::Job& job = jar.jobs[0];
+  EXPECT_EQ(job.source, 25000000);
+  EXPECT_EQ(Jar::strips(job), 1);
+  EXPECT_EQ(Jar::held(job), 2 * 25000000);
+  EXPECT_EQ(jar.jobs[1].source, int64_t(19000) * 19000);
+  std::map<std::string, Pic> pics = jar.finishPictures();
+  ASSERT_EQ(pics.count(large->key), 1u);
+  EXPECT_EQ(pics[large->key].w, 5000);
+  EXPECT_EQ(pics.count(over->key), 0u);
+  EXPECT_LE(Jar::peakPixels(), Jar::ROOM);
 }
 
 TEST(Jar, PiecesDrawnWhileAddingAndJarsDroppedUnfinished) {
