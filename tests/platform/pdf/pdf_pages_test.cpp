@@ -297,7 +297,9 @@ TEST(PDFPages, ObjectsReadAloneStayWhileQpdfReadsTheirStream) {
     if (o.isArray())
       for (size_t i = 0; i < o.size(); ++i) walk(o.at(i));
     if (!o.isDict() && !o.isStream()) return;
-    if (o.isStream()) EXPECT_TRUE(o.data());
+    if (o.isStream()) {
+      EXPECT_TRUE(o.data());
+    }
     const std::vector<std::string> keys = o.keys();
     const std::string type = o.get("Type").name().value_or("?");
     keysByType[type].insert(keys.begin(), keys.end());
