@@ -114,3 +114,37 @@ TEST(Install, RunShBuildsAllThatTheInstallTakes) {
     EXPECT_TRUE(neededNames.count(part)) << part;
   fs::remove_all(probe);
 }
+
+// The README's uninstall, run on an install into an empty prefix, leaves
+// only the desktop's own caches, which its last two commands remade.
+TEST(Install, TheReadmesUninstallRemovesWhatTheInstallPut) {
+  const std::string src = fs::canonical(fs::path(ZQ_FIXTURES) / ".." / "..").string();
+  const std::string readme = readFile(src + "/README.md");
+  // The indented block that starts with the prefix, up to its blank line.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(readme, m, std::regex(R"(\n(    p=/usr/local [^\n]*\n(?:    [^\n]*\n)+))")))
+      << "no uninstall commands in the README";
+  std::string commands = std::regex_replace(m[1].str(), std::regex("(^|\n)    "), "$1");
+  const std::string prefix = tempDir("uninstall");
+  commands = std::regex_replace(commands, std::regex("^p=/usr/local"), "p='" + prefix + "'");
+
+  const std::string build = fs::path(ZQ_PROGRAM).parent_path().string();
+  std::string out = sh("cmake --install '" + build + "' --prefix '" + prefix + "' 2>&1; echo rc=$?");
+  ASSERT_NE(out.find("rc=0\n"), std::string::npos) << out;
+  ASSERT_TRUE(fs::exists(prefix + "/lib/norvanta/norvanta"));
+  std::ofstream(prefix + "/uninstall.sh") << "set -e\n" << commands;
+  out = sh("sh '" + prefix + "/uninstall.sh' 2>&1; echo rc=$?");
+  ASSERT_NE(out.find("rc=0\n"), std::string::npos) << commands << out;
+  fs::remove(prefix + "/uninstall.sh");
+
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(prefix)) {
+    if (e.is_directory() && !e.is_symlink()) continue;
+    const std::string rel = e.path().string().substr(prefix.size() + 1);
+    const bool cache = (rel.starts_with("share/mime/") && !rel.starts_with("share/mime/packages/")) ||
+                       rel == "share/applications/mimeinfo.cache";
+    if (!cache) left.push_back(rel);
+  }
+  EXPECT_TRUE(left.empty()) << Json(left).dump();
+  fs::remove_all(prefix);
+}
