@@ -4,5 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j"$(nproc)" --target norvanta resources
+# The program and all that the install takes (cmake --install may follow).
+cmake --build --preset release -j"$(nproc)" --target installable
 exec build/release/norvanta "$@"

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "ai/drawer.h"
 #include "app/config.h"
@@ -26,6 +27,17 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Off-screen windows need absolute positions, which only X11 gives.
   if (app::G.TEST_PAGES) platform::App::useX11Only();
+  // Without a display no window of this run could ever be seen, and a copy
+  // left running would hold the port and the recovery copies for nothing.
+  // Unattended runs go on without one (their callers use the server alone).
+  if (!app::G.UNATTENDED && !platform::App::openDisplay()) {
+    const std::string why = "There is no display here, so " + app::G.APP_NAME +
+                            " cannot show its windows: start it in a desktop session "
+                            "(norvanta --convert works without one).";
+    std::fprintf(stderr, "%s\n", why.c_str());
+    app::log(why);
+    return 1;
+  }
   // The first document controller made becomes the shared one and stays.
   new windows::KDocs();
   files::Dialogs::install();

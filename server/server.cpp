@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -94,15 +95,24 @@ Server::~Server() {
 
 uint16_t Server::port() const { return listener_ ? listener_->port() : app::G.PORT; }
 
-void Server::start() {
+namespace {
+// The port is the program's reason to run: without it the run ends, said
+// where a user who started it from a terminal sees it too.
+void portLost(const std::string& why) {
+  const std::string line = "Port " + std::to_string(app::G.PORT) + " not available (" + why + ") - quitting.";
+  app::log(line);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  platform::App::terminate();
+}
+}  // namespace
+
+bool Server::start() {
   try {
     listener_ = std::make_unique<platform::TcpListener>(app::G.PORT);
   } catch (const std::system_error& e) {
     if (e.code().value() == EMFILE || e.code().value() == ENFILE) throw;
-    app::log("Port " + std::to_string(app::G.PORT) + " not available (" + std::strerror(e.code().value()) +
-             ") - quitting.");
-    platform::App::terminate();
-    return;
+    portLost(std::strerror(e.code().value()));
+    return false;
   }
   listener_->start(
       [h = handler_, open = open_, limits = limits](std::unique_ptr<platform::TcpConn> c) {
@@ -112,10 +122,8 @@ void Server::start() {
         c->cancel();
         open->close(n);
       },
-      [](std::string why) {
-        app::log("Port " + std::to_string(app::G.PORT) + " not available (" + why + ") - quitting.");
-        platform::App::terminate();
-      });
+      [](std::string why) { portLost(why); });
+  return true;
 }
 
 void Server::serve(platform::TcpConn& c, const Handler& h, const Limits& limits, const std::function<void()>& read) {

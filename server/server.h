@@ -36,9 +36,10 @@ class Server {
   // The default handler is the route frame, handle().
   explicit Server(Handler h = nullptr);
   ~Server();
-  // Listens on 127.0.0.1:PORT. A port that cannot be had logs and ends the
-  // application; other failures throw.
-  void start();
+  // Listens on 127.0.0.1:PORT. A port that cannot be had is said in the log
+  // and on standard error, ends the application and answers false; other
+  // failures throw.
+  bool start();
   uint16_t port() const;
 
   static std::string handle(const Request& r);

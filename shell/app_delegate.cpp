@@ -1,6 +1,7 @@
 #include "shell/app_delegate.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 
@@ -126,9 +127,13 @@ void AppDelegate::applicationDidFinishLaunching() {
   // 2., 3. The menu bar and its refresh.
   if (auto& build = lifecycleSeams().buildMenu) build();
   try {
-    server_->start();
+    // Without its port the run is ending: nothing more starts, and the log
+    // never says it started.
+    if (!server_->start()) return;
   } catch (const std::exception& e) {
-    app::log(std::string("Could not start: ") + e.what());
+    const std::string why = std::string("Could not start: ") + e.what();
+    app::log(why);
+    std::fprintf(stderr, "%s\n", why.c_str());
     platform::App::terminate();
     return;
   }

@@ -294,6 +294,16 @@ void build() {
   auto& hooks = DocWindows::shared().hooks;
   hooks.runMenu = [](const std::vector<std::string>& path) { return MenuIndex::run(path); };
   hooks.specialChars = [] { return SpecialChars::contextItems(); };
+  // Many reports in one turn of the loop make one refresh.
+  hooks.stateChanged = [] {
+    static bool queued = false;
+    if (queued) return;
+    queued = true;
+    platform::Main::async([] {
+      queued = false;
+      refresh();
+    });
+  };
 
   std::vector<platform::MenuBar::Item> menus;
   for (const Menu& m : bar.menus) {

@@ -283,11 +283,13 @@ void DocWindows::windowWillClose(platform::Window& w) {
   app::Dialogs::shared().lastUse = app::now();
   styleTabs();
   afterClose(w, d->id);
+  stateChanged();
 }
 
 void DocWindows::windowDidBecomeKey(platform::Window& w) {
   if (auto d = win(w)) used(d->id);
   styleTabs();
+  stateChanged();
 }
 
 // ---- opening files and new documents ---------------------------------------------------

@@ -59,6 +59,10 @@ class DocWindows : private platform::Window::Delegate {
     std::function<void(bool)> replyToTermination;
     // The application's quit (its review, then will-terminate).
     std::function<void()> quit;
+    // A page reported its state, or the focused document changed: what the
+    // menus offer follows now, not only when a menu opens (assistive tools
+    // read the items without opening them).
+    std::function<void()> stateChanged;
   };
   Hooks hooks;  // set on the main thread before windows are made
 
@@ -146,6 +150,9 @@ class DocWindows : private platform::Window::Delegate {
   void windowDidExitFullScreen(platform::Window& w) override;
   void windowDidFailToEnterFullScreen(platform::Window& w) override;
   void windowAction(DocWin& d, const std::string& act);
+  void stateChanged() {
+    if (hooks.stateChanged) hooks.stateChanged();
+  }
   bool askBeforeClose(DocWin& d);
   void afterClose(const platform::Window& w, const std::string& id);
   std::vector<const platform::Window*> asking;  // windows whose save sheet is up

@@ -137,6 +137,8 @@ void DocWindows::userContentController(const std::string& bodyJson) {
       });
     }
   }
+  // What the page reports of itself reaches the menus at once.
+  if (type == "dirty" || type == "fullscreen" || type == "saved" || type == "view") stateChanged();
 }
 
 void DocWindows::windowAction(DocWin& d, const std::string& act) {

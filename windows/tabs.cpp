@@ -243,7 +243,10 @@ void DocWindows::leftFull(DocWin& d) {
   d.web->view().evaluate(FULL_ENDED);
 }
 
-void DocWindows::windowDidResignKey(platform::Window&) { styleTabs(); }
+void DocWindows::windowDidResignKey(platform::Window&) {
+  styleTabs();
+  stateChanged();
+}
 
 void DocWindows::windowDidEnterFullScreen(platform::Window& w) {
   if (auto d = win(w)) enteredFull(*d);

@@ -81,11 +81,13 @@ std::string loadWindows() {
   return failed;
 }
 
-bool initForTests() {
+bool openDisplay() {
   Main::adoptCurrentThread();
   requireWindows();
   return initToolkit();
 }
+
+bool initForTests() { return openDisplay(); }
 
 Activity::Activity(const std::string& reason) : cookie_(std::make_shared<unsigned>(0)) {
   Main::async([c = cookie_, reason] {

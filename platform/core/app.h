@@ -33,6 +33,10 @@ void terminate();
 void onEndSignal(std::function<void()> fn);
 // Whether windows can be made (the toolkit found a display).
 bool hasDisplay();
+// Before run(): sets the toolkit up on the calling thread, which becomes the
+// main thread, so a run can tell at once whether it will have windows.
+// False without a display.
+bool openDisplay();
 // For tests that drive windows without run(): sets the toolkit up on the
 // calling thread, which becomes the main thread. False without a display.
 bool initForTests();

@@ -70,11 +70,51 @@ TEST(Program, TakenPortIsLoggedAndEndsTheRun) {
   EXPECT_TRUE(wait(run, 10)) << "the program kept running";
   EXPECT_EQ(run.exitCode, 0);
   close(fd);
+  const std::string line = "Port " + std::to_string(port) + " not available (Address already in use) - quitting.";
+  // Said on the terminal too, and the log's last word: the run never started.
+  EXPECT_NE(run.err.find(line + "\n"), std::string::npos) << run.err;
   std::string log = readFile(tmp + "/mirvo-test-" + std::to_string(port) + ".log");
-  EXPECT_TRUE(std::regex_search(
-      log, std::regex(R"((^|\n)\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  \[files\] Port )" + std::to_string(port) +
-                      R"( not available \(Address already in use\) - quitting\.\n)")))
-      << log;
+  EXPECT_TRUE(log.ends_with("Z  [files] " + line + "\n")) << log;
+  EXPECT_EQ(log.find("started"), std::string::npos) << log;
+}
+
+// A run with windows and no display ends by itself, non-zero, saying why on
+// standard error: nothing of it could be seen, and a copy left running would
+// hold the port. Unattended runs go on, serving without windows.
+TEST(Program, WithoutADisplayARunEndsAndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool unattended;
+  } cases[] = {{"plain", {}, false}, {"help", {"--help"}, false}, {"document", {"/nowhere/a.pdf"}, false},
+               {"unattended", {}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramDir prog(ZQ_ID_STUDIO);
+    std::string tmp = tempDir("nodisplay");
+    int port = freePort();
+    auto env = testEnv(port, tmp);
+    if (!c.unattended) env.erase("ZQUILL_FILES_TEST_PORT");
+    // No X display, and no Wayland socket GTK could find by itself.
+    env["DISPLAY"] = "";
+    env["XDG_RUNTIME_DIR"] = tmp;
+    Child run = start(prog.exe(), c.args, env);
+    if (c.unattended) {
+      EXPECT_TRUE(waitForPort(port, 15)) << "an unattended run serves without a display";
+      EXPECT_EQ(Json::parse(get(port, "/ping").body)["ok"], true);
+      stop(run);
+      continue;
+    }
+    ASSERT_TRUE(wait(run, 10)) << "the program kept running";
+    EXPECT_NE(run.exitCode, 0);
+    const std::string why =
+        "There is no display here, so NORVANTA cannot show its windows: start it in a desktop session "
+        "(norvanta --convert works without one).";
+    EXPECT_EQ(run.err, why + "\n");
+    std::string log = readFile(tmp + "/state/ZAR Quill Bay.log");
+    EXPECT_NE(log.find("  [files] " + why + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("started"), std::string::npos) << log;
+  }
 }
 
 TEST(Program, CompanionModeWithoutIdentity) {

@@ -290,3 +290,142 @@ TEST(MenusProgram, KeysTheBarAndItsSearchInAFocusedWindow) {
   sh("sleep 0.5; xdotool key Left; sleep 0.5; xdotool type --delay 60 'zoom in'; sleep 0.5; xdotool key Return");
   EXPECT_TRUE(r.logHas("page menu zoomin", 10)) << r.log();
 }
+
+namespace {
+// One item of the bar as accessibility tools read it, by its path of titles.
+struct SeenItem {
+  std::vector<std::string> path;
+  bool sensitive = false, checked = false, visible = false;
+  int actions = 0;
+};
+
+AtspiAccessible* findBar(AtspiAccessible* a, int depth = 0) {
+  if (depth > 8) return nullptr;
+  if (atspi_accessible_get_role(a, nullptr) == ATSPI_ROLE_MENU_BAR) return static_cast<AtspiAccessible*>(g_object_ref(a));
+  int n = atspi_accessible_get_child_count(a, nullptr);
+  for (int i = 0; i < n; ++i) {
+    AtspiAccessible* c = atspi_accessible_get_child_at_index(a, i, nullptr);
+    if (!c) continue;
+    AtspiAccessible* bar = findBar(c, depth + 1);
+    g_object_unref(c);
+    if (bar) return bar;
+  }
+  return nullptr;
+}
+
+void collect(AtspiAccessible* menu, const std::vector<std::string>& path, std::vector<SeenItem>& out) {
+  int n = atspi_accessible_get_child_count(menu, nullptr);
+  for (int i = 0; i < n; ++i) {
+    AtspiAccessible* c = atspi_accessible_get_child_at_index(menu, i, nullptr);
+    if (!c) continue;
+    const AtspiRole role = atspi_accessible_get_role(c, nullptr);
+    std::vector<std::string> p = path;
+    p.push_back(text(atspi_accessible_get_name(c, nullptr)));
+    if (role == ATSPI_ROLE_MENU) {
+      collect(c, p, out);
+    } else if (role == ATSPI_ROLE_MENU_ITEM || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
+               role == ATSPI_ROLE_RADIO_MENU_ITEM) {
+      SeenItem s{p};
+      AtspiStateSet* states = atspi_accessible_get_state_set(c);
+      s.sensitive = atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
+      s.checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
+      s.visible = atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
+      g_object_unref(states);
+      if (AtspiAction* act = atspi_accessible_get_action_iface(c)) {
+        s.actions = atspi_action_get_n_actions(act, nullptr);
+        g_object_unref(act);
+      }
+      out.push_back(std::move(s));
+    }
+    g_object_unref(c);
+  }
+}
+
+// Every item of the process's first bar, read afresh (nothing cached).
+std::vector<SeenItem> seenItems(int pid) {
+  std::vector<SeenItem> out;
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  int apps = atspi_accessible_get_child_count(desktop, nullptr);
+  for (int i = 0; i < apps && out.empty(); ++i) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (!app) continue;
+    if (static_cast<int>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
+      atspi_accessible_clear_cache(app);
+      if (AtspiAccessible* bar = findBar(app)) {
+        collect(bar, {}, out);
+        g_object_unref(bar);
+      }
+    }
+    g_object_unref(app);
+  }
+  g_object_unref(desktop);
+  return out;
+}
+
+const SeenItem* seen(const std::vector<SeenItem>& items, const std::vector<std::string>& path) {
+  for (const SeenItem& s : items)
+    if (s.path == path) return &s;
+  return nullptr;
+}
+}  // namespace
+
+// Screen readers read the bar without opening its menus: the items' states
+// follow the focused document and what its page reports, and an item that
+// works offers its action.
+TEST(MenusProgram, AssistiveToolsSeeStatesWithoutOpeningAMenu) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "run inside scripts/session.sh";
+  MenuRun r;
+  r.besidePage("steps.json", Json::array({{{"wait", 1500}}, {{"type", "view"}, {"mode", "preview"}}}));
+  r.start();
+  r.newDoc();
+  std::string win;
+  ASSERT_TRUE(until(
+      [&] {
+        auto ids = lines(sh("xdotool search --all --onlyvisible --pid " + std::to_string(r.child.pid) +
+                            " --name '^Untitled-1$' 2>/dev/null"));
+        if (ids.empty()) return false;
+        win = ids[0];
+        return true;
+      },
+      30));
+  ASSERT_TRUE(r.logHas("page loaded", 30)) << r.log();
+  sh("xdotool windowfocus --sync " + win + " 2>/dev/null");
+
+  ASSERT_EQ(atspi_init(), 0);
+  std::vector<SeenItem> items;
+  auto on = [&](std::vector<std::string> path, bool checked) {
+    const SeenItem* s = seen(items, path);
+    return s && s->sensitive && (!checked || s->checked);
+  };
+  // No menu is ever opened here, and nothing asks for the index yet (its
+  // listing brings the states up to date by itself).
+  EXPECT_TRUE(until(
+      [&] {
+        items = seenItems(r.child.pid);
+        return on({"File", "Save"}, false) && on({"View", "Screen Mode", "Preview"}, true);
+      },
+      20))
+      << items.size() << " items";
+
+  // The index says what each item does now; the bar says the same.
+  Json index = r.menus()["items"];
+  int compared = 0, offered = 0;
+  for (const SeenItem& s : items) {
+    const Json* e = entry(index, s.path);
+    // Lists filled on opening and the grid's cells are not in the index;
+    // hidden twins (keys alone) are not shown.
+    if (!e || !s.visible) continue;
+    ++compared;
+    const bool enabled = (*e)["on"].get<bool>();
+    EXPECT_EQ(s.sensitive, enabled) << Json(s.path).dump();
+    if (enabled) {
+      EXPECT_GE(s.actions, 1) << Json(s.path).dump();
+      offered += s.actions >= 1;
+    }
+  }
+  EXPECT_GT(compared, 200);
+  EXPECT_GT(offered, 100);
+  const SeenItem* zoom = seen(items, {"View", "Zoom In"});
+  ASSERT_NE(zoom, nullptr);
+  EXPECT_TRUE(zoom->sensitive);
+}
