@@ -462,3 +462,50 @@ TEST_F(VideoExport, VideoFileSendsAGibibyteWithoutHoldingIt) {
   EXPECT_LT(most - before, 64 * 1024) << "KiB";
   fs::remove(big);
 }
+
+namespace {
+// Pixel (x, y) of the frame at t of a movie, decoded by ffmpeg.
+Px frameAt(const std::string& movie, double t, int w, int h, int x, int y) {
+  const std::string raw = g_dir + "/frame.rgb";
+  fs::remove(raw);
+  run("ffmpeg -nostdin -loglevel error -y -ss " + std::to_string(t) + " -i " + q(movie) +
+      " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + q(raw));
+  const std::string px = readFile(raw);
+  if (px.size() != std::size_t(w) * h * 3) return {-1, -1, -1, 0};
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(px.data()) + (std::size_t(y) * w + x) * 3;
+  return {p[0], p[1], p[2], 255};
+}
+// A film of one white 640 x 360 page with the movie over all of it.
+Json movieFilm(const std::string& name, const std::string& movie, int mw, int mh, double secs = 1) {
+  Json mv = {{"path", movie}, {"m", {640.0 / mw, 0, 0, 360.0 / mh, 0, 0}}, {"w0", mw}, {"h0", mh}, {"loop", false}};
+  Json layer = {{"png", b64(pngOf(640, 360, 0xffffffff))}, {"x", 0}, {"y", 0}, {"w", 640}, {"h", 360},
+                {"still", true}, {"mv", mv}};
+  Json b = filmBody(name, 640, 360, 30, {secs});
+  b["pages"] = {b64(pngOf(640, 360, 0xffffffff))};
+  b["scenes"] = {{{"layers", {layer}}}};
+  return b;
+}
+}  // namespace
+
+TEST_F(VideoExport, MoviesLargerThanTheFilmAreFittedWhole) {
+  // 1920 x 1080 quadrants in a 1280 x 720 film: red, green over blue, yellow.
+  const std::string png = g_dir + "/quads.png";
+  std::ofstream(png, std::ios::binary) << pngWith(1920, 1080, [](int x, int y) -> uint32_t {
+    return y < 540 ? (x < 960 ? 0xffff0000 : 0xff00ff00) : (x < 960 ? 0xff0000ff : 0xffffff00);
+  });
+  const std::string movie = clip("quads.mp4", "-loop 1 -i " + q(png) + " -t 1 -r 30 -pix_fmt yuv420p -c:v libx264");
+  Json mv = {{"path", movie}, {"m", {1, 0, 0, 1, 0, 0}}, {"w0", 1920}, {"h0", 1080}, {"loop", false}};
+  Json layer = {{"png", b64(pngOf(1920, 1080, 0xffffffff))}, {"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080},
+                {"still", true}, {"mv", mv}};
+  Json b = filmBody("Quads.mp4", 1280, 720, 30, {0.5});
+  b["pages"] = {b64(pngOf(1920, 1080, 0xffffffff))};
+  b["scenes"] = {{{"layers", {layer}}}};
+  Json r = exportFilm(b);
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  const Px want[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+  for (int i = 0; i < 4; ++i)
+    for (auto [x, y] : {std::pair{320, 180}, {40, 40}, {600, 320}}) {
+      const int fx = i % 2 ? 1279 - x : x, fy = i >= 2 ? 719 - y : y;
+      EXPECT_TRUE(near(frameAt(g_out + "/Quads.mp4", 0.3, 1280, 720, fx, fy), want[i], 24)) << i << " at " << fx << "," << fy;
+    }
+}
