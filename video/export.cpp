@@ -121,7 +121,7 @@ app::Json make(const std::string& ticket, const std::string& path, const std::ve
 
   auto& d = app::Dialogs::shared();
   std::vector<uint8_t> px;
-  const std::size_t size = std::size_t(m.w) * m.h * 3 / 2;
+  const std::size_t size = platform::MovieWriter::yuvStride(m.w) * m.h + 2 * platform::MovieWriter::yuvStride(m.w / 2) * (m.h / 2);
   while (w->frames() < N) {
     if (music) music->pump(*w, double(w->frames()) / m.fps + 1.0);
     if (!src.next(px) || px.size() < size) throw Fail{"a frame could not be written"};

@@ -30,12 +30,9 @@ app::Json notMovie(const std::string& name) {
 std::optional<platform::Bitmap> poster(const std::string& path, double t) {
   auto feed = platform::Feed::open(path);
   if (!feed) return std::nullopt;
-  auto pic = feed->frame(t);
-  if (!pic) return std::nullopt;
-  const int w = pic->width(), h = pic->height(), side = std::max(w, h);
-  if (side <= 1920) return pic;
-  const double k = 1920.0 / side;
-  return platform::Codecs::scaled(*pic, std::max(1, int(std::lround(w * k))), std::max(1, int(std::lround(h * k))));
+  // Scaled down as it is converted: a large movie never exists whole here.
+  feed->limit(1920);
+  return feed->frame(t);
 }
 }  // namespace
 

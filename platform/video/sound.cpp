@@ -9,6 +9,7 @@
 
 #include "platform/core/path_name.h"
 #include "platform/core/text.h"
+#include "platform/pictures/codecs.h"
 #include "platform/video/feed.h"
 #include "platform/video/ffmpeg_lib.h"
 #include "platform/video/media_open.h"
@@ -47,6 +48,13 @@ AVFormatContext* openMedia(const FFmpeg* F, const std::string& path) {
   int r = F->avformat_open_input(&ctx, url.c_str(), fmt, &opts);
   F->av_dict_free(&opts);
   if (r < 0) return nullptr;  // freed by the failed open
+  // A movie's container declares its pictures' size: one past the decoding
+  // cap is described from that alone, without FFmpeg decoding a picture of
+  // it to learn the rest.
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVCodecParameters* p = ctx->streams[i]->codecpar;
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO && int64_t(p->width) * p->height > Codecs::MAX_DECODE_PIXELS) return ctx;
+  }
   if (F->avformat_find_stream_info(ctx, nullptr) < 0) {
     F->avformat_close_input(&ctx);
     return nullptr;

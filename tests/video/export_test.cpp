@@ -487,6 +487,47 @@ Json movieFilm(const std::string& name, const std::string& movie, int mw, int mh
 }
 }  // namespace
 
+TEST_F(VideoExport, MoviesOfAwkwardWidthsAreDescribedAndPlayed) {
+  // Widths whose rows the scaler's blocks do not divide, in H.264 and
+  // MPEG-4 Part 2: one colour, so every edge of the poster and the film
+  // shows whether the picture came through whole.
+  struct Row {
+    int w, h;
+    std::string codec;
+  };
+  const Px teal{40, 160, 200, 255};
+  for (const Row& row : {Row{330, 196, "-pix_fmt yuv420p -c:v libx264"}, Row{332, 196, "-pix_fmt yuv420p -c:v libx264"},
+                         Row{332, 196, "-pix_fmt yuv420p -c:v mpeg4 -q:v 2"}, Row{333, 196, "-pix_fmt yuv420p -c:v mpeg4 -q:v 2"},
+                         Row{333, 196, "-pix_fmt yuv444p -c:v libx264"}, Row{344, 196, "-pix_fmt yuv420p -c:v libx264"},
+                         Row{854, 480, "-pix_fmt yuv420p -c:v libx264"}}) {
+    const std::string name = "odd" + std::to_string(row.w) + "x" + std::to_string(row.h) +
+                             (row.codec.find("mpeg4") != std::string::npos ? "m" : row.codec.find("444") != std::string::npos ? "f" : "") +
+                             ".mp4";
+    SCOPED_TRACE(name);
+    const std::string movie = clip(name, "-f lavfi -i testsrc=size=" + std::to_string(row.w) + "x" +
+                                             std::to_string(row.h) + ":rate=30:duration=1 -vf drawbox=c=0x28a0c8:t=fill " +
+                                             row.codec);
+    Json info = post("/video/info", {{"path", movie}});
+    ASSERT_TRUE(info.value("ok", false)) << info.dump();
+    EXPECT_EQ(info["w"], row.w);
+    EXPECT_EQ(info["h"], row.h);
+    std::string jpeg;
+    ASSERT_TRUE(platform::Text::unbase64(info.value("poster", ""), jpeg));
+    auto poster = platform::Codecs::decode(jpeg, {});
+    ASSERT_TRUE(poster);
+    ASSERT_EQ(poster->image.width(), row.w);
+    ASSERT_EQ(poster->image.height(), row.h);
+    for (auto [x, y] : {std::pair{1, 1}, {row.w - 2, 1}, {1, row.h - 2}, {row.w - 2, row.h - 2}, {row.w / 2, row.h / 2}})
+      EXPECT_TRUE(near(at(poster->image, x, y), teal, 16)) << "poster " << x << "," << y;
+
+    Json r = exportFilm(movieFilm("Odd.mp4", movie, row.w, row.h, 0.5));
+    ASSERT_TRUE(r.value("ok", false)) << r.dump();
+    EXPECT_EQ(r["lost"], Json::array());
+    for (auto [x, y] : {std::pair{2, 2}, {637, 2}, {2, 357}, {637, 357}, {320, 180}})
+      EXPECT_TRUE(near(frameAt(g_out + "/Odd.mp4", 0.3, 640, 360, x, y), teal, 16)) << "film " << x << "," << y;
+  }
+}
+
 TEST_F(VideoExport, MoviesLargerThanTheFilmAreFittedWhole) {
   // 1920 x 1080 quadrants in a 1280 x 720 film: red, green over blue, yellow.
   const std::string png = g_dir + "/quads.png";
@@ -508,4 +549,21 @@ TEST_F(VideoExport, MoviesLargerThanTheFilmAreFittedWhole) {
       const int fx = i % 2 ? 1279 - x : x, fy = i >= 2 ? 719 - y : y;
       EXPECT_TRUE(near(frameAt(g_out + "/Quads.mp4", 0.3, 1280, 720, fx, fy), want[i], 24)) << i << " at " << fx << "," << fy;
     }
+}
+
+TEST_F(VideoExport, AMovieThatGivesNoPictureIsListedLost) {
+  // The movie's index first, then its pictures made zeros: it opens and
+  // decodes nothing.
+  const std::string good = clip("front.mp4", "-f lavfi -i testsrc=size=160x90:rate=30:duration=1 -c:v libx264 -movflags +faststart");
+  std::string b = readFile(good);
+  const std::size_t mdat = b.find("mdat");
+  ASSERT_NE(mdat, std::string::npos);
+  std::fill(b.begin() + std::ptrdiff_t(mdat + 4), b.end(), '\0');
+  const std::string blank = g_dir + "/blank.mp4";
+  std::ofstream(blank, std::ios::binary) << b;
+  Json r = exportFilm(movieFilm("Blank.mp4", blank, 160, 90, 0.3));
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(r["lost"], Json({"blank.mp4"}));
+  Json ok = exportFilm(movieFilm("Front.mp4", good, 160, 90, 0.3));
+  EXPECT_EQ(ok["lost"], Json::array());
 }
