@@ -56,11 +56,12 @@ app::Json info(const std::string& path) {
   struct stat st;
   // Only regular files: a FIFO or device under a movie's name would block.
   if (!isMoviePath(path) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return notMovie(name);
-  {
+  const platform::MediaFacts f = platform::mediaFacts(path);
+  // Only what the movie reader takes may be sent to the page afterwards.
+  if (f.opened) {
     std::lock_guard lk(namedLock);
     named.insert(path);
   }
-  const platform::MediaFacts f = platform::mediaFacts(path);
   app::Json out = {{"ok", true},      {"done", true}, {"path", path},          {"name", name},
                    {"dur", f.dur > 0 ? app::Json(f.dur) : app::Json(0)}, {"w", f.w}, {"h", f.h},
                    {"size", (long long)st.st_size}};

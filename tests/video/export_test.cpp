@@ -437,11 +437,22 @@ long rssKiB() {
 }  // namespace
 
 TEST_F(VideoExport, VideoFileSendsAGibibyteWithoutHoldingIt) {
+  // A real movie made a gibibyte long by a free box after it.
   const std::string big = g_dir + "/big.mp4";
   {
+    const std::string movie = readFile(clip("small.mp4", "-f lavfi -i testsrc=size=64x48:duration=1 -c:v libx264"));
+    ASSERT_FALSE(movie.empty());
+    const uint32_t pad = uint32_t((1ull << 30) - movie.size());
     std::ofstream f(big, std::ios::binary);
-    std::string chunk(1 << 20, '\x5a');
-    for (int i = 0; i < 1024; ++i) f.write(chunk.data(), std::streamsize(chunk.size()));
+    f.write(movie.data(), std::streamsize(movie.size()));
+    const char head[8] = {char(pad >> 24), char(pad >> 16), char(pad >> 8), char(pad), 'f', 'r', 'e', 'e'};
+    f.write(head, 8);
+    std::string chunk(1 << 20, '\0');
+    for (uint64_t left = pad - 8; left > 0;) {
+      const std::size_t n = std::size_t(std::min<uint64_t>(left, chunk.size()));
+      f.write(chunk.data(), std::streamsize(n));
+      left -= n;
+    }
   }
   ASSERT_EQ(fs::file_size(big), 1ull << 30);
   ASSERT_TRUE(post("/video/info", {{"path", big}}).value("ok", false));
@@ -549,6 +560,43 @@ TEST_F(VideoExport, MoviesLargerThanTheFilmAreFittedWhole) {
       const int fx = i % 2 ? 1279 - x : x, fy = i >= 2 ? 719 - y : y;
       EXPECT_TRUE(near(frameAt(g_out + "/Quads.mp4", 0.3, 1280, 720, fx, fy), want[i], 24)) << i << " at " << fx << "," << fy;
     }
+}
+
+TEST_F(VideoExport, FilesThatAreNoMoviesAreDescribedEmptyAndNotServed) {
+  const std::string real = clip("real.mp4", "-f lavfi -i testsrc=size=160x90:rate=30:duration=1 -c:v libx264");
+  const std::string bytes = readFile(real);
+  const std::string text = g_dir + "/notes.txt";
+  std::ofstream(text) << "a shopping list, not a movie\n";
+  struct Row {
+    std::string name, content;
+    bool link;
+  };
+  std::string noise(200000, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+  for (const Row& row : {Row{"noise.mp4", noise, false}, Row{"empty.mov", "", false},
+                         Row{"cut.mp4", bytes.substr(0, bytes.size() / 3), false}, Row{"notes.m4v", "", true}}) {
+    SCOPED_TRACE(row.name);
+    const std::string path = g_dir + "/" + row.name;
+    fs::remove(path);
+    if (row.link)
+      fs::create_symlink(text, path);
+    else
+      std::ofstream(path, std::ios::binary) << row.content;
+    // The description of a file the movie reader cannot read: nothing in it.
+    Json r = post("/video/info", {{"path", path}});
+    EXPECT_TRUE(r.value("ok", false)) << r.dump();
+    EXPECT_EQ(r["dur"], 0);
+    EXPECT_EQ(r["w"], 0);
+    EXPECT_EQ(r["h"], 0);
+    EXPECT_FALSE(r.contains("poster"));
+    // And its bytes are not handed out as a movie.
+    Reply v = get(g_port, "/videofile?path=" + path);
+    EXPECT_EQ(v.status, 404);
+    EXPECT_EQ(v.body, "not there");
+  }
+  // A movie still is.
+  ASSERT_TRUE(post("/video/info", {{"path", real}}).value("ok", false));
+  EXPECT_EQ(get(g_port, "/videofile?path=" + real).status, 200);
 }
 
 TEST_F(VideoExport, AMovieThatGivesNoPictureIsListedLost) {
