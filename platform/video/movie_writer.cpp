@@ -30,6 +30,7 @@ struct MovieWriter::State {
   AVPacket* pkt = nullptr;
   bool headerWritten = false, ended = false;
   long long frames = 0;
+  long long soundPackets = 0;    // sound packets in the file
   int64_t samples = 0;           // sound samples (per channel) appended
   int64_t audioPts = 0;          // samples (per channel) handed to the encoder
   std::vector<int16_t> pending;  // interleaved, less than one encoder frame
@@ -61,6 +62,7 @@ struct MovieWriter::State {
       if (r < 0) return r;
       F->av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
       pkt->stream_index = st->index;
+      if (st == as) ++soundPackets;
       // The muxer keeps the two tracks interleaved by time.
       r = F->av_interleaved_write_frame(oc, pkt);
       if (r < 0) return r;

@@ -44,6 +44,8 @@ class MovieWriter {
   bool audio(const int16_t* samples, std::size_t count, std::string& error);
   // Seconds of sound appended so far.
   double audioTime() const;
+  // Whether the file holds any sound (a sound track with packets in it).
+  bool wroteSound() const;
   // Flushes the encoders and completes the file.
   bool finish(std::string& error);
   // Stops writing: the file is left as it is, incomplete.

@@ -124,6 +124,30 @@ std::string tone(const std::string& name, double secs, const std::string& extra 
   return path;
 }
 
+// 100 KB of 16-bit stereo sound in a WAV that declares 1,000,000,000
+// samples a second.
+std::string gigahertzWav() {
+  const std::string path = g_dir + "/fast.wav";
+  const uint32_t rate = 1000000000u, bytes = 100000;
+  std::string w = "RIFF";
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w += char((v >> (8 * i)) & 255); };
+  auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) w += char((v >> (8 * i)) & 255); };
+  u32(36 + bytes);
+  w += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(rate);
+  u32(rate * 4);
+  u16(4);
+  u16(16);
+  w += "data";
+  u32(bytes);
+  for (uint32_t i = 0; i < bytes / 2; ++i) u16(uint16_t(int16_t(8000 * std::sin(i * 0.05))));
+  std::ofstream(path, std::ios::binary) << w;
+  return path;
+}
+
 // A clip of ffmpeg's test pattern.
 std::string clip(const std::string& name, const std::string& args) {
   const std::string path = g_dir + "/" + name;
@@ -258,10 +282,12 @@ TEST_F(VideoExport, UnusableMusicIsReportedAndTheMovieWritten) {
   const std::string ogg = g_dir + "/tune.ogg";
   run("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 " + q(ogg));
   const std::string mute = clip("mute.m4a", "-f lavfi -i testsrc=size=64x48:duration=1 -c:v libx264");
+  const std::string fast = gigahertzWav();
   struct Row {
     std::string music, lost;
   };
-  for (const Row& row : {Row{ogg, "tune.ogg"}, Row{"sounds/tone2.wav", "tone2.wav"}, Row{mute, "mute.m4a"}, Row{"", ""}}) {
+  for (const Row& row : {Row{ogg, "tune.ogg"}, Row{"sounds/tone2.wav", "tone2.wav"}, Row{mute, "mute.m4a"},
+                         Row{fast, "fast.wav"}, Row{"", ""}}) {
     SCOPED_TRACE(row.music);
     Json r = exportFilm(filmBody("Quiet.mp4", 160, 90, 30, {0.5}, {{"music", row.music}}));
     ASSERT_TRUE(r.value("ok", false)) << r.dump();
@@ -273,6 +299,7 @@ TEST_F(VideoExport, UnusableMusicIsReportedAndTheMovieWritten) {
     }
     EXPECT_TRUE(streamOf(probe(g_out + "/Quiet.mp4"), "audio").is_null());
   }
+  EXPECT_EQ(video::audioInfo(fast)["msg"], "Music: fast.wav has no sound in it.");
 }
 
 TEST_F(VideoExport, MovieLayersPlayInTheMovie) {
