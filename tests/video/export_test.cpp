@@ -642,3 +642,25 @@ TEST_F(VideoExport, AMovieThatGivesNoPictureIsListedLost) {
   Json ok = exportFilm(movieFilm("Front.mp4", good, 160, 90, 0.3));
   EXPECT_EQ(ok["lost"], Json::array());
 }
+
+TEST_F(VideoExport, StaleTemporaryMoviesOfTheSameNameAreCleared) {
+  // What a killed export leaves: hidden files of the movie's name.
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+  auto make = [&](const std::string& name, bool stale) {
+    const std::string path = g_out + "/" + name;
+    std::ofstream(path) << "part of a movie";
+    if (stale) fs::last_write_time(path, old);
+    return path;
+  };
+  const std::string a = make(".Kept.mp4.ab12CD.mp4", true), b = make(".Kept.mp4.zz99zz.mp4", true);
+  const std::string fresh = make(".Kept.mp4.QQ11qq.mp4", false);
+  const std::string other = make(".Other.mp4.ab12CD.mp4", true), odd = make(".Kept.mp4.ab12CD.mp4.keep", true);
+  Json r = exportFilm(filmBody("Kept.mp4", 160, 90, 30, {0.3}));
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_TRUE(fs::exists(fresh));  // perhaps another export's, still being written
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(odd));
+  for (const std::string& p : {fresh, other, odd}) fs::remove(p);
+}
