@@ -122,7 +122,9 @@ class Pool {
     return static_cast<uint8_t*>(std::calloc(cap, 1));
   }
   void give(uint8_t* p, std::size_t n) {
-    {
+    // Buffers of very large films are few a frame and their page faults a
+    // small share of its work: they go back to the system.
+    if (n <= LIMIT / 8) {
       std::lock_guard lk(m_);
       if (idle_ + n <= LIMIT) {
         free_.emplace(n, p);

@@ -139,7 +139,9 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const std::string& path, const Se
   v->framerate = AVRational{su.fps, 1};
   v->pix_fmt = AV_PIX_FMT_YUV420P;
   v->bit_rate = su.bitRate;
-  v->thread_count = 0;  // every core
+  // Every core; above 4K x264's frame threads each hold frames of hundreds
+  // of MB, and four of them keep up with the drawing.
+  v->thread_count = int64_t(su.w) * su.h > int64_t(3840) * 2160 ? 4 : 0;
   v->color_primaries = AVCOL_PRI_BT709;
   v->color_trc = AVCOL_TRC_BT709;
   v->colorspace = AVCOL_SPC_BT709;
@@ -299,8 +301,10 @@ bool MovieWriter::toYUV(std::vector<uint8_t>& px, int w, int h) {
   uint8_t* dst[4] = {t.out.data(), t.out.data() + ys, t.out.data() + ys + cs, nullptr};
   const int dstStride[4] = {int(yw), int(cw), int(cw), 0};
   F->sws_scale(t.sws, src, srcStride, 0, h, dst, dstStride);
-  // The picture's buffer becomes this thread's next output buffer.
+  // The picture's buffer becomes this thread's next output buffer, unless it
+  // is large: every thread keeping a 4320p picture's would cost gigabytes.
   px.swap(t.out);
+  if (t.out.capacity() > (std::size_t(64) << 20)) std::vector<uint8_t>().swap(t.out);
   return true;
 }
 

@@ -664,3 +664,30 @@ TEST_F(VideoExport, StaleTemporaryMoviesOfTheSameNameAreCleared) {
   EXPECT_TRUE(fs::exists(odd));
   for (const std::string& p : {fresh, other, odd}) fs::remove(p);
 }
+
+TEST_F(VideoExport, AnEightKFilmStaysWithinItsMemory) {
+  // Peak memory beyond what the program held before the export.
+  auto peak = [&](int w, int h, int fps, double secs) {
+    const long before = rssKiB();
+    std::atomic<bool> done{false};
+    std::atomic<long> most{before};
+    std::thread watch([&] {
+      while (!done) {
+        most = std::max(most.load(), rssKiB());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    Json r = exportFilm(filmBody("Size.mp4", w, h, fps, {secs / 2, secs / 2}));
+    done = true;
+    watch.join();
+    EXPECT_TRUE(r.value("ok", false)) << r.dump();
+    EXPECT_EQ(streamOf(probe(g_out + "/Size.mp4"), "video")["width"], w);
+    return (most - before) / 1024;  // MiB
+  };
+  // Measured here: 1080p 830 MiB, 8K 3900 MiB (10300 MiB before the frames
+  // ahead were bounded by their bytes and x264's threads above 4K); most of
+  // the 8K figure is x264's own.
+  const long hd = peak(1920, 1080, 30, 1), eight = peak(7680, 4320, 30, 1);
+  std::cerr << "1080p: " << hd << " MiB, 8K: " << eight << " MiB\n";
+  EXPECT_LT(eight, 6 * 1024);
+}

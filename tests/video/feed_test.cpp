@@ -266,3 +266,20 @@ TEST(FrameSource, GivesTheSameFramesInOrder) {
   // Every scene was let go after its frames.
   for (const video::Scene& s : par.scenes) EXPECT_FALSE(s.base.has_value());
 }
+
+// Frames composed ahead share one budget of bytes: a film larger than
+// 1080p holds no more frames' pixels than 1080p does, and always two.
+TEST(FrameSource, FramesAheadAreBoundedByTheirBytes) {
+  const double hd = double(video::FrameSource::ahead(1920, 1080)) * 1920 * 1080 * 4;
+  EXPECT_GE(video::FrameSource::ahead(1920, 1080), 2u);
+  struct Row {
+    double w, h;
+  };
+  for (const Row& r : {Row{640, 360}, Row{1920, 1080}, Row{3840, 2160}, Row{7680, 4320}, Row{7680, 16}}) {
+    SCOPED_TRACE(std::to_string(int(r.w)) + "x" + std::to_string(int(r.h)));
+    const std::size_t n = video::FrameSource::ahead(r.w, r.h);
+    EXPECT_GE(n, 2u);
+    EXPECT_LE(n, video::FrameSource::ahead(640, 360));
+    EXPECT_LE(double(n) * r.w * r.h * 4, std::max(hd, 2 * r.w * r.h * 4));
+  }
+}
