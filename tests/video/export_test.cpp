@@ -691,3 +691,24 @@ TEST_F(VideoExport, AnEightKFilmStaysWithinItsMemory) {
   std::cerr << "1080p: " << hd << " MiB, 8K: " << eight << " MiB\n";
   EXPECT_LT(eight, 6 * 1024);
 }
+
+TEST_F(VideoExport, AMovieDeclaredPastTheCapIsRefusedFromItsHeader) {
+  // A small movie whose sample description claims 11600 x 11600 pictures.
+  std::string b = readFile(clip("claims.mp4", "-f lavfi -i testsrc=size=64x48:rate=30:duration=1 -c:v libx264"));
+  const std::size_t stsd = b.find("stsd");
+  ASSERT_NE(stsd, std::string::npos);
+  const std::size_t avc1 = b.find("avc1", stsd);
+  ASSERT_NE(avc1, std::string::npos);
+  for (std::size_t at : {avc1 + 28, avc1 + 30}) b[at] = char(11600 >> 8), b[at + 1] = char(11600 & 255);
+  const std::string huge = g_dir + "/huge.mp4";
+  std::ofstream(huge, std::ios::binary) << b;
+  // Described from the header alone: FFmpeg never decodes a picture of it.
+  Json info = post("/video/info", {{"path", huge}});
+  EXPECT_TRUE(info.value("ok", false)) << info.dump();
+  EXPECT_EQ(info["w"], 11600);
+  EXPECT_EQ(info["h"], 11600);
+  EXPECT_FALSE(info.contains("poster"));
+  Json r = exportFilm(movieFilm("Huge.mp4", huge, 640, 360, 0.3));
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(r["lost"], Json({"huge.mp4"}));
+}
