@@ -5,12 +5,15 @@
 # ffmpeg's xfade chain of the same pages encoded by libx264 with the same
 # profile, bit rate and preset. Wall time including process start and peak
 # memory (the program's VmHWM; ffmpeg's maximum resident size), for fade,
-# slide, wipe and circle at 30 pages and fade at 10.
+# slide, wipe and circle at 30 pages and fade at 10; then fade at 4K (3840 x
+# 2160, 3 pages) and 8K (7680 x 4320, 2 pages), at the bit rate the program
+# picks for the size.
 # Then /video/info of a 2-hour movie beside ffmpegthumbnailer making a
 # poster of it, and GET /videofile of 1 GiB beside nginx with sendfile on.
 #
 #   bench/video_export_speed.sh [BUILD_DIR]     (default build/release)
-#   RUNS="fade:fade:30 fade:fade:10" chooses the films (ours:ffmpeg's:pages).
+#   RUNS="fade:fade:30 fade:fade:10 fade:fade:2:7680x4320" chooses the films
+#   (ours:ffmpeg's:pages[:size], 1920x1080 when no size is given).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -24,16 +27,20 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/out" "$work/home"
 ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=1 -frames:v 30 "$work/page_%02d.png"
+for size in 3840x2160 7680x4320; do
+  mkdir -p "$work/$size"
+  ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=$size:rate=1 -frames:v 3 "$work/$size/page_%02d.png"
+done
 
 # ffmpeg: the same film, encoded as ours is.
 cat > "$work/xfade.sh" <<'SCRIPT'
 #!/bin/bash
-name=$1 n=$2 work=$3
+name=$1 n=$2 work=$3 pages=$4 rate=$5
 args=() filter="" last="0"
 for ((i = 0; i < n; i++)); do
   d=3.8
   [ $i -eq 0 ] && d=3
-  args+=(-loop 1 -framerate 30 -t $d -i "$(printf '%s/page_%02d.png' "$work" $((i + 1)))")
+  args+=(-loop 1 -framerate 30 -t $d -i "$(printf '%s/page_%02d.png' "$pages" $((i + 1)))")
 done
 for ((i = 1; i < n; i++)); do
   off=$(echo "3 * $i - 0.8" | bc)
@@ -42,15 +49,18 @@ for ((i = 1; i < n; i++)); do
 done
 filter+="[$last]format=yuv420p[out]"
 exec ffmpeg -nostdin -loglevel error -y "${args[@]}" -filter_complex "$filter" -map "[out]" -c:v libx264 \
-  -profile:v high -preset veryfast -b:v 10368k -color_primaries bt709 -color_trc bt709 -colorspace bt709 \
+  -profile:v high -preset veryfast -b:v ${rate}k -color_primaries bt709 -color_trc bt709 -colorspace bt709 \
   "$work/out/theirs.mp4"
 SCRIPT
 chmod +x "$work/xfade.sh"
 
-python3 - "$prog" "$work" "${RUNS:-fade:fade:30 slide:slideleft:30 wipe:wipeleft:30 circle:circleopen:30 fade:fade:10}" <<'PY'
+python3 - "$prog" "$work" "${RUNS:-fade:fade:30 slide:slideleft:30 wipe:wipeleft:30 circle:circleopen:30 fade:fade:10 fade:fade:3:3840x2160 fade:fade:2:7680x4320}" <<'PY'
 import base64, glob, json, os, socket, subprocess, sys, time, urllib.request
 prog, work = sys.argv[1], sys.argv[2]
-pages = [base64.b64encode(open(p, "rb").read()).decode() for p in sorted(glob.glob(work + "/page_*.png"))]
+def folder(size):
+    return work if size == "1920x1080" else work + "/" + size
+def pagesOf(size):
+    return [base64.b64encode(open(p, "rb").read()).decode() for p in sorted(glob.glob(folder(size) + "/page_*.png"))]
 
 def start():
     s = socket.socket(); s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]; s.close()
@@ -77,10 +87,12 @@ def hwm(pid):
         if line.startswith("VmHWM:"): return int(line.split()[1]) // 1024
     return 0
 
-def ours(kind, n):
+def ours(kind, n, size):
+    w, h = map(int, size.split("x"))
+    pages = pagesOf(size)
     t0 = time.time()
     app, port = start()
-    r = call(port, "/video", {"name": "ours.mp4", "pages": pages[:n], "w": 1920, "h": 1080, "fps": 30,
+    r = call(port, "/video", {"name": "ours.mp4", "pages": pages[:n], "w": w, "h": h, "fps": 30,
                               "durs": [3] * n, "transition": kind})
     while True:
         j = call(port, "/result?t=" + r["ticket"])
@@ -92,24 +104,44 @@ def ours(kind, n):
     assert j.get("ok"), j
     return secs, mb
 
-def theirs(kind, n):
+def theirs(kind, n, size):
+    w, h = map(int, size.split("x"))
+    rate = max(2000000, w * h * 5) // 1000  # the program's bit rate at 30 fps
     t0 = time.time()
-    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", work + "/t", work + "/xfade.sh", kind, str(n), work], check=True)
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", work + "/t", work + "/xfade.sh", kind, str(n), work,
+                    folder(size), str(rate)], check=True)
     return time.time() - t0, int(open(work + "/t").read().split()[-1]) // 1024
 
 print("cores: %d, load: %s" % (os.cpu_count(), open("/proc/loadavg").read().split()[:3]))
 for run in sys.argv[3].split():
-    ourKind, theirKind, n = run.split(":"); n = int(n)
-    a, am = ours(ourKind, n)
-    b, bm = theirs(theirKind, n)
-    print("%-7s %2d pages: ours %7.2f s %5d MB   ffmpeg %7.2f s %5d MB   time x%.2f" % (ourKind, n, a, am, b, bm, b / a))
+    parts = run.split(":")
+    ourKind, theirKind, n = parts[0], parts[1], int(parts[2])
+    size = parts[3] if len(parts) > 3 else "1920x1080"
+    a, am = ours(ourKind, n, size)
+    b, bm = theirs(theirKind, n, size)
+    print("%-7s %2d pages %9s: ours %7.2f s %5d MB   ffmpeg %7.2f s %5d MB   time x%.2f" %
+          (ourKind, n, size, a, am, b, bm, b / a))
 PY
 
 # A 2-hour movie (1 picture a second) for the facts and the poster.
 ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=1:duration=7200 -c:v libx264 -preset ultrafast \
   -g 60 "$work/long.mp4"
-# 1 GiB to serve.
-head -c 1073741824 /dev/urandom > "$work/big.mp4"
+# 1 GiB to serve: a short movie made that long by a free box after it (only
+# what the movie reader takes is served).
+ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x180:duration=1 -c:v libx264 "$work/small.mp4"
+python3 - "$work" <<'PY'
+import sys
+work = sys.argv[1]
+movie = open(work + "/small.mp4", "rb").read()
+pad = (1 << 30) - len(movie)
+with open(work + "/big.mp4", "wb") as f:
+    f.write(movie)
+    f.write(pad.to_bytes(4, "big") + b"free")
+    left = pad - 8
+    chunk = bytes(1 << 20)
+    while left > 0:
+        f.write(chunk[:min(left, len(chunk))]); left -= min(left, len(chunk))
+PY
 cat > "$work/nginx.conf" <<CONF
 daemon off; user root; worker_processes 1; pid $work/nginx.pid; error_log $work/nginx.err;
 events {}

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "app/config.h"
 #include "app/dialogs.h"
@@ -29,6 +30,8 @@ app::Json cancelled() { return {{"ok", true}, {"done", true}, {"cancelled", true
 
 std::mutex writerLock;
 VideoWriter writer;
+// Temporary movies that jobs of this run are writing.
+std::set<std::string> writing;
 
 const std::vector<std::string> MOVIES = {"mp4", "mov", "m4v"};
 
@@ -58,9 +61,20 @@ void videoJob(std::shared_ptr<Video> v, const std::string& target) {
     }
     std::string temp, error;
     const std::string ext = platform::Text::lower(platform::PathName::extension(target));
-    int fd = platform::Files::makeTemp(target, ext.empty() ? "" : "." + ext, temp, error);
+    const std::string ending = ext.empty() ? "" : "." + ext;
+    // A program killed while writing leaves its temporary movie behind;
+    // they are cleared here, the ones this run is writing kept.
+    platform::Files::removeStaleTemps(target, ending, 30, [](const std::string& p) {
+      std::lock_guard lk(writerLock);
+      return writing.count(p) > 0;
+    });
+    int fd = platform::Files::makeTemp(target, ending, temp, error);
     if (fd < 0) return d.finish(v->ticket, server::failure({"Could not make the video: " + error}, {{"done", true}}));
     ::close(fd);
+    {
+      std::lock_guard lk(writerLock);
+      writing.insert(temp);
+    }
     VideoDone done;
     if (w) done = w(v->ticket, temp, v->pages, v->opts);
     else done.error = "the video could not start";
@@ -69,6 +83,10 @@ void videoJob(std::shared_ptr<Video> v, const std::string& target) {
       done.error = std::strerror(errno);
     }
     if (done.how != VideoDone::How::written) ::unlink(temp.c_str());
+    {
+      std::lock_guard lk(writerLock);
+      writing.erase(temp);
+    }
     switch (done.how) {
       case VideoDone::How::written: {
         d.grant(target);

@@ -135,6 +135,8 @@ std::optional<Picture> Film::content(Scene& s, Layer& l, double t) {
       lost.insert(platform::PathName::last(*path));
       return l.img;
     }
+    // No place in the film shows more pixels than the film has.
+    l.feed->limit(int(std::ceil(std::max(W, H))));
   }
   std::vector<double> m;
   if (auto it = l.mv.find("m"); it != l.mv.end() && it->is_array())

@@ -38,6 +38,11 @@ std::unique_ptr<Music> Music::make(const std::string& path, double videoLength) 
   m->fadeIn = std::min(0.25 * m->len, 1.5);
   m->fadeOut = std::min(m->len / 3, 2.5);
   m->end_ = videoLength;
+  // A file can declare sound that gives nothing when read: it is no music.
+  m->first_.resize(1024 * 2);
+  const std::size_t n = rd->read(m->first_.data(), 1024);
+  if (n == 0) return nullptr;
+  m->first_.resize(n * 2);
   m->rd_ = std::move(rd);
   return m;
 }
@@ -58,7 +63,14 @@ void Music::pump(platform::MovieWriter& w, double x) {
   const long long last = std::llround(end_ * platform::MovieWriter::RATE);
   while (!done_ && x > t_) {
     const std::size_t want = std::size_t(std::min<long long>(CHUNK, last - taken_));
-    const std::size_t n = want ? rd_->read(buf, want) : 0;
+    std::size_t n = 0;
+    if (want && !first_.empty()) {
+      n = std::min(want, first_.size() / 2);
+      std::copy(first_.begin(), first_.begin() + std::ptrdiff_t(n * 2), buf);
+      first_.erase(first_.begin(), first_.begin() + std::ptrdiff_t(n * 2));
+    } else if (want) {
+      n = rd_->read(buf, want);
+    }
     if (n == 0) {
       done_ = true;
       return;
@@ -121,7 +133,7 @@ app::Json make(const std::string& ticket, const std::string& path, const std::ve
 
   auto& d = app::Dialogs::shared();
   std::vector<uint8_t> px;
-  const std::size_t size = std::size_t(m.w) * m.h * 3 / 2;
+  const std::size_t size = platform::MovieWriter::yuvStride(m.w) * m.h + 2 * platform::MovieWriter::yuvStride(m.w / 2) * (m.h / 2);
   while (w->frames() < N) {
     if (music) music->pump(*w, double(w->frames()) / m.fps + 1.0);
     if (!src.next(px) || px.size() < size) throw Fail{"a frame could not be written"};
@@ -141,8 +153,10 @@ app::Json make(const std::string& ticket, const std::string& path, const std::ve
 
   app::Json lost = app::Json::array();
   for (const std::string& name : F.lost) lost.push_back(name);  // a set: sorted
-  app::Json out = {{"music", bool(music)}, {"lost", lost}};
-  if (!musicText.empty() && !music) out["musicLost"] = platform::PathName::last(musicText);
+  // Music counts only when the movie holds its sound.
+  const bool sound = music && w->wroteSound();
+  app::Json out = {{"music", sound}, {"lost", lost}};
+  if (!musicText.empty() && !sound) out["musicLost"] = platform::PathName::last(musicText);
   return out;
 }
 

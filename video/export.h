@@ -27,7 +27,7 @@ const std::vector<std::string>& AUDIO();
 class Music {
  public:
   // Nothing unless the path is absolute with a music extension and names a
-  // readable file with sound.
+  // readable file whose sound yields samples.
   static std::unique_ptr<Music> make(const std::string& path, double videoLength);
   ~Music();
   // Writes sound up to time x (seconds) into the writer.
@@ -43,6 +43,7 @@ class Music {
  private:
   Music() = default;
   std::unique_ptr<platform::SoundReader> rd_;
+  std::vector<int16_t> first_;  // the first sound read, not yet written
   double end_ = 0;  // seconds read at most
   long long taken_ = 0;
   bool done_ = false;

@@ -1,5 +1,6 @@
 #include "video/frames.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,11 +16,19 @@ struct FrameSource::Slot {
   std::vector<uint8_t> px;
 };
 
+std::size_t FrameSource::ahead(double W, double H) {
+  // Frames ahead share a budget of bytes: two per core of a 1080p film, and
+  // no more frames than that for larger ones, so an 8K film holds about
+  // what a 1080p film holds (at least two frames, drawing while one is
+  // written).
+  const std::size_t cores = 2 * std::max(1u, std::thread::hardware_concurrency());
+  const double budget = double(cores) * 1920 * 1080 * 4;
+  const double frame = std::max(W * H * 4, 1.0);
+  return std::clamp<std::size_t>(std::size_t(budget / frame), 2, cores);
+}
+
 FrameSource::FrameSource(Film& F, std::vector<Scene>& scenes, std::size_t inFlight, Finish finish)
-    : F_(F),
-      scenes_(scenes),
-      inFlight_(inFlight ? inFlight : 2 * std::max(1u, std::thread::hardware_concurrency())),
-      finish_(std::move(finish)) {
+    : F_(F), scenes_(scenes), inFlight_(inFlight ? inFlight : ahead(F.W, F.H)), finish_(std::move(finish)) {
   for (const Scene& s : scenes_) total_ += s.nf;
 }
 

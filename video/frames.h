@@ -18,11 +18,15 @@ class FrameSource {
   // Work on a frame's pixels in the worker that drew them (the movie
   // writer's colour conversion); false fails the frame.
   using Finish = std::function<bool(std::vector<uint8_t>&)>;
-  // inFlight: frames composed ahead at most; 0 picks about two per core.
+  // inFlight: frames composed ahead at most; 0 picks ahead(W, H).
   FrameSource(Film& F, std::vector<Scene>& scenes, std::size_t inFlight = 0, Finish finish = nullptr);
   ~FrameSource();
   FrameSource(const FrameSource&) = delete;
   FrameSource& operator=(const FrameSource&) = delete;
+
+  // Frames composed ahead for a W x H film: about two per core, fewer for
+  // films larger than 1080p so that their pixels take about the same bytes.
+  static std::size_t ahead(double W, double H);
 
   long long total() const { return total_; }
   // The next frame: W x H BGRA, rows of 4 W bytes, y down (or what Finish

@@ -30,12 +30,9 @@ app::Json notMovie(const std::string& name) {
 std::optional<platform::Bitmap> poster(const std::string& path, double t) {
   auto feed = platform::Feed::open(path);
   if (!feed) return std::nullopt;
-  auto pic = feed->frame(t);
-  if (!pic) return std::nullopt;
-  const int w = pic->width(), h = pic->height(), side = std::max(w, h);
-  if (side <= 1920) return pic;
-  const double k = 1920.0 / side;
-  return platform::Codecs::scaled(*pic, std::max(1, int(std::lround(w * k))), std::max(1, int(std::lround(h * k))));
+  // Scaled down as it is converted: a large movie never exists whole here.
+  feed->limit(1920);
+  return feed->frame(t);
 }
 }  // namespace
 
@@ -59,11 +56,12 @@ app::Json info(const std::string& path) {
   struct stat st;
   // Only regular files: a FIFO or device under a movie's name would block.
   if (!isMoviePath(path) || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return notMovie(name);
-  {
+  const platform::MediaFacts f = platform::mediaFacts(path);
+  // Only what the movie reader takes may be sent to the page afterwards.
+  if (f.opened) {
     std::lock_guard lk(namedLock);
     named.insert(path);
   }
-  const platform::MediaFacts f = platform::mediaFacts(path);
   app::Json out = {{"ok", true},      {"done", true}, {"path", path},          {"name", name},
                    {"dur", f.dur > 0 ? app::Json(f.dur) : app::Json(0)}, {"w", f.w}, {"h", f.h},
                    {"size", (long long)st.st_size}};

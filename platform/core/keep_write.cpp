@@ -1,5 +1,6 @@
 #include "platform/core/keep_write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/mman.h>
@@ -7,11 +8,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "platform/core/path_name.h"
@@ -318,9 +321,16 @@ bool copyWhole(const std::string& from, const std::string& to, std::string& erro
   return true;
 }
 
+namespace {
+// The name of makeTemp's files for target, before and after its six letters.
+std::pair<std::string, std::string> tempName(const std::string& target, const std::string& ending) {
+  return {"." + PathName::last(target).substr(0, 200) + ".", ending};
+}
+}  // namespace
+
 int makeTemp(const std::string& target, const std::string& ending, std::string& path, std::string& error) {
-  std::string pattern =
-      PathName::folderOnDisk(target) + "/." + PathName::last(target).substr(0, 200) + ".XXXXXX" + ending;
+  const auto [head, tail] = tempName(target, ending);
+  std::string pattern = PathName::folderOnDisk(target) + "/" + head + "XXXXXX" + tail;
   int fd = ::mkostemps(pattern.data(), static_cast<int>(ending.size()), O_CLOEXEC);
   if (fd < 0) {
     error = why(errno);
@@ -328,6 +338,34 @@ int makeTemp(const std::string& target, const std::string& ending, std::string& 
   }
   path = pattern;
   return fd;
+}
+
+int removeStaleTemps(const std::string& target, const std::string& ending, int idleSeconds,
+                     const std::function<bool(const std::string&)>& inUse) {
+  const auto [head, tail] = tempName(target, ending);
+  const std::string folder = PathName::folderOnDisk(target);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  int removed = 0;
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() != head.size() + 6 + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+      continue;
+    bool letters = true;
+    for (std::size_t i = head.size(); i < head.size() + 6; ++i)
+      letters = letters && std::isalnum(static_cast<unsigned char>(name[i]));
+    if (!letters) continue;
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    // Only our own plain files, left alone for a while, that no job holds.
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (now - st.st_mtime < idleSeconds || (inUse && inUse(path))) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 }  // namespace platform::Files

@@ -4,6 +4,7 @@
 // ACLs) and is renamed over it. Either the new file is there complete or
 // the old one is untouched.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +38,10 @@ bool copyWhole(const std::string& from, const std::string& to, std::string& erro
 // A new temporary file beside target, its name ending in `ending`; the open
 // descriptor, -1 with `error` set on failure.
 int makeTemp(const std::string& target, const std::string& ending, std::string& path, std::string& error);
+// Removes makeTemp's files for target left behind by writers that ended
+// without cleaning up (a killed program): our own regular files of that
+// name, unchanged for idleSeconds, that inUse does not claim. How many.
+int removeStaleTemps(const std::string& target, const std::string& ending, int idleSeconds,
+                     const std::function<bool(const std::string&)>& inUse);
 
 }  // namespace platform::Files

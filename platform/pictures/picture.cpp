@@ -122,7 +122,9 @@ class Pool {
     return static_cast<uint8_t*>(std::calloc(cap, 1));
   }
   void give(uint8_t* p, std::size_t n) {
-    {
+    // Buffers of very large films are few a frame and their page faults a
+    // small share of its work: they go back to the system.
+    if (n <= LIMIT / 8) {
       std::lock_guard lk(m_);
       if (idle_ + n <= LIMIT) {
         free_.emplace(n, p);
@@ -172,13 +174,16 @@ bool wholeShift(const Affine& m) {
 // Paints src onto dst (both in film coordinates) through `m`.
 void paint(const PixelBox& dst, const PixelBox& src, cairo_operator_t op, double alpha = 1,
            const Affine& m = Affine{}, cairo_extend_t extend = CAIRO_EXTEND_NONE) {
+  // Shrunk to less than half, every source pixel has to count (two by two
+  // samples would alias); otherwise bilinear is enough and much faster.
+  const bool shrunk = std::fabs(m.det()) < 0.25;
   if (src.none() || dst.none()) return;
   cairo_t* cr = C().cairo_create(S(dst.bmp));
   setMatrix(cr, fromDevice(src.box).concat(m).concat(toDevice(dst.box)));
   C().cairo_set_source_surface(cr, S(src.bmp), 0, 0);
   cairo_pattern_t* pat = C().cairo_get_source(cr);
   C().cairo_pattern_set_extend(pat, extend);
-  C().cairo_pattern_set_filter(pat, wholeShift(m) ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+  C().cairo_pattern_set_filter(pat, wholeShift(m) ? CAIRO_FILTER_NEAREST : shrunk ? CAIRO_FILTER_GOOD : CAIRO_FILTER_BILINEAR);
   C().cairo_identity_matrix(cr);
   C().cairo_set_operator(cr, op);
   if (alpha >= 1)
@@ -363,11 +368,22 @@ struct TransformNode : Picture::Node {
   NodeP in;
   Affine m;
   TransformNode(NodeP i, const Affine& a) : Node(mapRect(a, i->extent)), in(std::move(i)), m(a) {}
+  // The world seen from the input's side: the frame and margin mapped back,
+  // so a picture shrunk into the frame is read whole, not cut at the frame's
+  // size in its own pixels. An input without bounds (a colour, a gradient,
+  // an edge-clamped picture) shrunk hard would need more pixels than it is
+  // worth: it keeps to the frame's own box as before.
+  Ctx inner(const Ctx& c, const Affine& inv) const {
+    IBox w = outer(mapRect(inv, asRect(c.world))).grown(2);
+    const int64_t area = int64_t(w.w()) * w.h(), frame = int64_t(c.world.w()) * c.world.h();
+    if (in->extent.isInfinite() && area > 4 * frame) w = w.meet(c.world);
+    return Ctx{w};
+  }
   PixelBox eval(const Ctx& c, const IBox& want) const override {
     auto inv = m.inverse();
     if (!inv) return {};
     IBox need = outer(mapRect(*inv, asRect(want))).grown(2);
-    PixelBox src = in->at(c, need);
+    PixelBox src = in->at(inner(c, *inv), need);
     if (src.none()) return {};
     if (wholeShift(m)) {  // a move by whole pixels needs no new pixels
       PixelBox moved{src.bmp, {src.box.x0 + int(m.tx), src.box.y0 + int(m.ty), src.box.x1 + int(m.tx), src.box.y1 + int(m.ty)}};

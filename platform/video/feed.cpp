@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +20,32 @@ int turnOf(double a, double b, double c, double d) {
   return 1;
 }
 
+namespace {
+// The picture turned upright.
+std::optional<Bitmap> turned(const Bitmap& src, int turn) {
+  if (turn == 1) return src;
+  const int w = src.width(), h = src.height();
+  const bool quarter = turn == 6 || turn == 8;
+  auto out = Bitmap::make(quarter ? h : w, quarter ? w : h, true);
+  if (!out) return std::nullopt;
+  const uint8_t* s = src.data();
+  uint8_t* d = out->data();
+  const int ss = src.stride(), ds = out->stride();
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* row = reinterpret_cast<const uint32_t*>(s + std::size_t(y) * ss);
+    for (int x = 0; x < w; ++x) {
+      int dx, dy;
+      if (turn == 6) dx = h - 1 - y, dy = x;          // clockwise
+      else if (turn == 8) dx = y, dy = w - 1 - x;     // counter-clockwise
+      else dx = w - 1 - x, dy = h - 1 - y;            // half turn
+      reinterpret_cast<uint32_t*>(d + std::size_t(dy) * ds)[dx] = row[x];
+    }
+  }
+  out->changed();
+  return out;
+}
+}  // namespace
+
 struct Feed::State {
   const detail::FFmpeg* F = nullptr;
   std::string path;
@@ -30,6 +57,8 @@ struct Feed::State {
   bool hasHeld = false;
   AVFrame* cur = nullptr;   // the picture last handed out, not yet converted
   bool hasCur = false;
+  AVFrame* rgb = nullptr;   // the scaler's output: FFmpeg's aligned, padded rows
+  int most = 0;             // longest side of converted pictures; 0: any
   std::optional<Bitmap> curPic;  // cur converted
   double curT = -1;
   int stream = -1;
@@ -47,6 +76,7 @@ struct Feed::State {
     if (pkt) F->av_packet_free(&pkt);
     if (held) F->av_frame_free(&held);
     if (cur) F->av_frame_free(&cur);
+    if (rgb) F->av_frame_free(&rgb);
     if (sws) F->sws_freeContext(sws);
   }
   void closeReader() {
@@ -85,6 +115,38 @@ struct Feed::State {
         F->av_packet_unref(pkt);
       }
     }
+  }
+  // The decoded picture as BGRA, within `most` on its longer side, upright.
+  // The scaler writes whole SIMD blocks past a row's end, so it writes into
+  // a frame of FFmpeg's own (rows aligned, padded), never into the bitmap.
+  std::optional<Bitmap> picture(const AVFrame* f) {
+    if (f->width <= 0 || f->height <= 0 || int64_t(f->width) * f->height > Codecs::MAX_DECODE_PIXELS) return std::nullopt;
+    int ow = f->width, oh = f->height;
+    if (most > 0 && std::max(ow, oh) > most) {
+      const double k = double(most) / std::max(ow, oh);
+      ow = std::max(1, int(std::lround(ow * k)));
+      oh = std::max(1, int(std::lround(oh * k)));
+    }
+    sws = F->sws_getCachedContext(sws, f->width, f->height, AVPixelFormat(f->format), ow, oh, AV_PIX_FMT_BGRA,
+                                  SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!sws) return std::nullopt;
+    if (!rgb) rgb = F->av_frame_alloc();
+    if (!rgb) return std::nullopt;
+    if (rgb->width != ow || rgb->height != oh || !rgb->data[0]) {
+      F->av_frame_unref(rgb);
+      rgb->format = AV_PIX_FMT_BGRA;
+      rgb->width = ow;
+      rgb->height = oh;
+      if (F->av_frame_get_buffer(rgb, 64) < 0) return std::nullopt;
+    }
+    if (F->sws_scale(sws, f->data, f->linesize, 0, f->height, rgb->data, rgb->linesize) != oh) return std::nullopt;
+    auto bmp = Bitmap::make(ow, oh, true);
+    if (!bmp) return std::nullopt;
+    for (int y = 0; y < oh; ++y)
+      std::memcpy(bmp->data() + std::size_t(y) * bmp->stride(), rgb->data[0] + std::size_t(y) * rgb->linesize[0],
+                  std::size_t(ow) * 4);
+    bmp->changed();
+    return turned(*bmp, turn);
   }
   double timeOf(const AVFrame* f) const {
     int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
@@ -129,14 +191,20 @@ std::unique_ptr<Feed> Feed::open(const std::string& path) {
     s.fmt = nullptr;  // freed by the failed open
     return nullptr;
   }
+  // The size the container declares, before FFmpeg decodes anything to
+  // learn the rest: a movie past the cap is refused at no cost.
+  auto tooLarge = [&](int stream) {
+    const AVCodecParameters* p = s.fmt->streams[stream]->codecpar;
+    return int64_t(p->width) * p->height > Codecs::MAX_DECODE_PIXELS;
+  };
+  s.stream = F->av_find_best_stream(s.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (s.stream >= 0 && tooLarge(s.stream)) return nullptr;
   if (F->avformat_find_stream_info(s.fmt, nullptr) < 0) return nullptr;
   s.stream = F->av_find_best_stream(s.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (s.stream < 0) return nullptr;
   AVStream* vs = s.fmt->streams[s.stream];
   const AVCodecParameters* par = vs->codecpar;
-  if (par->width <= 0 || par->height <= 0 ||
-      int64_t(par->width) * par->height > Codecs::MAX_DECODE_PIXELS)
-    return nullptr;
+  if (par->width <= 0 || par->height <= 0 || tooLarge(s.stream)) return nullptr;
   if (!F->avcodec_find_decoder(par->codec_id)) return nullptr;
   s.tb = vs->time_base;
   double d = 0;
@@ -154,10 +222,22 @@ std::unique_ptr<Feed> Feed::open(const std::string& path) {
   s.held = F->av_frame_alloc();
   s.cur = F->av_frame_alloc();
   if (!s.pkt || !s.held || !s.cur) return nullptr;
+  // A track that yields no picture (its samples in another file, which is
+  // never opened, or broken) cannot serve: its first picture is decoded now
+  // and held for the first frame asked for.
+  feed->start(0);
+  if (!s.reading || !s.next(s.held)) return nullptr;
+  s.hasHeld = true;
   return feed;
 }
 
 double Feed::dur() const { return s_->dur; }
+void Feed::limit(int side) {
+  if (side < 0) side = 0;
+  if (side == s_->most) return;
+  s_->most = side;
+  s_->curPic.reset();
+}
 int Feed::turn() const { return s_->turn; }
 long Feed::decoded() const { return s_->decoded; }
 long Feed::starts() const { return s_->starts; }
@@ -196,37 +276,15 @@ void Feed::start(double t) {
   ++s.starts;
 }
 
-namespace {
-// The picture turned upright.
-std::optional<Bitmap> turned(const Bitmap& src, int turn) {
-  if (turn == 1) return src;
-  const int w = src.width(), h = src.height();
-  const bool quarter = turn == 6 || turn == 8;
-  auto out = Bitmap::make(quarter ? h : w, quarter ? w : h, true);
-  if (!out) return std::nullopt;
-  const uint8_t* s = src.data();
-  uint8_t* d = out->data();
-  const int ss = src.stride(), ds = out->stride();
-  for (int y = 0; y < h; ++y) {
-    const uint32_t* row = reinterpret_cast<const uint32_t*>(s + std::size_t(y) * ss);
-    for (int x = 0; x < w; ++x) {
-      int dx, dy;
-      if (turn == 6) dx = h - 1 - y, dy = x;          // clockwise
-      else if (turn == 8) dx = y, dy = w - 1 - x;     // counter-clockwise
-      else dx = w - 1 - x, dy = h - 1 - y;            // half turn
-      reinterpret_cast<uint32_t*>(d + std::size_t(dy) * ds)[dx] = row[x];
-    }
-  }
-  out->changed();
-  return out;
-}
-}  // namespace
 
 std::optional<Bitmap> Feed::frame(double t) {
   State& s = *s_;
   if (s.dead) return std::nullopt;
   if (!std::isfinite(t)) t = 0;
-  if (!s.reading || t < s.curT - 0.001) start(t);
+  // The first picture read on opening serves a first time near it; one
+  // further on is sought, not read up to.
+  const bool far = !s.hasCur && s.hasHeld && t > s.timeOf(s.held) + 0.5;
+  if (!s.reading || t < s.curT - 0.001 || far) start(t);
   if (!s.reading) return std::nullopt;
   const double target = t + 0.0005;
   for (;;) {
@@ -245,20 +303,7 @@ std::optional<Bitmap> Feed::frame(double t) {
     s.curT = s.timeOf(s.cur);
   }
   if (!s.hasCur) return std::nullopt;
-  if (!s.curPic) {
-    const AVFrame* f = s.cur;
-    if (f->width <= 0 || f->height <= 0 || int64_t(f->width) * f->height > Codecs::MAX_DECODE_PIXELS)
-      return std::nullopt;
-    s.sws = s.F->sws_getCachedContext(s.sws, f->width, f->height, AVPixelFormat(f->format), f->width, f->height,
-                                      AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    auto bmp = Bitmap::make(f->width, f->height, true);
-    if (!s.sws || !bmp) return std::nullopt;
-    uint8_t* dst[4] = {bmp->data(), nullptr, nullptr, nullptr};
-    int dstStride[4] = {bmp->stride(), 0, 0, 0};
-    s.F->sws_scale(s.sws, f->data, f->linesize, 0, f->height, dst, dstStride);
-    bmp->changed();
-    s.curPic = turned(*bmp, s.turn);
-  }
+  if (!s.curPic) s.curPic = s.picture(s.cur);
   return s.curPic;
 }
 

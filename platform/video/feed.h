@@ -25,6 +25,10 @@ class Feed {
   // layout): the last one at or before t, the first before the first;
   // nothing once the movie cannot be read.
   std::optional<Bitmap> frame(double t);
+  // Pictures handed out from now on are scaled down to at most `side`
+  // pixels on their longer side (0: their own size): a movie larger than
+  // where it is shown costs no more than its place.
+  void limit(int side);
   // (Re)starts reading at t.
   void start(double t);
   // Ends reading and forgets everything read.

@@ -30,6 +30,7 @@ struct MovieWriter::State {
   AVPacket* pkt = nullptr;
   bool headerWritten = false, ended = false;
   long long frames = 0;
+  long long soundPackets = 0;    // sound packets in the file
   int64_t samples = 0;           // sound samples (per channel) appended
   int64_t audioPts = 0;          // samples (per channel) handed to the encoder
   std::vector<int16_t> pending;  // interleaved, less than one encoder frame
@@ -61,6 +62,7 @@ struct MovieWriter::State {
       if (r < 0) return r;
       F->av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
       pkt->stream_index = st->index;
+      if (st == as) ++soundPackets;
       // The muxer keeps the two tracks interleaved by time.
       r = F->av_interleaved_write_frame(oc, pkt);
       if (r < 0) return r;
@@ -137,7 +139,9 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const std::string& path, const Se
   v->framerate = AVRational{su.fps, 1};
   v->pix_fmt = AV_PIX_FMT_YUV420P;
   v->bit_rate = su.bitRate;
-  v->thread_count = 0;  // every core
+  // Every core; above 4K x264's frame threads each hold frames of hundreds
+  // of MB, and four of them keep up with the drawing.
+  v->thread_count = int64_t(su.w) * su.h > int64_t(3840) * 2160 ? 4 : 0;
   v->color_primaries = AVCOL_PRI_BT709;
   v->color_trc = AVCOL_TRC_BT709;
   v->colorspace = AVCOL_SPC_BT709;
@@ -224,8 +228,11 @@ std::unique_ptr<MovieWriter> MovieWriter::open(const std::string& path, const Se
   return mw;
 }
 
+std::size_t MovieWriter::yuvStride(int width) { return (std::size_t(std::max(width, 0)) + 63) / 64 * 64; }
+
 long long MovieWriter::frames() const { return s_->frames; }
 double MovieWriter::audioTime() const { return double(s_->samples) / RATE; }
+bool MovieWriter::wroteSound() const { return s_->soundPackets > 0; }
 
 bool MovieWriter::frameYUV(const uint8_t* yuv, std::string& error) {
   State& s = *s_;
@@ -237,8 +244,9 @@ bool MovieWriter::frameYUV(const uint8_t* yuv, std::string& error) {
   const uint8_t* plane = yuv;
   for (int p = 0; p < 3; ++p) {
     const int pw = p ? cw : s.w, ph = p ? ch : s.h;
-    for (int y = 0; y < ph; ++y) std::memcpy(s.vf->data[p] + std::size_t(y) * s.vf->linesize[p], plane + std::size_t(y) * pw, pw);
-    plane += std::size_t(pw) * ph;
+    const std::size_t stride = yuvStride(pw);
+    for (int y = 0; y < ph; ++y) std::memcpy(s.vf->data[p] + std::size_t(y) * s.vf->linesize[p], plane + y * stride, pw);
+    plane += stride * ph;
   }
   s.vf->pts = s.frames;
   int r = s.encode(s.venc, s.vs, s.vf);
@@ -284,15 +292,19 @@ bool MovieWriter::toYUV(std::vector<uint8_t>& px, int w, int h) {
     t.sws = bt709Scaler(F, w, h);
     if (!t.sws) return false;
   }
-  const std::size_t ys = std::size_t(w) * h, cs = ys / 4;
-  t.out.resize(ys + 2 * cs);
+  // Rows padded as FFmpeg pads its own: the scaler writes whole blocks.
+  const std::size_t yw = yuvStride(w), cw = yuvStride(w / 2);
+  const std::size_t ys = yw * h, cs = cw * (h / 2);
+  t.out.resize(ys + 2 * cs + 64);
   const uint8_t* src[4] = {px.data(), nullptr, nullptr, nullptr};
   const int srcStride[4] = {w * 4, 0, 0, 0};
   uint8_t* dst[4] = {t.out.data(), t.out.data() + ys, t.out.data() + ys + cs, nullptr};
-  const int dstStride[4] = {w, w / 2, w / 2, 0};
+  const int dstStride[4] = {int(yw), int(cw), int(cw), 0};
   F->sws_scale(t.sws, src, srcStride, 0, h, dst, dstStride);
-  // The picture's buffer becomes this thread's next output buffer.
+  // The picture's buffer becomes this thread's next output buffer, unless it
+  // is large: every thread keeping a 4320p picture's would cost gigabytes.
   px.swap(t.out);
+  if (t.out.capacity() > (std::size_t(64) << 20)) std::vector<uint8_t>().swap(t.out);
   return true;
 }
 

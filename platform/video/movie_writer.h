@@ -33,14 +33,19 @@ class MovieWriter {
   bool frameYUV(const uint8_t* yuv, std::string& error);
   // A w x h BGRA picture (rows 4 w bytes apart) in px turned into the
   // stored form: planes Y (w x h), U and V (w/2 x h/2), BT.709 limited
-  // range. Any thread, several at once: the pictures can be converted
-  // where they are drawn. False when the scaler is missing.
+  // range, each row yuvStride(its width) bytes apart. Any thread, several
+  // at once: the pictures can be converted where they are drawn. False
+  // when the scaler is missing.
   static bool toYUV(std::vector<uint8_t>& px, int w, int h);
+  // Bytes from one row of a plane of toYUV() to the next.
+  static std::size_t yuvStride(int width);
   long long frames() const;
   // Appends sound; false when the writer refused it (the sound ends there).
   bool audio(const int16_t* samples, std::size_t count, std::string& error);
   // Seconds of sound appended so far.
   double audioTime() const;
+  // Whether the file holds any sound (a sound track with packets in it).
+  bool wroteSound() const;
   // Flushes the encoders and completes the file.
   bool finish(std::string& error);
   // Stops writing: the file is left as it is, incomplete.

@@ -9,6 +9,7 @@
 
 #include "platform/core/path_name.h"
 #include "platform/core/text.h"
+#include "platform/pictures/codecs.h"
 #include "platform/video/feed.h"
 #include "platform/video/ffmpeg_lib.h"
 #include "platform/video/media_open.h"
@@ -16,6 +17,15 @@
 namespace platform {
 
 using detail::FFmpeg;
+
+namespace {
+// Sound declared at more samples a second than any recorder makes (768 kHz)
+// is not sound this program can resample: such a track counts as none.
+bool usableSound(const AVCodecParameters* p) {
+  return p->codec_type == AVMEDIA_TYPE_AUDIO && p->sample_rate > 0 && p->sample_rate <= 768000 &&
+         p->ch_layout.nb_channels > 0;
+}
+}  // namespace
 
 namespace detail {
 
@@ -47,6 +57,13 @@ AVFormatContext* openMedia(const FFmpeg* F, const std::string& path) {
   int r = F->avformat_open_input(&ctx, url.c_str(), fmt, &opts);
   F->av_dict_free(&opts);
   if (r < 0) return nullptr;  // freed by the failed open
+  // A movie's container declares its pictures' size: one past the decoding
+  // cap is described from that alone, without FFmpeg decoding a picture of
+  // it to learn the rest.
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVCodecParameters* p = ctx->streams[i]->codecpar;
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO && int64_t(p->width) * p->height > Codecs::MAX_DECODE_PIXELS) return ctx;
+  }
   if (F->avformat_find_stream_info(ctx, nullptr) < 0) {
     F->avformat_close_input(&ctx);
     return nullptr;
@@ -75,7 +92,7 @@ MediaFacts mediaFacts(const std::string& path) {
   out.dur = detail::durationOf(ctx);
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     const AVCodecParameters* p = ctx->streams[i]->codecpar;
-    if (p->codec_type == AVMEDIA_TYPE_AUDIO && p->sample_rate > 0 && p->ch_layout.nb_channels > 0) ++out.audioTracks;
+    if (usableSound(p)) ++out.audioTracks;
     if (p->codec_type == AVMEDIA_TYPE_VIDEO && p->width > 0 && p->height > 0 &&
         !(ctx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
       if (out.videoTracks++ == 0) {
@@ -190,7 +207,7 @@ std::unique_ptr<SoundReader> SoundReader::open(const std::string& path) {
   F->av_channel_layout_default(&stereo, 2);
   for (unsigned i = 0; i < s.fmt->nb_streams; ++i) {
     const AVCodecParameters* p = s.fmt->streams[i]->codecpar;
-    if (p->codec_type != AVMEDIA_TYPE_AUDIO || p->sample_rate <= 0 || p->ch_layout.nb_channels <= 0) continue;
+    if (!usableSound(p)) continue;
     const AVCodec* codec = F->avcodec_find_decoder(p->codec_id);
     if (!codec) continue;
     State::Track t;

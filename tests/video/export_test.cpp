@@ -124,6 +124,30 @@ std::string tone(const std::string& name, double secs, const std::string& extra 
   return path;
 }
 
+// 100 KB of 16-bit stereo sound in a WAV that declares 1,000,000,000
+// samples a second.
+std::string gigahertzWav() {
+  const std::string path = g_dir + "/fast.wav";
+  const uint32_t rate = 1000000000u, bytes = 100000;
+  std::string w = "RIFF";
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w += char((v >> (8 * i)) & 255); };
+  auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) w += char((v >> (8 * i)) & 255); };
+  u32(36 + bytes);
+  w += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(rate);
+  u32(rate * 4);
+  u16(4);
+  u16(16);
+  w += "data";
+  u32(bytes);
+  for (uint32_t i = 0; i < bytes / 2; ++i) u16(uint16_t(int16_t(8000 * std::sin(i * 0.05))));
+  std::ofstream(path, std::ios::binary) << w;
+  return path;
+}
+
 // A clip of ffmpeg's test pattern.
 std::string clip(const std::string& name, const std::string& args) {
   const std::string path = g_dir + "/" + name;
@@ -258,10 +282,12 @@ TEST_F(VideoExport, UnusableMusicIsReportedAndTheMovieWritten) {
   const std::string ogg = g_dir + "/tune.ogg";
   run("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=1 " + q(ogg));
   const std::string mute = clip("mute.m4a", "-f lavfi -i testsrc=size=64x48:duration=1 -c:v libx264");
+  const std::string fast = gigahertzWav();
   struct Row {
     std::string music, lost;
   };
-  for (const Row& row : {Row{ogg, "tune.ogg"}, Row{"sounds/tone2.wav", "tone2.wav"}, Row{mute, "mute.m4a"}, Row{"", ""}}) {
+  for (const Row& row : {Row{ogg, "tune.ogg"}, Row{"sounds/tone2.wav", "tone2.wav"}, Row{mute, "mute.m4a"},
+                         Row{fast, "fast.wav"}, Row{"", ""}}) {
     SCOPED_TRACE(row.music);
     Json r = exportFilm(filmBody("Quiet.mp4", 160, 90, 30, {0.5}, {{"music", row.music}}));
     ASSERT_TRUE(r.value("ok", false)) << r.dump();
@@ -273,6 +299,7 @@ TEST_F(VideoExport, UnusableMusicIsReportedAndTheMovieWritten) {
     }
     EXPECT_TRUE(streamOf(probe(g_out + "/Quiet.mp4"), "audio").is_null());
   }
+  EXPECT_EQ(video::audioInfo(fast)["msg"], "Music: fast.wav has no sound in it.");
 }
 
 TEST_F(VideoExport, MovieLayersPlayInTheMovie) {
@@ -437,11 +464,22 @@ long rssKiB() {
 }  // namespace
 
 TEST_F(VideoExport, VideoFileSendsAGibibyteWithoutHoldingIt) {
+  // A real movie made a gibibyte long by a free box after it.
   const std::string big = g_dir + "/big.mp4";
   {
+    const std::string movie = readFile(clip("small.mp4", "-f lavfi -i testsrc=size=64x48:duration=1 -c:v libx264"));
+    ASSERT_FALSE(movie.empty());
+    const uint32_t pad = uint32_t((1ull << 30) - movie.size());
     std::ofstream f(big, std::ios::binary);
-    std::string chunk(1 << 20, '\x5a');
-    for (int i = 0; i < 1024; ++i) f.write(chunk.data(), std::streamsize(chunk.size()));
+    f.write(movie.data(), std::streamsize(movie.size()));
+    const char head[8] = {char(pad >> 24), char(pad >> 16), char(pad >> 8), char(pad), 'f', 'r', 'e', 'e'};
+    f.write(head, 8);
+    std::string chunk(1 << 20, '\0');
+    for (uint64_t left = pad - 8; left > 0;) {
+      const std::size_t n = std::size_t(std::min<uint64_t>(left, chunk.size()));
+      f.write(chunk.data(), std::streamsize(n));
+      left -= n;
+    }
   }
   ASSERT_EQ(fs::file_size(big), 1ull << 30);
   ASSERT_TRUE(post("/video/info", {{"path", big}}).value("ok", false));
@@ -461,4 +499,216 @@ TEST_F(VideoExport, VideoFileSendsAGibibyteWithoutHoldingIt) {
   EXPECT_EQ(got, "200 1073741824");
   EXPECT_LT(most - before, 64 * 1024) << "KiB";
   fs::remove(big);
+}
+
+namespace {
+// Pixel (x, y) of the frame at t of a movie, decoded by ffmpeg.
+Px frameAt(const std::string& movie, double t, int w, int h, int x, int y) {
+  const std::string raw = g_dir + "/frame.rgb";
+  fs::remove(raw);
+  run("ffmpeg -nostdin -loglevel error -y -ss " + std::to_string(t) + " -i " + q(movie) +
+      " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + q(raw));
+  const std::string px = readFile(raw);
+  if (px.size() != std::size_t(w) * h * 3) return {-1, -1, -1, 0};
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(px.data()) + (std::size_t(y) * w + x) * 3;
+  return {p[0], p[1], p[2], 255};
+}
+// A film of one white 640 x 360 page with the movie over all of it.
+Json movieFilm(const std::string& name, const std::string& movie, int mw, int mh, double secs = 1) {
+  Json mv = {{"path", movie}, {"m", {640.0 / mw, 0, 0, 360.0 / mh, 0, 0}}, {"w0", mw}, {"h0", mh}, {"loop", false}};
+  Json layer = {{"png", b64(pngOf(640, 360, 0xffffffff))}, {"x", 0}, {"y", 0}, {"w", 640}, {"h", 360},
+                {"still", true}, {"mv", mv}};
+  Json b = filmBody(name, 640, 360, 30, {secs});
+  b["pages"] = {b64(pngOf(640, 360, 0xffffffff))};
+  b["scenes"] = {{{"layers", {layer}}}};
+  return b;
+}
+}  // namespace
+
+TEST_F(VideoExport, MoviesOfAwkwardWidthsAreDescribedAndPlayed) {
+  // Widths whose rows the scaler's blocks do not divide, in H.264 and
+  // MPEG-4 Part 2: one colour, so every edge of the poster and the film
+  // shows whether the picture came through whole.
+  struct Row {
+    int w, h;
+    std::string codec;
+  };
+  const Px teal{40, 160, 200, 255};
+  for (const Row& row : {Row{330, 196, "-pix_fmt yuv420p -c:v libx264"}, Row{332, 196, "-pix_fmt yuv420p -c:v libx264"},
+                         Row{332, 196, "-pix_fmt yuv420p -c:v mpeg4 -q:v 2"}, Row{333, 196, "-pix_fmt yuv420p -c:v mpeg4 -q:v 2"},
+                         Row{333, 196, "-pix_fmt yuv444p -c:v libx264"}, Row{344, 196, "-pix_fmt yuv420p -c:v libx264"},
+                         Row{854, 480, "-pix_fmt yuv420p -c:v libx264"}}) {
+    const std::string name = "odd" + std::to_string(row.w) + "x" + std::to_string(row.h) +
+                             (row.codec.find("mpeg4") != std::string::npos ? "m" : row.codec.find("444") != std::string::npos ? "f" : "") +
+                             ".mp4";
+    SCOPED_TRACE(name);
+    const std::string movie = clip(name, "-f lavfi -i testsrc=size=" + std::to_string(row.w) + "x" +
+                                             std::to_string(row.h) + ":rate=30:duration=1 -vf drawbox=c=0x28a0c8:t=fill " +
+                                             row.codec);
+    Json info = post("/video/info", {{"path", movie}});
+    ASSERT_TRUE(info.value("ok", false)) << info.dump();
+    EXPECT_EQ(info["w"], row.w);
+    EXPECT_EQ(info["h"], row.h);
+    std::string jpeg;
+    ASSERT_TRUE(platform::Text::unbase64(info.value("poster", ""), jpeg));
+    auto poster = platform::Codecs::decode(jpeg, {});
+    ASSERT_TRUE(poster);
+    ASSERT_EQ(poster->image.width(), row.w);
+    ASSERT_EQ(poster->image.height(), row.h);
+    for (auto [x, y] : {std::pair{1, 1}, {row.w - 2, 1}, {1, row.h - 2}, {row.w - 2, row.h - 2}, {row.w / 2, row.h / 2}})
+      EXPECT_TRUE(near(at(poster->image, x, y), teal, 16)) << "poster " << x << "," << y;
+
+    Json r = exportFilm(movieFilm("Odd.mp4", movie, row.w, row.h, 0.5));
+    ASSERT_TRUE(r.value("ok", false)) << r.dump();
+    EXPECT_EQ(r["lost"], Json::array());
+    for (auto [x, y] : {std::pair{2, 2}, {637, 2}, {2, 357}, {637, 357}, {320, 180}})
+      EXPECT_TRUE(near(frameAt(g_out + "/Odd.mp4", 0.3, 640, 360, x, y), teal, 16)) << "film " << x << "," << y;
+  }
+}
+
+TEST_F(VideoExport, MoviesLargerThanTheFilmAreFittedWhole) {
+  // 1920 x 1080 quadrants in a 1280 x 720 film: red, green over blue, yellow.
+  const std::string png = g_dir + "/quads.png";
+  std::ofstream(png, std::ios::binary) << pngWith(1920, 1080, [](int x, int y) -> uint32_t {
+    return y < 540 ? (x < 960 ? 0xffff0000 : 0xff00ff00) : (x < 960 ? 0xff0000ff : 0xffffff00);
+  });
+  const std::string movie = clip("quads.mp4", "-loop 1 -i " + q(png) + " -t 1 -r 30 -pix_fmt yuv420p -c:v libx264");
+  Json mv = {{"path", movie}, {"m", {1, 0, 0, 1, 0, 0}}, {"w0", 1920}, {"h0", 1080}, {"loop", false}};
+  Json layer = {{"png", b64(pngOf(1920, 1080, 0xffffffff))}, {"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080},
+                {"still", true}, {"mv", mv}};
+  Json b = filmBody("Quads.mp4", 1280, 720, 30, {0.5});
+  b["pages"] = {b64(pngOf(1920, 1080, 0xffffffff))};
+  b["scenes"] = {{{"layers", {layer}}}};
+  Json r = exportFilm(b);
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  const Px want[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+  for (int i = 0; i < 4; ++i)
+    for (auto [x, y] : {std::pair{320, 180}, {40, 40}, {600, 320}}) {
+      const int fx = i % 2 ? 1279 - x : x, fy = i >= 2 ? 719 - y : y;
+      EXPECT_TRUE(near(frameAt(g_out + "/Quads.mp4", 0.3, 1280, 720, fx, fy), want[i], 24)) << i << " at " << fx << "," << fy;
+    }
+}
+
+TEST_F(VideoExport, FilesThatAreNoMoviesAreDescribedEmptyAndNotServed) {
+  const std::string real = clip("real.mp4", "-f lavfi -i testsrc=size=160x90:rate=30:duration=1 -c:v libx264");
+  const std::string bytes = readFile(real);
+  const std::string text = g_dir + "/notes.txt";
+  std::ofstream(text) << "a shopping list, not a movie\n";
+  struct Row {
+    std::string name, content;
+    bool link;
+  };
+  std::string noise(200000, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 2654435761u) >> 13);
+  for (const Row& row : {Row{"noise.mp4", noise, false}, Row{"empty.mov", "", false},
+                         Row{"cut.mp4", bytes.substr(0, bytes.size() / 3), false}, Row{"notes.m4v", "", true}}) {
+    SCOPED_TRACE(row.name);
+    const std::string path = g_dir + "/" + row.name;
+    fs::remove(path);
+    if (row.link)
+      fs::create_symlink(text, path);
+    else
+      std::ofstream(path, std::ios::binary) << row.content;
+    // The description of a file the movie reader cannot read: nothing in it.
+    Json r = post("/video/info", {{"path", path}});
+    EXPECT_TRUE(r.value("ok", false)) << r.dump();
+    EXPECT_EQ(r["dur"], 0);
+    EXPECT_EQ(r["w"], 0);
+    EXPECT_EQ(r["h"], 0);
+    EXPECT_FALSE(r.contains("poster"));
+    // And its bytes are not handed out as a movie.
+    Reply v = get(g_port, "/videofile?path=" + path);
+    EXPECT_EQ(v.status, 404);
+    EXPECT_EQ(v.body, "not there");
+  }
+  // A movie still is.
+  ASSERT_TRUE(post("/video/info", {{"path", real}}).value("ok", false));
+  EXPECT_EQ(get(g_port, "/videofile?path=" + real).status, 200);
+}
+
+TEST_F(VideoExport, AMovieThatGivesNoPictureIsListedLost) {
+  // The movie's index first, then its pictures made zeros: it opens and
+  // decodes nothing.
+  const std::string good = clip("front.mp4", "-f lavfi -i testsrc=size=160x90:rate=30:duration=1 -c:v libx264 -movflags +faststart");
+  std::string b = readFile(good);
+  const std::size_t mdat = b.find("mdat");
+  ASSERT_NE(mdat, std::string::npos);
+  std::fill(b.begin() + std::ptrdiff_t(mdat + 4), b.end(), '\0');
+  const std::string blank = g_dir + "/blank.mp4";
+  std::ofstream(blank, std::ios::binary) << b;
+  Json r = exportFilm(movieFilm("Blank.mp4", blank, 160, 90, 0.3));
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(r["lost"], Json({"blank.mp4"}));
+  Json ok = exportFilm(movieFilm("Front.mp4", good, 160, 90, 0.3));
+  EXPECT_EQ(ok["lost"], Json::array());
+}
+
+TEST_F(VideoExport, StaleTemporaryMoviesOfTheSameNameAreCleared) {
+  // What a killed export leaves: hidden files of the movie's name.
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+  auto make = [&](const std::string& name, bool stale) {
+    const std::string path = g_out + "/" + name;
+    std::ofstream(path) << "part of a movie";
+    if (stale) fs::last_write_time(path, old);
+    return path;
+  };
+  const std::string a = make(".Kept.mp4.ab12CD.mp4", true), b = make(".Kept.mp4.zz99zz.mp4", true);
+  const std::string fresh = make(".Kept.mp4.QQ11qq.mp4", false);
+  const std::string other = make(".Other.mp4.ab12CD.mp4", true), odd = make(".Kept.mp4.ab12CD.mp4.keep", true);
+  Json r = exportFilm(filmBody("Kept.mp4", 160, 90, 30, {0.3}));
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_TRUE(fs::exists(fresh));  // perhaps another export's, still being written
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(odd));
+  for (const std::string& p : {fresh, other, odd}) fs::remove(p);
+}
+
+TEST_F(VideoExport, AnEightKFilmStaysWithinItsMemory) {
+  // Peak memory beyond what the program held before the export.
+  auto peak = [&](int w, int h, int fps, double secs) {
+    const long before = rssKiB();
+    std::atomic<bool> done{false};
+    std::atomic<long> most{before};
+    std::thread watch([&] {
+      while (!done) {
+        most = std::max(most.load(), rssKiB());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    Json r = exportFilm(filmBody("Size.mp4", w, h, fps, {secs / 2, secs / 2}));
+    done = true;
+    watch.join();
+    EXPECT_TRUE(r.value("ok", false)) << r.dump();
+    EXPECT_EQ(streamOf(probe(g_out + "/Size.mp4"), "video")["width"], w);
+    return (most - before) / 1024;  // MiB
+  };
+  // Measured here: 1080p 830 MiB, 8K 3900 MiB (10300 MiB before the frames
+  // ahead were bounded by their bytes and x264's threads above 4K); most of
+  // the 8K figure is x264's own.
+  const long hd = peak(1920, 1080, 30, 1), eight = peak(7680, 4320, 30, 1);
+  std::cerr << "1080p: " << hd << " MiB, 8K: " << eight << " MiB\n";
+  EXPECT_LT(eight, 6 * 1024);
+}
+
+TEST_F(VideoExport, AMovieDeclaredPastTheCapIsRefusedFromItsHeader) {
+  // A small movie whose sample description claims 11600 x 11600 pictures.
+  std::string b = readFile(clip("claims.mp4", "-f lavfi -i testsrc=size=64x48:rate=30:duration=1 -c:v libx264"));
+  const std::size_t stsd = b.find("stsd");
+  ASSERT_NE(stsd, std::string::npos);
+  const std::size_t avc1 = b.find("avc1", stsd);
+  ASSERT_NE(avc1, std::string::npos);
+  for (std::size_t at : {avc1 + 28, avc1 + 30}) b[at] = char(11600 >> 8), b[at + 1] = char(11600 & 255);
+  const std::string huge = g_dir + "/huge.mp4";
+  std::ofstream(huge, std::ios::binary) << b;
+  // Described from the header alone: FFmpeg never decodes a picture of it.
+  Json info = post("/video/info", {{"path", huge}});
+  EXPECT_TRUE(info.value("ok", false)) << info.dump();
+  EXPECT_EQ(info["w"], 11600);
+  EXPECT_EQ(info["h"], 11600);
+  EXPECT_FALSE(info.contains("poster"));
+  Json r = exportFilm(movieFilm("Huge.mp4", huge, 640, 360, 0.3));
+  ASSERT_TRUE(r.value("ok", false)) << r.dump();
+  EXPECT_EQ(r["lost"], Json({"huge.mp4"}));
 }

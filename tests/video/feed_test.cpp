@@ -2,6 +2,7 @@
 // ffmpeg's own decoding of the same clips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -104,18 +105,21 @@ TEST(Feed, ReadsForwardOnceAndMatchesFfmpeg) {
   EXPECT_EQ(nearest(*feed->frame(5), ref), 59);
   EXPECT_EQ(feed->starts(), 1);
 
+  // Opening reads the first picture; a first time far from it is sought.
   auto g = platform::Feed::open(path);
+  EXPECT_EQ(g->starts(), 1);
   auto at2 = g->frame(2.0);
-  auto at1 = g->frame(1.0);
   EXPECT_EQ(g->starts(), 2);
+  EXPECT_EQ(nearest(*at2, ref), 59);
+  auto at1 = g->frame(1.0);
+  EXPECT_EQ(g->starts(), 3);
   EXPECT_EQ(nearest(*at1, ref), 30);
   auto again = g->frame(0.9995);
-  EXPECT_EQ(g->starts(), 2);
+  EXPECT_EQ(g->starts(), 3);
   EXPECT_EQ(again->data(), at1->data());  // the same picture, handed out again
   auto early = g->frame(-1);
-  EXPECT_EQ(g->starts(), 3);
+  EXPECT_EQ(g->starts(), 4);
   EXPECT_EQ(nearest(*early, ref), 0);
-  (void)at2;
 }
 
 TEST(Feed, OnlyLocalMoviesOpen) {
@@ -141,6 +145,24 @@ TEST(Feed, OnlyLocalMoviesOpen) {
   EXPECT_EQ(platform::turnOf(0, -1, 1, 0), 8);
   EXPECT_EQ(platform::turnOf(-1, 0, 0, -1), 3);
   EXPECT_EQ(platform::turnOf(1, 0, 0, 1), 1);
+}
+
+TEST(Feed, PicturesAreScaledDownToTheLimitAsTheyAreConverted) {
+  struct Row {
+    std::string extra;
+    int limit, w, h;
+  };
+  for (const Row& r : {Row{"", 0, 64, 48}, Row{"", 32, 32, 24}, Row{"", 100, 64, 48},
+                       Row{"-metadata:s:v:0 rotate=90", 32, 24, 32}}) {
+    SCOPED_TRACE(std::to_string(r.limit) + r.extra);
+    auto feed = platform::Feed::open(clip(r.extra.empty() ? "plain.mp4" : "r90.mp4", r.extra));
+    ASSERT_TRUE(feed);
+    feed->limit(r.limit);
+    auto b = feed->frame(0.5);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->width(), r.w);
+    EXPECT_EQ(b->height(), r.h);
+  }
 }
 
 TEST(Feed, TurnedClipsComeUpright) {
@@ -243,4 +265,21 @@ TEST(FrameSource, GivesTheSameFramesInOrder) {
   EXPECT_EQ(n, want.size());
   // Every scene was let go after its frames.
   for (const video::Scene& s : par.scenes) EXPECT_FALSE(s.base.has_value());
+}
+
+// Frames composed ahead share one budget of bytes: a film larger than
+// 1080p holds no more frames' pixels than 1080p does, and always two.
+TEST(FrameSource, FramesAheadAreBoundedByTheirBytes) {
+  const double hd = double(video::FrameSource::ahead(1920, 1080)) * 1920 * 1080 * 4;
+  EXPECT_GE(video::FrameSource::ahead(1920, 1080), 2u);
+  struct Row {
+    double w, h;
+  };
+  for (const Row& r : {Row{640, 360}, Row{1920, 1080}, Row{3840, 2160}, Row{7680, 4320}, Row{7680, 16}}) {
+    SCOPED_TRACE(std::to_string(int(r.w)) + "x" + std::to_string(int(r.h)));
+    const std::size_t n = video::FrameSource::ahead(r.w, r.h);
+    EXPECT_GE(n, 2u);
+    EXPECT_LE(n, video::FrameSource::ahead(640, 360));
+    EXPECT_LE(double(n) * r.w * r.h * 4, std::max(hd, 2 * r.w * r.h * 4));
+  }
 }

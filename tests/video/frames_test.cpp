@@ -23,13 +23,14 @@ using namespace testing_video;
 
 namespace {
 int g_port = 0;
+std::string g_dir;
 std::unique_ptr<server::Server> g_server;
 
 class VideoFrames : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (g_server) return;
-    std::string dir = tempDir("videoframes");
+    std::string dir = g_dir = tempDir("videoframes");
     g_port = freePort();
     app::StartInput in;
     in.identifier = std::string(ZQ_ID_STUDIO) + ".test";
@@ -253,4 +254,110 @@ TEST_F(VideoFrames, HostileBodiesGetPromptAnswers) {
   EXPECT_TRUE(near(at(f, 96, 54), {0, 255, 0, 255}, 0));  // the huge layer covers the frame
   EXPECT_NE(r["frames"][2], "");
   EXPECT_EQ(r["nf"][0], 86400 * 30);
+}
+
+namespace {
+// Four quadrants: red top left, green top right, blue bottom left, yellow
+// bottom right.
+const Px QUADS[4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}};
+std::string quads(int w, int h) {
+  return pngWith(w, h, [&](int x, int y) -> uint32_t {
+    const int q = (y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1);
+    return 0xff000000u | uint32_t(QUADS[q].r) << 16 | uint32_t(QUADS[q].g) << 8 | uint32_t(QUADS[q].b);
+  });
+}
+// A one-second movie of the quadrants (H.264, 4:2:0).
+std::string quadMovie(int w, int h) {
+  const std::string png = g_dir + "/quads" + std::to_string(w) + "x" + std::to_string(h) + ".png";
+  const std::string mp4 = png.substr(0, png.size() - 4) + ".mp4";
+  {
+    std::ofstream f(png, std::ios::binary);
+    f << quads(w, h);
+  }
+  sh("ffmpeg -nostdin -loglevel error -y -loop 1 -i '" + png + "' -t 1 -r 30 -pix_fmt yuv420p -c:v libx264 '" + mp4 +
+     "' 2>&1");
+  return mp4;
+}
+// The quadrants are in the frame exactly over (x, y, w, h), frame pixels y
+// down: each one's middle and its outer corner, and the background beyond.
+void expectQuads(const platform::Bitmap& f, double x, double y, double w, double h, int tol, const Px& around) {
+  const double inset = std::max(3.0, 0.04 * std::min(w, h));
+  for (int q = 0; q < 4; ++q) {
+    const bool right = q % 2, bottom = q >= 2;
+    const double mx = x + (right ? 0.75 : 0.25) * w, my = y + (bottom ? 0.75 : 0.25) * h;
+    const double cx = right ? x + w - inset : x + inset, cy = bottom ? y + h - inset : y + inset;
+    EXPECT_TRUE(near(at(f, int(mx), int(my)), QUADS[q], tol)) << "middle of quadrant " << q;
+    EXPECT_TRUE(near(at(f, int(cx), int(cy)), QUADS[q], tol)) << "corner of quadrant " << q;
+  }
+  // Beyond the picture: the page or the background, on every side there is room.
+  const int midX = int(x + w / 2), midY = int(y + h / 2);
+  if (x >= 4) {
+    EXPECT_TRUE(near(at(f, int(x) - 3, midY), around, 3)) << "left";
+  }
+  if (x + w <= f.width() - 4) {
+    EXPECT_TRUE(near(at(f, int(x + w) + 3, midY), around, 3)) << "right";
+  }
+  if (y >= 4) {
+    EXPECT_TRUE(near(at(f, midX, int(y) - 3), around, 3)) << "above";
+  }
+  if (y + h <= f.height() - 4) {
+    EXPECT_TRUE(near(at(f, midX, int(y + h) + 3), around, 3)) << "below";
+  }
+}
+}  // namespace
+
+TEST_F(VideoFrames, PagesPicturesAndMoviesAreFittedWholeAndCentred) {
+  const Px black{0, 0, 0, 255}, white{255, 255, 255, 255};
+  // Pages larger and smaller than the film, of its shape and not.
+  struct PageRow {
+    int fw, fh, pw, ph;
+    double x, y, w, h;  // where the page lands, frame pixels
+  };
+  for (const PageRow& row : {PageRow{1920, 1080, 3840, 2160, 0, 0, 1920, 1080}, PageRow{640, 360, 1280, 720, 0, 0, 640, 360},
+                             PageRow{1280, 720, 1920, 1080, 0, 0, 1280, 720}, PageRow{640, 360, 320, 180, 0, 0, 640, 360},
+                             PageRow{640, 360, 1000, 1000, 140, 0, 360, 360}, PageRow{640, 360, 2000, 400, 0, 116, 640, 128},
+                             PageRow{192, 108, 7680, 4320, 0, 0, 192, 108}}) {
+    SCOPED_TRACE(std::to_string(row.pw) + "x" + std::to_string(row.ph) + " page in " + std::to_string(row.fw) + "x" +
+                 std::to_string(row.fh));
+    Json r = post({{"w", row.fw}, {"h", row.fh}, {"pages", {b64(quads(row.pw, row.ph))}}, {"frames", {{0, 0}}}});
+    ASSERT_EQ(r["ok"], true);
+    platform::Bitmap f = decodeFrame(r, 0);
+    ASSERT_EQ(f.width(), row.fw);
+    expectQuads(f, row.x, row.y, row.w, row.h, 6, black);
+  }
+  // Layer pictures stretched onto their boxes, larger and smaller than the
+  // box, on a page the film shows at its size or at half of it.
+  struct LayerRow {
+    int fw, fh, lw, lh;
+    double k;  // the page's scale in the film
+  };
+  for (const LayerRow& row : {LayerRow{1920, 1080, 1600, 900, 1}, LayerRow{1920, 1080, 100, 56, 1},
+                              LayerRow{960, 540, 1600, 900, 0.5}, LayerRow{960, 540, 3200, 1800, 0.5}}) {
+    SCOPED_TRACE(std::to_string(row.lw) + "x" + std::to_string(row.lh) + " picture in " + std::to_string(row.fw));
+    Json layer = {{"png", b64(quads(row.lw, row.lh))}, {"x", 200}, {"y", 100}, {"w", 400}, {"h", 225}, {"still", true}};
+    Json r = post({{"w", row.fw}, {"h", row.fh}, {"pages", {b64(pngOf(1920, 1080, WHITE))}},
+                   {"scenes", {{{"layers", {layer}}}}}, {"frames", {{0, 0}}}});
+    ASSERT_EQ(r["ok"], true);
+    expectQuads(decodeFrame(r, 0), 200 * row.k, 100 * row.k, 400 * row.k, 225 * row.k, 6, white);
+  }
+  // Placed movies, larger and smaller than the film, filling the page or a
+  // box of it.
+  struct MovieRow {
+    int fw, fh, mw, mh;
+    double bx, by, bw, bh;  // the movie's box on the 1920 x 1080 page
+  };
+  for (const MovieRow& row : {MovieRow{1280, 720, 1920, 1080, 0, 0, 1920, 1080}, MovieRow{1280, 720, 1920, 1080, 480, 270, 960, 540},
+                              MovieRow{1280, 720, 320, 180, 0, 0, 1920, 1080}, MovieRow{640, 360, 3840, 2160, 0, 0, 1920, 1080}}) {
+    SCOPED_TRACE(std::to_string(row.mw) + "x" + std::to_string(row.mh) + " movie in " + std::to_string(row.fw));
+    const std::string movie = quadMovie(row.mw, row.mh);
+    Json mv = {{"path", movie}, {"m", {row.bw / row.mw, 0, 0, row.bh / row.mh, row.bx, row.by}}, {"w0", row.mw},
+               {"h0", row.mh}, {"loop", false}};
+    Json layer = {{"png", b64(pngOf(64, 36, WHITE))}, {"x", row.bx}, {"y", row.by}, {"w", row.bw}, {"h", row.bh},
+                  {"still", true}, {"mv", mv}};
+    Json r = post({{"w", row.fw}, {"h", row.fh}, {"pages", {b64(pngOf(1920, 1080, WHITE))}},
+                   {"scenes", {{{"layers", {layer}}}}}, {"frames", {{0, 6}}}});
+    ASSERT_EQ(r["ok"], true);
+    const double k = row.fw / 1920.0;
+    expectQuads(decodeFrame(r, 0), row.bx * k, row.by * k, row.bw * k, row.bh * k, 24, white);
+  }
 }
