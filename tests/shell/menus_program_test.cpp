@@ -48,6 +48,20 @@ struct MenuRun {
   }
   Json menus(const std::string& query = "") { return Json::parse(get(port, "/menus" + query).body); }
   void newDoc() { get(port, "/new", {"Content-Type: application/json"}, "POST", "{}"); }
+  // The X window of the first new document, once it shows; empty if none does.
+  std::string firstWindow() {
+    std::string win;
+    until(
+        [&] {
+          auto ids = lines(sh("xdotool search --all --onlyvisible --pid " + std::to_string(child.pid) +
+                              " --name '^Untitled-1$' 2>/dev/null"));
+          if (ids.empty()) return false;
+          win = ids[0];
+          return true;
+        },
+        30);
+    return win;
+  }
   bool logHas(const std::string& s, double seconds = 20) {
     return until([&] { return log().find(s) != std::string::npos; }, seconds);
   }
@@ -252,16 +266,8 @@ TEST(MenusProgram, KeysTheBarAndItsSearchInAFocusedWindow) {
   MenuRun r;
   r.start();
   r.newDoc();
-  std::string win;
-  ASSERT_TRUE(until(
-      [&] {
-        auto ids = lines(sh("xdotool search --all --onlyvisible --pid " + std::to_string(r.child.pid) +
-                            " --name '^Untitled-1$' 2>/dev/null"));
-        if (ids.empty()) return false;
-        win = ids[0];
-        return true;
-      },
-      30));
+  const std::string win = r.firstWindow();
+  ASSERT_FALSE(win.empty()) << "no window for the new document";
   ASSERT_TRUE(r.logHas("page loaded", 30)) << r.log();
   auto keys = [&](const std::string& k) {
     sh("xdotool windowfocus --sync " + win + " 2>/dev/null; sleep 0.3; xdotool " + k);
@@ -378,16 +384,8 @@ TEST(MenusProgram, AssistiveToolsSeeStatesWithoutOpeningAMenu) {
   r.besidePage("steps.json", Json::array({{{"wait", 1500}}, {{"type", "view"}, {"mode", "preview"}}}));
   r.start();
   r.newDoc();
-  std::string win;
-  ASSERT_TRUE(until(
-      [&] {
-        auto ids = lines(sh("xdotool search --all --onlyvisible --pid " + std::to_string(r.child.pid) +
-                            " --name '^Untitled-1$' 2>/dev/null"));
-        if (ids.empty()) return false;
-        win = ids[0];
-        return true;
-      },
-      30));
+  const std::string win = r.firstWindow();
+  ASSERT_FALSE(win.empty()) << "no window for the new document";
   ASSERT_TRUE(r.logHas("page loaded", 30)) << r.log();
   sh("xdotool windowfocus --sync " + win + " 2>/dev/null");
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -461,6 +462,24 @@ long rssKiB() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return 0;
 }
+
+// How much more resident memory (KiB) this process held at the most while
+// work ran than before it, sampled every 10 ms.
+long peakKiBDuring(const std::function<void()>& work) {
+  const long before = rssKiB();
+  std::atomic<bool> done{false};
+  std::atomic<long> most{before};
+  std::thread watch([&] {
+    while (!done) {
+      most = std::max(most.load(), rssKiB());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  work();
+  done = true;
+  watch.join();
+  return most - before;
+}
 }  // namespace
 
 TEST_F(VideoExport, VideoFileSendsAGibibyteWithoutHoldingIt) {
@@ -483,21 +502,13 @@ TEST_F(VideoExport, VideoFileSendsAGibibyteWithoutHoldingIt) {
   }
   ASSERT_EQ(fs::file_size(big), 1ull << 30);
   ASSERT_TRUE(post("/video/info", {{"path", big}}).value("ok", false));
-  const long before = rssKiB();
-  std::atomic<bool> done{false};
-  std::atomic<long> most{before};
-  std::thread watch([&] {
-    while (!done) {
-      most = std::max(most.load(), rssKiB());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+  std::string got;
+  const long more = peakKiBDuring([&] {
+    got = sh("curl -s -o /dev/null -w '%{http_code} %{size_download}' 'http://127.0.0.1:" + std::to_string(g_port) +
+             "/videofile?path=" + big + "'");
   });
-  const std::string got = sh("curl -s -o /dev/null -w '%{http_code} %{size_download}' 'http://127.0.0.1:" +
-                             std::to_string(g_port) + "/videofile?path=" + big + "'");
-  done = true;
-  watch.join();
   EXPECT_EQ(got, "200 1073741824");
-  EXPECT_LT(most - before, 64 * 1024) << "KiB";
+  EXPECT_LT(more, 64 * 1024) << "KiB";
   fs::remove(big);
 }
 
@@ -668,21 +679,11 @@ TEST_F(VideoExport, StaleTemporaryMoviesOfTheSameNameAreCleared) {
 TEST_F(VideoExport, AnEightKFilmStaysWithinItsMemory) {
   // Peak memory beyond what the program held before the export.
   auto peak = [&](int w, int h, int fps, double secs) {
-    const long before = rssKiB();
-    std::atomic<bool> done{false};
-    std::atomic<long> most{before};
-    std::thread watch([&] {
-      while (!done) {
-        most = std::max(most.load(), rssKiB());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    });
-    Json r = exportFilm(filmBody("Size.mp4", w, h, fps, {secs / 2, secs / 2}));
-    done = true;
-    watch.join();
+    Json r;
+    const long more = peakKiBDuring([&] { r = exportFilm(filmBody("Size.mp4", w, h, fps, {secs / 2, secs / 2})); });
     EXPECT_TRUE(r.value("ok", false)) << r.dump();
     EXPECT_EQ(streamOf(probe(g_out + "/Size.mp4"), "video")["width"], w);
-    return (most - before) / 1024;  // MiB
+    return more / 1024;  // MiB
   };
   // Measured here: 1080p 830 MiB, 8K 3900 MiB (10300 MiB before the frames
   // ahead were bounded by their bytes and x264's threads above 4K); most of
