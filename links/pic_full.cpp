@@ -14,7 +14,7 @@
 #include "app/blobs.h"
 #include "app/config.h"
 #include "links/above.h"
-#include "links/exts.h"
+#include "app/exts.h"
 #include "links/pdf_pic.h"
 #include "platform/core/colour.h"
 #include "platform/core/files.h"
@@ -208,9 +208,9 @@ app::Json read(const app::Json& req) {
   auto [file, page] = PDFPic::split(app::field<std::string>(req, "path").value_or(""));
   const std::string ext = platform::Text::lower(platform::PathName::extension(file));
   const std::string name = platform::PathName::last(file);
-  if (file.empty() || file[0] != '/' || !among(PicLinks::IMG_EXT, ext) || !platform::Files::exists(file))
+  if (file.empty() || file[0] != '/' || !among(app::Exts::LINKED_PICTURES, ext) || !platform::Files::exists(file))
     return fail(name, " is not there.");
-  if (among(PDFPic::EXTS, ext)) return pdfPage(file, name, page, probe, side, S, want, cw, ch);
+  if (among(app::Exts::PDF_PAGES, ext)) return pdfPage(file, name, page, probe, side, S, want, cw, ch);
   // Read whole, never mapped: a file cut short under a mapping kills the reader.
   std::string bytes;
   if (!platform::Files::readRegular(file, bytes, uint64_t(app::G.MAX_BYTES))) return fail(name, " could not be read.");
