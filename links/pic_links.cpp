@@ -19,8 +19,8 @@
 
 #include "app/blobs.h"
 #include "app/config.h"
-#include "links/above.h"
 #include "app/exts.h"
+#include "links/above.h"
 #include "links/pdf_pic.h"
 #include "platform/core/base64.h"
 #include "platform/core/bundle.h"
