@@ -170,8 +170,6 @@ std::optional<platform::Bitmap> flatten(const platform::Bitmap& image) {
 
 namespace {
 
-app::Json failed(const std::string& msg) { return {{"ok", false}, {"done", true}, {"msg", msg}}; }
-
 // One upscale, with the job's folder already made.
 app::Json upscaleIn(const std::string& bytes, const std::string& ticket, const std::string& folder) {
   const auto image = pictures::Img::cg(bytes);
@@ -205,8 +203,7 @@ app::Json upscaleIn(const std::string& bytes, const std::string& ticket, const s
       std::lock_guard g(hold->m);
       if (kind == "done") hold->result = app::Json{{"ok", true}};
       else
-        hold->result =
-            app::Json{{"ok", false}, {"msg", app::field<std::string>(e, "msg").value_or("The upscaler stopped.")}};
+        hold->result = server::failure({app::field<std::string>(e, "msg").value_or("The upscaler stopped.")});
       hold->ended = true;
       hold->cv.notify_all();
     }

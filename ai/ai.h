@@ -8,6 +8,12 @@
 
 #include "app/json.h"
 #include "platform/pictures/codecs.h"
+#include "server/routes.h"
+
+namespace ai {
+// The answer of a job that ended without its result.
+inline app::Json failed(const std::string& msg) { return server::failure({msg}, {{"done", true}}); }
+}  // namespace ai
 
 namespace ai::AI {
 

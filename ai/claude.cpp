@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "ai/ai.h"
 #include "ai/online.h"
 #include "app/config.h"
 #include "app/dialogs.h"
@@ -26,7 +27,7 @@ std::mutex lock;
 std::map<std::string, std::shared_ptr<platform::Http::Cancel>> tasks;
 
 void fail(const std::string& ticket, const std::string& msg) {
-  app::Dialogs::shared().finish(ticket, {{"ok", false}, {"done", true}, {"msg", msg}});
+  app::Dialogs::shared().finish(ticket, failed(msg));
 }
 
 void done(const std::string& ticket, const platform::Http::Response& res) {

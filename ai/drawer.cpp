@@ -25,7 +25,6 @@ namespace ai {
 
 namespace {
 constexpr const char* ROLES[] = {"diffusion_model", "llm", "vae"};
-app::Json failed(const std::string& msg) { return {{"ok", false}, {"done", true}, {"msg", msg}}; }
 const app::Json CANCELLED{{"ok", true}, {"done", true}, {"cancelled", true}};
 
 // The prompt without white space or line breaks at either end.
@@ -211,8 +210,7 @@ struct Drawer::Core {
           std::lock_guard g(hold->m);
           if (kind == "done") hold->result = app::Json{{"ok", true}};
           else
-            hold->result =
-                app::Json{{"ok", false}, {"msg", app::field<std::string>(e, "msg").value_or("The drawing stopped.")}};
+            hold->result = server::failure({app::field<std::string>(e, "msg").value_or("The drawing stopped.")});
           hold->cv.notify_all();
         }
       };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "ai/ai.h"
 #include "ai/online.h"
 #include "app/config.h"
 #include "app/dialogs.h"
@@ -24,7 +25,7 @@ using app::Json;
 const char* const ASPECTS[] = {"1:1", "4:3", "3:4", "16:9", "9:16", "3:2", "2:3", "4:5", "5:4", "21:9"};
 
 void fail(const std::string& ticket, const std::string& msg) {
-  app::Dialogs::shared().finish(ticket, {{"ok", false}, {"done", true}, {"msg", msg}});
+  app::Dialogs::shared().finish(ticket, failed(msg));
 }
 
 bool modelNameOk(const std::string& m) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "ai/ai.h"
 #include "ai/online.h"
 #include "app/config.h"
 #include "app/dialogs.h"
@@ -200,7 +201,7 @@ app::Result<Texts> runPipeline(const std::string& mode, const Texts& texts) {
 
 void finishTexts(const std::string& ticket, const app::Result<Texts>& r) {
   if (r) app::Dialogs::shared().finish(ticket, {{"ok", true}, {"done", true}, {"texts", r.value()}});
-  else app::Dialogs::shared().finish(ticket, {{"ok", false}, {"done", true}, {"msg", r.error().msg}});
+  else app::Dialogs::shared().finish(ticket, failed(r.error().msg));
 }
 }  // namespace
 
@@ -310,14 +311,11 @@ void english(std::string text, std::string ticket) {
     const Writing::Pair p = Writing::availability("ar", "en");
     // No Arabic pair can be installed here (Debian packages none).
     if (p.status != Writing::Availability::installed) {
-      return d.finish(ticket, {{"ok", false},
-                               {"done", true},
-                               {"msg",
-                                "Arabic words need an Arabic translation language, which is not available on this "
-                                "computer - type it in English."}});
+      return d.finish(ticket, failed("Arabic words need an Arabic translation language, which is not available on "
+                                     "this computer - type it in English."));
     }
     auto r = runPipeline(p.mode, {text});
-    if (!r) return d.finish(ticket, {{"ok", false}, {"done", true}, {"msg", "Could not translate: " + r.error().msg}});
+    if (!r) return d.finish(ticket, failed("Could not translate: " + r.error().msg));
     d.finish(ticket, {{"ok", true}, {"done", true}, {"text", r.value().at(0)}});
   });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "ai/ai.h"
 #include "app/dialogs.h"
 #include "app/json.h"
 #include "pictures/img.h"
@@ -12,8 +13,6 @@
 namespace ai::Writing {
 
 namespace {
-
-app::Json failed(const std::string& msg) { return {{"ok", false}, {"done", true}, {"msg", msg}}; }
 
 // As many jobs run at once as there are cores (each holds its bitmap and a
 // recognition engine); the rest wait their turn.

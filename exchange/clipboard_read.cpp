@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/config.h"
+#include "app/exts.h"
 #include "exchange/clipboard.h"
 #include "exchange/rtf_html.h"
 #include "pdf/pdf_to_svg.h"
@@ -34,8 +35,7 @@ constexpr size_t REPORT_B64_BYTES = 8000000;
 const std::vector<std::string> PIC_HINTS = {"public.png", "public.jpeg", "public.tiff", "public.heic", FILE_URL};
 const std::vector<std::string> VEC_HINTS = {PDF, SVGT, "com.adobe.illustrator.svg", "image/svg+xml"};
 const std::vector<std::string> APP_SVG = {"com.adobe.illustrator.svg", SVGT, "image/svg+xml"};
-const std::vector<std::string> PIC_EXTS = {"png", "jpg",  "jpeg", "gif", "tif", "tiff",
-                                           "heic", "heif", "webp", "bmp", "psd", "psb"};
+const std::vector<std::string> PIC_EXTS(app::Exts::PICTURES.begin(), app::Exts::PICTURES.end());
 const std::vector<std::pair<std::string, std::string>> SOURCES = {
     {"powerpoint", "PowerPoint"}, {"word", "Word"}, {"excel", "Excel"}};
 const std::vector<std::string> LEGACY = {"Apple PDF pasteboard type", "NSStringPboardType"};

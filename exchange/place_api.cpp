@@ -18,6 +18,7 @@
 #include <set>
 
 #include "app/config.h"
+#include "app/exts.h"
 #include "exchange/place_file.h"
 #include "platform/core/app.h"
 #include "platform/core/files.h"
@@ -60,8 +61,7 @@ std::map<std::string, Offered>& offered() {
 }
 
 const std::set<std::string>& pictureExtensions() {
-  static const std::set<std::string> s = {"png",  "jpg",  "jpeg", "gif",  "bmp", "tif",
-                                          "tiff", "heic", "heif", "webp", "psd", "psb"};
+  static const std::set<std::string> s(app::Exts::PICTURES.begin(), app::Exts::PICTURES.end());
   return s;
 }
 

@@ -40,7 +40,6 @@ namespace {
 // The test pasteboard's routes answer only in runs with pages under test
 // and a test pasteboard of their own.
 bool testBoard() { return app::G.TEST_PAGES && app::G.UNATTENDED && !app::G.TEST_PASTEBOARD.empty(); }
-server::Answer unknown(const server::Request& r) { return server::failure({"unknown request " + r.path}); }
 
 // A decimal whole number with an optional sign; -1 otherwise.
 int64_t changeOf(const std::string& s) {
@@ -54,7 +53,7 @@ int64_t changeOf(const std::string& s) {
 
 void addHarnessRoutes(server::RouteTable& t) {
   t.add("POST", "/testclip", [](const server::Request& r) -> server::Answer {
-    if (!testBoard()) return unknown(r);
+    if (!testBoard()) return server::unknown(r);
     return Clipboard::testClip(r.json());
   });
 }
@@ -82,11 +81,11 @@ void addClipboardRoutes(server::RouteTable& t) {
     return app::Json{{"ok", true}};
   });
   t.add("POST", "/testclipend", [](const server::Request& r) -> server::Answer {
-    if (!testBoard()) return unknown(r);
+    if (!testBoard()) return server::unknown(r);
     return Clipboard::atQuit(app::field<bool>(r.json(), "preserve"));
   });
   t.add("POST", "/testclipread", [](const server::Request& r) -> server::Answer {
-    if (!testBoard()) return unknown(r);
+    if (!testBoard()) return server::unknown(r);
     return Clipboard::testRead();
   });
 }

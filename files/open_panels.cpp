@@ -13,7 +13,7 @@
 #include "files/panels.h"
 #include "files/save.h"
 #include "app/prefs.h"
-#include "links/exts.h"
+#include "app/exts.h"
 #include "links/library.h"
 #include "links/pdf_pic.h"
 #include "platform/core/files.h"
@@ -106,7 +106,7 @@ void oneFile(std::shared_ptr<OpenCall> c, const std::string& path) {
   platform::Global::async([c, path] {
     const std::string ext = platform::Text::lower(platform::PathName::extension(path));
     if (c->picture &&
-        std::find(links::PDFPic::EXTS.begin(), links::PDFPic::EXTS.end(), ext) != links::PDFPic::EXTS.end())
+        std::find(app::Exts::PDF_PAGES.begin(), app::Exts::PDF_PAGES.end(), ext) != app::Exts::PDF_PAGES.end())
       return app::Dialogs::shared().finish(c->ticket, links::PDFPic::render(path, 1));
     app::Json payload = load(path, c->ticket, true);
     if (c->options) payload["options"] = true;

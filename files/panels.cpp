@@ -8,6 +8,7 @@
 
 #include "app/config.h"
 #include "app/dialogs.h"
+#include "app/exts.h"
 #include "platform/core/app.h"
 #include "app/prefs.h"
 #include "platform/core/bundle.h"
@@ -21,8 +22,7 @@
 
 namespace files::Dialogs {
 
-const std::vector<std::string> IMAGES = {"png",  "jpg",  "jpeg", "gif",  "bmp", "tif",
-                                         "tiff", "heic", "heif", "webp", "psd", "psb"};
+const std::vector<std::string> IMAGES(app::Exts::PICTURES.begin(), app::Exts::PICTURES.end());
 const std::vector<std::string> KINDS = [] {
   std::vector<std::string> k = {"vector", "mirvo", "quillbay", "svg",  "svgz", "ai",
                                 "pdf",    "pptx",  "potx",     "ppsx", "ppt",  "idml"};

@@ -54,7 +54,7 @@ void addFileRoutes(server::RouteTable& t) {
 
 void addHarnessRoutes(server::RouteTable& t) {
   t.add("POST", "/testreplace", [](const server::Request& r) -> server::Answer {
-    if (!app::G.TEST_PAGES || !app::G.TEST_PICK) return server::failure({"unknown request " + r.path});
+    if (!app::G.TEST_PAGES || !app::G.TEST_PICK) return server::unknown(r);
     return Dialogs::ReplaceAsk::harness(app::field<std::string>(r.json(), "answer").value_or(""));
   });
 }

@@ -22,11 +22,4 @@ Hooks get() {
   return hooks();
 }
 
-Room::Room(int64_t pixels) {
-  auto room = get().room;
-  if (!room) return;
-  held = room(pixels);
-  ok = held != nullptr;
-}
-
 }  // namespace links::Above

@@ -1,7 +1,7 @@
 #pragma once
 // What the linked-files area uses of the areas above it (Photoshop import,
-// page pictures and their pixel budget, the clipboard): handed down once at
-// start by the file loader's install, so that links/ includes nothing above.
+// page pictures, the clipboard, window titles): handed down once at start by
+// the file loader's install, so that links/ includes nothing above.
 // Each is empty until then and its callers then fail as for bad input.
 #include <cstdint>
 #include <functional>
@@ -26,8 +26,8 @@ struct Hooks {
   std::function<app::Result<PSDPage>(std::string_view bytes, int side, const app::Json& shown)> psd;
   // File bytes made page-ready (a PNG or JPEG of at most 6000 pixels as it is).
   std::function<std::optional<std::string>(std::string_view bytes, const std::string& ext)> forPage;
-  // Holds pixels of the shared drawing budget while the handle lives (waits
-  // for room); null when more than the whole budget is asked for.
+  // No longer read: linked pictures hold the budget through
+  // pictures::Pics::Jar::Hold. Goes with the install's line that sets it.
   std::function<std::shared_ptr<void>(int64_t pixels)> room;
   // The PDF on the pasteboard in use, read under the clipboard's lock.
   std::function<std::optional<std::string>()> clipboardPDF;
@@ -38,12 +38,5 @@ struct Hooks {
 void set(Hooks hooks);
 Hooks get();
 
-// Pixels of the shared drawing budget for one drawing, held while it lives
-// (waits for room). Not ok when the drawing is larger than all of it.
-struct Room {
-  explicit Room(int64_t pixels);
-  std::shared_ptr<void> held;
-  bool ok = true;
-};
 
 }  // namespace links::Above

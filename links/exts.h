@@ -1,25 +1,16 @@
 #pragma once
-// Extensions the linked-files area reads, shared with the file loader and
-// the PDF routes.
-#include <array>
-#include <string_view>
+// The extension lists under their former names, for the file loader until
+// it reads app/exts.h itself.
+#include "app/exts.h"
 
 namespace links {
 
 namespace PDFPic {
-// Read as PDF pages.
-inline constexpr std::array<std::string_view, 2> EXTS{"pdf", "ai"};
+inline constexpr const auto& EXTS = app::Exts::PDF_PAGES;
 }  // namespace PDFPic
 
-namespace PicLinks {
-// Picture files a link may name.
-inline constexpr std::array<std::string_view, 14> IMG_EXT{"png", "jpg",  "jpeg", "gif", "bmp", "tif", "tiff",
-                                                          "heic", "heif", "webp", "psd", "psb", "pdf", "ai"};
-}  // namespace PicLinks
-
 namespace Sheets {
-// Spreadsheets, in this order.
-inline constexpr std::array<std::string_view, 5> EXTS{"xlsx", "xlsm", "xls", "csv", "tsv"};
+inline constexpr const auto& EXTS = app::Exts::SHEETS;
 }  // namespace Sheets
 
 }  // namespace links

@@ -17,6 +17,7 @@
 #include "platform/core/path_name.h"
 #include "platform/core/text.h"
 #include "platform/fonts/unicode_text.h"
+#include "server/routes.h"
 
 namespace links::Logos {
 
@@ -249,10 +250,10 @@ int deletedMine() {
 app::Json add(const app::Json& body) {
   const std::string name = cleanName(text(body, "name"));
   const std::string ext = platform::Text::lower(text(body, "ext"));
-  if (!keptExt(ext)) return {{"ok", false}, {"msg", NONE_OF_THEM}};
+  if (!keptExt(ext)) return server::failure({NONE_OF_THEM});
   std::string bytes;
   if (!platform::Text::unbase64(text(body, "b64"), bytes) || bytes.empty())
-    return {{"ok", false}, {"msg", NONE_OF_THEM}};
+    return server::failure({NONE_OF_THEM});
 
   std::lock_guard<std::mutex> g(lock);
   Read records = readFile("logos.json", Shape::records);
@@ -261,28 +262,28 @@ app::Json add(const app::Json& body) {
     if (auto n = number(text(r, "id"))) top = std::max(top, *n);
   const long long next = std::max(top, 0LL) + 1;
   if (next > MAX_NUMBER)
-    return {{"ok", false}, {"msg", "Could not keep the logo: the library holds " + std::to_string(MAX_NUMBER) + " logos."}};
+    return server::failure({"Could not keep the logo: the library holds " + std::to_string(MAX_NUMBER) + " logos."});
   char idBuf[24];
   std::snprintf(idBuf, sizeof idBuf, "k%04lld", next);
   const std::string id = idBuf;
 
   std::string error;
   if (!makeDir(error) || !platform::Files::writeWhole(dir() + "/" + id + "." + ext, bytes, error))
-    return {{"ok", false}, {"msg", "Could not keep the logo: " + error}};
+    return server::failure({"Could not keep the logo: " + error});
   records.value.push_back({{"id", id},
                            {"name", name.empty() ? std::string("Logo") : name},
                            {"ext", ext},
                            {"added", utcStamp("%Y-%m-%dT%H:%M:%SZ")}});
   if (!writeFile("logos.json", records.value, records.damaged))
-    return {{"ok", false}, {"msg", "Could not keep the logo."}};
+    return server::failure({"Could not keep the logo."});
   app::log("Library: logo " + id + " added (" + ext + ", " + std::to_string(bytes.size()) + " bytes).");
   return {{"ok", true}, {"id", id}};
 }
 
 app::Json rename(const std::string& id, const std::string& name) {
   const std::string clean = cleanName(name);
-  if (clean.empty()) return {{"ok", false}, {"msg", "Type a name for it."}};
-  if (!validId(id)) return {{"ok", false}, {"msg", "No such logo."}};
+  if (clean.empty()) return server::failure({"Type a name for it."});
+  if (!validId(id)) return server::failure({"No such logo."});
   std::lock_guard<std::mutex> g(lock);
   Read records = readFile("logos.json", Shape::records);
   bool ok = false;
@@ -296,11 +297,11 @@ app::Json rename(const std::string& id, const std::string& name) {
     names.value[id] = clean;
     ok = writeFile("names.json", names.value, names.damaged);
   }
-  return ok ? app::Json{{"ok", true}} : app::Json{{"ok", false}, {"msg", "Could not rename it."}};
+  return ok ? app::Json{{"ok", true}} : server::failure({"Could not rename it."});
 }
 
 app::Json remove(const std::string& id) {
-  if (!validId(id)) return {{"ok", false}, {"msg", "No such logo."}};
+  if (!validId(id)) return server::failure({"No such logo."});
   std::lock_guard<std::mutex> g(lock);
   Read hidden = readFile("hidden.json", Shape::lists);
   std::set<std::string> deleted = deletedSet(hidden.value);
@@ -312,7 +313,7 @@ app::Json remove(const std::string& id) {
   hidden.value["deleted"] = app::Json(deleted);
   hidden.value["restored"] = std::move(restored);
   if (!writeFile("hidden.json", hidden.value, hidden.damaged))
-    return {{"ok", false}, {"msg", "Could not delete it."}};
+    return server::failure({"Could not delete it."});
   return {{"ok", true}};
 }
 
@@ -337,7 +338,7 @@ app::Json restore(const app::Json& entries, const std::string& kind) {
     if (auto it = hidden.value.find("restored"); it != hidden.value.end()) restored = *it;
   const app::Json out = {{"deleted", std::move(deleted)}, {"restored", std::move(restored)}};
   if (!writeFile("hidden.json", out, hidden.damaged))
-    return {{"ok", false}, {"msg", "Could not bring them back."}};
+    return server::failure({"Could not bring them back."});
   return {{"ok", true}};
 }
 

@@ -5,7 +5,7 @@
 
 #include "app/blobs.h"
 #include "app/config.h"
-#include "links/above.h"
+#include "pictures/jar.h"
 #include "platform/pictures/codecs.h"
 #include "platform/core/files.h"
 #include "platform/core/path_name.h"
@@ -53,7 +53,7 @@ app::Json render(const std::string& path, int page) {
   // The bitmap and the renderer's whole decoded pictures, within the budget
   // every drawing shares: a picture of more pixels than all of it is
   // refused here, before anything is decoded.
-  Above::Room room(int64_t(w) * h + p->largestImage());
+  pictures::Pics::Jar::Hold room(int64_t(w) * h + p->largestImage());
   if (!room.ok || !platform::Bitmap::make(w, h, true))
     return server::failure({F + ": no room to draw it."}, {{"done", true}});
   auto bm = platform::PdfRender::pagePictureOf(bytes, L, w, h);

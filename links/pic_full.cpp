@@ -13,9 +13,10 @@
 
 #include "app/blobs.h"
 #include "app/config.h"
+#include "app/exts.h"
 #include "links/above.h"
-#include "links/exts.h"
 #include "links/pdf_pic.h"
+#include "pictures/jar.h"
 #include "platform/core/colour.h"
 #include "platform/core/files.h"
 #include "platform/core/path_name.h"
@@ -82,7 +83,7 @@ app::Json pdfPage(const std::string& file, const std::string& name, int page, bo
     H = int(std::max(1L, roundAway(ph * k)));
   }
   // The renderer decodes each of the page's pictures whole beside the bitmap.
-  Above::Room room(int64_t(W) * H + p->largestImage());
+  pictures::Pics::Jar::Hold room(int64_t(W) * H + p->largestImage());
   if (!room.ok) return fail(name, ": no room to draw it.");
   auto bm = platform::PdfRender::pagePictureOf(bytes, L, W, H);
   if (!bm) return fail(name, Bitmap::make(1, 1, true) ? " could not be drawn." : ": no room to draw it.");
@@ -151,7 +152,7 @@ app::Json picture(std::string bytes, const std::string& name, const std::string&
   // Only a JPEG decodes reduced; other formats come whole and are scaled.
   const double decodeScale = info->type == "public.jpeg" ? std::min(1.0, need) : 1.0;
   const int64_t decoded = int64_t(std::ceil(fw * decodeScale) + 8) * int64_t(std::ceil(fh * decodeScale) + 8);
-  Above::Room room(decoded + int64_t(W) * H);
+  pictures::Pics::Jar::Hold room(decoded + int64_t(W) * H);
   if (!room.ok) return fail(name, ": no room to draw it.");
   Codecs::Fail why = Codecs::Fail::none;
   auto d = Codecs::decode(bytes, opt, &why);
@@ -208,9 +209,9 @@ app::Json read(const app::Json& req) {
   auto [file, page] = PDFPic::split(app::field<std::string>(req, "path").value_or(""));
   const std::string ext = platform::Text::lower(platform::PathName::extension(file));
   const std::string name = platform::PathName::last(file);
-  if (file.empty() || file[0] != '/' || !among(PicLinks::IMG_EXT, ext) || !platform::Files::exists(file))
+  if (file.empty() || file[0] != '/' || !among(app::Exts::LINKED_PICTURES, ext) || !platform::Files::exists(file))
     return fail(name, " is not there.");
-  if (among(PDFPic::EXTS, ext)) return pdfPage(file, name, page, probe, side, S, want, cw, ch);
+  if (among(app::Exts::PDF_PAGES, ext)) return pdfPage(file, name, page, probe, side, S, want, cw, ch);
   // Read whole, never mapped: a file cut short under a mapping kills the reader.
   std::string bytes;
   if (!platform::Files::readRegular(file, bytes, uint64_t(app::G.MAX_BYTES))) return fail(name, " could not be read.");
@@ -278,7 +279,7 @@ app::Json encode(std::string_view data, const std::map<std::string, std::string>
   int W = 0, H = 0;
   if (!Codecs::size(data, W, H)) return server::failure({"The picture could not be read."});
   // The decoded picture and one output plane of its size.
-  Above::Room room(int64_t(W) * H * 2);
+  pictures::Pics::Jar::Hold room(int64_t(W) * H * 2);
   if (!room.ok) return server::failure({"No room for a picture that big."});
   // The colour of the result, chosen before any pixel comes.
   enum class Out { cmyk, gray, rgb } to = Out::rgb;

@@ -19,8 +19,8 @@
 
 #include "app/blobs.h"
 #include "app/config.h"
+#include "app/exts.h"
 #include "links/above.h"
-#include "links/exts.h"
 #include "links/pdf_pic.h"
 #include "platform/core/base64.h"
 #include "platform/core/bundle.h"
@@ -504,7 +504,7 @@ app::Json read(const std::string& path, const app::Json& psd) {
   auto notThere = [](const std::string& n) {
     return server::failure({"Update Image: " + n + " is not there any more (moved or deleted) - use Replace Image."});
   };
-  if (among(PDFPic::EXTS, lowerExt(file))) {
+  if (among(app::Exts::PDF_PAGES, lowerExt(file))) {
     if (!file.empty() && file[0] == '/' && platform::Files::exists(file)) return PDFPic::render(file, page);
     return notThere(fileName);
   }
@@ -516,7 +516,7 @@ app::Json read(const std::string& path, const app::Json& psd) {
       return notThere(name);
     return {{"ok", true}, {"b64", platform::Text::base64(bytes)}, {"name", name}, {"mime", "image/svg+xml"}, {"path", path}};
   }
-  if (path.empty() || path[0] != '/' || !among(PicLinks::IMG_EXT, ext))
+  if (path.empty() || path[0] != '/' || !among(app::Exts::LINKED_PICTURES, ext))
     return server::failure({"Update Image: " + name + " is not a picture file."});
   if (!platform::Files::exists(path)) return notThere(name);
   std::string bytes;
@@ -549,7 +549,7 @@ app::Json stat(const std::vector<std::string>& paths) {
       if (digits && std::stol(num) >= 1) file = path.substr(0, at);
     }
     const std::string ext = lowerExt(file);
-    if (path.empty() || path[0] != '/' || !(among(PicLinks::IMG_EXT, ext) || among(Sheets::EXTS, ext))) continue;
+    if (path.empty() || path[0] != '/' || !(among(app::Exts::LINKED_PICTURES, ext) || among(app::Exts::SHEETS, ext))) continue;
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
       files[path] = {{"exists", false}};
@@ -604,7 +604,8 @@ namespace links::Sheets {
 namespace {
 bool isSheet(const std::string& path) {
   const std::string ext = platform::Text::lower(platform::PathName::extension(path));
-  return !path.empty() && path[0] == '/' && std::find(EXTS.begin(), EXTS.end(), ext) != EXTS.end();
+  return !path.empty() && path[0] == '/' &&
+         std::find(app::Exts::SHEETS.begin(), app::Exts::SHEETS.end(), ext) != app::Exts::SHEETS.end();
 }
 }  // namespace
 

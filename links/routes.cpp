@@ -5,7 +5,7 @@
 
 #include "app/config.h"
 #include "app/dialogs.h"
-#include "links/exts.h"
+#include "app/exts.h"
 #include "links/pdf_objects.h"
 #include "links/pdf_pic.h"
 #include "links/pic_full.h"
@@ -69,7 +69,7 @@ void addPDFRoutes(server::RouteTable& t) {
     const std::string path = app::field<std::string>(body, "path").value_or("");
     auto [file, suffixPage] = PDFPic::split(path);
     const std::string ext = platform::Text::lower(platform::PathName::extension(file));
-    if (path.empty() || path[0] != '/' || std::find(PDFPic::EXTS.begin(), PDFPic::EXTS.end(), ext) == PDFPic::EXTS.end())
+    if (path.empty() || path[0] != '/' || std::find(app::Exts::PDF_PAGES.begin(), app::Exts::PDF_PAGES.end(), ext) == app::Exts::PDF_PAGES.end())
       return server::failure({"Not a PDF."});
     // A fractional page counts as absent; the path's own suffix does not choose.
     auto page = app::field<long long>(body, "page");

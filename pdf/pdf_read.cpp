@@ -5,7 +5,7 @@
 
 #include "app/config.h"
 #include "app/json.h"
-#include "links/exts.h"
+#include "app/exts.h"
 #include "pdf/pdf_to_svg.h"
 #include "pictures/jar.h"
 #include "pictures/pics.h"
@@ -85,7 +85,7 @@ app::Json pdfLayers(const app::Json& body) {
   std::string path = it->get<std::string>();
   if (path.empty() || path[0] != '/') return none;
   const std::string ext = platform::Text::lower(platform::PathName::extension(path));
-  if (std::find(links::PDFPic::EXTS.begin(), links::PDFPic::EXTS.end(), ext) == links::PDFPic::EXTS.end()) return none;
+  if (std::find(app::Exts::PDF_PAGES.begin(), app::Exts::PDF_PAGES.end(), ext) == app::Exts::PDF_PAGES.end()) return none;
   pdf::PDFToSVG::HideMap hide;
   if (auto h = body.find("hide"); h != body.end() && h->is_object())
     for (const auto& [name, v] : h->items())

@@ -88,6 +88,16 @@ class Jar {
    private:
     int64_t n_;
   };
+  // The budget's room for one drawing outside a jar (a linked picture, a
+  // PDF page), held while it lives (waits for room); not ok, holding
+  // nothing, when the drawing is larger than the whole budget.
+  struct Hold {
+    explicit Hold(int64_t pixels) : ok(pixels <= ROOM) {
+      if (ok) room.emplace(pixels);
+    }
+    bool ok;
+    std::optional<Room> room;
+  };
 
   // A job's piece drawn: as one, or in `strips` strips of rows (0: as many
   // as strips(job) tells), `threads` of them at once (0: one per core).

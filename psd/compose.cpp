@@ -199,15 +199,22 @@ bool plainList(const std::vector<std::shared_ptr<Layer>>& list, Job& job) {
 }  // namespace
 
 const std::map<std::string, int>& SEP() {
-  static const std::map<std::string, int> t = {
-      {"norm", 0},  {"diss", 0},  {"pass", 0},  {"mul ", 1},  {"scrn", 2},  {"over", 3},  {"dark", 4},  {"lite", 5},
-      {"div ", 6},  {"idiv", 7},  {"hLit", 8},  {"sLit", 9},  {"diff", 10}, {"smud", 11}, {"lbrn", 12}, {"lddg", 13},
-      {"vLit", 14}, {"lLit", 15}, {"pLit", 16}, {"hMix", 17}, {"fsub", 18}, {"fdiv", 19}};
+  static const std::map<std::string, int> t = [] {
+    std::map<std::string, int> m;
+    for (const BlendKey& b : BLENDS)
+      if (b.sep >= 0) m.emplace(b.key, b.sep);
+    return m;
+  }();
   return t;
 }
 
 const std::set<std::string>& NONSEP() {
-  static const std::set<std::string> t = {"hue ", "sat ", "colr", "lum ", "dkCl", "lgCl"};
+  static const std::set<std::string> t = [] {
+    std::set<std::string> m;
+    for (const BlendKey& b : BLENDS)
+      if (b.sep < 0) m.insert(b.key);
+    return m;
+  }();
   return t;
 }
 
@@ -433,12 +440,7 @@ std::vector<std::string> fxLeft(const Layer& ly) {
   if (!ly.effects) return {"layer effects"};
   const Dict& d = *ly.effects;
   std::set<std::string> notes;
-  static const std::pair<const char*, const char*> NOT_DRAWN[] = {{"ebbl", "Bevel and Emboss"},
-                                                                  {"ChFX", "Satin"},
-                                                                  {"GrFl", "Gradient Overlay"},
-                                                                  {"gradientFillMulti", "Gradient Overlay"},
-                                                                  {"patternFill", "Pattern Overlay"}};
-  for (const auto& [key, note] : NOT_DRAWN)
+  for (const auto& [key, note] : FX_NOT_DRAWN)
     for (const Dict* e : instances(d, key, key))
       if (enabled(*e)) notes.insert(note);
   auto done = [&] { return std::vector<std::string>(notes.begin(), notes.end()); };

@@ -2,6 +2,7 @@
 // Compositing: a layer list drawn bottom first into a band, with clipping
 // runs, isolated and pass-through groups, and every blend mode of the file
 // format on premultiplied float planes in the document's own channels.
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,7 +16,28 @@
 
 namespace psd {
 
-// Separable blend keys and their function numbers; the non-separable keys.
+// The blend modes of the file format: the key of a layer record, the name
+// in an effect's descriptor (none for pass-through) and the number of the
+// separable function (-1: non-separable).
+struct BlendKey {
+  const char* key;
+  const char* fxName;
+  int sep;
+};
+inline constexpr std::array<BlendKey, 28> BLENDS{
+    {{"norm", "Nrml", 0},         {"diss", "Dslv", 0},        {"pass", nullptr, 0},
+     {"mul ", "Mltp", 1},         {"scrn", "Scrn", 2},        {"over", "Ovrl", 3},
+     {"dark", "Drkn", 4},         {"lite", "Lghn", 5},        {"div ", "CDdg", 6},
+     {"idiv", "CBrn", 7},         {"hLit", "HrdL", 8},        {"sLit", "SftL", 9},
+     {"diff", "Dfrn", 10},        {"smud", "Xclu", 11},       {"lbrn", "linearBurn", 12},
+     {"lddg", "linearDodge", 13}, {"vLit", "vividLight", 14}, {"lLit", "linearLight", 15},
+     {"pLit", "pinLight", 16},    {"hMix", "hardMix", 17},    {"fsub", "subtract", 18},
+     {"fdiv", "divide", 19},      {"hue ", "H   ", -1},       {"sat ", "Strt", -1},
+     {"colr", "Clr ", -1},        {"lum ", "Lmns", -1},       {"dkCl", "darkerColor", -1},
+     {"lgCl", "lighterColor", -1}}};
+
+// From BLENDS: the separable keys and their function numbers; the
+// non-separable keys.
 const std::map<std::string, int>& SEP();
 const std::set<std::string>& NONSEP();
 
@@ -61,6 +83,18 @@ const std::set<std::string>& TONES();
 using ToneFn = std::function<void(float& r, float& g, float& b)>;
 std::optional<ToneFn> adjuster(const Layer& layer, Job& job);
 
+// The effects only noted in the report, never drawn: the descriptor's key
+// and the note.
+struct NotDrawn {
+  const char* key;
+  const char* note;
+};
+inline constexpr std::array<NotDrawn, 5> FX_NOT_DRAWN{{{"ebbl", "Bevel and Emboss"},
+                                                       {"ChFX", "Satin"},
+                                                       {"GrFl", "Gradient Overlay"},
+                                                       {"gradientFillMulti", "Gradient Overlay"},
+                                                       {"patternFill", "Pattern Overlay"}}};
+
 // A layer's effects as two lists; notes what is not drawn.
 Effects effects(const Layer& layer, Job& job);
 // Notes of the effects of a layer that are not drawn, for the report.
@@ -68,7 +102,7 @@ std::vector<std::string> fxLeft(const Layer& layer);
 // Draws a layer's content with its effects: `draw` puts the content into the
 // band it is given, in a mode and at an opacity.
 using DrawStep = std::function<void(Planes& into, const std::string& mode, float op)>;
-void withFX(const Layer& layer, const Effects& fx, Planes& into, Job& job, const std::string& mode, float op,
-            bool atop, const DrawStep& draw);
+void withFX(const Layer& layer, const Effects& fx, Planes& into, Job& job, const std::string& mode, float op, bool atop,
+            const DrawStep& draw);
 
 }  // namespace psd

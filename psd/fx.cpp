@@ -105,14 +105,12 @@ int64_t shapesBuilt() { return g_built.load(); }
 void setFxBudget(int64_t bytes) { g_budget = bytes > 0 ? bytes : FX_BUDGET; }
 
 const std::map<std::string, std::string>& FXMODE() {
-  static const std::map<std::string, std::string> t = {
-      {"Nrml", "norm"},         {"Dslv", "diss"},       {"Mltp", "mul "},        {"Scrn", "scrn"},
-      {"Ovrl", "over"},         {"Drkn", "dark"},       {"Lghn", "lite"},        {"CDdg", "div "},
-      {"CBrn", "idiv"},         {"HrdL", "hLit"},       {"SftL", "sLit"},        {"Dfrn", "diff"},
-      {"Xclu", "smud"},         {"H   ", "hue "},       {"Strt", "sat "},        {"Clr ", "colr"},
-      {"Lmns", "lum "},         {"linearBurn", "lbrn"}, {"linearDodge", "lddg"}, {"vividLight", "vLit"},
-      {"linearLight", "lLit"},  {"pinLight", "pLit"},   {"hardMix", "hMix"},     {"darkerColor", "dkCl"},
-      {"lighterColor", "lgCl"}, {"subtract", "fsub"},   {"divide", "fdiv"}};
+  static const std::map<std::string, std::string> t = [] {
+    std::map<std::string, std::string> m;
+    for (const BlendKey& b : BLENDS)
+      if (b.fxName) m.emplace(b.fxName, b.key);
+    return m;
+  }();
   return t;
 }
 
@@ -205,12 +203,7 @@ Effects effects(const Layer& ly, Job& job) {
       out.above.push_back(*fx);
     }
   }
-  static const std::pair<const char*, const char*> NOT_DRAWN[] = {{"ebbl", "Bevel and Emboss"},
-                                                                  {"ChFX", "Satin"},
-                                                                  {"GrFl", "Gradient Overlay"},
-                                                                  {"gradientFillMulti", "Gradient Overlay"},
-                                                                  {"patternFill", "Pattern Overlay"}};
-  for (const auto& [key, note] : NOT_DRAWN)
+  for (const auto& [key, note] : FX_NOT_DRAWN)
     if (enabledIn(d, key)) job.left.insert(note);
   return out;
 }

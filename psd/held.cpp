@@ -6,7 +6,7 @@
 
 #include "app/config.h"
 #include "app/json.h"
-#include "links/exts.h"
+#include "app/exts.h"
 #include "platform/pictures/codecs.h"
 #include "platform/core/files.h"
 #include "platform/core/path_name.h"
@@ -204,7 +204,7 @@ json dropped(const json& body) {
   for (const std::string& path : dragged()) {
     if (platform::PathName::last(path) != name) continue;
     const std::string ext = extOf(path);
-    if (!EXTS().count(ext) && !(any && among(links::PicLinks::IMG_EXT, ext))) continue;
+    if (!EXTS().count(ext) && !(any && among(app::Exts::LINKED_PICTURES, ext))) continue;
     if (size >= 0) {
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0 || st.st_size != size) continue;

@@ -102,7 +102,7 @@ std::string dispatch(const Request& r) {
     return reply(200, std::get<app::Json>(a), origin);
   }
   // 10. No route took it.
-  return reply(200, server::failure({"unknown request " + r.path}), origin);
+  return reply(200, server::unknown(r), origin);
 }
 
 // A route that throws fails its own request only: logged once, answered

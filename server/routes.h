@@ -60,6 +60,10 @@ inline app::Json failure(const app::Error& e, app::Json more = app::Json::object
   return out;
 }
 
+// The answer to a request that no route takes (or that this run does not
+// offer).
+inline app::Json unknown(const Request& r) { return failure({"unknown request " + r.path}); }
+
 RouteTable& routes();
 // Fills routes() once, in chain order (program/route_table.cpp).
 void installRoutes();

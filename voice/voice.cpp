@@ -13,6 +13,7 @@
 #include "platform/core/shell.h"
 #include "platform/core/workspace.h"
 #include "platform/fonts/unicode_text.h"
+#include "server/routes.h"
 
 namespace voice {
 
@@ -175,7 +176,7 @@ app::Json status() {
 }
 
 app::Json getModel(const std::string& lang) {
-  if (!LOCALE().count(lang)) return {{"ok", false}, {"msg", "No such language."}};
+  if (!LOCALE().count(lang)) return server::failure({"No such language."});
   if (testMode()) {
     std::lock_guard<std::mutex> g(lock);
     fetching[lang] = {1, true, ""};
@@ -183,10 +184,10 @@ app::Json getModel(const std::string& lang) {
   }
   // Nothing is fetched here: the English model comes with its Debian
   // package, and this engine has no Arabic model at all.
-  if (lang == "ar") return {{"ok", false}, {"msg", "Arabic speech recognition is not available on this computer."}};
+  if (lang == "ar") return server::failure({"Arabic speech recognition is not available on this computer."});
   if (!readyNow()["en"])
-    return {{"ok", false}, {"msg", "English speech recognition needs its model: install the package pocketsphinx-en-us."}};
-  return {{"ok", false}, {"msg", "Not needed on this macOS."}};
+    return server::failure({"English speech recognition needs its model: install the package pocketsphinx-en-us."});
+  return server::failure({"Not needed on this macOS."});
 }
 
 app::Json privacy(const std::string&) {

@@ -19,20 +19,19 @@ namespace windows {
 
 namespace {
 // The harness of runs with pages under test answers nothing in other runs.
-server::Answer unknown(const server::Request& r) { return server::failure({"unknown request " + r.path}); }
 }  // namespace
 
 void addHarnessRoutes(server::RouteTable& t) {
   t.add("GET", "/testread", [](const server::Request& r) -> server::Answer {
-    if (!app::G.TEST_PICK) return unknown(r);
+    if (!app::G.TEST_PICK) return server::unknown(r);
     return Harness::read(r.q("dir"), r.q("name"), r.q("list") == "1", r.q("pdf") == "1");
   });
   t.add("POST", "/testwin", [](const server::Request& r) -> server::Answer {
-    if (!app::G.TEST_PAGES) return unknown(r);
+    if (!app::G.TEST_PAGES) return server::unknown(r);
     return Harness::window(r.json());
   });
   t.add("POST", "/testtabs", [](const server::Request& r) -> server::Answer {
-    if (!app::G.TEST_PAGES) return unknown(r);
+    if (!app::G.TEST_PAGES) return server::unknown(r);
     const app::Json& b = r.json();
     auto n = b.find("n");
     const int count = n != b.end() && n->is_number() ? static_cast<int>(std::clamp(n->get<double>(), -1e6, 1e6)) : 3;
@@ -40,11 +39,11 @@ void addHarnessRoutes(server::RouteTable& t) {
     return Harness::tabs(count, dupes != b.end() && dupes->is_boolean() && dupes->get<bool>());
   });
   t.add("POST", "/testnativekey", [](const server::Request& r) -> server::Answer {
-    if (!app::G.TEST_PAGES) return unknown(r);
+    if (!app::G.TEST_PAGES) return server::unknown(r);
     return Harness::nativeKey(r.json());
   });
   t.add("POST", "/testeval", [](const server::Request& r) -> server::Answer {
-    if (!app::G.TEST_PAGES) return unknown(r);
+    if (!app::G.TEST_PAGES) return server::unknown(r);
     return Harness::eval(r.json());
   });
 
