@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/core/lazy_library.h"
 
@@ -25,11 +28,53 @@ struct Poppler {
   decltype(&poppler_page_render) page_render = ZQ_LAZY(lib, poppler_page_render);
   decltype(&poppler_page_get_size) page_get_size = ZQ_LAZY(lib, poppler_page_get_size);
 };
-const Poppler* poppler() {
-  static const Poppler p;  // once, also across threads
-  return p.lib.ok() && detail::glibLib() ? &p : nullptr;
-}
 const detail::GLibFns& G() { return *detail::glibLib(); }
+
+PopplerDocument* openDocument(const Poppler& pp, std::string_view pdf);
+template <class Use>
+bool withPageOf(const Poppler& pp, PopplerDocument* doc, int n, Use&& use);
+
+// A one-point page drawn once, alone: the renderer makes its shared sRGB
+// profile with the first page it draws, unlocked, and two first pages drawn
+// at once free it twice.
+void warmUp(const Poppler& pp) {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> at;
+  for (const char* o : {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1 1] >>"}) {
+    at.push_back(pdf.size());
+    pdf += std::to_string(at.size()) + " 0 obj\n" + o + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 4\n0000000000 65535 f \n";
+  for (std::size_t off : at) {
+    char row[21];
+    std::snprintf(row, sizeof row, "%010zu 00000 n \n", off);
+    pdf += row;
+  }
+  pdf += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  auto bm = Bitmap::make(1, 1, true);
+  if (!bm) return;
+  Canvas canvas(*bm);
+  if (!canvas.ok()) return;
+  PopplerDocument* doc = openDocument(pp, pdf);
+  if (!doc) return;
+  withPageOf(pp, doc, 1, [&](const Poppler& p, PopplerPage* page) {
+    p.page_render(page, static_cast<cairo_t*>(canvas.context()));
+    return true;
+  });
+  G().g_object_unref(doc);
+}
+
+const Poppler* poppler() {
+  static const Poppler* ready = [] {
+    static const Poppler p;
+    if (!p.lib.ok() || !detail::glibLib()) return static_cast<const Poppler*>(nullptr);
+    warmUp(p);
+    return &p;
+  }();  // once, also across threads
+  return ready;
+}
 }  // namespace
 
 namespace {
