@@ -30,12 +30,7 @@ def document(name, layers):
         pix = m.patch(rr - l, b - t, "disc", (30, 90, 220)) if rr > l else [[], [], [], []]
         r, d = m.layer(nm, t, l, b, rr, pix, style, blocks)
         recs.append(r), datas.append(d)
-    info = m.i16(len(recs)) + b"".join(recs) + b"".join(datas)
-    if len(info) % 2:
-        info += b"\0"
-    lm = m.u32(len(info)) + info + m.u32(0)
-    data = b"8BPS" + m.u16(1) + b"\0" * 6 + m.u16(3) + m.u32(H) + m.u32(W) + m.u16(8) + m.u16(3)
-    data += m.u32(0) + m.u32(0) + m.u32(len(lm)) + lm + m.u16(0) + bytes([255]) * (W * H * 3)
+    data = m.head(W, H, recs, datas) + m.u16(0) + bytes([255]) * (W * H * 3)
     open(os.path.join(out, name), "wb").write(data)
 
 
@@ -123,12 +118,7 @@ def nested(name, depth, small, closed=True):
             blocks += block("vmsk", square_path())
         r, d = record("g", 0, 0, 0, 0, mode, 128 if small and k % 3 == 1 else 255, blocks)
         recs.append(r), datas.append(d)
-    info = m.i16(len(recs)) + b"".join(recs) + b"".join(datas)
-    if len(info) % 2:
-        info += b"\0"
-    lm = m.u32(len(info)) + info + m.u32(0)
-    data = b"8BPS" + m.u16(1) + b"\0" * 6 + m.u16(3) + m.u32(H) + m.u32(W) + m.u16(8) + m.u16(3)
-    data += m.u32(0) + m.u32(0) + m.u32(len(lm)) + lm + m.u16(0)
+    data = m.head(W, H, recs, datas) + m.u16(0)
     open(os.path.join(out, name), "wb").write(data)
 
 
