@@ -147,14 +147,15 @@ std::optional<std::string> upscaleProblem() {
 app::Json status() {
   app::Json up = app::Json::object();
   if (auto why = upscaleProblem()) {
-    up["ok"] = false;
-    up["why"] = *why;
+    up = server::failure({*why}, {}, "why");
   } else {
     up["ok"] = true;
     up["secsPerMP"] = 96;
   }
-  return {
-      {"ok", true}, {"upscale", up}, {"cutout", {{"ok", false}, {"why", CUTOUT_MISSING}}}, {"draw", Drawer::status()}};
+  return {{"ok", true},
+          {"upscale", up},
+          {"cutout", server::failure({CUTOUT_MISSING}, {}, "why")},
+          {"draw", Drawer::status()}};
 }
 
 std::optional<platform::Bitmap> flatten(const platform::Bitmap& image) {

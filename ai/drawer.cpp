@@ -327,7 +327,7 @@ app::Json Drawer::statusOf() const {
     std::lock_guard g(c_->lock);
     loaded = c_->proc && c_->loaded;
   }
-  if (auto why = problem(loaded)) return {{"ok", false}, {"why", *why}};
+  if (auto why = problem(loaded)) return server::failure({*why}, {}, "why");
   return {{"ok", true}, {"loaded", loaded}};
 }
 

@@ -199,7 +199,7 @@ void pageGone() {
 app::Json atQuit(std::optional<bool> preserve) {
   if (!writable()) return app::Json{{"ok", true}, {"did", "nothing"}, {"why", "no pasteboard of its own"}};
   std::unique_lock<std::timed_mutex> g(lock(), std::chrono::milliseconds(static_cast<long long>(QUIT_LOCK_WAIT * 1000)));
-  if (!g.owns_lock()) return app::Json{{"ok", false}, {"did", "nothing"}, {"why", "the clipboard was busy"}};
+  if (!g.owns_lock()) return server::failure({"the clipboard was busy"}, {{"did", "nothing"}}, "why");
   platform::Pasteboard* pb = board();
   if (!pb) return app::Json{{"ok", true}, {"did", "nothing"}, {"why", "no clipboard here (no display)"}};
   const Own o = own();
@@ -223,7 +223,7 @@ app::Json atQuit(std::optional<bool> preserve) {
   std::vector<std::string> declared{ALIAS}, kept;
   for (const auto& [t, d] : pairs) declared.push_back(t), kept.push_back(t);
   const int64_t change = pb->declare(declared);
-  if (change < 0) return app::Json{{"ok", false}, {"did", "nothing"}, {"why", "the clipboard could not be taken"}};
+  if (change < 0) return server::failure({"the clipboard could not be taken"}, {{"did", "nothing"}}, "why");
   for (auto& [t, d] : pairs) pb->setData(t, std::move(d));
   pb->setData(ALIAS, std::to_string(o.change) + " " + std::to_string(change));
   auto& s = ownState();

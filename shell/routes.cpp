@@ -11,7 +11,7 @@ namespace shell {
 
 void addShapeGridRoutes(server::RouteTable& t) {
   t.add("POST", "/testshapegrid", [](const server::Request& r) -> server::Answer {
-    if (!app::G.TEST_PAGES) return server::failure({"unknown request " + r.path});
+    if (!app::G.TEST_PAGES) return server::unknown(r);
     return testShapeGrid(r.json());
   });
 }
