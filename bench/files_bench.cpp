@@ -29,6 +29,7 @@
 #include "app/dialogs.h"
 #include "app/safe_json.h"
 #include "files/dialogs.h"
+#include "program/wiring.h"
 #include "files/page_pick.h"
 #include "files/regular_file.h"
 #include "files/vector_doc.h"
@@ -148,7 +149,7 @@ int main(int argc, char** argv) {
   if (a.size() == 2 && a[0] == "answer") {
     const int port = testing_support::startTestServer();
     app::G.NO_WINDOW = true;
-    files::Dialogs::install();
+    program::wire();
     auto start = Clock::now();
     std::optional<std::string> id, msg;
     bool done = false;

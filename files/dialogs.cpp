@@ -1,7 +1,6 @@
 #include "files/dialogs.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "app/blobs.h"
 #include "app/config.h"
@@ -9,30 +8,17 @@
 #include "files/pdf_open.h"
 #include "files/regular_file.h"
 #include "files/vector_doc.h"
-#include "exchange/clipboard.h"
-#include "links/above.h"
-#include "platform/core/pasteboard.h"
 #include "links/exts.h"
-#include "pictures/jar.h"
 #include "pictures/img.h"
 #include "platform/pictures/codecs.h"
 #include "platform/core/path_name.h"
 #include "platform/core/text.h"
 #include "psd/render.h"
 #include "server/routes.h"
-#include "windows/doc_windows.h"
 
 namespace files::Dialogs {
 
 namespace {
-std::mutex psdLock;
-PSDReader psdReader;
-
-PSDReader currentPSD() {
-  std::lock_guard lk(psdLock);
-  return psdReader;
-}
-
 template <class List>
 bool among(const List& list, std::string_view ext) {
   return std::find(list.begin(), list.end(), ext) != list.end();
@@ -41,11 +27,6 @@ bool among(const List& list, std::string_view ext) {
 bool isPSD(std::string_view b) { return b.size() >= 26 && b.substr(0, 4) == "8BPS"; }
 
 }  // namespace
-
-void setPSDReader(PSDReader reader) {
-  std::lock_guard lk(psdLock);
-  psdReader = std::move(reader);
-}
 
 std::string logName(std::string_view name) {
   std::string out;
@@ -110,23 +91,28 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
     return head;
   }
   if (among(IMAGES, ext)) {
-    PSDReader psd = currentPSD();
-    if (psd && (ext == "psd" || ext == "psb" || isPSD(bytes))) {
+    if (ext == "psd" || ext == "psb" || isPSD(bytes)) {
       if (ticket) app::Dialogs::shared().step(*ticket, 0.3, "Reading " + name + "\u2026");
-      auto page = psd(bytes, 6000, {});
+      std::optional<psd::Page> page;
+      std::string bad;
+      try {
+        page = psd::page(bytes, 6000, {});
+      } catch (const psd::Bad& e) {
+        bad = e.msg;
+      }
       if (page) {
-        const app::Json& info = page.value().info;
+        const app::Json& info = page->info;
         std::string how = info.contains("how") && info["how"].is_string() ? info["how"].get<std::string>() : "?";
         long long ms = info.contains("ms") && info["ms"].is_number() ? info["ms"].get<long long>() : 0;
         head["kind"] = "image";
         head["psd"] = info;
         head["mime"] = "image/png";
-        app::Blobs::carry(head, std::move(page.value().png));
+        app::Blobs::carry(head, std::move(page->png));
         app::log("Opened " + logged + " (" + count + " bytes, PSD " + how + ", " + std::to_string(ms) + " ms).");
         return head;
       }
       if (ext == "psb" || !pictures::Img::cg(bytes))
-        return server::failure({name + " could not be read as a PSD (" + page.error().msg + ")."}, {{"done", true}});
+        return server::failure({name + " could not be read as a PSD (" + bad + ")."}, {{"done", true}});
     }
     auto forPage = pictures::Img::forPage(bytes, ext);
     if (!forPage) return server::failure({name + " could not be read as a picture."}, {{"done", true}});
@@ -164,48 +150,6 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
   if (!ext.empty())
     return server::failure({"NORVANTA can not open ." + ext + " files (" + name + ")."}, {{"done", true}});
   return server::failure({name + " has no file extension, so NORVANTA can not tell what it is."}, {{"done", true}});
-}
-
-void install() {
-  setPSDReader([](std::string_view bytes, int side, const std::map<std::string, bool>& shown) -> app::Result<PSDPage> {
-    try {
-      psd::Page page = psd::page(bytes, side, shown);
-      return PSDPage{std::move(page.png), std::move(page.info)};
-    } catch (const psd::Bad& bad) {
-      return app::Error{bad.msg};
-    }
-  });
-  links::Above::Hooks below;
-  below.psd = [](std::string_view bytes, int side, const app::Json& shown) -> app::Result<links::Above::PSDPage> {
-    try {
-      psd::Page page = psd::page(bytes, side, psd::shown(shown));
-      return links::Above::PSDPage{std::move(page.png), std::move(page.info)};
-    } catch (const psd::Bad& bad) {
-      return app::Error{bad.msg};
-    }
-  };
-  below.forPage = [](std::string_view bytes, const std::string& ext) { return pictures::Img::forPage(bytes, ext); };
-  below.room = [](int64_t pixels) -> std::shared_ptr<void> {
-    if (pixels > pictures::Pics::Jar::ROOM) return nullptr;
-    return std::make_shared<pictures::Pics::Jar::Room>(pixels);
-  };
-  below.clipboardPDF = []() -> std::optional<std::string> {
-    std::lock_guard lk(exchange::Clipboard::lock());
-    platform::Pasteboard* pb = exchange::Clipboard::board();
-    if (!pb) return std::nullopt;
-    return pb->data(exchange::Clipboard::PDF, uint64_t(app::G.MAX_BYTES), 2.0);
-  };
-  below.windowTitle = [](const std::string& doc) -> std::optional<std::string> {
-    auto& reg = windows::DocWindows::shared();
-    auto it = reg.wins.find(doc);
-    if (it == reg.wins.end() || !it->second || !it->second->window) return std::nullopt;
-    return it->second->window->title();
-  };
-  links::Above::set(std::move(below));
-  windows::DocWindows::shared().hooks.load = [](const std::string& path, const std::optional<std::string>& ticket,
-                                                bool peek, const std::optional<std::vector<int>>& only) {
-    return load(path, ticket, peek, only);
-  };
 }
 
 }  // namespace files::Dialogs

@@ -22,21 +22,7 @@ namespace files::Dialogs {
 app::Json load(const std::string& path, const std::optional<std::string>& ticket = std::nullopt, bool peek = false,
                const std::optional<std::vector<int>>& only = std::nullopt);
 
-// A Photoshop document flattened to PNG, with what the reader says of it.
-struct PSDPage {
-  std::string png;
-  app::Json info = app::Json::object();  // w, h, how, left, ms, custom, layers
-};
-// Photoshop import fills this in (bytes, longest side, layer visibility);
-// until then Photoshop files take the picture step.
-using PSDReader =
-    std::function<app::Result<PSDPage>(std::string_view bytes, int side, const std::map<std::string, bool>& shown)>;
-void setPSDReader(PSDReader reader);
-
 // The file name as one log line shows it: a line break reads as \n.
 std::string logName(std::string_view name);
-
-// Hands load() to the document windows.
-void install();
 
 }  // namespace files::Dialogs

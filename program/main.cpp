@@ -2,15 +2,11 @@
 #include <cstdio>
 #include <string>
 
-#include "ai/drawer.h"
 #include "app/config.h"
-#include "exchange/place_api.h"
-#include "exchange/slide_pic.h"
 #include "program/convert.h"
-#include "files/dialogs.h"
+#include "program/wiring.h"
 #include "platform/core/app.h"
 #include "shell/app_delegate.h"
-#include "shell/opening.h"
 #include "windows/doc_windows.h"
 
 int main(int argc, char** argv) {
@@ -40,36 +36,7 @@ int main(int argc, char** argv) {
   }
   // The first document controller made becomes the shared one and stays.
   new windows::KDocs();
-  files::Dialogs::install();
-  // The drawing engine closes when idle, and a drawing keeps the companion up.
-  shell::lifecycleSeams().drawerIdle = [] { ai::Drawer::shared().idle(); };
-  shell::lifecycleSeams().drawerBusy = [] { return ai::Drawer::shared().busy(); };
-  // The slide picture trace: from the application's URL to a document window.
-  shell::openingSeams().slideTrace = [](const std::string& slide, const std::string& shape) {
-    exchange::SlidePic::trace(slide, shape);
-  };
-  exchange::SlidePic::seams().open = [](const std::string& path, app::Json extra) {
-    windows::DocWindows::shared().open(path, false, std::move(extra));
-  };
-  exchange::SlidePic::seams().alert = [](const std::string& m) { windows::DocWindows::shared().alert(m); };
-  // Local programs' pictures and actions reach the document windows.
-  exchange::drawings().front = []() -> std::optional<exchange::Drawing> {
-    auto d = windows::DocWindows::shared().frontDoc();
-    if (!d) return std::nullopt;
-    return exchange::Drawing{d->window, d->web->shared()};
-  };
-  exchange::drawings().bringForward = [](const exchange::Drawing& d) {
-    if (auto w = windows::DocWindows::shared().win(*d.window)) windows::DocWindows::shared().bringForward(*w);
-  };
-  exchange::drawings().newDoc = [](double w, double h, std::optional<std::string> name, int pages) {
-    return windows::DocWindows::shared().newDoc(w, h, std::move(name), pages, false);
-  };
-  exchange::drawings().byId = [](const std::string& id) -> std::optional<exchange::Drawing> {
-    auto d = windows::DocWindows::shared().winById(id);
-    if (!d) return std::nullopt;
-    return exchange::Drawing{d->window, d->web->shared()};
-  };
-  exchange::drawings().load = [](const std::string& path) { return files::Dialogs::load(path); };
+  program::wire();
   shell::AppDelegate delegate;
   platform::App::setActivationPolicy(app::G.POLICY);
   delegate.applicationWillFinishLaunching();

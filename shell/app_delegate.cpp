@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "ai/drawer.h"
 #include "app/config.h"
 #include "app/dialogs.h"
 #include "app/keys.h"
@@ -26,11 +27,6 @@
 #include "windows/recovery.h"
 
 namespace shell {
-
-LifecycleSeams& lifecycleSeams() {
-  static LifecycleSeams s;
-  return s;
-}
 
 const std::vector<std::string> QUIT_BUTTONS = {"Review Changes\u2026", "Cancel", "Discard Changes"};
 
@@ -69,23 +65,12 @@ std::vector<std::string> documentArgs() {
 }
 }  // namespace
 
+AppDelegate* AppDelegate::running() { return g_delegate; }
+
 AppDelegate::AppDelegate() : server_(std::make_unique<server::Server>()), started_(app::now()) {
   server::installRoutes();
-  installTabChecks();
   g_delegate = this;
   setDelegateRunning(true);
-  auto& hooks = DocWindows::shared().hooks;
-  hooks.pickColor = [](windows::DocWin& d, const app::Json& body, bool show) {
-    ColorPick::shared().open(d.web->shared(), body, show, d.window.get());
-  };
-  hooks.replyToTermination = [](bool yes) {
-    if (g_delegate) g_delegate->replyToTermination(yes);
-  };
-  hooks.quit = [] {
-    if (g_delegate) g_delegate->quit();
-  };
-  if (!lifecycleSeams().buildMenu) lifecycleSeams().buildMenu = [] { Menus::build(); };
-  if (!lifecycleSeams().clipboardAtQuit) lifecycleSeams().clipboardAtQuit = [] { exchange::Clipboard::quitting(); };
   makeShapeGrid();
 }
 
@@ -125,7 +110,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   else if (G.STUDIO) platform::App::setActivationPolicy(P::regular);
   else if (DocWindows::shared().wins.empty()) platform::App::setActivationPolicy(P::accessory);
   // 2., 3. The menu bar and its refresh.
-  if (auto& build = lifecycleSeams().buildMenu) build();
+  Menus::build();
   try {
     // Without its port the run is ending: nothing more starts, and the log
     // never says it started.
@@ -144,7 +129,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   // 5. The one idle timer (more often when a test shortens the idle time).
   timer_ = platform::Main::every(std::min(20.0, G.IDLE_QUIT / 3), [this] {
     if (app::G.STUDIO) {
-      if (auto& idle = lifecycleSeams().drawerIdle) idle();
+      ai::Drawer::shared().idle();
     } else {
       companionIdleTick();
     }
@@ -183,11 +168,11 @@ void AppDelegate::reopen() {
 }
 
 bool AppDelegate::companionIdleTick() {
-  if (auto& idle = lifecycleSeams().drawerIdle) idle();
+  ai::Drawer::shared().idle();
   auto& dialogs = app::Dialogs::shared();
   if (dialogs.open > 0) return false;
   if (!DocWindows::shared().wins.empty()) return false;
-  if (auto& busy = lifecycleSeams().drawerBusy; busy && busy()) return false;
+  if (ai::Drawer::shared().busy()) return false;
   const double t = app::now();
   if (t - started_ < app::G.IDLE_QUIT) return false;
   if (t - dialogs.lastUse < app::G.IDLE_QUIT) return false;
@@ -246,7 +231,7 @@ void AppDelegate::applicationWillTerminate() {
   std::vector<std::string> ids = dw.docIds();
   for (auto& [id, d] : dw.wins) ids.push_back(id);
   windows::Recovery::quit(ids);
-  if (auto& clip = lifecycleSeams().clipboardAtQuit) clip();
+  exchange::Clipboard::quitting();
 }
 
 }  // namespace shell

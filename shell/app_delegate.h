@@ -17,16 +17,6 @@ namespace shell {
 
 class ShapeGridView;
 
-// Neighbours that are not part of this program yet; while one is unset its
-// step is left out (or counts as nothing to do).
-struct LifecycleSeams {
-  std::function<void()> buildMenu;
-  std::function<void()> clipboardAtQuit;
-  std::function<void()> drawerIdle;
-  std::function<bool()> drawerBusy;
-};
-LifecycleSeams& lifecycleSeams();
-
 // The quit question's texts for n unsaved documents (n >= 1).
 struct QuitQuestion {
   std::string message, informative;
@@ -38,6 +28,8 @@ class AppDelegate {
  public:
   AppDelegate();
   ~AppDelegate();
+  // The delegate of this run; null before it is made and after it ends.
+  static AppDelegate* running();
   enum class Reply { now, cancel, later };
 
   // Before the main loop: the identity on the session bus and the

@@ -289,21 +289,19 @@ app::Json tabCheck() {
       {"before", before}, {"after", after}, {"gone", gone}, {"oursKept", oursKept}, {"badSeparators", badSeparators}};
 }
 
+void stateChanged() {
+  // Many reports in one turn of the loop make one refresh.
+  static bool queued = false;
+  if (queued) return;
+  queued = true;
+  platform::Main::async([] {
+    queued = false;
+    refresh();
+  });
+}
+
 void build() {
   MenuBar& bar = theBar();
-  auto& hooks = DocWindows::shared().hooks;
-  hooks.runMenu = [](const std::vector<std::string>& path) { return MenuIndex::run(path); };
-  hooks.specialChars = [] { return SpecialChars::contextItems(); };
-  // Many reports in one turn of the loop make one refresh.
-  hooks.stateChanged = [] {
-    static bool queued = false;
-    if (queued) return;
-    queued = true;
-    platform::Main::async([] {
-      queued = false;
-      refresh();
-    });
-  };
 
   std::vector<platform::MenuBar::Item> menus;
   for (const Menu& m : bar.menus) {

@@ -23,12 +23,15 @@ struct MenuIndex {
 };
 
 namespace Menus {
-// Builds the bar for the windows and plugs it into the document windows.
+// Builds the bar for the windows.
 void build();
 // One validation pass over the whole bar.
 void validateAll();
 // A top menu is opening: validate now, and again once the page answered.
 void refresh();
+// A page reported its state, or the focused document changed: one refresh
+// at the next turn of the loop.
+void stateChanged();
 // A key press (platform modifiers); true when an item took it.
 bool key(char32_t key, unsigned mods);
 // The matches of the command search for a text.

@@ -3,6 +3,7 @@
 #include "app/config.h"
 #include "app/prefs.h"
 #include "app/recent.h"
+#include "exchange/slide_pic.h"
 #include "files/dialogs.h"
 #include "files/panels.h"
 #include "platform/core/path_name.h"
@@ -27,11 +28,6 @@ void openFile(const std::string& path, bool trace) {
 }
 }  // namespace
 
-OpeningSeams& openingSeams() {
-  static OpeningSeams s;
-  return s;
-}
-
 bool delegateRunning() { return g_running; }
 void setDelegateRunning(bool running) { g_running = running; }
 
@@ -43,10 +39,7 @@ void openURL(const std::string& text) {
     case URLAction::vector: windows::DocWindows::shared().newVector(); return;
     case URLAction::trace: platform::Main::async([] { pickAndOpen(true); }); return;
     case URLAction::slideTrace:
-      if (auto& fn = openingSeams().slideTrace) fn(a.slide, a.shape);
-      else
-        app::log("Trace of slide " + files::Dialogs::logName(a.slide) + ", shape " + files::Dialogs::logName(a.shape) +
-                 ": pictures from slides can not be taken in this version.");
+      exchange::SlidePic::trace(a.slide, a.shape);
       return;
   }
 }

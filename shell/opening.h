@@ -12,13 +12,6 @@ namespace shell {
 // Picture extensions of the Trace Picture panel, then svg, ai and pdf.
 extern const std::vector<std::string> TRACE_EXTENSIONS;
 
-// Neighbours that are not part of this program yet; unset, their step is left out.
-struct OpeningSeams {
-  // Traces a shape's picture from a presentation slide (both as text).
-  std::function<void(const std::string& slide, const std::string& shape)> slideTrace;
-};
-OpeningSeams& openingSeams();
-
 // Whether the application delegate runs (the page routes do nothing without it).
 bool delegateRunning();
 void setDelegateRunning(bool running);

@@ -58,8 +58,4 @@ void cmdScreenReport() {
 
 app::Json testTabDupes() { return Menus::tabCheck(); }
 
-void installTabChecks() {
-  windows::tabDupes = [] { return testTabDupes(); };
-}
-
 }  // namespace shell

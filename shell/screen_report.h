@@ -7,8 +7,7 @@
 namespace shell {
 // Report a Screen Problem.
 void cmdScreenReport();
-// The check of the menu bar's tab items; {"ok": false} without a main menu.
+// The check of the menu bar's tab items (the harness's /testtabs);
+// {"ok": false} without a main menu.
 app::Json testTabDupes();
-// Hands the check to the harness's /testtabs.
-void installTabChecks();
 }  // namespace shell

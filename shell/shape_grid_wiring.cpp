@@ -17,6 +17,9 @@ AppDelegate* g_owner = nullptr;  // the delegate holding the grid
 
 ShapeGridView* shapeGrid() { return g_owner ? g_owner->shapeGrid() : nullptr; }
 bool shapeMenuMade() { return g_owner && g_owner->shapeMenuMade(); }
+void shapeSections(const app::Json& sections) {
+  if (g_owner) g_owner->setShapeSections(sections);
+}
 
 void AppDelegate::makeShapeGrid() {
   if (!app::G.STUDIO || shapeGrid_) return;
@@ -24,9 +27,6 @@ void AppDelegate::makeShapeGrid() {
   g_owner = this;
   shapeGrid_->run = [](const std::string& k) { windows::DocWindows::shared().tell("shape:" + k); };
   if (auto* v = platform::GridView::views()) v->attach(shapeGrid_.get());
-  windows::DocWindows::shared().hooks.shapeSections = [](const app::Json& s) {
-    if (g_owner) g_owner->setShapeSections(s);
-  };
   // The cells are entries of the menu index, listed and run through it.
   MenuIndex::extraEntries = shapeGridEntries;
   MenuIndex::extraRun = runShapeGrid;

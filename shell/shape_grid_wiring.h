@@ -16,6 +16,8 @@ namespace shell {
 ShapeGridView* shapeGrid();
 // Whether a page's sections reached the grid.
 bool shapeMenuMade();
+// A page's section list for the grid; nothing without a grid.
+void shapeSections(const app::Json& sections);
 
 // The menu index's side: the cells' entries under the grid's menu path,
 // and running the cell named by the rest of a path.

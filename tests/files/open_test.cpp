@@ -19,6 +19,8 @@
 #include "app/config.h"
 #include "app/dialogs.h"
 #include "files/dialogs.h"
+#include "program/wiring.h"
+#include "psd/render.h"
 #include "files/page_pick.h"
 #include "files/previews.h"
 #include "files/vector_doc.h"
@@ -189,7 +191,7 @@ class FilesOpen : public ::testing::Test {
     app::G = app::makeSettings(in);
     ASSERT_TRUE(app::G.NO_WINDOW);
     platform::Main::adoptCurrentThread();
-    files::Dialogs::install();
+    program::wire();
     server::installRoutes();
     g_server = std::make_unique<server::Server>();
     g_server->start();
@@ -722,30 +724,34 @@ TEST_F(FilesOpen, RereadServesOnlyGrantedFiles) {
   EXPECT_EQ(json(http("POST", "/reread", {{"path", path}})), refused);
 }
 
-TEST_F(FilesOpen, PhotoshopFilesGoThroughTheirReaderWhenOneIsThere) {
-  std::string png = *platform::Codecs::png(*platform::Bitmap::make(3, 2, true));
-  std::string psd = "8BPS" + std::string(40, '\0');
-  files::Dialogs::setPSDReader([&](std::string_view bytes, int side,
-                                   const std::map<std::string, bool>& shown) -> app::Result<files::Dialogs::PSDPage> {
-    EXPECT_EQ(side, 6000);
-    EXPECT_TRUE(shown.empty());
-    if (bytes.substr(0, 4) != "8BPS") return app::Error{"not a Photoshop file"};
-    return files::Dialogs::PSDPage{png, {{"w", 3}, {"h", 2}, {"how", "composite"}, {"ms", 7}}};
-  });
-  Opened o = open(write("layers.psd", psd));
+TEST_F(FilesOpen, PhotoshopFilesGoThroughTheirReader) {
+  const std::string bytes = readFile(std::string(ZQ_FIXTURES) + "/psd/gimp-rgb8.psd");
+  ASSERT_FALSE(bytes.empty());
+  const psd::Page page = psd::page(bytes, 6000, {});
+  Opened o = open(write("layers.psd", bytes));
   ASSERT_TRUE(o.id) << o.msg.value_or("");
   EXPECT_EQ(o.doc["mime"], "image/png");
-  EXPECT_EQ(o.doc["psd"]["how"], "composite");
-  EXPECT_EQ(o.doc["b64"], platform::Text::base64(png));
-  EXPECT_NE(log().find("Opened layers.psd (44 bytes, PSD composite, 7 ms)."), std::string::npos);
-  // A .psb the reader refuses is refused; a .psd the platform decodes opens as a picture.
-  EXPECT_EQ(open(write("big.psb", "not psd")).msg.value_or(""),
-            "big.psb could not be read as a PSD (not a Photoshop file).");
+  EXPECT_EQ(o.doc["psd"]["how"], page.info["how"]);
+  EXPECT_EQ(o.doc["psd"]["w"], page.info["w"]);
+  EXPECT_EQ(o.doc["b64"], platform::Text::base64(page.png));
+  const std::string logged = "Opened layers.psd (" + std::to_string(bytes.size()) + " bytes, PSD " +
+                             page.info["how"].get<std::string>() + ", ";
+  EXPECT_NE(log().find(logged), std::string::npos);
+  // A .psb the reader refuses is refused with the reader's words; a .psd
+  // that is really a picture opens as that picture.
+  std::string why;
+  try {
+    psd::page("not psd", 6000, {});
+  } catch (const psd::Bad& bad) {
+    why = bad.msg;
+  }
+  ASSERT_FALSE(why.empty());
+  EXPECT_EQ(open(write("big.psb", "not psd")).msg.value_or(""), "big.psb could not be read as a PSD (" + why + ").");
+  std::string png = *platform::Codecs::png(*platform::Bitmap::make(3, 2, true));
   Opened plain = open(write("flat.psd", png));
   ASSERT_TRUE(plain.id);
   EXPECT_FALSE(plain.doc.contains("psd"));
   EXPECT_EQ(plain.doc["kind"], "image");
-  files::Dialogs::setPSDReader(nullptr);
 }
 
 // Sixty pages of every shading, mask and blend fixture in turn, each with

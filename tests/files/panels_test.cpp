@@ -19,6 +19,7 @@
 #include "app/config.h"
 #include "app/dialogs.h"
 #include "files/dialogs.h"
+#include "program/wiring.h"
 #include "files/package.h"
 #include "files/previews.h"
 #include "files/save.h"
@@ -154,7 +155,7 @@ class FilesPanels : public ::testing::Test {
     app::G = app::makeSettings(in);
     ASSERT_TRUE(app::G.TEST_PAGES);
     platform::Main::adoptCurrentThread();
-    files::Dialogs::install();
+    program::wire();
     server::installRoutes();
     g_server = std::make_unique<server::Server>();
     g_server->start();

@@ -13,6 +13,7 @@
 #include "app/config.h"
 #include "app/dialogs.h"
 #include "files/dialogs.h"
+#include "program/wiring.h"
 #include "files/package.h"
 #include "files/panels.h"
 #include "platform/core/app.h"
@@ -53,7 +54,7 @@ class VideoPanel : public ::testing::Test {
     if (!platform::App::initForTests()) return;
     g_wm = start("/usr/bin/openbox", {"--sm-disable"}, {});
     g_ready = until([] { return sh("wmctrl -m").find("Openbox") != std::string::npos; }, 10);
-    files::Dialogs::install();
+    program::wire();
   }
   static void TearDownTestSuite() {
     if (g_wm.pid > 0) stop(g_wm);

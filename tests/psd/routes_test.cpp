@@ -13,6 +13,7 @@
 
 #include "app/config.h"
 #include "files/dialogs.h"
+#include "program/wiring.h"
 #include "pictures/img.h"
 #include "platform/pictures/codecs.h"
 #include "platform/core/queues.h"
@@ -60,7 +61,7 @@ class PsdRoutes : public ::testing::Test {
               {"ZQUILL_FILES_TEST_DRAGBOARD", g_board}};
     app::G = app::makeSettings(in);
     platform::Main::adoptCurrentThread();
-    files::Dialogs::install();
+    program::wire();
     server::installRoutes();
     static server::Server s;
     s.start();
