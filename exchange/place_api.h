@@ -21,6 +21,8 @@ struct Drawing {
   std::shared_ptr<platform::Window> window;
   std::shared_ptr<platform::WebView> web;
 };
+// The document windows, which lie above this area; set by the program's
+// start-up wiring.
 struct DrawingSeams {
   // The front drawing (main thread); none when no document window is open.
   std::function<std::optional<Drawing>()> front;

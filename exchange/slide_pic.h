@@ -81,7 +81,8 @@ std::string fileName(const std::string& name, const std::string& ext);
 // meanwhile is logged and dropped).
 void trace(const std::string& slide, const std::string& shape);
 
-// The document windows, which lie above this area.
+// The document windows, which lie above this area; set by the program's
+// start-up wiring.
 struct Seams {
   std::function<void(const std::string& path, app::Json extra)> open;
   std::function<void(const std::string& message)> alert;

@@ -40,8 +40,9 @@ class DocWindows : private platform::Window::Delegate {
  public:
   static DocWindows& shared();
 
-  // Neighbouring subsystems plug in here as they land; while one is unset
-  // the step that needs it is left out (see each use).
+  // The areas above the windows (the file loader, the shell), set by the
+  // program's start-up wiring; while one is unset (a window test without the
+  // shell) the step that needs it is left out (see each use).
   struct Hooks {
     // The file loader (url path, ticket, peek, only pages) -> payload.
     std::function<app::Json(const std::string&, const std::optional<std::string>&, bool,

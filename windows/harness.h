@@ -35,7 +35,8 @@ std::vector<std::string>& tries();
 void setFrame(platform::Window& w, platform::Rect r);
 }  // namespace TabProbe
 
-// The shell's tab-item check for /testtabs; unset: none.
+// The shell's tab-item check for /testtabs, set by the program's start-up
+// wiring; unset: none.
 extern std::function<app::Json()> tabDupes;
 
 // The calls of unattended runs (windows/routes.cpp answers them).
