@@ -6,14 +6,10 @@
 #include "app/blobs.h"
 #include "app/config.h"
 #include "app/dialogs.h"
+#include "app/exts.h"
 #include "files/pdf_open.h"
 #include "files/regular_file.h"
 #include "files/vector_doc.h"
-#include "exchange/clipboard.h"
-#include "links/above.h"
-#include "platform/core/pasteboard.h"
-#include "links/exts.h"
-#include "pictures/jar.h"
 #include "pictures/img.h"
 #include "platform/pictures/codecs.h"
 #include "platform/core/path_name.h"
@@ -142,7 +138,7 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
                 "Illustrator with 'Create PDF Compatible File' ticked - then open that."},
         {{"done", true}});
   // 12.-13.
-  if (among(links::PDFPic::EXTS, ext) || (isPDF && (ext == "eps" || ext == "vector"))) {
+  if (among(app::Exts::PDF_PAGES, ext) || (isPDF && (ext == "eps" || ext == "vector"))) {
     if (!isPDF)
       return server::failure(
           {name + " is an old Illustrator file (PostScript, before Illustrator CS) that Quill Bay can not read. In "
@@ -152,11 +148,11 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
     return openPDF({path, name, ext, std::move(head), held, ticket, peek, only});
   }
   static constexpr std::array<std::string_view, 7> EDITOR{"svg", "svgz", "idml", "pptx", "potx", "ppsx", "ppt"};
-  if (among(EDITOR, ext) || among(links::Sheets::EXTS, ext)) {
-    head["kind"] = ext == "svg" || ext == "svgz"     ? "svg"
-                   : ext == "idml"                   ? "idml"
-                   : among(links::Sheets::EXTS, ext) ? "sheet"
-                                                     : "pptx";
+  if (among(EDITOR, ext) || among(app::Exts::SHEETS, ext)) {
+    head["kind"] = ext == "svg" || ext == "svgz"   ? "svg"
+                   : ext == "idml"                 ? "idml"
+                   : among(app::Exts::SHEETS, ext) ? "sheet"
+                                                   : "pptx";
     app::Blobs::carry(head, bytes);
     app::log("Opened " + logged + " (" + count + " bytes).");
     return head;
@@ -175,33 +171,6 @@ void install() {
       return app::Error{bad.msg};
     }
   });
-  links::Above::Hooks below;
-  below.psd = [](std::string_view bytes, int side, const app::Json& shown) -> app::Result<links::Above::PSDPage> {
-    try {
-      psd::Page page = psd::page(bytes, side, psd::shown(shown));
-      return links::Above::PSDPage{std::move(page.png), std::move(page.info)};
-    } catch (const psd::Bad& bad) {
-      return app::Error{bad.msg};
-    }
-  };
-  below.forPage = [](std::string_view bytes, const std::string& ext) { return pictures::Img::forPage(bytes, ext); };
-  below.room = [](int64_t pixels) -> std::shared_ptr<void> {
-    if (pixels > pictures::Pics::Jar::ROOM) return nullptr;
-    return std::make_shared<pictures::Pics::Jar::Room>(pixels);
-  };
-  below.clipboardPDF = []() -> std::optional<std::string> {
-    std::lock_guard lk(exchange::Clipboard::lock());
-    platform::Pasteboard* pb = exchange::Clipboard::board();
-    if (!pb) return std::nullopt;
-    return pb->data(exchange::Clipboard::PDF, uint64_t(app::G.MAX_BYTES), 2.0);
-  };
-  below.windowTitle = [](const std::string& doc) -> std::optional<std::string> {
-    auto& reg = windows::DocWindows::shared();
-    auto it = reg.wins.find(doc);
-    if (it == reg.wins.end() || !it->second || !it->second->window) return std::nullopt;
-    return it->second->window->title();
-  };
-  links::Above::set(std::move(below));
   windows::DocWindows::shared().hooks.load = [](const std::string& path, const std::optional<std::string>& ticket,
                                                 bool peek, const std::optional<std::vector<int>>& only) {
     return load(path, ticket, peek, only);
