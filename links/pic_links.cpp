@@ -50,9 +50,10 @@ bool among(const List& list, std::string_view v) {
 
 std::string lowerExt(const std::string& path) { return platform::Text::lower(platform::PathName::extension(path)); }
 
-constexpr std::array<std::string_view, 24> LINKED{"psd", "psb", "jpg", "jpeg", "png",  "tif", "tiff", "gif",
-                                                  "bmp", "webp", "heic", "heif", "pdf",  "ai",  "eps",  "svg",
-                                                  "jp2", "tga", "xlsx", "xlsm", "xls", "csv", "tsv", "numbers"};
+// Files the Links panel opens or shows: linked pictures, spreadsheets and
+// kinds only other programs open.
+constexpr std::array<std::string_view, 5> LINKED_ELSE{"eps", "svg", "jp2", "tga", "numbers"};
+constexpr auto LINKED = app::Exts::joined(app::Exts::joined(app::Exts::LINKED_PICTURES, app::Exts::SHEETS), LINKED_ELSE);
 
 // ---------------------------------------------------------------- state
 

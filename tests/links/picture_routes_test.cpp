@@ -850,6 +850,19 @@ TEST(LinkedFiles, TheLinksPanelLooksAtFiveHundredPaths) {
   EXPECT_EQ(p.post("/picture/stat", {{"paths", "no"}}), (Json{{"ok", true}, {"files", Json::object()}}));
 }
 
+TEST(LinkedFiles, TheLinksPanelShowsItsKindsOfFileOnly) {
+  Program& p = shared();
+  for (const char* ext : {"psd", "psb", "jpg", "jpeg", "png", "tif", "tiff", "gif", "bmp", "webp", "heic", "heif",
+                          "pdf", "ai", "eps", "svg", "jp2", "tga", "xlsx", "xlsm", "xls", "csv", "tsv", "numbers",
+                          "JPG", "Numbers"})
+    EXPECT_EQ(p.post("/picture/reveal", {{"path", p.file(std::string("kind.") + ext, "x")}}), (Json{{"ok", true}}))
+        << ext;
+  for (const char* ext : {"svgz", "mirvo", "txt", "avif", "indd", "pptx"})
+    EXPECT_EQ(p.post("/picture/reveal", {{"path", p.file(std::string("kind.") + ext, "x")}}),
+              (Json{{"ok", false}, {"msg", "That file is not there."}}))
+        << ext;
+}
+
 TEST(LinkedFiles, SpreadsheetsInlineUpTo16MiB) {
   Program& p = shared();
   const std::string at = p.file("at.csv", std::string(16777216, 'a'));
