@@ -5,10 +5,10 @@
 #include "app/blobs.h"
 #include "app/config.h"
 #include "app/dialogs.h"
+#include "app/exts.h"
 #include "files/pdf_open.h"
 #include "files/regular_file.h"
 #include "files/vector_doc.h"
-#include "links/exts.h"
 #include "pictures/img.h"
 #include "platform/pictures/codecs.h"
 #include "platform/core/path_name.h"
@@ -128,7 +128,7 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
                 "Illustrator with 'Create PDF Compatible File' ticked - then open that."},
         {{"done", true}});
   // 12.-13.
-  if (among(links::PDFPic::EXTS, ext) || (isPDF && (ext == "eps" || ext == "vector"))) {
+  if (among(app::Exts::PDF_PAGES, ext) || (isPDF && (ext == "eps" || ext == "vector"))) {
     if (!isPDF)
       return server::failure(
           {name + " is an old Illustrator file (PostScript, before Illustrator CS) that Quill Bay can not read. In "
@@ -138,11 +138,11 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
     return openPDF({path, name, ext, std::move(head), held, ticket, peek, only});
   }
   static constexpr std::array<std::string_view, 7> EDITOR{"svg", "svgz", "idml", "pptx", "potx", "ppsx", "ppt"};
-  if (among(EDITOR, ext) || among(links::Sheets::EXTS, ext)) {
-    head["kind"] = ext == "svg" || ext == "svgz"     ? "svg"
-                   : ext == "idml"                   ? "idml"
-                   : among(links::Sheets::EXTS, ext) ? "sheet"
-                                                     : "pptx";
+  if (among(EDITOR, ext) || among(app::Exts::SHEETS, ext)) {
+    head["kind"] = ext == "svg" || ext == "svgz"   ? "svg"
+                   : ext == "idml"                 ? "idml"
+                   : among(app::Exts::SHEETS, ext) ? "sheet"
+                                                   : "pptx";
     app::Blobs::carry(head, bytes);
     app::log("Opened " + logged + " (" + count + " bytes).");
     return head;

@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "app/config.h"
-#include "links/above.h"
+#include "exchange/clipboard.h"
 #include "links/pdf_pic.h"
 #include "platform/core/base64.h"
 #include "platform/core/folders.h"
@@ -68,7 +69,9 @@ app::Json make(const app::Json& request) {
     if (platform::Text::unbase64(*b64, out)) bytes = std::move(out);
   }
   if (!bytes && clip) {
-    if (auto read = Above::get().clipboardPDF) bytes = read();
+    std::lock_guard lk(exchange::Clipboard::lock());
+    if (platform::Pasteboard* pb = exchange::Clipboard::board())
+      bytes = pb->data(exchange::Clipboard::PDF, uint64_t(app::G.MAX_BYTES), 2.0);
   }
   if (!bytes || bytes->size() <= 8 || bytes->substr(0, 1024).find("%PDF") == std::string::npos) {
     return server::failure({clip ? "the clipboard holds no PDF - copy a vector first (here, or in Illustrator, "

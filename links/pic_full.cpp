@@ -14,7 +14,6 @@
 #include "app/blobs.h"
 #include "app/config.h"
 #include "app/exts.h"
-#include "links/above.h"
 #include "links/pdf_pic.h"
 #include "pictures/jar.h"
 #include "platform/core/colour.h"
@@ -24,6 +23,7 @@
 #include "platform/core/text.h"
 #include "platform/pdf/pdf_reader.h"
 #include "platform/pictures/pdf_render.h"
+#include "psd/render.h"
 #include "server/routes.h"
 
 namespace links::PicFull {
@@ -100,12 +100,13 @@ app::Json photoshop(std::string bytes, const std::string& name, bool probe, doub
   // Without an asked side the document is flattened at its own size, but
   // never beyond the largest side an export asks for.
   const int s = side > 0 ? int(S) : int(std::min<uint32_t>(30000, std::max({fw, fh, 1u})));
-  auto psd = Above::get().psd;
-  if (!psd) return fail(name, " could not be read.");
   auto it = req.find("psd");
-  auto page = psd(bytes, s, it != req.end() ? *it : app::Json());
-  if (!page) return fail(name, " could not be read.");
-  return answer(std::move(page.value().png), {{"mime", "image/png"}, {"fw", fw}, {"fh", fh}});
+  try {
+    psd::Page page = psd::page(bytes, s, psd::shown(it != req.end() ? *it : app::Json()));
+    return answer(std::move(page.png), {{"mime", "image/png"}, {"fw", fw}, {"fh", fh}});
+  } catch (const psd::Bad&) {
+    return fail(name, " could not be read.");
+  }
 }
 
 app::Json picture(std::string bytes, const std::string& name, const std::string& ext, bool probe, double side,

@@ -20,8 +20,8 @@
 #include "app/blobs.h"
 #include "app/config.h"
 #include "app/exts.h"
-#include "links/above.h"
 #include "links/pdf_pic.h"
+#include "pictures/img.h"
 #include "platform/core/base64.h"
 #include "platform/core/bundle.h"
 #include "platform/core/file_manager.h"
@@ -33,7 +33,9 @@
 #include "platform/core/queues.h"
 #include "platform/core/text.h"
 #include "platform/fonts/unicode_text.h"
+#include "psd/render.h"
 #include "server/routes.h"
+#include "windows/doc_windows.h"
 
 namespace links::PicLinks {
 
@@ -48,9 +50,10 @@ bool among(const List& list, std::string_view v) {
 
 std::string lowerExt(const std::string& path) { return platform::Text::lower(platform::PathName::extension(path)); }
 
-constexpr std::array<std::string_view, 24> LINKED{"psd", "psb", "jpg", "jpeg", "png",  "tif", "tiff", "gif",
-                                                  "bmp", "webp", "heic", "heif", "pdf",  "ai",  "eps",  "svg",
-                                                  "jp2", "tga", "xlsx", "xlsm", "xls", "csv", "tsv", "numbers"};
+// Files the Links panel opens or shows: linked pictures, spreadsheets and
+// kinds only other programs open.
+constexpr std::array<std::string_view, 5> LINKED_ELSE{"eps", "svg", "jp2", "tga", "numbers"};
+constexpr auto LINKED = app::Exts::joined(app::Exts::joined(app::Exts::LINKED_PICTURES, app::Exts::SHEETS), LINKED_ELSE);
 
 // ---------------------------------------------------------------- state
 
@@ -129,10 +132,8 @@ std::string resolve(const std::string& path) {
 std::optional<app::Json> item(const std::string& path, const Link& link, const char* from) {
   std::string bytes;
   if (!platform::Files::readRegular(path, bytes, uint64_t(app::G.MAX_BYTES))) return std::nullopt;
-  auto forPage = Above::get().forPage;
-  if (!forPage) return std::nullopt;
   const std::string ext = lowerExt(path);
-  auto pic = forPage(bytes, ext);
+  auto pic = pictures::Img::forPage(bytes, ext);
   if (!pic) return std::nullopt;
   const bool same = *pic == bytes;
   const char* mime = same && (ext == "jpg" || ext == "jpeg") ? "image/jpeg" : "image/png";
@@ -386,9 +387,10 @@ app::Json edit(const app::Json& body) {
   auto version = lumenVersion();
   if (version && atLeast(*version, "1.19.13")) {
     std::string title = onMain<std::string>([&] {
-      auto hook = Above::get().windowTitle;
-      auto t = hook ? hook(doc) : std::nullopt;
-      return t ? *t : std::string("the drawing");
+      auto& reg = windows::DocWindows::shared();
+      auto it = reg.wins.find(doc);
+      if (it == reg.wins.end() || !it->second || !it->second->window) return std::string("the drawing");
+      return it->second->window->title();
     });
     using platform::Http::escape;
     const std::string url = "zarlumen://quillbay?file=" + escape(path) + "&doc=" + escape(title) +
@@ -498,7 +500,7 @@ std::vector<App> appsFor(const std::optional<std::string>& file, const std::stri
   return out;
 }
 
-app::Json read(const std::string& path, const app::Json& psd) {
+app::Json read(const std::string& path, const app::Json& shown) {
   auto [file, page] = PDFPic::split(path);
   const std::string fileName = platform::PathName::last(file);
   auto notThere = [](const std::string& n) {
@@ -522,13 +524,16 @@ app::Json read(const std::string& path, const app::Json& psd) {
   std::string bytes;
   if (!platform::Files::readRegular(path, bytes, uint64_t(app::G.MAX_BYTES)))
     return server::failure({"Update Image: " + name + " could not be read."});
-  const Above::Hooks above = Above::get();
-  if ((ext == "psd" || ext == "psb") && above.psd) {
-    if (auto page = above.psd(bytes, 6000, psd))
-      return {{"ok", true}, {"b64", platform::Text::base64(page.value().png)}, {"name", name}, {"mime", "image/png"},
-              {"path", path}, {"psd", page.value().info}};
+  if (ext == "psd" || ext == "psb") {
+    try {
+      psd::Page page = psd::page(bytes, 6000, psd::shown(shown));
+      return {{"ok", true}, {"b64", platform::Text::base64(page.png)}, {"name", name}, {"mime", "image/png"},
+              {"path", path}, {"psd", page.info}};
+    } catch (const psd::Bad&) {
+      // Read as a plain picture below, as the Photoshop reader could not.
+    }
   }
-  auto pic = above.forPage ? above.forPage(bytes, ext) : std::nullopt;
+  auto pic = pictures::Img::forPage(bytes, ext);
   if (!pic) return server::failure({"Update Image: " + name + " could not be read."});
   const bool same = *pic == bytes;
   return {{"ok", true},

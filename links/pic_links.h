@@ -36,7 +36,7 @@ std::optional<std::string> linkedFile(const std::string& path);
 std::vector<platform::Workspace::App> appsFor(const std::optional<std::string>& file, const std::string& ext);
 
 // POST /picture/read, /picture/stat.
-app::Json read(const std::string& path, const app::Json& psd);
+app::Json read(const std::string& path, const app::Json& shown);
 app::Json stat(const std::vector<std::string>& paths);
 // POST /picture/apps, /picture/editwith, /picture/reveal.
 app::Json apps(const std::string& path, const std::string& ext);

@@ -1,21 +1,12 @@
 #include "program/wiring.h"
 
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/config.h"
-#include "exchange/clipboard.h"
 #include "exchange/place_api.h"
 #include "exchange/slide_pic.h"
 #include "files/dialogs.h"
-#include "links/above.h"
-#include "pictures/img.h"
-#include "pictures/jar.h"
-#include "platform/core/pasteboard.h"
-#include "psd/render.h"
 #include "shell/app_delegate.h"
 #include "shell/color_pick.h"
 #include "shell/insert_characters.h"
@@ -76,38 +67,11 @@ void exchangeHooks() {
   exchange::drawings().load = [](const std::string& path) { return files::Dialogs::load(path); };
 }
 
-void linksHooks() {
-  links::Above::Hooks below;
-  below.psd = [](std::string_view bytes, int side, const app::Json& shown) -> app::Result<links::Above::PSDPage> {
-    try {
-      psd::Page page = psd::page(bytes, side, psd::shown(shown));
-      return links::Above::PSDPage{std::move(page.png), std::move(page.info)};
-    } catch (const psd::Bad& bad) {
-      return app::Error{bad.msg};
-    }
-  };
-  below.forPage = [](std::string_view bytes, const std::string& ext) { return pictures::Img::forPage(bytes, ext); };
-  below.clipboardPDF = []() -> std::optional<std::string> {
-    std::lock_guard lk(exchange::Clipboard::lock());
-    platform::Pasteboard* pb = exchange::Clipboard::board();
-    if (!pb) return std::nullopt;
-    return pb->data(exchange::Clipboard::PDF, uint64_t(app::G.MAX_BYTES), 2.0);
-  };
-  below.windowTitle = [](const std::string& doc) -> std::optional<std::string> {
-    auto& reg = windows::DocWindows::shared();
-    auto it = reg.wins.find(doc);
-    if (it == reg.wins.end() || !it->second || !it->second->window) return std::nullopt;
-    return it->second->window->title();
-  };
-  links::Above::set(std::move(below));
-}
-
 }  // namespace
 
 void wire() {
   windowsHooks();
   exchangeHooks();
-  linksHooks();
 }
 
 }  // namespace program

@@ -1,6 +1,7 @@
 #include "shell/opening.h"
 
 #include "app/config.h"
+#include "app/exts.h"
 #include "app/prefs.h"
 #include "app/recent.h"
 #include "exchange/slide_pic.h"
@@ -13,9 +14,13 @@
 
 namespace shell {
 
-// Spelled out: another file's table may not be made yet when this one is.
-const std::vector<std::string> TRACE_EXTENSIONS = {"png",  "jpg",  "jpeg", "gif", "bmp", "tif", "tiff", "heic",
-                                                   "heif", "webp", "psd",  "psb", "svg", "ai",  "pdf"};
+// The pictures, then drawings. From the constant list, since another file's
+// table (files::Dialogs::IMAGES) may not be made yet when this one is.
+const std::vector<std::string> TRACE_EXTENSIONS = [] {
+  std::vector<std::string> out(app::Exts::PICTURES.begin(), app::Exts::PICTURES.end());
+  out.insert(out.end(), {"svg", "ai", "pdf"});
+  return out;
+}();
 
 namespace {
 bool g_running = false;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "app/config.h"
+#include "app/exts.h"
 #include "app/prefs.h"
 #include "platform/core/app.h"
 #include "platform/core/path_name.h"
@@ -99,10 +101,17 @@ void showTabBar(Window& w) {
 Badge kindBadge(const std::string& url) {
   const std::string ext = platform::Text::lower(platform::PathName::extension(url));
   struct Row {
-    std::vector<const char*> exts;
+    std::vector<std::string_view> exts;
     const char* label;  // null: the extension in upper case
     double r, g, b;
   };
+  // The pictures but BMP and HEIF, which keep the plain badge.
+  static const std::vector<std::string_view> pictures = [] {
+    std::vector<std::string_view> out;
+    for (std::string_view e : app::Exts::PICTURES)
+      if (e != "bmp" && e != "heif") out.push_back(e);
+    return out;
+  }();
   static const std::vector<Row> rows = {
       {{"vector"}, "VECTOR", 0.08, 0.45, 0.9},
       {{"mirvo", "quillbay"}, "MIRVO", 0.08, 0.45, 0.9},
@@ -111,10 +120,10 @@ Badge kindBadge(const std::string& url) {
       {{"ai", "eps"}, "AI", 0.96, 0.62, 0},
       {{"svg"}, "SVG", 0.18, 0.62, 0.27},
       {{"idml", "indd"}, "IDML", 0.84, 0.2, 0.42},
-      {{"png", "jpg", "jpeg", "tif", "tiff", "heic", "webp", "gif", "psd", "psb"}, nullptr, 0.44, 0.28, 0.91},
+      {pictures, nullptr, 0.44, 0.28, 0.91},
   };
   for (const Row& r : rows)
-    for (const char* e : r.exts)
+    for (std::string_view e : r.exts)
       if (ext == e) return {r.label ? r.label : upper(ext), r.r, r.g, r.b};
   if (ext.empty()) return {"NEW", 0.45, 0.45, 0.48};
   return {upper(ext), 0.45, 0.45, 0.48};

@@ -582,7 +582,11 @@ TEST(DocTabs, KindBadgesFollowTheExtension) {
                         Case{"/d/x.svg", {"SVG", 0.18, 0.62, 0.27}},
                         Case{"/d/x.svgz", {"SVGZ", 0.45, 0.45, 0.48}},
                         Case{"/d/x.indd", {"IDML", 0.84, 0.2, 0.42}},
-                        Case{"/d/x.psb", {"PSB", 0.44, 0.28, 0.91}}})
+                        Case{"/d/x.psb", {"PSB", 0.44, 0.28, 0.91}},
+                        Case{"/d/x.heic", {"HEIC", 0.44, 0.28, 0.91}},
+                        Case{"/d/x.tiff", {"TIFF", 0.44, 0.28, 0.91}},
+                        Case{"/d/x.bmp", {"BMP", 0.45, 0.45, 0.48}},
+                        Case{"/d/x.heif", {"HEIF", 0.45, 0.45, 0.48}}})
     EXPECT_EQ(windows::kindBadge(c.url), c.badge) << c.url;
   EXPECT_EQ(windows::tabTooltip("/Users/a/A.mirvo", "A.mirvo"), "/Users/a/A.mirvo");
   EXPECT_EQ(windows::tabTooltip("/Untitled-1", "Untitled-1"), "Untitled-1");
