@@ -155,6 +155,7 @@ struct Transitions {
   Drawing of(std::string_view name) const;
 };
 const Transitions& TRANSITIONS();
+
 Picture dissolve(const Picture& a, const Picture& b, double x);
 Picture fade(const Picture& p, double alpha);
 Rect mix(const Rect& r1, const Rect& r2, double t);

@@ -68,7 +68,7 @@ std::string pickJob(const std::vector<std::string>& exts, const std::string& mes
 
 void addHarnessRoutes(server::RouteTable& t) {
   t.add("POST", "/testvideoframe", [](const server::Request& r) -> server::Answer {
-    if (!app::G.TEST_PAGES) return server::failure({"unknown request " + r.path});
+    if (!app::G.TEST_PAGES) return server::unknown(r);
     return testFrames(r.json());
   });
 }

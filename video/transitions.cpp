@@ -5,6 +5,7 @@
 
 #include "pictures/img.h"
 #include "platform/core/text.h"
+#include "server/routes.h"
 #include "video/film.h"
 
 namespace video {
@@ -301,7 +302,7 @@ app::Json testFrames(const app::Json& body) {
       std::string bytes;
       if (platform::Text::unbase64(t, bytes)) pages.push_back(std::move(bytes));
     }
-  if (pages.empty()) return app::Json{{"ok", false}, {"msg", "no pages"}};
+  if (pages.empty()) return server::failure({"no pages"});
   Made m = film(pages, body);
   Film& F = *m.F;
   std::vector<std::pair<bool, std::pair<double, double>>> entries;

@@ -141,7 +141,8 @@ TEST_F(VideoFrames, EveryListedTransitionDrawsItsOwnWayAndOtherNamesDissolve) {
   // like a dissolve.
   auto page = [](uint32_t tint) {
     return b64(pngWith(192, 108, [tint](int x, int y) {
-      return 0xff000000u | tint ^ (uint32_t((x * 5) & 255) << 16 | uint32_t((y * 7) & 255) << 8 | uint32_t((x + y) & 255));
+      const uint32_t detail = uint32_t((x * 5) & 255) << 16 | uint32_t((y * 7) & 255) << 8 | uint32_t((x + y) & 255);
+      return 0xff000000u | (tint ^ detail);
     }));
   };
   auto middle = [&](const std::string& name) {
