@@ -8,8 +8,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <set>
 
 #include "app/config.h"
 #include "app/dialogs.h"
@@ -27,84 +25,6 @@ namespace files::Dialogs {
 
 namespace {
 app::Json cancelled() { return {{"ok", true}, {"done", true}, {"cancelled", true}}; }
-
-std::mutex writerLock;
-VideoWriter writer;
-// Temporary movies that jobs of this run are writing.
-std::set<std::string> writing;
-
-const std::vector<std::string> MOVIES = {"mp4", "mov", "m4v"};
-
-// The movie file for a chosen path: kept with a movie extension, else with
-// ".mp4" after it; appended tells which.
-std::string movieTarget(const std::string& chosen, bool& appended) {
-  appended = std::find(MOVIES.begin(), MOVIES.end(), platform::Text::lower(platform::PathName::extension(chosen))) ==
-             MOVIES.end();
-  return appended ? chosen + ".mp4" : chosen;
-}
-
-struct Video {
-  std::string ticket;
-  std::vector<std::string> pages;
-  app::Json opts;
-};
-
-// The movie is written to a temporary file beside the target and takes
-// its place only when complete.
-void videoJob(std::shared_ptr<Video> v, const std::string& target) {
-  platform::Global::async([v, target] {
-    auto& d = app::Dialogs::shared();
-    VideoWriter w;
-    {
-      std::lock_guard lk(writerLock);
-      w = writer;
-    }
-    std::string temp, error;
-    const std::string ext = platform::Text::lower(platform::PathName::extension(target));
-    const std::string ending = ext.empty() ? "" : "." + ext;
-    // A program killed while writing leaves its temporary movie behind;
-    // they are cleared here, the ones this run is writing kept.
-    platform::Files::removeStaleTemps(target, ending, 30, [](const std::string& p) {
-      std::lock_guard lk(writerLock);
-      return writing.count(p) > 0;
-    });
-    int fd = platform::Files::makeTemp(target, ending, temp, error);
-    if (fd < 0) return d.finish(v->ticket, server::failure({"Could not make the video: " + error}, {{"done", true}}));
-    ::close(fd);
-    {
-      std::lock_guard lk(writerLock);
-      writing.insert(temp);
-    }
-    VideoDone done;
-    if (w) done = w(v->ticket, temp, v->pages, v->opts);
-    else done.error = "the video could not start";
-    if (done.how == VideoDone::How::written && ::rename(temp.c_str(), target.c_str()) != 0) {
-      done.how = VideoDone::How::failed;
-      done.error = std::strerror(errno);
-    }
-    if (done.how != VideoDone::How::written) ::unlink(temp.c_str());
-    {
-      std::lock_guard lk(writerLock);
-      writing.erase(temp);
-    }
-    switch (done.how) {
-      case VideoDone::How::written: {
-        d.grant(target);
-        app::log("Saved video " + logName(target) + ".");
-        app::Json out = {{"ok", true}, {"done", true}, {"path", target}, {"name", platform::PathName::last(target)}};
-        if (done.facts.is_object())
-          for (auto it = done.facts.begin(); it != done.facts.end(); ++it)
-            if (!out.contains(it.key())) out[it.key()] = it.value();
-        return d.finish(v->ticket, out);
-      }
-      case VideoDone::How::stopped:
-        app::log("Video stopped: " + logName(platform::PathName::last(target)) + ".");
-        return d.finish(v->ticket, cancelled());
-      case VideoDone::How::failed:
-        return d.finish(v->ticket, server::failure({"Could not make the video: " + done.error}, {{"done", true}}));
-    }
-  });
-}
 
 // The folders of a relative package path, checked: none when it leaves
 // the package or any part of it is a link.
@@ -213,39 +133,6 @@ app::Json packageJob(const std::string& folder, const app::Json& files) {
 }  // namespace
 
 std::optional<std::vector<std::string>> packageParts(const app::Json& entry) { return parts(entry); }
-
-void setVideoWriter(VideoWriter w) {
-  std::lock_guard lk(writerLock);
-  writer = std::move(w);
-}
-
-std::string saveVideo(const std::string& name, std::vector<std::string> pages, app::Json opts,
-                      const std::optional<std::string>& folder) {
-  auto v = std::make_shared<Video>(Video{app::Dialogs::shared().ticket(), std::move(pages), std::move(opts)});
-  const std::string ticket = v->ticket;
-  // The panel's choice gets a movie extension and the question before
-  // replacing; an unattended run writes under the name as given.
-  auto settle = [v](const std::string& chosen) {
-    bool appended = false;
-    const std::string target = movieTarget(chosen, appended);
-    std::optional<std::string> known;
-    if (!appended) known = chosen;
-    if (!ReplaceAsk::ok({target}, known)) return app::Dialogs::shared().finish(v->ticket, cancelled());
-    videoJob(v, target);
-  };
-  if (app::G.TEST_PICK) {
-    videoJob(v, unattendedFolder() + "/" + name);
-    return ticket;
-  }
-  present(true, [v, name, folder, settle] {
-    auto chosen = pickSave("Save the pages as a video", name, MOVIES, startFolder(folder));
-    if (!chosen) return app::Dialogs::shared().finish(v->ticket, cancelled());
-    bool appended = false;
-    setLastDir(platform::PathName::folder(movieTarget(*chosen, appended)));
-    settle(*chosen);
-  });
-  return ticket;
-}
 
 std::string savePackage(const std::string& name, app::Json files, const std::optional<std::string>& folder) {
   const std::string ticket = app::Dialogs::shared().ticket();

@@ -59,26 +59,6 @@ void addHarnessRoutes(server::RouteTable& t) {
   });
 }
 
-void addVideoRoutes(server::RouteTable& t) {
-  t.add("POST", "/video", [](const server::Request& r) -> server::Answer {
-    const app::Json& b = r.json();
-    std::vector<std::string> pages;
-    if (auto it = b.find("pages");
-        it != b.end() && it->is_array() &&
-        std::all_of(it->begin(), it->end(), [](const app::Json& v) { return v.is_string(); }))
-      for (const auto& v : *it)
-        if (std::string bytes; platform::Text::unbase64(v.get<std::string>(), bytes)) pages.push_back(std::move(bytes));
-    if (pages.empty()) return server::failure({"Nothing to make a video of."});
-    return app::Json{{"ok", true},
-                     {"ticket", Dialogs::saveVideo(Dialogs::cleanName(b), std::move(pages), b,
-                                                   app::field<std::string>(b, "folder"))}};
-  });
-  t.add("POST", "/video/cancel", [](const server::Request& r) -> server::Answer {
-    app::Dialogs::shared().stop(app::field<std::string>(r.json(), "ticket").value_or(""));
-    return app::Json{{"ok", true}};
-  });
-}
-
 void addPackageRoutes(server::RouteTable& t) {
   t.add("POST", "/package", [](const server::Request& r) -> server::Answer {
     const app::Json& b = r.json();

@@ -8,8 +8,6 @@ namespace files {
 void addFileRoutes(server::RouteTable& t);
 // POST /testreplace (page-test runs with a canned choice), among the harness.
 void addHarnessRoutes(server::RouteTable& t);
-// POST /video and /video/cancel, after the font routes.
-void addVideoRoutes(server::RouteTable& t);
 // POST /package, among the font routes.
 void addPackageRoutes(server::RouteTable& t);
 // POST /lib/flagsfolder, after the picture library's routes: its panel is

@@ -59,7 +59,7 @@ void installRoutes() {
     exchange::addClipboardRoutes(t);
     // fonts, video, placing, screen colour, packages and voice;
     fonts::addRoutes(t);
-    files::addVideoRoutes(t);
+    video::addSaveRoutes(t);
     links::addRevealRoutes(t);
     exchange::addPlaceRoutes(t);
     addScreenColourRoutes(t);

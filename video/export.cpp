@@ -11,6 +11,7 @@
 #include "platform/core/text.h"
 #include "platform/video/movie_writer.h"
 #include "platform/video/sound.h"
+#include "server/routes.h"
 #include "video/frames.h"
 
 namespace video {
@@ -169,11 +170,10 @@ app::Json audioInfo(const std::string& path) {
     platform::MediaFacts f = platform::mediaFacts(path);
     if (f.audioTracks > 0)
       return {{"ok", true}, {"done", true}, {"path", path}, {"name", name}, {"dur", f.dur > 0 ? app::Json(f.dur) : app::Json(0)}};
-    return {{"ok", false}, {"done", true}, {"msg", "Music: " + name + " has no sound in it."}};
+    return server::failure({"Music: " + name + " has no sound in it."}, {{"done", true}});
   }
-  return {{"ok", false},
-          {"done", true},
-          {"msg", "Music: " + name + " is not a sound file NORVANTA can use (M4A, MP3, WAV, AIFF)."}};
+  return server::failure({"Music: " + name + " is not a sound file NORVANTA can use (M4A, MP3, WAV, AIFF)."},
+                         {{"done", true}});
 }
 
 }  // namespace video

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -143,7 +144,18 @@ void playOn(const Film& F, std::vector<Scene>& scenes);
 // bytes are not a picture or it passes the decoding cap.
 std::optional<Picture> pic(std::string_view bytes);
 
-Picture blend(const std::string& name, const Picture& a, const Picture& b, double t, const Rect& r, bool rtl);
+// The transitions between two pages by name. Every name the table does not
+// list ("fade" among them) is the plain dissolve with the eased time.
+struct Transitions {
+  // Progress p (0 to 1) of the window from page a to page b; step, the
+  // progress from one frame to the next.
+  using Drawing = Picture (*)(const Film& F, const Picture& a, const Picture& b, double p, double step);
+  std::map<std::string, Drawing, std::less<>> byName;
+  Drawing otherwise;
+  Drawing of(std::string_view name) const;
+};
+const Transitions& TRANSITIONS();
+
 Picture dissolve(const Picture& a, const Picture& b, double x);
 Picture fade(const Picture& p, double alpha);
 Rect mix(const Rect& r1, const Rect& r2, double t);

@@ -13,6 +13,7 @@
 #include "platform/pictures/codecs.h"
 #include "platform/video/feed.h"
 #include "platform/video/sound.h"
+#include "server/routes.h"
 
 namespace video::Movies {
 
@@ -21,9 +22,8 @@ std::mutex namedLock;
 std::set<std::string> named;  // movies this run described to the page
 
 app::Json notMovie(const std::string& name) {
-  return {{"ok", false},
-          {"done", true},
-          {"msg", "Place Video: " + name + " is not a movie file NORVANTA can play (MP4, MOV, M4V)."}};
+  return server::failure({"Place Video: " + name + " is not a movie file NORVANTA can play (MP4, MOV, M4V)."},
+                         {{"done", true}});
 }
 
 // The picture at t, upright, within 1920 x 1920, as JPEG.

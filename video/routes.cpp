@@ -9,8 +9,8 @@
 
 #include "app/config.h"
 #include "app/dialogs.h"
-#include "files/package.h"
 #include "files/panels.h"
+#include "files/save.h"
 #include "platform/core/path_name.h"
 #include "platform/core/queues.h"
 #include "platform/core/text.h"
@@ -19,28 +19,12 @@
 #include "video/export.h"
 #include "video/film.h"
 #include "video/movies.h"
+#include "video/save.h"
 
 namespace video {
 
 namespace {
 app::Json cancelled() { return {{"ok", true}, {"done", true}, {"cancelled", true}}; }
-
-// The export job as the video save calls it.
-files::Dialogs::VideoDone write(const std::string& ticket, const std::string& path,
-                                const std::vector<std::string>& pages, const app::Json& opts) {
-  files::Dialogs::VideoDone out;
-  try {
-    out.facts = make(ticket, path, pages, opts);
-    out.how = files::Dialogs::VideoDone::How::written;
-  } catch (const Stopped&) {
-    out.how = files::Dialogs::VideoDone::How::stopped;
-  } catch (const Fail& f) {
-    out.error = f.errorDescription;
-  } catch (const std::exception& e) {
-    out.error = e.what();
-  }
-  return out;
-}
 
 // A picker: the canned answer of unattended runs, else the panel; the
 // chosen file's facts finish the ticket.
@@ -84,7 +68,7 @@ std::string pickJob(const std::vector<std::string>& exts, const std::string& mes
 
 void addHarnessRoutes(server::RouteTable& t) {
   t.add("POST", "/testvideoframe", [](const server::Request& r) -> server::Answer {
-    if (!app::G.TEST_PAGES) return server::failure({"unknown request " + r.path});
+    if (!app::G.TEST_PAGES) return server::unknown(r);
     return testFrames(r.json());
   });
 }
@@ -108,8 +92,27 @@ void addFileRoutes(server::RouteTable& t) {
   });
 }
 
+void addSaveRoutes(server::RouteTable& t) {
+  t.add("POST", "/video", [](const server::Request& r) -> server::Answer {
+    const app::Json& b = r.json();
+    std::vector<std::string> pages;
+    if (auto it = b.find("pages");
+        it != b.end() && it->is_array() &&
+        std::all_of(it->begin(), it->end(), [](const app::Json& v) { return v.is_string(); }))
+      for (const auto& v : *it)
+        if (std::string bytes; platform::Text::unbase64(v.get<std::string>(), bytes)) pages.push_back(std::move(bytes));
+    if (pages.empty()) return server::failure({"Nothing to make a video of."});
+    return app::Json{{"ok", true},
+                     {"ticket", save(files::Dialogs::cleanName(b), std::move(pages), b,
+                                     app::field<std::string>(b, "folder"))}};
+  });
+  t.add("POST", "/video/cancel", [](const server::Request& r) -> server::Answer {
+    app::Dialogs::shared().stop(app::field<std::string>(r.json(), "ticket").value_or(""));
+    return app::Json{{"ok", true}};
+  });
+}
+
 void addRoutes(server::RouteTable& t) {
-  files::Dialogs::setVideoWriter(&write);
   t.add("POST", "/video/pick", [](const server::Request&) -> server::Answer {
     return app::Json{{"ok", true},
                      {"ticket", pickJob(Movies::EXTS(), "Place Video: choose a movie (MP4, MOV, M4V)", &Movies::info,

@@ -6,7 +6,8 @@ namespace video {
 void addHarnessRoutes(server::RouteTable& t);
 // GET /videofile, among the file routes.
 void addFileRoutes(server::RouteTable& t);
-// POST /video/pick, /video/info and /audio/pick, after the placing routes;
-// also hands the export job to the video save.
+// POST /video and /video/cancel, after the font routes.
+void addSaveRoutes(server::RouteTable& t);
+// POST /video/pick, /video/info and /audio/pick, after the placing routes.
 void addRoutes(server::RouteTable& t);
 }  // namespace video

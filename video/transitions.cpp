@@ -5,6 +5,7 @@
 
 #include "pictures/img.h"
 #include "platform/core/text.h"
+#include "server/routes.h"
 #include "video/film.h"
 
 namespace video {
@@ -38,85 +39,151 @@ Affine aboutCentre(double z, double W, double H) {
   return Affine::translate(-W / 2, -H / 2).concat(Affine::scale(z, z)).concat(Affine::translate(W / 2, H / 2));
 }
 const Picture::RGBA WHITE{1, 1, 1, 1}, BLACK{0, 0, 0, 1};
+
+// The drawings of the transitions: progress p (0 to 1) of the window from
+// page a to page b; step, the progress from one frame to the next.
+Picture slideOrWhip(const Film& F, const Picture& a, const Picture& b, double p, double step, bool whip) {
+  const double W = F.W, H = F.H;
+  auto ease = [&](double x) { return whip ? inOutExpo(x) : inOutCubic(x); };
+  const double e = ease(p), v = std::fabs(e - ease(p - step)) * W;
+  const double off = F.dir * W, x = e * off;
+  const double z = whip ? 1 + 0.05 * std::sin(M_PI * p) : 1, cap = whip ? 0.06 : 0.03, k = whip ? 0.8 : 0.45;
+  Picture A = a.transformed(aboutCentre(z, W, H).concat(Affine::translate(-x, 0)));
+  Picture B = b.transformed(aboutCentre(z, W, H).concat(Affine::translate(off - x, 0)));
+  Picture pic = B.over(A);
+  const double r = std::min(v * k, cap * W);
+  if (r > 1) pic = pic.clamped().motionBlurred(r, 0);
+  return pic.cropped(F.ext);
+}
+
+Picture slide(const Film& F, const Picture& a, const Picture& b, double p, double step) {
+  return slideOrWhip(F, a, b, p, step, false);
+}
+
+// A slide with a faster ease, a slight zoom and a longer blur.
+Picture whip(const Film& F, const Picture& a, const Picture& b, double p, double step) {
+  return slideOrWhip(F, a, b, p, step, true);
+}
+
+Picture zoomThrough(const Film& F, const Picture& a, const Picture& b, double p, double) {
+  const double W = F.W, H = F.H;
+  double z;
+  if (p < 0.5) {
+    double c = std::clamp(2 * p, 0.0, 1.0);
+    z = 1 + 0.6 * c * c * c;
+  } else {
+    double c = std::clamp(2 * (p - 0.5), 0.0, 1.0);
+    z = 1.6 - 0.6 * (1 - std::pow(1 - c, 3));
+  }
+  const double A = 30 * F.u * std::pow(std::sin(M_PI * p), 2);
+  const double m = smooth(0.4, 0.6, p);
+  auto zz = [&](const Picture& pic) {
+    Picture q = pic.transformed(aboutCentre(z, W, H));
+    if (A > 0.5) q = q.clamped().zoomBlurred({W / 2, H / 2}, A);
+    return q.cropped(F.ext);
+  };
+  if (m <= 0) return zz(a);
+  if (m >= 1) return zz(b);
+  return dissolve(zz(a), zz(b), m);
+}
+
+Picture blur(const Film& F, const Picture& a, const Picture& b, double p, double) {
+  const double e = inOutCubic(p), m = 26 * F.u, d = 0.03 * e;
+  auto bl = [&](const Picture& pic, double scale, double sigma) {
+    Picture q = pic.transformed(aboutCentre(scale, F.W, F.H));
+    if (sigma > 0.3) q = q.clamped().blurred(sigma);
+    return q.cropped(F.ext);
+  };
+  return dissolve(bl(a, 1 + d, smooth(0, 0.65, p) * m), bl(b, 1.03 - d, (1 - smooth(0.35, 1, p)) * m), e);
+}
+
+Picture wipe(const Film& F, const Picture& a, const Picture& b, double p, double) {
+  const double W = F.W;
+  const double e = inOutCubic(p), s = 0.2 * W, q = (W + s) * e - s;
+  const double x0 = F.rtl ? W - q : q, x1 = F.rtl ? W - q - s : q + s;
+  Picture mask = Picture::linear({x0, 0}, {x1, 0}, WHITE, BLACK).cropped(F.ext);
+  Picture drift = b.clamped().transformed(Affine::translate((1 - e) * W * F.dir * -0.04, 0)).cropped(F.ext);
+  return drift.lumaMask(mask, a).cropped(F.ext);
+}
+
+Picture circle(const Film& F, const Picture& a, const Picture& b, double p, double) {
+  const double W = F.W, H = F.H;
+  const double e = inOutCubic(p), s = 0.06 * W, R = (std::hypot(W, H) / 2 + s) * e;
+  Picture mask = Picture::radial({W / 2, H / 2}, std::max(R - s, 0.0), std::max(R, 0.5), WHITE, BLACK);
+  Picture scaled = b.transformed(aboutCentre(1.08 - 0.08 * e, W, H)).cropped(F.ext);
+  return scaled.lumaMask(mask.cropped(F.ext), a).cropped(F.ext);
+}
+
+// Through the background colour, not black.
+Picture dip(const Film& F, const Picture& a, const Picture& b, double p, double) {
+  Picture c = Picture::colour(F.bgC[0], F.bgC[1], F.bgC[2]).cropped(F.ext);
+  if (p < 0.5) return dissolve(a, c, smooth(0, 0.5, p));
+  return dissolve(c, b, smooth(0.5, 1, p));
+}
+
+// The drawings below move by the eased time over the frame's extent.
+double eased(double t) { return t * t * (3 - 2 * t); }
+
+Picture push(const Film& F, const Picture& a, const Picture& b, double t, double) {
+  const double W = F.ext.width(), s = eased(t), d = F.rtl ? -1 : 1;
+  return b.transformed(Affine::translate((1 - s) * W * d, 0))
+      .over(a.transformed(Affine::translate(-d * W * s, 0)))
+      .cropped(F.ext);
+}
+
+Picture zoom(const Film& F, const Picture& a, const Picture& b, double t, double) {
+  const double s = eased(t);
+  return dissolve(a.transformed(aboutCentre(1 + 0.12 * s, F.ext.width(), F.ext.height())).cropped(F.ext), b, s);
+}
+
+Picture pageCurl(const Film& F, const Picture& a, const Picture& b, double t, double) {
+  const Rect& r = F.ext;
+  return a.pageCurl(b, t, r, F.rtl ? 0 : M_PI, std::min(r.width(), r.height()) / 6,
+                    Picture::colour(1, 1, 1, 0.6).cropped(r));
+}
+
+Picture bars(const Film& F, const Picture& a, const Picture& b, double t, double) {
+  return a.barsSwipe(b, t, F.rtl ? 0 : M_PI, F.ext.width() / 24, 10);
+}
+
+Picture copyMachine(const Film& F, const Picture& a, const Picture& b, double t, double) {
+  return a.copyMachine(b, t, F.ext, F.rtl ? M_PI : 0, F.ext.width() * 0.125);
+}
+
+Picture flash(const Film& F, const Picture& a, const Picture& b, double t, double) {
+  return a.flash(b, t, F.ext, {F.ext.width() / 2, F.ext.height() / 2});
+}
+
+Picture plainDissolve(const Film&, const Picture& a, const Picture& b, double t, double) {
+  return dissolve(a, b, eased(t));
+}
 }  // namespace
 
-Picture blend(const std::string& name, const Picture& a, const Picture& b, double t, const Rect& r, bool rtl) {
-  const double W = r.width(), H = r.height();
-  const double s = t * t * (3 - 2 * t);
-  const double d = rtl ? -1 : 1;
-  if (name == "push")
-    return b.transformed(Affine::translate((1 - s) * W * d, 0)).over(a.transformed(Affine::translate(-d * W * s, 0))).cropped(r);
-  if (name == "zoom") return dissolve(a.transformed(aboutCentre(1 + 0.12 * s, W, H)).cropped(r), b, s);
-  if (name == "pagecurl")
-    return a.pageCurl(b, t, r, rtl ? 0 : M_PI, std::min(W, H) / 6, Picture::colour(1, 1, 1, 0.6).cropped(r));
-  if (name == "bars") return a.barsSwipe(b, t, rtl ? 0 : M_PI, W / 24, 10);
-  if (name == "copymachine") return a.copyMachine(b, t, r, rtl ? M_PI : 0, W * 0.125);
-  if (name == "flash") return a.flash(b, t, r, {W / 2, H / 2});
-  return dissolve(a, b, s);
+const Transitions& TRANSITIONS() {
+  static const Transitions table{{{"slide", &slide},
+                                  {"whip", &whip},
+                                  {"zoomthrough", &zoomThrough},
+                                  {"blur", &blur},
+                                  {"wipe", &wipe},
+                                  {"circle", &circle},
+                                  {"dip", &dip},
+                                  {"push", &push},
+                                  {"zoom", &zoom},
+                                  {"pagecurl", &pageCurl},
+                                  {"bars", &bars},
+                                  {"copymachine", &copyMachine},
+                                  {"flash", &flash}},
+                                 &plainDissolve};
+  return table;
+}
+
+Transitions::Drawing Transitions::of(std::string_view name) const {
+  auto it = byName.find(name);
+  return it == byName.end() ? otherwise : it->second;
 }
 
 Picture Film::blend(const std::string& name, const Picture& a, const Picture& b, double p, double step) const {
-  if (name == "slide" || name == "whip") {
-    const bool whip = name == "whip";
-    auto ease = [&](double x) { return whip ? inOutExpo(x) : inOutCubic(x); };
-    const double e = ease(p), v = std::fabs(e - ease(p - step)) * W;
-    const double off = dir * W, x = e * off;
-    const double z = whip ? 1 + 0.05 * std::sin(M_PI * p) : 1, cap = whip ? 0.06 : 0.03, k = whip ? 0.8 : 0.45;
-    Picture A = a.transformed(aboutCentre(z, W, H).concat(Affine::translate(-x, 0)));
-    Picture B = b.transformed(aboutCentre(z, W, H).concat(Affine::translate(off - x, 0)));
-    Picture pic = B.over(A);
-    const double r = std::min(v * k, cap * W);
-    if (r > 1) pic = pic.clamped().motionBlurred(r, 0);
-    return pic.cropped(ext);
-  }
-  if (name == "zoomthrough") {
-    double z;
-    if (p < 0.5) {
-      double c = std::clamp(2 * p, 0.0, 1.0);
-      z = 1 + 0.6 * c * c * c;
-    } else {
-      double c = std::clamp(2 * (p - 0.5), 0.0, 1.0);
-      z = 1.6 - 0.6 * (1 - std::pow(1 - c, 3));
-    }
-    const double A = 30 * u * std::pow(std::sin(M_PI * p), 2);
-    const double m = smooth(0.4, 0.6, p);
-    auto zz = [&](const Picture& pic) {
-      Picture q = pic.transformed(aboutCentre(z, W, H));
-      if (A > 0.5) q = q.clamped().zoomBlurred({W / 2, H / 2}, A);
-      return q.cropped(ext);
-    };
-    if (m <= 0) return zz(a);
-    if (m >= 1) return zz(b);
-    return dissolve(zz(a), zz(b), m);
-  }
-  if (name == "blur") {
-    const double e = inOutCubic(p), m = 26 * u, d = 0.03 * e;
-    auto bl = [&](const Picture& pic, double scale, double sigma) {
-      Picture q = pic.transformed(aboutCentre(scale, W, H));
-      if (sigma > 0.3) q = q.clamped().blurred(sigma);
-      return q.cropped(ext);
-    };
-    return dissolve(bl(a, 1 + d, smooth(0, 0.65, p) * m), bl(b, 1.03 - d, (1 - smooth(0.35, 1, p)) * m), e);
-  }
-  if (name == "wipe") {
-    const double e = inOutCubic(p), s = 0.2 * W, q = (W + s) * e - s;
-    const double x0 = rtl ? W - q : q, x1 = rtl ? W - q - s : q + s;
-    Picture mask = Picture::linear({x0, 0}, {x1, 0}, WHITE, BLACK).cropped(ext);
-    Picture drift = b.clamped().transformed(Affine::translate((1 - e) * W * dir * -0.04, 0)).cropped(ext);
-    return drift.lumaMask(mask, a).cropped(ext);
-  }
-  if (name == "circle") {
-    const double e = inOutCubic(p), s = 0.06 * W, R = (std::hypot(W, H) / 2 + s) * e;
-    Picture mask = Picture::radial({W / 2, H / 2}, std::max(R - s, 0.0), std::max(R, 0.5), WHITE, BLACK);
-    Picture scaled = b.transformed(aboutCentre(1.08 - 0.08 * e, W, H)).cropped(ext);
-    return scaled.lumaMask(mask.cropped(ext), a).cropped(ext);
-  }
-  if (name == "dip") {
-    Picture c = Picture::colour(bgC[0], bgC[1], bgC[2]).cropped(ext);
-    if (p < 0.5) return dissolve(a, c, smooth(0, 0.5, p));
-    return dissolve(c, b, smooth(0.5, 1, p));
-  }
-  return video::blend(name, a, b, p, ext, rtl);
+  return TRANSITIONS().of(name)(*this, a, b, p, step);
 }
 
 Picture Film::morph(Scene& o, Scene& n, double p, double to, double ti, double step) {
@@ -235,7 +302,7 @@ app::Json testFrames(const app::Json& body) {
       std::string bytes;
       if (platform::Text::unbase64(t, bytes)) pages.push_back(std::move(bytes));
     }
-  if (pages.empty()) return app::Json{{"ok", false}, {"msg", "no pages"}};
+  if (pages.empty()) return server::failure({"no pages"});
   Made m = film(pages, body);
   Film& F = *m.F;
   std::vector<std::pair<bool, std::pair<double, double>>> entries;

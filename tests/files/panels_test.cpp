@@ -1,5 +1,5 @@
 // The page's panels in unattended runs: placing and opening files, reading
-// the words of documents, saving drawings, videos and packages, over a real
+// the words of documents, saving drawings and packages, over a real
 // loopback server with real files.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <thread>
 
 #include "app/config.h"
 #include "app/dialogs.h"
@@ -664,58 +663,6 @@ TEST_F(FilesPanels, PackagePathsWithANulAreRefused) {
   EXPECT_EQ(readFile(pkg + "/keep.txt"), "kept");
   EXPECT_FALSE(std::filesystem::exists(pkg + "/Links"));
   EXPECT_EQ(readFile(pkg + "/new.txt"), "new");
-}
-
-TEST_F(FilesPanels, VideosLandWholeUnderAMovieName) {
-  const std::string dir = folder("video");
-  std::atomic<int> calls{0};
-  files::Dialogs::setVideoWriter(
-      [&](const std::string& ticket, const std::string& path, const std::vector<std::string>& pages, const Json& opts) {
-        ++calls;
-        files::Dialogs::VideoDone d;
-        if (opts.value("stop", false)) {
-          write(path, "partial");
-          app::Dialogs::shared().stop(ticket);
-          while (!app::Dialogs::shared().isStopped(ticket)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          d.how = files::Dialogs::VideoDone::How::stopped;
-          return d;
-        }
-        write(path, "movie of " + std::to_string(pages.size()));
-        d.how = files::Dialogs::VideoDone::How::written;
-        d.facts = {{"music", false}, {"lost", Json::array()}, {"path", "not this"}};
-        return d;
-      });
-  auto video = [&](const std::string& name, const Json& opts = Json::object()) {
-    app::G.TEST_PICK = dir;
-    return result(files::Dialogs::saveVideo(name, {"p1", "p2"}, opts, std::nullopt));
-  };
-  struct Row {
-    std::string name, file;
-  };
-  // Unattended: the name as given, no extension added, nothing asked.
-  for (const Row& row : std::vector<Row>{{"Trailer", "Trailer"}, {"Clip.M4V", "Clip.M4V"}, {"Old.avi", "Old.avi"}}) {
-    Json r = video(row.name);
-    ASSERT_EQ(r["ok"], true) << r.dump();
-    EXPECT_EQ(r["path"], dir + "/" + row.file);
-    EXPECT_EQ(r["name"], row.file);
-    EXPECT_EQ(r["music"], false);
-    EXPECT_EQ(readFile(dir + "/" + row.file), "movie of 2");
-  }
-  // An existing movie is replaced without the question, even when it says no.
-  write(dir + "/Old.avi", "older");
-  http("POST", "/testreplace", {{"answer", "cancel"}});
-  EXPECT_EQ(video("Old.avi")["path"], dir + "/Old.avi");
-  EXPECT_EQ(readFile(dir + "/Old.avi"), "movie of 2");
-  EXPECT_EQ(http("POST", "/testreplace", {{"answer", "replace"}})["asked"], Json::array());
-  // A stop keeps the old movie and leaves nothing else.
-  Json r = video("Trailer", {{"stop", true}});
-  EXPECT_EQ(r, Json({{"ok", true}, {"done", true}, {"cancelled", true}}));
-  EXPECT_EQ(readFile(dir + "/Trailer"), "movie of 2");
-  std::size_t count = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) count += e.is_regular_file();
-  EXPECT_EQ(count, 3u);
-  EXPECT_NE(log().find("Video stopped: Trailer."), std::string::npos);
-  files::Dialogs::setVideoWriter(nullptr);
 }
 
 }  // namespace

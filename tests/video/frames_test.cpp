@@ -136,6 +136,35 @@ TEST_F(VideoFrames, EveryTransitionGivesWholeFrames) {
   }
 }
 
+TEST_F(VideoFrames, EveryListedTransitionDrawsItsOwnWayAndOtherNamesDissolve) {
+  // Pages with detail everywhere: a zoom or a move of one colour would look
+  // like a dissolve.
+  auto page = [](uint32_t tint) {
+    return b64(pngWith(192, 108, [tint](int x, int y) {
+      const uint32_t detail = uint32_t((x * 5) & 255) << 16 | uint32_t((y * 7) & 255) << 8 | uint32_t((x + y) & 255);
+      return 0xff000000u | (tint ^ detail);
+    }));
+  };
+  auto middle = [&](const std::string& name) {
+    Json r = post({{"w", 192}, {"h", 108}, {"fps", 30}, {"durs", {1, 1}}, {"transition", name}, {"bg", "#3050a0"},
+                   {"pages", {page(0x000000), page(0xff8040)}}, {"frames", {{0, frameAt(0.5)}}}});
+    EXPECT_EQ(r["ok"], true) << name;
+    return r["frames"][0].get<std::string>();
+  };
+  const std::string dissolve = middle("fade");
+  ASSERT_FALSE(dissolve.empty());
+  const auto& table = video::TRANSITIONS().byName;
+  EXPECT_TRUE(table.count("slide") && table.count("flash"));
+  for (const auto& [name, draw] : table) {
+    EXPECT_NE(draw, video::TRANSITIONS().otherwise) << name;
+    EXPECT_NE(middle(name), dissolve) << name;
+  }
+  for (const char* name : {"sparkle", "Slide", "", "morph"}) {
+    EXPECT_EQ(video::TRANSITIONS().of(name), video::TRANSITIONS().otherwise) << name;
+    EXPECT_EQ(middle(name), dissolve) << name;
+  }
+}
+
 TEST_F(VideoFrames, AHalfRevealedLayerShowsThePageBeyondItsEdge) {
   // The red scene's frame comes first, so the buffers the reveal reuses
   // held red pixels.

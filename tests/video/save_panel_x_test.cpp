@@ -1,25 +1,24 @@
-// The movie's save panel on a real display, in this process: the name the
-// panel gives back gets a movie extension, and an existing movie under a
-// name the panel did not ask about brings the question before replacing.
+// The movie's save panel on a real display, in this process, with the real
+// export job: the name the panel gives back gets a movie extension, and an
+// existing movie under a name the panel did not ask about brings the
+// question before replacing.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include "app/config.h"
 #include "app/dialogs.h"
 #include "files/dialogs.h"
 #include "program/wiring.h"
-#include "files/package.h"
 #include "files/panels.h"
 #include "platform/core/app.h"
 #include "platform/core/queues.h"
 #include "tests/support/main_loop.h"
 #include "tests/support/program.h"
+#include "tests/video/video_support.h"
+#include "video/save.h"
 
 using namespace testing_support;
 using app::Json;
@@ -39,7 +38,7 @@ bool answer(const std::string& title, const std::string& key) {
 Child g_wm;
 bool g_ready = false;
 
-class VideoPanel : public ::testing::Test {
+class VideoSavePanel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const std::string tmp = tempDir("videopanel");
@@ -68,7 +67,9 @@ class VideoPanel : public ::testing::Test {
 // question, when one comes) answered by keys; the ticket's result.
 Json saveThroughPanel(const std::string& dir, const std::string& name, const std::string& question = "") {
   app::G.TEST_PICK.reset();
-  const std::string ticket = files::Dialogs::saveVideo(name, {"p1"}, Json::object(), dir);
+  const Json film = {{"w", 160}, {"h", 90}, {"fps", 30}, {"durs", {0.4}}};
+  const std::string ticket =
+      video::save(name, {testing_video::pngOf(160, 90, 0xff3040c0)}, film, dir);
   auto keys = std::async(std::launch::async, [&] {
     bool ok = answer("Save the pages as a video", "Return");
     if (ok && !question.empty()) ok = answer(question, "Escape");
@@ -83,16 +84,14 @@ Json saveThroughPanel(const std::string& dir, const std::string& name, const std
   return r;
 }
 
-TEST_F(VideoPanel, TheChosenNameGetsAMovieExtensionAndTheQuestion) {
+// The frames ffprobe counts in the movie's video stream.
+std::string frames(const std::string& path) {
+  return sh("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 '" +
+            path + "' 2>/dev/null");
+}
+
+TEST_F(VideoSavePanel, TheChosenNameGetsAMovieExtensionAndTheQuestion) {
   const std::string dir = tempDir("videopanel-out");
-  std::atomic<int> written{0};
-  files::Dialogs::setVideoWriter(
-      [&](const std::string&, const std::string& path, const std::vector<std::string>&, const Json&) {
-        std::ofstream(path) << "movie " << ++written;
-        files::Dialogs::VideoDone d;
-        d.how = files::Dialogs::VideoDone::How::written;
-        return d;
-      });
   struct Row {
     std::string name, file;
   };
@@ -100,7 +99,7 @@ TEST_F(VideoPanel, TheChosenNameGetsAMovieExtensionAndTheQuestion) {
        std::vector<Row>{{"Trailer", "Trailer.mp4"}, {"Clip.M4V", "Clip.M4V"}, {"Old.avi", "Old.avi.mp4"}}) {
     Json r = saveThroughPanel(dir, row.name);
     EXPECT_EQ(r["path"], dir + "/" + row.file) << r.dump();
-    EXPECT_TRUE(std::filesystem::exists(dir + "/" + row.file)) << row.file;
+    EXPECT_EQ(frames(dir + "/" + row.file), "12\n") << row.file;
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/Old.avi"));
   EXPECT_EQ(files::Dialogs::lastDir().value_or(""), dir);
@@ -109,8 +108,7 @@ TEST_F(VideoPanel, TheChosenNameGetsAMovieExtensionAndTheQuestion) {
   const std::string before = readFile(dir + "/Old.avi.mp4");
   Json r = saveThroughPanel(dir, "Old.avi", "\u201cOld.avi.mp4\u201d already exists. Do you want to replace it?");
   EXPECT_EQ(r, Json({{"ok", true}, {"done", true}, {"cancelled", true}}));
-  EXPECT_EQ(readFile(dir + "/Old.avi.mp4"), before);
-  files::Dialogs::setVideoWriter(nullptr);
+  EXPECT_TRUE(readFile(dir + "/Old.avi.mp4") == before);
 }
 
 }  // namespace
