@@ -19,7 +19,9 @@ constexpr float EPS = 1e-7f;
 constexpr int sepNumber(platform::Blend b) {
   using B = platform::Blend;
   switch (b) {
-    case B::normal: case B::dissolve: case B::passThrough: return 0;
+    case B::normal:
+    case B::dissolve:
+    case B::passThrough: return 0;
     case B::multiply: return 1;
     case B::screen: return 2;
     case B::overlay: return 3;
@@ -39,7 +41,11 @@ constexpr int sepNumber(platform::Blend b) {
     case B::hardMix: return 17;
     case B::subtract: return 18;
     case B::divide: return 19;
-    case B::hue: case B::saturation: case B::color: case B::luminosity: case B::darkerColor:
+    case B::hue:
+    case B::saturation:
+    case B::color:
+    case B::luminosity:
+    case B::darkerColor:
     case B::lighterColor: return -1;
   }
   return -2;

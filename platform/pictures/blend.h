@@ -9,14 +9,39 @@
 
 namespace platform {
 
-// The first fifteen are cairo's separable and HSL operators, in its order:
-// Picture draws those (Picture::Mode). The rest only Photoshop names, and
-// normal, which every table names.
 enum class Blend {
-  multiply, screen, overlay, darken, lighten, colorDodge, colorBurn, hardLight, softLight,
-  difference, exclusion, hue, saturation, color, luminosity,
-  normal, dissolve, passThrough, linearBurn, linearDodge, vividLight, linearLight, pinLight,
-  hardMix, subtract, divide, darkerColor, lighterColor
+  // cairo's separable and HSL operators, in its order: Picture draws these
+  // (Picture::Mode).
+  multiply,
+  screen,
+  overlay,
+  darken,
+  lighten,
+  colorDodge,
+  colorBurn,
+  hardLight,
+  softLight,
+  difference,
+  exclusion,
+  hue,
+  saturation,
+  color,
+  luminosity,
+  // Named by every table.
+  normal,
+  // Photoshop's alone.
+  dissolve,
+  passThrough,
+  linearBurn,
+  linearDodge,
+  vividLight,
+  linearLight,
+  pinLight,
+  hardMix,
+  subtract,
+  divide,
+  darkerColor,
+  lighterColor
 };
 inline constexpr std::size_t BLEND_COUNT = std::size_t(Blend::lighterColor) + 1;
 
@@ -86,8 +111,9 @@ constexpr bool unique(std::string_view BlendName::*column) {
   return true;
 }
 
-// CSS and PDF name the cairo modes and normal, and nothing else; Photoshop
-// names every mode, its effects all but pass-through.
+// CSS and PDF name the cairo modes and normal, and nothing else (so a CSS
+// name other than normal is a mode Picture draws); Photoshop names every
+// mode, its effects all but pass-through.
 constexpr bool covered() {
   for (const BlendName& b : BLEND_NAMES) {
     const bool webMode = b.mode <= Blend::normal;
