@@ -20,6 +20,7 @@
 #include "platform/pdf/pdf_reader.h"
 #include "platform/pdf/pdf_writer.h"
 #include "platform/core/text.h"
+#include "platform/pictures/blend.h"
 #include "server/routes.h"
 
 namespace links::PDFCompose {
@@ -579,14 +580,8 @@ struct Composer {
 }  // namespace
 
 std::string_view blend(std::string_view css) {
-  static const std::map<std::string_view, std::string_view> BLEND{
-      {"multiply", "Multiply"},     {"screen", "Screen"},         {"overlay", "Overlay"},
-      {"darken", "Darken"},         {"lighten", "Lighten"},       {"color-dodge", "ColorDodge"},
-      {"color-burn", "ColorBurn"},  {"soft-light", "SoftLight"},  {"hard-light", "HardLight"},
-      {"difference", "Difference"}, {"exclusion", "Exclusion"},   {"hue", "Hue"},
-      {"saturation", "Saturation"}, {"color", "Color"},           {"luminosity", "Luminosity"}};
-  auto it = BLEND.find(css);
-  return it == BLEND.end() ? std::string_view() : it->second;
+  auto mode = platform::blendNamed(&platform::BlendName::css, css);
+  return mode && *mode != platform::Blend::normal ? platform::blendNames(*mode).pdf : std::string_view();
 }
 
 Json run(const Json& request) {

@@ -6,6 +6,7 @@
 
 #include "pdf/colour_space.h"
 #include "pdf/pdf_to_svg.h"
+#include "platform/pictures/blend.h"
 
 namespace pdf {
 
@@ -14,50 +15,29 @@ using platform::PDFScanner;
 
 namespace {
 
-// The blend modes of PDF with their CSS keywords. Normal and Compatible
-// have none; a name outside this list reads as Normal, so that nothing from
-// the file reaches the SVG but these keywords.
-struct BlendName {
-  std::string_view pdf, css;
-};
-constexpr BlendName BLEND_NAMES[] = {
-    {"Normal", ""},
-    {"Compatible", ""},
-    {"Multiply", "multiply"},
-    {"Screen", "screen"},
-    {"Overlay", "overlay"},
-    {"Darken", "darken"},
-    {"Lighten", "lighten"},
-    {"ColorDodge", "color-dodge"},
-    {"ColorBurn", "color-burn"},
-    {"HardLight", "hard-light"},
-    {"SoftLight", "soft-light"},
-    {"Difference", "difference"},
-    {"Exclusion", "exclusion"},
-    {"Hue", "hue"},
-    {"Saturation", "saturation"},
-    {"Color", "color"},
-    {"Luminosity", "luminosity"},
-};
-
-const BlendName* knownBlend(const std::optional<std::string>& name) {
-  if (!name) return nullptr;
-  for (const BlendName& b : BLEND_NAMES)
-    if (b.pdf == *name) return &b;
-  return nullptr;
+// The mode of a PDF blend-mode name (Compatible is Normal's older name);
+// a name outside the table reads as Normal, so that nothing from the file
+// reaches the SVG but CSS keywords.
+std::optional<platform::Blend> knownBlend(const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  if (*name == "Compatible") return platform::Blend::normal;
+  return platform::blendNamed(&platform::BlendName::pdf, *name);
 }
 
 // The CSS keyword of a BM entry (a name, or an array whose first known name
 // counts), empty for Normal; nothing when there is no entry at all.
 std::optional<std::string_view> blendMode(const PDFObject& bm) {
   if (bm.isNull()) return std::nullopt;
+  auto css = [](platform::Blend b) {
+    return b == platform::Blend::normal ? std::string_view() : platform::blendNames(b).css;
+  };
   if (bm.isArray()) {
     for (size_t i = 0, n = bm.size(); i < n; ++i)
-      if (const BlendName* b = knownBlend(bm.at(i).name())) return b->css;
+      if (auto b = knownBlend(bm.at(i).name())) return css(*b);
     return std::string_view();
   }
-  const BlendName* b = knownBlend(bm.name());
-  return b ? b->css : std::string_view();
+  auto b = knownBlend(bm.name());
+  return b ? css(*b) : std::string_view();
 }
 
 // Whether a BM entry asks for a blend mode other than Normal.

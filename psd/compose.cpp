@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/pictures/blend.h"
 #include "psd/tone.h"
 
 namespace psd {
@@ -12,6 +13,49 @@ namespace psd {
 namespace {
 
 constexpr float EPS = 1e-7f;
+
+// The number of a mode's separable function below (0: the source as it is),
+// -1 for the non-separable modes.
+constexpr int sepNumber(platform::Blend b) {
+  using B = platform::Blend;
+  switch (b) {
+    case B::normal:
+    case B::dissolve:
+    case B::passThrough: return 0;
+    case B::multiply: return 1;
+    case B::screen: return 2;
+    case B::overlay: return 3;
+    case B::darken: return 4;
+    case B::lighten: return 5;
+    case B::colorDodge: return 6;
+    case B::colorBurn: return 7;
+    case B::hardLight: return 8;
+    case B::softLight: return 9;
+    case B::difference: return 10;
+    case B::exclusion: return 11;
+    case B::linearBurn: return 12;
+    case B::linearDodge: return 13;
+    case B::vividLight: return 14;
+    case B::linearLight: return 15;
+    case B::pinLight: return 16;
+    case B::hardMix: return 17;
+    case B::subtract: return 18;
+    case B::divide: return 19;
+    case B::hue:
+    case B::saturation:
+    case B::color:
+    case B::luminosity:
+    case B::darkerColor:
+    case B::lighterColor: return -1;
+  }
+  return -2;
+}
+constexpr bool everyModeNumbered() {
+  for (const platform::BlendName& b : platform::BLEND_NAMES)
+    if (sepNumber(b.mode) < -1) return false;
+  return true;
+}
+static_assert(everyModeNumbered());
 
 // Function 6 and 7, shared by vivid light.
 inline float dodge(float b, float s) {
@@ -201,8 +245,8 @@ bool plainList(const std::vector<std::shared_ptr<Layer>>& list, Job& job) {
 const std::map<std::string, int>& SEP() {
   static const std::map<std::string, int> t = [] {
     std::map<std::string, int> m;
-    for (const BlendKey& b : BLENDS)
-      if (b.sep >= 0) m.emplace(b.key, b.sep);
+    for (const platform::BlendName& b : platform::BLEND_NAMES)
+      if (sepNumber(b.mode) >= 0) m.emplace(b.psdKey, sepNumber(b.mode));
     return m;
   }();
   return t;
@@ -211,8 +255,8 @@ const std::map<std::string, int>& SEP() {
 const std::set<std::string>& NONSEP() {
   static const std::set<std::string> t = [] {
     std::set<std::string> m;
-    for (const BlendKey& b : BLENDS)
-      if (b.sep < 0) m.insert(b.key);
+    for (const platform::BlendName& b : platform::BLEND_NAMES)
+      if (sepNumber(b.mode) < 0) m.insert(std::string(b.psdKey));
     return m;
   }();
   return t;

@@ -16,28 +16,8 @@
 
 namespace psd {
 
-// The blend modes of the file format: the key of a layer record, the name
-// in an effect's descriptor (none for pass-through) and the number of the
-// separable function (-1: non-separable).
-struct BlendKey {
-  const char* key;
-  const char* fxName;
-  int sep;
-};
-inline constexpr std::array<BlendKey, 28> BLENDS{
-    {{"norm", "Nrml", 0},         {"diss", "Dslv", 0},        {"pass", nullptr, 0},
-     {"mul ", "Mltp", 1},         {"scrn", "Scrn", 2},        {"over", "Ovrl", 3},
-     {"dark", "Drkn", 4},         {"lite", "Lghn", 5},        {"div ", "CDdg", 6},
-     {"idiv", "CBrn", 7},         {"hLit", "HrdL", 8},        {"sLit", "SftL", 9},
-     {"diff", "Dfrn", 10},        {"smud", "Xclu", 11},       {"lbrn", "linearBurn", 12},
-     {"lddg", "linearDodge", 13}, {"vLit", "vividLight", 14}, {"lLit", "linearLight", 15},
-     {"pLit", "pinLight", 16},    {"hMix", "hardMix", 17},    {"fsub", "subtract", 18},
-     {"fdiv", "divide", 19},      {"hue ", "H   ", -1},       {"sat ", "Strt", -1},
-     {"colr", "Clr ", -1},        {"lum ", "Lmns", -1},       {"dkCl", "darkerColor", -1},
-     {"lgCl", "lighterColor", -1}}};
-
-// From BLENDS: the separable keys and their function numbers; the
-// non-separable keys.
+// The blend keys of layer records (platform::BLEND_NAMES): the separable
+// keys with their function numbers, the non-separable keys.
 const std::map<std::string, int>& SEP();
 const std::set<std::string>& NONSEP();
 

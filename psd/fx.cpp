@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/core/queues.h"
+#include "platform/pictures/blend.h"
 #include "psd/planes.h"
 
 namespace psd {
@@ -107,8 +108,8 @@ void setFxBudget(int64_t bytes) { g_budget = bytes > 0 ? bytes : FX_BUDGET; }
 const std::map<std::string, std::string>& FXMODE() {
   static const std::map<std::string, std::string> t = [] {
     std::map<std::string, std::string> m;
-    for (const BlendKey& b : BLENDS)
-      if (b.fxName) m.emplace(b.fxName, b.key);
+    for (const platform::BlendName& b : platform::BLEND_NAMES)
+      if (!b.psdFx.empty()) m.emplace(b.psdFx, b.psdKey);
     return m;
   }();
   return t;

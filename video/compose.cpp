@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/core/path_name.h"
+#include "platform/pictures/blend.h"
 #include "video/film.h"
 
 namespace video {
@@ -39,17 +40,6 @@ double outBack(double x) {
 double smooth(double a, double b, double x) {
   double c = cl((x - a) / (b - a));
   return c * c * (3 - 2 * c);
-}
-
-const std::map<std::string, Picture::Mode>& MODES() {
-  using M = Picture::Mode;
-  static const std::map<std::string, M> m{
-      {"multiply", M::multiply},     {"screen", M::screen},         {"overlay", M::overlay},
-      {"darken", M::darken},         {"lighten", M::lighten},       {"color-dodge", M::colorDodge},
-      {"color-burn", M::colorBurn},  {"hard-light", M::hardLight},  {"soft-light", M::softLight},
-      {"difference", M::difference}, {"exclusion", M::exclusion},   {"hue", M::hue},
-      {"saturation", M::saturation}, {"color", M::color},           {"luminosity", M::luminosity}};
-  return m;
 }
 
 namespace {
@@ -197,8 +187,8 @@ Picture Film::paper(const Rect& r) const { return Picture::colour(1, 1, 1).cropp
 
 Picture Film::put(const Picture& p, const Layer& l, const Picture& under) const {
   if (l.bl) {
-    auto it = MODES().find(*l.bl);
-    if (it != MODES().end()) return p.blended(it->second, under);
+    auto mode = platform::blendNamed(&platform::BlendName::css, *l.bl);
+    if (mode && *mode != platform::Blend::normal) return p.blended(*mode, under);
   }
   return p.over(under);
 }

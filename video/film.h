@@ -83,8 +83,6 @@ struct Look {
   double a = 1, dx = 0, dy = 0, s = 1, blur = 0, reveal = 1, hide = 0, mx = 0, my = 0;
 };
 
-// CSS mix-blend-mode names to blend modes.
-const std::map<std::string, Picture::Mode>& MODES();
 // Transitions that move pictures across the frame.
 const std::set<std::string>& MOVES();
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "geometry/geometry.h"
+#include "platform/pictures/blend.h"
 #include "platform/pictures/codecs.h"
 
 namespace platform {
@@ -25,11 +26,8 @@ struct Space {
 
 class Picture {
  public:
-  // Blend modes, in cairo's order of its separable and HSL operators.
-  enum class Mode {
-    multiply, screen, overlay, darken, lighten, colorDodge, colorBurn, hardLight, softLight,
-    difference, exclusion, hue, saturation, color, luminosity
-  };
+  // Blend modes; blended() draws cairo's, multiply to luminosity.
+  using Mode = Blend;
   struct Node;
 
   Picture();  // empty: transparent, no extent
