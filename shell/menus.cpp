@@ -16,12 +16,10 @@
 #include "shell/menu_model.h"
 #include "shell/opening.h"
 #include "shell/insert_characters.h"
+#include "shell/shape_grid_wiring.h"
 #include "windows/doc_windows.h"
 
 namespace shell {
-
-std::function<app::Json(const std::vector<std::string>&)> MenuIndex::extraEntries;
-std::function<bool(const std::vector<std::string>&)> MenuIndex::extraRun;
 
 namespace {
 using windows::DocWindows;
@@ -30,8 +28,8 @@ void walk(const Menu& m, const std::vector<std::string>& path, app::Json& out) {
   for (const MenuItem& it : m.items) {
     if (it.separator || it.hidden || it.title.empty()) continue;
     if (!it.view.empty()) {
-      if (it.view == "shapeGrid" && MenuIndex::extraEntries) {
-        app::Json cells = MenuIndex::extraEntries(path);
+      if (it.view == "shapeGrid") {
+        app::Json cells = shapeGridEntries(path);
         if (cells.is_array())
           for (auto& c : cells) out.push_back(c);
       }
@@ -145,9 +143,9 @@ bool MenuIndex::run(const std::vector<std::string>& path) {
       if (at == cur->items.end()) {
         auto grid = std::find_if(cur->items.begin(), cur->items.end(),
                                  [](const MenuItem& it) { return it.view == "shapeGrid"; });
-        if (grid == cur->items.end() || !extraRun) return false;
+        if (grid == cur->items.end()) return false;
         if (!DocWindows::shared().menuDoc()) return false;
-        return extraRun(std::vector<std::string>(path.begin() + static_cast<std::ptrdiff_t>(k), path.end()));
+        return runShapeGrid(std::vector<std::string>(path.begin() + static_cast<std::ptrdiff_t>(k), path.end()));
       }
       if (k + 1 == path.size()) {
         item = &*at;

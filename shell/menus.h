@@ -15,11 +15,6 @@ struct MenuIndex {
   static app::Json list();
   // Performs the enabled item at a path of titles; false when none ran.
   static bool run(const std::vector<std::string>& path);
-  // The Convert Shape grid's cells take part through these (unset: none):
-  // its entries for the path of the grid's menu, and firing the cell named
-  // by the rest of a path (false when none ran).
-  static std::function<app::Json(const std::vector<std::string>& path)> extraEntries;
-  static std::function<bool(const std::vector<std::string>& rest)> extraRun;
 };
 
 namespace Menus {

@@ -27,9 +27,6 @@ void AppDelegate::makeShapeGrid() {
   g_owner = this;
   shapeGrid_->run = [](const std::string& k) { windows::DocWindows::shared().tell("shape:" + k); };
   if (auto* v = platform::GridView::views()) v->attach(shapeGrid_.get());
-  // The cells are entries of the menu index, listed and run through it.
-  MenuIndex::extraEntries = shapeGridEntries;
-  MenuIndex::extraRun = runShapeGrid;
 }
 
 void AppDelegate::dropShapeGrid() {
