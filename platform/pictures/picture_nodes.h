@@ -1,7 +1,8 @@
 #pragma once
-// The insides of pictures shared by the files that evaluate them (picture.cpp
-// the nodes and drawing, picture_blur.cpp, picture_masks.cpp,
-// picture_transitions.cpp). For .cpp files of platform/pictures/ only.
+// The insides of pictures: the nodes and their drawing (picture_nodes.cpp),
+// shared with the files of blurs, masks and transitions (picture_blur.cpp,
+// picture_masks.cpp, picture_transitions.cpp). For .cpp files of
+// platform/pictures/ only.
 #include <algorithm>
 #include <cmath>
 #include <cstring>

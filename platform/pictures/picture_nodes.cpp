@@ -2,7 +2,7 @@
 // its extent that its caller asks for (the region of interest), bounded by
 // the space's frame and margin, so no buffer outgrows the frame. Blurs,
 // masks and transitions have files of their own.
-#include "platform/pictures/picture.h"
+#include "platform/pictures/picture_nodes.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,8 +11,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-
-#include "platform/pictures/picture_nodes.h"
 
 namespace platform {
 
