@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -18,17 +19,13 @@
 
 #include "app/json.h"
 #include "app/safe_json.h"
+#include "fonts/office.h"
 #include "platform/core/queues.h"
 #include "platform/fonts/font_face.h"
 #include "platform/core/path_name.h"
 #include "platform/core/text.h"
 
 namespace fonts {
-
-OfficeHooks& officeHooks() {
-  static OfficeHooks h;
-  return h;
-}
 
 namespace Fonts {
 
@@ -46,8 +43,31 @@ struct Listed {
 std::shared_ptr<const Listed> listCache;
 std::map<std::string, std::shared_ptr<const std::string>> dataCache;
 
+std::atomic<bool> officeOffered{false};
+
+// Every Office family the system lacks is lent once, before the first list
+// or face.
 void restoreOffice() {
-  if (auto& r = officeHooks().restore) r();
+  if (officeOffered) Office::restored();
+}
+
+// A font file lent to this process from Office's folder (listed with "web"
+// true).
+bool lentByOffice(const std::vector<OfficeFace>& office, const std::string& file) {
+  for (const OfficeFace& f : office)
+    if (f.file == file) return true;
+  return false;
+}
+
+// Lends the Office face of that PostScript name; false when Office has none.
+bool useOffice(const std::string& ps) {
+  if (!officeOffered) return false;
+  for (const OfficeFace& f : Office::all())
+    if (f.ps == ps) {
+      Office::use(ps);
+      return true;
+    }
+  return false;
 }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -170,7 +190,7 @@ Json build() {
   std::vector<Family> fams = families();
   Json list = Json::array();
   auto records = [&] {
-    auto& lent = officeHooks().lent;
+    const std::vector<OfficeFace> office = officeOffered ? Office::all() : std::vector<OfficeFace>{};
     for (auto& fam : fams) {
       // Fields put in place: a braced list copies every value once more.
       Json faces = Json::array();
@@ -181,7 +201,7 @@ Json build() {
         face.emplace("style", f.style);
         face.emplace("weight", css(managerWeight(f.otWeight)));
         face.emplace("italic", f.font.italic);
-        face.emplace("web", lent ? lent(f.font.file) : false);
+        face.emplace("web", lentByOffice(office, f.font.file));
         faces.push_back(std::move(face));
         // Upright faces are tried until one draws the letters.
         if (!f.font.italic && uprightArabic != true) uprightArabic = f.arabic;
@@ -225,7 +245,7 @@ Json build() {
 
 std::optional<platform::InstalledFont> byName(const std::string& ps) {
   auto f = platform::installedFont(ps);
-  if (!f && officeHooks().use && officeHooks().use(ps)) f = platform::installedFont(ps);
+  if (!f && useOffice(ps)) f = platform::installedFont(ps);
   if (f && f->ps != ps) return std::nullopt;
   return f;
 }
@@ -283,6 +303,12 @@ std::shared_ptr<const std::string> listText() {
 void clearList() {
   std::lock_guard<std::mutex> l(lock);
   listCache.reset();
+}
+
+void offerOffice() {
+  // The next family list holds the Office faces lent meanwhile.
+  Office::clearFamilyCache = [] { clearList(); };
+  officeOffered = true;
 }
 
 Json info(const Json& names) {

@@ -2,7 +2,6 @@
 // The font service behind the editor page's font routes: the family list,
 // font facts, face resolution and font files.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,17 +26,6 @@ struct Font {
   double scale() const { return size / face->upem(); }
 };
 
-// Where the font service asks Office fonts (all empty by default: no Office
-// faces). `restore` lends every missing Office family once; `lent` tells a
-// font file lent to this process (listed with "web" true); `use` lends the
-// face of one PostScript name and answers whether it did.
-struct OfficeHooks {
-  std::function<void()> restore;
-  std::function<bool(const std::string& file)> lent;
-  std::function<bool(const std::string& ps)> use;
-};
-OfficeHooks& officeHooks();
-
 namespace Fonts {
 
 // GET /fonts: family records, families by name without case, faces by
@@ -48,6 +36,9 @@ nlohmann::json list();
 std::shared_ptr<const std::string> listText();
 // Drops the cached family list (after fonts were lent).
 void clearList();
+// From this call on, as the page's routes start, the list and the face
+// resolution take in Office faces (fonts/office.h); before it, none.
+void offerOffice();
 // POST /fontinfo: one record per non-empty name.
 nlohmann::json info(const nlohmann::json& names);
 

@@ -6,7 +6,6 @@
 #include "app/config.h"
 #include "fonts/font_service.h"
 #include "fonts/glyph_sets.h"
-#include "fonts/office.h"
 #include "fonts/shaping.h"
 #include "geometry/svg_path.h"
 #include "platform/core/file_manager.h"
@@ -66,28 +65,8 @@ Answer reveal(const Request& r) {
 
 void addFileRoutes(server::RouteTable& t) { t.file("/font/", true, fontFile); }
 
-// The service lists and resolves Office faces once they are lent.
-void useOfficeFonts() {
-  OfficeHooks& h = officeHooks();
-  h.restore = [] { Office::restored(); };
-  h.lent = [](const std::string& file) {
-    for (const OfficeFace& f : Office::all())
-      if (f.file == file) return true;
-    return false;
-  };
-  h.use = [](const std::string& ps) {
-    for (const OfficeFace& f : Office::all())
-      if (f.ps == ps) {
-        Office::use(ps);
-        return true;
-      }
-    return false;
-  };
-  Office::clearFamilyCache = [] { Fonts::clearList(); };
-}
-
 void addRoutes(server::RouteTable& t) {
-  useOfficeFonts();
+  Fonts::offerOffice();
   // The page asks for the font list first thing; fontconfig reads its
   // configuration and caches meanwhile, on a worker.
   platform::Global::async([] { platform::prepareFonts(); });

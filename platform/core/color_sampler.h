@@ -1,5 +1,6 @@
 #pragma once
 // The desktop's screen colour picker (the XDG desktop portal's PickColor).
+// Code: platform/desktop/color_sampler.cpp (the session module: loaded at its first call, never by a conversion).
 #include <array>
 #include <functional>
 #include <optional>

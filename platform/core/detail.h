@@ -1,5 +1,6 @@
 #pragma once
 // Hand-offs between the platform's own .cpp files (no toolkit types here).
+// The gtk part's code: platform/desktop/ (the window module, loaded only by runs that make windows).
 #include <memory>
 #include <string>
 #include <vector>

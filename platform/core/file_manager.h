@@ -1,5 +1,6 @@
 #pragma once
 // Showing files in the desktop's file manager.
+// Code: platform/desktop/file_manager.cpp (the session module: loaded at its first call, never by a conversion).
 #include <string>
 #include <vector>
 

@@ -1,6 +1,7 @@
 #pragma once
 // The menu bar's part of the window module: a third entry point of
 // libnorvanta-windows.so. Only platform/ includes this; no toolkit types.
+// Code: platform/desktop/menu_bar_gtk.cpp, loaded only by runs that make windows.
 #include <string>
 #include <vector>
 

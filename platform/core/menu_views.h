@@ -1,6 +1,7 @@
 #pragma once
 // Menu items the program draws itself (the shape grid), made by name when a
 // window's menu bar is built. Used inside the window module only.
+// Code: platform/desktop/menu_views.cpp (the window module, loaded only by runs that make windows).
 #include <functional>
 #include <string>
 

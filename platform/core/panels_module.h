@@ -1,6 +1,7 @@
 #pragma once
 // The file panels' part of the window module: an entry point of its own in
 // libnorvanta-windows.so. Only platform/ includes this; no toolkit types.
+// Code: platform/desktop/panels_gtk.cpp, loaded only by runs that make windows.
 #include "platform/core/panels.h"
 
 namespace platform::detail {

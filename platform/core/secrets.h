@@ -1,6 +1,7 @@
 #pragma once
 // Secrets in the desktop's Secret Service (gnome-keyring, KWallet...): one
 // item per (service, account).
+// Code: platform/desktop/secrets.cpp (the session module: loaded at its first call, never by a conversion).
 #include <string>
 
 namespace platform::Secrets {

@@ -5,6 +5,7 @@
 // program, loaded with the first use of any of them: a conversion never
 // maps GLib or GIO. It links GLib and GIO normally; the window module
 // (GTK, WebKitGTK) stands beside it. Only platform/ includes this.
+// Code: platform/desktop/ (session_loop.cpp makes the module; file_manager.cpp, secrets.cpp...).
 #include <functional>
 #include <optional>
 #include <string>

@@ -3,6 +3,7 @@
 // its pointer and keys inside an open menu and offers it to assistive
 // technology; the grid itself (its cells, layout and rules) is the
 // program's. No toolkit types here. Main thread only.
+// The views' code: platform/desktop/shape_grid_gtk.cpp (the window module, loaded only by runs that make windows).
 #include <cstdint>
 #include <memory>
 #include <string>

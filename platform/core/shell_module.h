@@ -4,6 +4,7 @@
 // window styles of the splash and Settings windows. A second entry point of
 // libnorvanta-windows.so, so the window interface itself stays as it is.
 // Only platform/ includes this; no toolkit types here.
+// Code: platform/desktop/shell_gtk.cpp, loaded only by runs that make windows.
 #include <functional>
 #include <string>
 #include <vector>

@@ -5,6 +5,7 @@
 // unsaved mark, delegate and key state; a tabbed window's frame, screen and
 // full screen are its group's. Joining or leaving a group moves the web
 // view between windows; its page is never reloaded. Main thread only.
+// Code: platform/desktop/tab_*.cpp (the window module, loaded only by runs that make windows).
 #include <functional>
 #include <string>
 #include <vector>

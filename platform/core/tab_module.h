@@ -1,6 +1,7 @@
 #pragma once
 // What the window module offers for tabs, full screen and unattended runs
 // (see tab_host.h); tab_calls.cpp forwards to it. No toolkit types here.
+// Code: platform/desktop/tab_host.cpp, window.cpp (the window module, loaded only by runs that make windows).
 #include "platform/core/tab_host.h"
 
 namespace platform::detail {

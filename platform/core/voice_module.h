@@ -4,6 +4,7 @@
 // program, loaded with the first call of audio.h: a conversion and any run
 // without voice input never map those libraries. Only platform/ includes
 // this.
+// Code: the keyboard entries in platform/desktop/ (keyboard_x11.cpp, keyboard_gnome.cpp); the rest platform/audio/.
 #include "platform/core/audio.h"
 
 namespace platform::detail {

@@ -1,6 +1,7 @@
 #pragma once
 // Windows, web views, screens and alerts. The toolkit stays inside the .cpp
 // files; the rest of the program speaks only to these small classes.
+// Code: platform/desktop/window.cpp, webview.cpp (the window module, loaded only by runs that make windows).
 //
 // Coordinates are in screen points with the origin at the top left of the
 // desktop and y growing downwards; a frame is the window's outer rectangle.

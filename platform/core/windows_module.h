@@ -4,6 +4,7 @@
 // only by runs that make windows: command-line jobs never pay for loading
 // the toolkit. Window, WebView and App forward to what the module makes.
 // Only platform/ includes this; no toolkit types here.
+// Code: platform/desktop/ (toolkit.cpp makes the module; window.cpp, webview.cpp...).
 #include <functional>
 #include <memory>
 #include <string>

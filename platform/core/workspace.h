@@ -2,6 +2,7 @@
 // Finding and opening other applications (desktop entries and URL handlers).
 // An application is named by its desktop-file id ("org.gnome.eog.desktop");
 // every call here also takes the id without ".desktop".
+// Code: platform/desktop/workspace.cpp (the session module: loaded at its first call, never by a conversion).
 #include <optional>
 #include <string>
 #include <vector>

@@ -16,7 +16,7 @@
 
 namespace platform {
 
-struct PixelBox;  // the evaluated pixels of a picture (picture.cpp)
+struct PixelBox;  // the evaluated pixels of a picture (picture_nodes.h)
 
 // Where a picture is rendered: the frame (0, 0, w, h) and a margin around it
 // that blurs and moves may read from.
