@@ -36,7 +36,7 @@ nlohmann::json list();
 std::shared_ptr<const std::string> listText();
 // Drops the cached family list (after fonts were lent).
 void clearList();
-// From this call on, as the page's routes start, the list and the face
+// From this call on (the program's start-up wiring), the list and the face
 // resolution take in Office faces (fonts/office.h); before it, none.
 void offerOffice();
 // POST /fontinfo: one record per non-empty name.

@@ -66,7 +66,6 @@ Answer reveal(const Request& r) {
 void addFileRoutes(server::RouteTable& t) { t.file("/font/", true, fontFile); }
 
 void addRoutes(server::RouteTable& t) {
-  Fonts::offerOffice();
   // The page asks for the font list first thing; fontconfig reads its
   // configuration and caches meanwhile, on a worker.
   platform::Global::async([] { platform::prepareFonts(); });

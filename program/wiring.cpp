@@ -7,6 +7,7 @@
 #include "exchange/place_api.h"
 #include "exchange/slide_pic.h"
 #include "files/dialogs.h"
+#include "fonts/font_service.h"
 #include "shell/app_delegate.h"
 #include "shell/color_pick.h"
 #include "shell/insert_characters.h"
@@ -70,6 +71,9 @@ void exchangeHooks() {
 }  // namespace
 
 void wire() {
+  // The font service lends Office faces from here on (a conversion run
+  // never does).
+  fonts::Fonts::offerOffice();
   windowsHooks();
   exchangeHooks();
 }

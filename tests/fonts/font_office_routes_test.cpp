@@ -64,6 +64,8 @@ bool claimProcess() {
 int serverWithStaleList() {
   Json stale = fonts::Fonts::list();
   for (auto& f : stale) EXPECT_EQ(f["name"].get<std::string>().rfind("Norvanta Office", 0), std::string::npos);
+  // As the program's start-up does.
+  fonts::Fonts::offerOffice();
   return startTestServer();
 }
 
