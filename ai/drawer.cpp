@@ -25,7 +25,7 @@ namespace ai {
 
 namespace {
 constexpr const char* ROLES[] = {"diffusion_model", "llm", "vae"};
-const app::Json CANCELLED{{"ok", true}, {"done", true}, {"cancelled", true}};
+const app::Json CANCELLED = app::Dialogs::cancelled();
 
 // The prompt without white space or line breaks at either end.
 std::string trimmed(std::string s) {

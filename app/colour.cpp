@@ -122,13 +122,13 @@ Json sample() {
   Dialogs& d = Dialogs::shared();
   const std::string t = d.ticket();
   if (G.TEST_PICK) {
-    d.finish(t, {{"ok", true}, {"done", true}, {"cancelled", true}});
+    d.finish(t, Dialogs::cancelled());
     return {{"ok", true}, {"ticket", t}};
   }
   platform::Main::async([t] {
     platform::ColorSampler::pick([t](platform::ColorSampler::Picked c) {
       if (!c) {
-        Dialogs::shared().finish(t, {{"ok", true}, {"done", true}, {"cancelled", true}});
+        Dialogs::shared().finish(t, Dialogs::cancelled());
         return;
       }
       Dialogs::shared().finish(t, {{"ok", true}, {"done", true}, {"hex", pickedHex((*c)[0], (*c)[1], (*c)[2])}});

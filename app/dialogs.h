@@ -23,6 +23,8 @@ class Dialogs {
   void stop(const std::string& t);
   bool isStopped(const std::string& t);
   void finish(const std::string& t, Json result);
+  // What a job the user cancelled answers.
+  static Json cancelled() { return {{"ok", true}, {"done", true}, {"cancelled", true}}; }
   // Finishes with a result already written as a JSON object's text, handed
   // to the page byte for byte (an outside answer inside it keeps its key
   // order and numbers). The caller checked that it is one JSON object.

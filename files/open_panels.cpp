@@ -27,8 +27,6 @@
 namespace files::Dialogs {
 
 namespace {
-app::Json cancelled() { return {{"ok", true}, {"done", true}, {"cancelled", true}}; }
-
 // The names in a folder in text order, with their extension among exts.
 std::optional<std::vector<std::string>> listed(const std::string& folder, const std::vector<std::string>& exts,
                                                bool dropHidden) {
@@ -115,7 +113,7 @@ void oneFile(std::shared_ptr<OpenCall> c, const std::string& path) {
 }
 
 void severalFiles(std::shared_ptr<OpenCall> c, const std::vector<std::string>& paths) {
-  if (paths.empty()) return app::Dialogs::shared().finish(c->ticket, cancelled());
+  if (paths.empty()) return app::Dialogs::shared().finish(c->ticket, app::Dialogs::cancelled());
   oneFile(c, paths.front());
   for (std::size_t i = 1; i < paths.size(); ++i) windows::DocWindows::shared().open(paths[i], true);
 }
@@ -127,7 +125,7 @@ std::string openFiles(const std::vector<std::string>& kinds, const std::string& 
     const std::string pick = *app::G.TEST_PICK;
     platform::Main::async([ticket, pick] {
       auto names = isFolder(pick) ? listed(pick, IMAGES, false) : std::nullopt;
-      if (!names) return app::Dialogs::shared().finish(ticket, cancelled());
+      if (!names) return app::Dialogs::shared().finish(ticket, app::Dialogs::cancelled());
       readPictures(ticket, std::move(*names));
     });
     return ticket;
@@ -135,7 +133,7 @@ std::string openFiles(const std::vector<std::string>& kinds, const std::string& 
   present(false, [ticket, kinds, prompt] {
     auto chosen =
         pickMany(kinds.empty() ? IMAGES : kinds, prompt.empty() ? "Choose the pictures to place" : prompt, "Place");
-    if (chosen.empty()) return app::Dialogs::shared().finish(ticket, cancelled());
+    if (chosen.empty()) return app::Dialogs::shared().finish(ticket, app::Dialogs::cancelled());
     readPictures(ticket, std::move(chosen));
   });
   return ticket;
@@ -153,7 +151,7 @@ std::string openFile(const std::vector<std::string>& kinds, const std::string& p
       const char* env = std::getenv("ZQUILL_FILES_TEST_IMPORTOPTS");
       c->options = options && env && std::string(env) == "1";
       if (c->window && isFolder(pick)) return severalFiles(c, listed(pick, KINDS, true).value_or(std::vector<std::string>{}));
-      if (!platform::Files::exists(pick)) return app::Dialogs::shared().finish(c->ticket, cancelled());
+      if (!platform::Files::exists(pick)) return app::Dialogs::shared().finish(c->ticket, app::Dialogs::cancelled());
       oneFile(c, pick);
     });
     return c->ticket;
@@ -161,7 +159,7 @@ std::string openFile(const std::vector<std::string>& kinds, const std::string& p
   present(!window, [c, kinds, prompt, options] {
     if (c->window) return severalFiles(c, pickMany(kinds, prompt));
     auto chosen = pick(kinds, prompt, options);
-    if (!chosen) return app::Dialogs::shared().finish(c->ticket, cancelled());
+    if (!chosen) return app::Dialogs::shared().finish(c->ticket, app::Dialogs::cancelled());
     c->options = options && lastOptions();
     oneFile(c, *chosen);
   });
@@ -176,12 +174,12 @@ std::string chooseFlagsFolder(bool reset) {
     return ticket;
   }
   if (app::G.TEST_PICK) {
-    app::Dialogs::shared().finish(ticket, cancelled());
+    app::Dialogs::shared().finish(ticket, app::Dialogs::cancelled());
     return ticket;
   }
   present(true, [ticket] {
     auto folder = pickFolder("Flags: choose the folder of flag styles (each style a folder of <Country>.png)", "Choose");
-    if (!folder) return app::Dialogs::shared().finish(ticket, cancelled());
+    if (!folder) return app::Dialogs::shared().finish(ticket, app::Dialogs::cancelled());
     if (links::Library::styles(*folder).empty())
       return app::Dialogs::shared().finish(
           ticket, server::failure({"That folder has no folders of flag pictures (.png) in it."}, {{"done", true}}));

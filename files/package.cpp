@@ -24,8 +24,6 @@
 namespace files::Dialogs {
 
 namespace {
-app::Json cancelled() { return {{"ok", true}, {"done", true}, {"cancelled", true}}; }
-
 // The folders of a relative package path, checked: none when it leaves
 // the package or any part of it is a link.
 std::optional<std::vector<std::string>> parts(const app::Json& entry) {
@@ -147,7 +145,7 @@ std::string savePackage(const std::string& name, app::Json files, const std::opt
   present(true, [ticket, name, folder, job] {
     auto chosen = pickSave("Package: a new folder with the document, its pictures (Links) and fonts", name + " Folder",
                            {}, startFolder(folder));
-    if (!chosen) return app::Dialogs::shared().finish(ticket, cancelled());
+    if (!chosen) return app::Dialogs::shared().finish(ticket, app::Dialogs::cancelled());
     setLastDir(platform::PathName::folder(*chosen));
     job(*chosen);
   });

@@ -45,7 +45,7 @@ app::Json openPDF(const PDFOpen& in) {
   };
   pictures::Pics::Jar jar;
   std::vector<app::Json> pages = pdf::PDFToSVG::convert(bytes, limit, &jar, in.only, stop, {}, progress);
-  if (in.ticket && tickets.isStopped(*in.ticket)) return {{"ok", true}, {"done", true}, {"cancelled", true}};
+  if (in.ticket && tickets.isStopped(*in.ticket)) return app::Dialogs::cancelled();
   if (pages.empty())
     return server::failure({in.name + " could not be read as a PDF (damaged or password protected)."},
                            {{"done", true}});

@@ -138,14 +138,14 @@ std::string readDoc() {
     platform::Main::async([ticket, pick, read] {
       struct stat st {};
       if (::lstat(pick.c_str(), &st) != 0)
-        return app::Dialogs::shared().finish(ticket, {{"ok", true}, {"done", true}, {"cancelled", true}});
+        return app::Dialogs::shared().finish(ticket, app::Dialogs::cancelled());
       read(pick);
     });
     return ticket;
   }
   present(true, [ticket, read] {
     auto chosen = pick(DOCS, "Choose a document - its words go into Design from Text", false);
-    if (!chosen) return app::Dialogs::shared().finish(ticket, {{"ok", true}, {"done", true}, {"cancelled", true}});
+    if (!chosen) return app::Dialogs::shared().finish(ticket, app::Dialogs::cancelled());
     read(*chosen);
   });
   return ticket;

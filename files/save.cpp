@@ -22,8 +22,6 @@
 namespace files::Dialogs {
 
 namespace {
-app::Json cancelled() { return {{"ok", true}, {"done", true}, {"cancelled", true}}; }
-
 bool isFolder(const std::string& p) {
   struct stat st {};
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -109,14 +107,14 @@ void panelSave(const std::string& name, const std::string& prompt, const std::op
                std::shared_ptr<Save> s) {
   present(true, [=] {
     auto chosen = pickSave(prompt.empty() ? "Save the drawing" : prompt, name, {s->ext}, startFolder(folder));
-    if (!chosen) return app::Dialogs::shared().finish(s->ticket, cancelled());
+    if (!chosen) return app::Dialogs::shared().finish(s->ticket, app::Dialogs::cancelled());
     std::string target = *chosen;
     const bool appended = platform::Text::lower(platform::PathName::extension(target)) != s->ext;
     if (appended) target += "." + s->ext;
     setLastDir(platform::PathName::folder(target));
     std::optional<std::string> known;
     if (s->files.empty() && !appended) known = target;
-    if (!ReplaceAsk::ok(targets(target, *s), known)) return app::Dialogs::shared().finish(s->ticket, cancelled());
+    if (!ReplaceAsk::ok(targets(target, *s), known)) return app::Dialogs::shared().finish(s->ticket, app::Dialogs::cancelled());
     writeStep(target, *s);
   });
 }
@@ -215,7 +213,7 @@ std::string saveFile(const std::string& name, const std::string& ext, std::strin
         for (const auto& p : targets(target, *s))
           if (!app::Dialogs::shared().isGranted(p)) ask.push_back(p);
       if (!ReplaceAsk::ok(ask, std::nullopt)) {
-        app::Json c = cancelled();
+        app::Json c = app::Dialogs::cancelled();
         if (app::G.TEST_PICK) c["replace"] = "cancelled";
         return app::Dialogs::shared().finish(s->ticket, c);
       }
@@ -226,7 +224,7 @@ std::string saveFile(const std::string& name, const std::string& ext, std::strin
   if (app::G.TEST_PICK) {
     const std::string target = unattendedFolder() + "/" + name;
     if (!ReplaceAsk::ok(targets(target, *s), std::nullopt)) {
-      app::Json c = cancelled();
+      app::Json c = app::Dialogs::cancelled();
       c["replace"] = "cancelled";
       d.finish(ticket, c);
     } else {

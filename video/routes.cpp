@@ -24,8 +24,6 @@
 namespace video {
 
 namespace {
-app::Json cancelled() { return {{"ok", true}, {"done", true}, {"cancelled", true}}; }
-
 // A picker: the canned answer of unattended runs, else the panel; the
 // chosen file's facts finish the ticket.
 std::string pickJob(const std::vector<std::string>& exts, const std::string& message,
@@ -52,14 +50,14 @@ std::string pickJob(const std::vector<std::string>& exts, const std::string& mes
       finishWith(*app::G.TEST_PICK);
     } else {
       auto chosen = canned(*app::G.TEST_PICK);
-      if (!chosen) app::Dialogs::shared().finish(ticket, cancelled());
+      if (!chosen) app::Dialogs::shared().finish(ticket, app::Dialogs::cancelled());
       else finishWith(*chosen);
     }
     return ticket;
   }
   files::Dialogs::present(true, [ticket, exts, message, finishWith] {
     auto chosen = files::Dialogs::pick(exts, message);
-    if (!chosen) return app::Dialogs::shared().finish(ticket, cancelled());
+    if (!chosen) return app::Dialogs::shared().finish(ticket, app::Dialogs::cancelled());
     finishWith(*chosen);
   });
   return ticket;

@@ -26,8 +26,6 @@
 namespace video {
 
 namespace {
-app::Json cancelled() { return {{"ok", true}, {"done", true}, {"cancelled", true}}; }
-
 std::mutex writingLock;
 // Temporary movies that jobs of this run are writing.
 std::set<std::string> writing;
@@ -100,7 +98,7 @@ void job(std::shared_ptr<Video> v, const std::string& target) {
       }
       case How::stopped:
         app::log("Video stopped: " + files::Dialogs::logName(platform::PathName::last(target)) + ".");
-        return d.finish(v->ticket, cancelled());
+        return d.finish(v->ticket, app::Dialogs::cancelled());
       case How::failed:
         return d.finish(v->ticket, server::failure({"Could not make the video: " + error}, {{"done", true}}));
     }
@@ -120,7 +118,7 @@ std::string save(const std::string& name, std::vector<std::string> pages, app::J
     const std::string target = movieTarget(chosen, appended);
     std::optional<std::string> known;
     if (!appended) known = chosen;
-    if (!D::ReplaceAsk::ok({target}, known)) return app::Dialogs::shared().finish(v->ticket, cancelled());
+    if (!D::ReplaceAsk::ok({target}, known)) return app::Dialogs::shared().finish(v->ticket, app::Dialogs::cancelled());
     job(v, target);
   };
   if (app::G.TEST_PICK) {
@@ -129,7 +127,7 @@ std::string save(const std::string& name, std::vector<std::string> pages, app::J
   }
   D::present(true, [v, name, folder, settle] {
     auto chosen = D::pickSave("Save the pages as a video", name, Movies::EXTS(), D::startFolder(folder));
-    if (!chosen) return app::Dialogs::shared().finish(v->ticket, cancelled());
+    if (!chosen) return app::Dialogs::shared().finish(v->ticket, app::Dialogs::cancelled());
     bool appended = false;
     D::setLastDir(platform::PathName::folder(movieTarget(*chosen, appended)));
     settle(*chosen);

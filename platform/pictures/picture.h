@@ -26,7 +26,8 @@ struct Space {
 
 class Picture {
  public:
-  // Blend modes; blended() draws cairo's, multiply to luminosity.
+  // Blend modes; blended() draws cairo's, multiply to luminosity, and any
+  // other as over().
   using Mode = Blend;
   struct Node;
 

@@ -286,7 +286,12 @@ struct TransformNode : Picture::Node {
   }
 };
 
-cairo_operator_t modeOp(Picture::Mode m) { return cairo_operator_t(CAIRO_OPERATOR_MULTIPLY + int(m)); }
+// Modes past luminosity (normal, and those only Photoshop has) are no cairo
+// operator: they draw source-over.
+cairo_operator_t modeOp(Picture::Mode m) {
+  if (m > Picture::Mode::luminosity) return CAIRO_OPERATOR_OVER;
+  return cairo_operator_t(CAIRO_OPERATOR_MULTIPLY + int(m));
+}
 
 struct OverNode : Picture::Node {
   NodeP top, under;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "pictures/img.h"
 #include "platform/core/text.h"
@@ -240,4 +241,19 @@ TEST(Film, ShapesOfSmallOperations) {
   EXPECT_TRUE(fade(p, -1).empty());
   EXPECT_EQ(fade(p, 0.9995).node(), p.node());
   EXPECT_EQ(dissolve(p, Picture(), 0).node(), p.node());
+}
+
+// Modes cairo has no operator for draw as plain over; cairo's own differ.
+TEST(Film, BlendModesOutsideCairosDrawOver) {
+  const Rect r = Rect::make(0, 0, 4, 4);
+  Picture top = Picture::colour(0.9, 0.2, 0.1, 0.6).cropped(r), under = Picture::colour(0.1, 0.3, 0.8).cropped(r);
+  auto pixels = [&](const Picture& p) {
+    std::vector<uint8_t> px(4 * 4 * 4, 0);
+    EXPECT_TRUE(p.renderInto({4, 4, 0}, px.data(), 16));
+    return px;
+  };
+  const auto over = pixels(top.over(under));
+  EXPECT_NE(pixels(top.blended(Picture::Mode::multiply, under)), over);
+  for (auto m : {Picture::Mode::normal, Picture::Mode::linearBurn, Picture::Mode::lighterColor})
+    EXPECT_EQ(pixels(top.blended(m, under)), over) << int(m);
 }

@@ -31,17 +31,7 @@ std::string g_dir, g_out;
 class VideoSave : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (g_port) return;
-    g_dir = tempDir("videosave");
-    g_out = g_dir + "/out";
-    fs::create_directories(g_out);
-    platform::Main::adoptCurrentThread();
-    g_port = startServer({.identifier = std::string(ZQ_ID_STUDIO) + ".test",
-                          .version = "1.0",
-                          .tempDir = g_dir,
-                          .env = {{"ZQUILL_FILES_TEST_NOWINDOW", "1"},
-                                  {"ZQUILL_FILES_TEST_PAGES", "1"},
-                                  {"ZQUILL_FILES_TEST", g_out}}});
+    if (!g_port) g_port = startVideoServer("videosave", true, g_dir, g_out);
   }
 };
 

@@ -3,14 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/core/queues.h"
 #include "platform/pictures/codecs.h"
 #include "tests/support/program.h"
+#include "tests/support/test_server.h"
 
 namespace testing_video {
+
+// The real server of an unattended run in this process, its files written
+// under dir/out; pages: with the routes of unattended page tests. The port.
+inline int startVideoServer(const std::string& name, bool pages, std::string& dir, std::string& out) {
+  dir = testing_support::tempDir(name);
+  out = dir + "/out";
+  std::filesystem::create_directories(out);
+  platform::Main::adoptCurrentThread();
+  std::map<std::string, std::string> env{{"ZQUILL_FILES_TEST_NOWINDOW", "1"}, {"ZQUILL_FILES_TEST", out}};
+  if (pages) env["ZQUILL_FILES_TEST_PAGES"] = "1";
+  return testing_support::startServer(
+      {.identifier = std::string(ZQ_ID_STUDIO) + ".test", .version = "1.0", .tempDir = dir, .env = env});
+}
 
 // A PNG whose pixel (x, y) (y down) is colour(x, y) as 0xAARRGGBB, opaque
 // colours only.
