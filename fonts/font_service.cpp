@@ -305,11 +305,7 @@ void clearList() {
   listCache.reset();
 }
 
-void offerOffice() {
-  // The next family list holds the Office faces lent meanwhile.
-  Office::clearFamilyCache = [] { clearList(); };
-  officeOffered = true;
-}
+void offerOffice() { officeOffered = true; }
 
 Json info(const Json& names) {
   Json out = Json::array();

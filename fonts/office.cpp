@@ -12,6 +12,7 @@
 
 #include "app/config.h"
 #include "app/prefs.h"
+#include "fonts/font_service.h"
 #include "platform/fonts/font_face.h"
 #include "platform/fonts/font_system.h"
 #include "platform/core/files.h"
@@ -21,7 +22,6 @@
 
 namespace fonts {
 
-std::function<void()> Office::clearFamilyCache;
 
 namespace {
 
@@ -103,9 +103,8 @@ bool resolves(const std::string& ps) {
   return f && f->ps == ps;
 }
 
-void clearCache() {
-  if (Office::clearFamilyCache) Office::clearFamilyCache();
-}
+// After a lending the next family list holds the new faces.
+void clearCache() { Fonts::clearList(); }
 
 void remember(const std::string& ps) {
   platform::PrefStore& d = app::Prefs::d();

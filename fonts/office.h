@@ -3,7 +3,6 @@
 // process (fontconfig, for the process alone) when PDF text is set in them.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +34,6 @@ class Office {
   static void use(const std::string& ps);
   // Lends every family the system lacks, once; true from then on.
   static bool restored();
-  // Called after a lending, so the next family list holds the new faces.
-  static std::function<void()> clearFamilyCache;
 };
 
 }  // namespace fonts

@@ -11,6 +11,7 @@
 
 #include "app/config.h"
 #include "app/prefs.h"
+#include "fonts/font_service.h"
 #include "fonts/glyph_ref.h"
 #include "fonts/office.h"
 #include "platform/fonts/font_face.h"
@@ -121,31 +122,37 @@ TEST(OfficeFonts, CatalogueOfASubset) {
 
 TEST(OfficeFonts, UseLendsAFaceAndItsFamilyOnce) {
   standIn();
-  int cleared = 0;
-  Office::clearFamilyCache = [&] { ++cleared; };
   ASSERT_FALSE(resolves("NorvantaOfficeSans-Regular"));
   size_t before = logLines().size();
-  Office::use("NorvantaOfficeSans-Regular");
-  Office::use("NorvantaOfficeSans-Regular");
-  Office::use("NorvantaOfficeSans-Bold");
-  Office::use("NorvantaOfficeNone");
+  // The family list is made anew after each lending, and only then.
+  auto listed = fonts::Fonts::listText();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->find("Norvanta Office Sans"), std::string::npos);
+  auto use = [&](const std::string& ps, bool lends) {
+    Office::use(ps);
+    auto now = fonts::Fonts::listText();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now.get() != listed.get(), lends) << ps;
+    listed = now;
+  };
+  use("NorvantaOfficeSans-Regular", true);
+  EXPECT_NE(listed->find("Norvanta Office Sans"), std::string::npos);
+  use("NorvantaOfficeSans-Regular", false);
+  use("NorvantaOfficeSans-Bold", false);  // lent with its family
+  use("NorvantaOfficeNone", false);
   EXPECT_TRUE(resolves("NorvantaOfficeSans-Regular"));
   EXPECT_TRUE(resolves("NorvantaOfficeSans-Bold"));
   EXPECT_FALSE(resolves("NorvantaOfficePair-Regular"));
-  EXPECT_EQ(cleared, 2);
   std::vector<std::string> lines = logLines();
   lines.erase(lines.begin(), lines.begin() + long(before));
   EXPECT_EQ(lines, (std::vector<std::string>{"Office font for a PDF's text: NorvantaOfficeSans-Regular (Sans.ttf).",
                                              "Office font for a PDF's text: NorvantaOfficeSans-Bold (SansBold.ttf)."}));
   EXPECT_EQ(app::Prefs::d().get("officeFonts"),
             nlohmann::json({"NorvantaOfficeSans-Regular", "NorvantaOfficeSans-Bold"}));
-  Office::clearFamilyCache = nullptr;
 }
 
 TEST(OfficeFonts, OneTimeLending) {
   standIn();
-  int cleared = 0;
-  Office::clearFamilyCache = [&] { ++cleared; };
   // Files of the families still missing, each once.
   std::set<std::string> missing, files;
   for (const auto& f : Office::all())
@@ -154,12 +161,20 @@ TEST(OfficeFonts, OneTimeLending) {
     if (missing.count(f.family)) files.insert(f.file);
   ASSERT_TRUE(missing.count("Norvanta Office Pair"));
   size_t before = logLines().size();
+  auto unlent = fonts::Fonts::listText();
+  ASSERT_TRUE(unlent);
   EXPECT_TRUE(Office::restored());
+  auto lent = fonts::Fonts::listText();
   EXPECT_TRUE(Office::restored());
+  // One new family list, holding the families lent.
+  ASSERT_TRUE(lent);
+  EXPECT_NE(lent.get(), unlent.get());
+  EXPECT_EQ(fonts::Fonts::listText().get(), lent.get());
+  EXPECT_EQ(unlent->find("Norvanta Office Pair"), std::string::npos);
+  EXPECT_NE(lent->find("Norvanta Office Pair"), std::string::npos);
   EXPECT_TRUE(resolves("NorvantaOfficePair-Regular"));
   EXPECT_TRUE(resolves("NorvantaOfficePair-Italic"));
   EXPECT_TRUE(resolves("NorvantaOfficeLate-Regular"));
-  EXPECT_EQ(cleared, 1);
   std::vector<std::string> lines = logLines();
   lines.erase(lines.begin(), lines.begin() + long(before));
   EXPECT_EQ(lines, (std::vector<std::string>{"Office fonts lent to NORVANTA: " + std::to_string(files.size()) +
@@ -170,5 +185,4 @@ TEST(OfficeFonts, OneTimeLending) {
   Office::use("NorvantaOfficeSans-Bold");
   EXPECT_EQ(logLines().size(), before + 1);
   EXPECT_EQ(app::Prefs::d().get("officeFonts"), prefs);
-  Office::clearFamilyCache = nullptr;
 }
