@@ -55,6 +55,17 @@ void source(cairo_t* cr, const PixelBox& dst, const PixelBox& src, const Affine&
   C().cairo_restore(cr);
 }
 
+// Adds to the path the strip of points mid + dir * u + perp * w with u in
+// [u0, u1] and w in [-L, L], where dir is (-cos a, -sin a) for the angle a
+// of (ca, sa).
+void strip(cairo_t* cr, Point mid, double ca, double sa, double u0, double u1, double L) {
+  const Point dir{-ca, -sa}, perp{sa, -ca};
+  const Point q[4] = {mid + dir * u0 + perp * L, mid + dir * u1 + perp * L, mid + dir * u1 + perp * -L,
+                      mid + dir * u0 + perp * -L};
+  C().cairo_move_to(cr, q[0].x, q[0].y);
+  for (int i = 1; i < 4; ++i) C().cairo_line_to(cr, q[i].x, q[i].y);
+  C().cairo_close_path(cr);
+}
 }  // namespace
 
 Picture Picture::pageCurl(const Picture& to, double t, const Rect& r, double angle, double radius,
@@ -69,16 +80,7 @@ Picture Picture::pageCurl(const Picture& to, double t, const Rect& r, double ang
   auto shade = shading.n_;
   return Picture(std::make_shared<DrawnNode>(n_, to.n_, extent().united(to.extent()), [=](cairo_t* cr, const Pair& p) {
     source(cr, p.out, p.b);
-    auto band = [&](double u0, double u1) {
-      // The strip of points q with u in [u0, u1], as a polygon.
-      Point dir{-ca, -sa}, perp{sa, -ca};
-      double L = span;
-      Point pts[4] = {mid + dir * u0 + perp * L, mid + dir * u1 + perp * L, mid + dir * u1 + perp * -L,
-                      mid + dir * u0 + perp * -L};
-      C().cairo_move_to(cr, pts[0].x, pts[0].y);
-      for (int i = 1; i < 4; ++i) C().cairo_line_to(cr, pts[i].x, pts[i].y);
-      C().cairo_close_path(cr);
-    };
+    auto band = [&](double u0, double u1) { strip(cr, mid, ca, sa, u0, u1, span); };
     // The flat part of this page: u above the fold.
     C().cairo_save(cr);
     band(fold, span);
@@ -126,12 +128,7 @@ Picture Picture::barsSwipe(const Picture& to, double t, double angle, double wid
       double k = std::clamp((t - stagger) / (1 - std::min(offset / 20.0, 0.5)), 0.0, 1.0);
       double u1 = u0 + width * k;
       if (u1 <= u0) continue;
-      Point dir{-ca, -sa}, perp{sa, -ca};
-      Point q[4] = {mid + dir * u0 + perp * len, mid + dir * u1 + perp * len, mid + dir * u1 + perp * -len,
-                    mid + dir * u0 + perp * -len};
-      C().cairo_move_to(cr, q[0].x, q[0].y);
-      for (int j = 1; j < 4; ++j) C().cairo_line_to(cr, q[j].x, q[j].y);
-      C().cairo_close_path(cr);
+      strip(cr, mid, ca, sa, u0, u1, len);
     }
     C().cairo_clip(cr);
     source(cr, p.out, p.b);
