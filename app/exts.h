@@ -24,6 +24,14 @@ constexpr std::array<std::string_view, A + B> joined(const std::array<std::strin
   return out;
 }
 
+// Whether a list holds an extension (compared as it is: lowercase).
+template <class List>
+constexpr bool has(const List& list, std::string_view ext) {
+  for (const auto& e : list)
+    if (e == ext) return true;
+  return false;
+}
+
 // Picture files a link may name: the pictures, then PDF pages.
 inline constexpr auto LINKED_PICTURES = joined(PICTURES, PDF_PAGES);
 

@@ -108,7 +108,7 @@ void pictureFile(const Get& get, app::Json& reply) {
     if (line.empty() || line[0] == '#') continue;
     auto path = platform::Files::pathFromFileURL(line);
     if (!path) continue;
-    const std::string ext = platform::Text::lower(platform::PathName::extension(*path));
+    const std::string ext = platform::PathName::lowerExtension(*path);
     if (!has(PIC_EXTS, ext)) continue;
     std::string bytes;
     // A regular file of at most MAX_BYTES only: a FIFO or a device never blocks.

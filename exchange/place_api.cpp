@@ -168,7 +168,7 @@ Check check(const std::string& path) {
   struct stat st {};
   if (::stat(resolved.c_str(), &st) != 0) return no("No such file: ");
   if (S_ISDIR(st.st_mode)) return no("A folder, not a picture file: ");
-  if (!S_ISREG(st.st_mode) || !pictureExtensions().count(platform::Text::lower(platform::PathName::extension(path))))
+  if (!S_ISREG(st.st_mode) || !pictureExtensions().count(platform::PathName::lowerExtension(path)))
     return no("Not a picture file (PNG, JPEG, GIF, BMP, TIFF, HEIC, WebP or PSD): ");
   if (::access(resolved.c_str(), R_OK) != 0) return no("Cannot read: ");
   if (st.st_size > app::G.MAX_BYTES) {

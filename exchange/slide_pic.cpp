@@ -161,7 +161,7 @@ std::optional<Unpacked> unpack(std::string_view package) {
       auto path = resolve(folder, *t);
       if (!path) return std::nullopt;
       auto bytes = pkg->read(*path);
-      if (bytes) out.kind = platform::Text::lower(platform::PathName::extension(*path));
+      if (bytes) out.kind = platform::PathName::lowerExtension(*path);
       return bytes;
     }
     return std::nullopt;

@@ -19,11 +19,6 @@
 namespace files::Dialogs {
 
 namespace {
-template <class List>
-bool among(const List& list, std::string_view ext) {
-  return std::find(list.begin(), list.end(), ext) != list.end();
-}
-
 bool isPSD(std::string_view b) { return b.size() >= 26 && b.substr(0, 4) == "8BPS"; }
 
 }  // namespace
@@ -42,7 +37,7 @@ std::string logName(std::string_view name) {
 app::Json load(const std::string& path, const std::optional<std::string>& ticket, bool peek,
                const std::optional<std::vector<int>>& only) {
   const std::string name = platform::PathName::last(path);
-  const std::string ext = platform::Text::lower(platform::PathName::extension(name));
+  const std::string ext = platform::PathName::lowerExtension(name);
   const std::string logged = logName(name);
   app::Json head = {
       {"ok", true},  {"done", true}, {"name", name}, {"ext", ext}, {"folder", platform::PathName::folder(path)},
@@ -90,7 +85,7 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
     app::log("Opened " + logged + " (" + count + " bytes).");
     return head;
   }
-  if (among(IMAGES, ext)) {
+  if (app::Exts::has(IMAGES, ext)) {
     if (ext == "psd" || ext == "psb" || isPSD(bytes)) {
       if (ticket) app::Dialogs::shared().step(*ticket, 0.3, "Reading " + name + "\u2026");
       std::optional<psd::Page> page;
@@ -128,7 +123,7 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
                 "Illustrator with 'Create PDF Compatible File' ticked - then open that."},
         {{"done", true}});
   // 12.-13.
-  if (among(app::Exts::PDF_PAGES, ext) || (isPDF && (ext == "eps" || ext == "vector"))) {
+  if (app::Exts::has(app::Exts::PDF_PAGES, ext) || (isPDF && (ext == "eps" || ext == "vector"))) {
     if (!isPDF)
       return server::failure(
           {name + " is an old Illustrator file (PostScript, before Illustrator CS) that Quill Bay can not read. In "
@@ -138,10 +133,10 @@ app::Json load(const std::string& path, const std::optional<std::string>& ticket
     return openPDF({path, name, ext, std::move(head), held, ticket, peek, only});
   }
   static constexpr std::array<std::string_view, 7> EDITOR{"svg", "svgz", "idml", "pptx", "potx", "ppsx", "ppt"};
-  if (among(EDITOR, ext) || among(app::Exts::SHEETS, ext)) {
+  if (app::Exts::has(EDITOR, ext) || app::Exts::has(app::Exts::SHEETS, ext)) {
     head["kind"] = ext == "svg" || ext == "svgz"   ? "svg"
                    : ext == "idml"                 ? "idml"
-                   : among(app::Exts::SHEETS, ext) ? "sheet"
+                   : app::Exts::has(app::Exts::SHEETS, ext) ? "sheet"
                                                    : "pptx";
     app::Blobs::carry(head, bytes);
     app::log("Opened " + logged + " (" + count + " bytes).");

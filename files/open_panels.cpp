@@ -38,7 +38,7 @@ std::optional<std::vector<std::string>> listed(const std::string& folder, const 
     if (ec) return std::nullopt;
     std::string n = it->path().filename().string();
     if (dropHidden && !n.empty() && n[0] == '.') continue;
-    if (std::find(exts.begin(), exts.end(), platform::Text::lower(platform::PathName::extension(n))) != exts.end())
+    if (std::find(exts.begin(), exts.end(), platform::PathName::lowerExtension(n)) != exts.end())
       names.push_back(n);
   }
   std::sort(names.begin(), names.end());
@@ -64,7 +64,7 @@ void readPictures(const std::string& ticket, std::vector<std::string> paths) {
       const std::string& path = paths[i];
       app::Json e = {{"name", platform::PathName::last(path)},
                      {"path", path},
-                     {"ext", platform::Text::lower(platform::PathName::extension(path))}};
+                     {"ext", platform::PathName::lowerExtension(path)}};
       if (p.contains("b64") && p["b64"].is_string()) {
         e["b64"] = std::move(p["b64"]);
         e["mime"] = p.contains("mime") && p["mime"].is_string() ? p["mime"] : app::Json("");
@@ -102,7 +102,7 @@ void oneFile(std::shared_ptr<OpenCall> c, const std::string& path) {
     return;
   }
   platform::Global::async([c, path] {
-    const std::string ext = platform::Text::lower(platform::PathName::extension(path));
+    const std::string ext = platform::PathName::lowerExtension(path);
     if (c->picture &&
         std::find(app::Exts::PDF_PAGES.begin(), app::Exts::PDF_PAGES.end(), ext) != app::Exts::PDF_PAGES.end())
       return app::Dialogs::shared().finish(c->ticket, links::PDFPic::render(path, 1));

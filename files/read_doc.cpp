@@ -92,7 +92,7 @@ bool blank(const std::string& s) {
 
 app::Json readDocAt(const std::string& path) {
   const std::string name = platform::PathName::last(path);
-  const std::string ext = platform::Text::lower(platform::PathName::extension(name));
+  const std::string ext = platform::PathName::lowerExtension(name);
   // Only a regular file is read: a folder, FIFO or device answers at once.
   std::string why;
   auto file = RegularFile::open(path, why);

@@ -109,7 +109,7 @@ void panelSave(const std::string& name, const std::string& prompt, const std::op
     auto chosen = pickSave(prompt.empty() ? "Save the drawing" : prompt, name, {s->ext}, startFolder(folder));
     if (!chosen) return app::Dialogs::shared().finish(s->ticket, app::Dialogs::cancelled());
     std::string target = *chosen;
-    const bool appended = platform::Text::lower(platform::PathName::extension(target)) != s->ext;
+    const bool appended = platform::PathName::lowerExtension(target) != s->ext;
     if (appended) target += "." + s->ext;
     setLastDir(platform::PathName::folder(target));
     std::optional<std::string> known;

@@ -33,11 +33,6 @@ namespace {
 using platform::Bitmap;
 namespace Codecs = platform::Codecs;
 
-template <class List>
-bool among(const List& list, std::string_view v) {
-  return std::find(list.begin(), list.end(), v) != list.end();
-}
-
 // A JSON number truncated toward zero, within +-1e9; 0 for anything else.
 double whole(const app::Json& req, const char* key) {
   auto v = app::field<double>(req, key);
@@ -208,11 +203,12 @@ app::Json read(const app::Json& req) {
   const bool probe = app::field<bool>(req, "probe").value_or(false);
   const bool up = app::field<bool>(req, "up").value_or(false);
   auto [file, page] = PDFPic::split(app::field<std::string>(req, "path").value_or(""));
-  const std::string ext = platform::Text::lower(platform::PathName::extension(file));
+  const std::string ext = platform::PathName::lowerExtension(file);
   const std::string name = platform::PathName::last(file);
-  if (file.empty() || file[0] != '/' || !among(app::Exts::LINKED_PICTURES, ext) || !platform::Files::exists(file))
+  if (file.empty() || file[0] != '/' || !app::Exts::has(app::Exts::LINKED_PICTURES, ext) ||
+      !platform::Files::exists(file))
     return fail(name, " is not there.");
-  if (among(app::Exts::PDF_PAGES, ext)) return pdfPage(file, name, page, probe, side, S, want, cw, ch);
+  if (app::Exts::has(app::Exts::PDF_PAGES, ext)) return pdfPage(file, name, page, probe, side, S, want, cw, ch);
   // Read whole, never mapped: a file cut short under a mapping kills the reader.
   std::string bytes;
   if (!platform::Files::readRegular(file, bytes, uint64_t(app::G.MAX_BYTES))) return fail(name, " could not be read.");

@@ -43,13 +43,6 @@ namespace {
 
 using platform::Workspace::App;
 
-template <class List>
-bool among(const List& list, std::string_view v) {
-  return std::find(list.begin(), list.end(), v) != list.end();
-}
-
-std::string lowerExt(const std::string& path) { return platform::Text::lower(platform::PathName::extension(path)); }
-
 // Files the Links panel opens or shows: linked pictures, spreadsheets and
 // kinds only other programs open.
 constexpr std::array<std::string_view, 5> LINKED_ELSE{"eps", "svg", "jp2", "tga", "numbers"};
@@ -132,7 +125,7 @@ std::string resolve(const std::string& path) {
 std::optional<app::Json> item(const std::string& path, const Link& link, const char* from) {
   std::string bytes;
   if (!platform::Files::readRegular(path, bytes, uint64_t(app::G.MAX_BYTES))) return std::nullopt;
-  const std::string ext = lowerExt(path);
+  const std::string ext = platform::PathName::lowerExtension(path);
   auto pic = pictures::Img::forPage(bytes, ext);
   if (!pic) return std::nullopt;
   const bool same = *pic == bytes;
@@ -477,7 +470,8 @@ app::Json applied(const app::Json& body) {
 // ---------------------------------------------------------------- linked files
 
 std::optional<std::string> linkedFile(const std::string& path) {
-  if (path.empty() || path[0] != '/' || !among(LINKED, lowerExt(path)) || !platform::Files::exists(path))
+  if (path.empty() || path[0] != '/' || !app::Exts::has(LINKED, platform::PathName::lowerExtension(path)) ||
+      !platform::Files::exists(path))
     return std::nullopt;
   return path;
 }
@@ -506,11 +500,11 @@ app::Json read(const std::string& path, const app::Json& shown) {
   auto notThere = [](const std::string& n) {
     return server::failure({"Update Image: " + n + " is not there any more (moved or deleted) - use Replace Image."});
   };
-  if (among(app::Exts::PDF_PAGES, lowerExt(file))) {
+  if (app::Exts::has(app::Exts::PDF_PAGES, platform::PathName::lowerExtension(file))) {
     if (!file.empty() && file[0] == '/' && platform::Files::exists(file)) return PDFPic::render(file, page);
     return notThere(fileName);
   }
-  const std::string ext = lowerExt(path);
+  const std::string ext = platform::PathName::lowerExtension(path);
   const std::string name = platform::PathName::last(path);
   if (ext == "svg" || ext == "svgz") {
     std::string bytes;
@@ -518,7 +512,7 @@ app::Json read(const std::string& path, const app::Json& shown) {
       return notThere(name);
     return {{"ok", true}, {"b64", platform::Text::base64(bytes)}, {"name", name}, {"mime", "image/svg+xml"}, {"path", path}};
   }
-  if (path.empty() || path[0] != '/' || !among(app::Exts::LINKED_PICTURES, ext))
+  if (path.empty() || path[0] != '/' || !app::Exts::has(app::Exts::LINKED_PICTURES, ext))
     return server::failure({"Update Image: " + name + " is not a picture file."});
   if (!platform::Files::exists(path)) return notThere(name);
   std::string bytes;
@@ -553,8 +547,10 @@ app::Json stat(const std::vector<std::string>& paths) {
       bool digits = !num.empty() && num.size() < 10 && std::all_of(num.begin(), num.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (digits && std::stol(num) >= 1) file = path.substr(0, at);
     }
-    const std::string ext = lowerExt(file);
-    if (path.empty() || path[0] != '/' || !(among(app::Exts::LINKED_PICTURES, ext) || among(app::Exts::SHEETS, ext))) continue;
+    const std::string ext = platform::PathName::lowerExtension(file);
+    if (path.empty() || path[0] != '/' ||
+        !(app::Exts::has(app::Exts::LINKED_PICTURES, ext) || app::Exts::has(app::Exts::SHEETS, ext)))
+      continue;
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
       files[path] = {{"exists", false}};
@@ -573,7 +569,7 @@ app::Json apps(const std::string& path, const std::string& extGiven) {
     file = linkedFile(path);
     if (!file) return server::failure({"That file is not there."});
   }
-  const std::string ext = file ? lowerExt(*file) : platform::Text::lower(extGiven);
+  const std::string ext = file ? platform::PathName::lowerExtension(*file) : platform::Text::lower(extGiven);
   auto list = onMain<std::vector<App>>([&] { return appsFor(file, ext); });
   app::Json out = app::Json::array();
   for (auto& a : list) out.push_back({{"id", a.id}, {"name", a.name}});
@@ -583,7 +579,8 @@ app::Json apps(const std::string& path, const std::string& extGiven) {
 app::Json editWith(const std::string& path, const std::string& appId) {
   auto file = linkedFile(path);
   if (!file) return server::failure({"That file is not there."});
-  auto chosen = onMain<std::optional<App>>([&] { return appById(appId, file, lowerExt(*file)); });
+  auto chosen =
+      onMain<std::optional<App>>([&] { return appById(appId, file, platform::PathName::lowerExtension(*file)); });
   if (!chosen)
     return server::failure({appId == "photoshop" ? "Photoshop is not on this Mac." : "That app does not open this file."});
   if (!app::G.NO_WINDOW)
@@ -608,9 +605,7 @@ namespace links::Sheets {
 
 namespace {
 bool isSheet(const std::string& path) {
-  const std::string ext = platform::Text::lower(platform::PathName::extension(path));
-  return !path.empty() && path[0] == '/' &&
-         std::find(app::Exts::SHEETS.begin(), app::Exts::SHEETS.end(), ext) != app::Exts::SHEETS.end();
+  return !path.empty() && path[0] == '/' && app::Exts::has(app::Exts::SHEETS, platform::PathName::lowerExtension(path));
 }
 }  // namespace
 

@@ -68,7 +68,7 @@ void addPDFRoutes(server::RouteTable& t) {
     const app::Json& body = r.json();
     const std::string path = app::field<std::string>(body, "path").value_or("");
     auto [file, suffixPage] = PDFPic::split(path);
-    const std::string ext = platform::Text::lower(platform::PathName::extension(file));
+    const std::string ext = platform::PathName::lowerExtension(file);
     if (path.empty() || path[0] != '/' || std::find(app::Exts::PDF_PAGES.begin(), app::Exts::PDF_PAGES.end(), ext) == app::Exts::PDF_PAGES.end())
       return server::failure({"Not a PDF."});
     // A fractional page counts as absent; the path's own suffix does not choose.

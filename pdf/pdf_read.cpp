@@ -84,7 +84,7 @@ app::Json pdfLayers(const app::Json& body) {
   if (it == body.end() || !it->is_string()) return none;
   std::string path = it->get<std::string>();
   if (path.empty() || path[0] != '/') return none;
-  const std::string ext = platform::Text::lower(platform::PathName::extension(path));
+  const std::string ext = platform::PathName::lowerExtension(path);
   if (std::find(app::Exts::PDF_PAGES.begin(), app::Exts::PDF_PAGES.end(), ext) == app::Exts::PDF_PAGES.end()) return none;
   pdf::PDFToSVG::HideMap hide;
   if (auto h = body.find("hide"); h != body.end() && h->is_object())

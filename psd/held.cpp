@@ -31,15 +31,6 @@ std::function<double()> clock;
 
 double now() { return clock ? clock() : app::now(); }
 
-template <class List>
-bool among(const List& list, const std::string& ext) {
-  return std::find(list.begin(), list.end(), ext) != list.end();
-}
-
-std::string extOf(const std::string& path) {
-  return platform::Text::lower(platform::PathName::extension(platform::PathName::last(path)));
-}
-
 }  // namespace
 
 void setClock(std::function<double()> fn) {
@@ -104,7 +95,7 @@ json failed(const std::string& path, const std::string& why) {
 }
 
 json layers(const std::string& path) {
-  if (path.empty() || path[0] != '/' || !EXTS().count(extOf(path)))
+  if (path.empty() || path[0] != '/' || !EXTS().count(platform::PathName::lowerExtension(path)))
     return server::failure({"Object Layer Options: that picture is not a PSD."});
   HeldPtr h;
   json r;
@@ -203,8 +194,8 @@ json dropped(const json& body) {
   const bool any = app::field<bool>(body, "any").value_or(false);
   for (const std::string& path : dragged()) {
     if (platform::PathName::last(path) != name) continue;
-    const std::string ext = extOf(path);
-    if (!EXTS().count(ext) && !(any && among(app::Exts::LINKED_PICTURES, ext))) continue;
+    const std::string ext = platform::PathName::lowerExtension(path);
+    if (!EXTS().count(ext) && !(any && app::Exts::has(app::Exts::LINKED_PICTURES, ext))) continue;
     if (size >= 0) {
       struct stat st {};
       if (::stat(path.c_str(), &st) != 0 || st.st_size != size) continue;

@@ -34,7 +34,7 @@ const std::optional<std::string>& dir() {
 }
 
 std::string typeFor(const std::string& name) {
-  const std::string ext = platform::Text::lower(platform::PathName::extension(name));
+  const std::string ext = platform::PathName::lowerExtension(name);
   static const std::pair<const char*, const char*> TYPES[] = {{"html", "text/html; charset=utf-8"},
                                                               {"js", "text/javascript; charset=utf-8"},
                                                               {"css", "text/css; charset=utf-8"},

@@ -25,7 +25,7 @@ namespace {
 bool musicPath(const std::string& path) {
   if (path.empty() || path[0] != '/') return false;
   const auto& a = AUDIO();
-  return std::find(a.begin(), a.end(), platform::Text::lower(platform::PathName::extension(path))) != a.end();
+  return std::find(a.begin(), a.end(), platform::PathName::lowerExtension(path)) != a.end();
 }
 }  // namespace
 
@@ -120,7 +120,7 @@ app::Json make(const std::string& ticket, const std::string& path, const std::ve
   su.h = m.h;
   su.fps = m.fps;
   su.bitRate = platform::movieBitRate(m.w, m.h, m.fps);
-  su.quicktime = platform::Text::lower(platform::PathName::extension(path)) == "mov";
+  su.quicktime = platform::PathName::lowerExtension(path) == "mov";
   su.audio = bool(music);
   std::string error;
   auto w = platform::MovieWriter::open(path, su, error);
@@ -165,7 +165,7 @@ app::Json audioInfo(const std::string& path) {
   const std::string name = platform::PathName::last(path);
   const auto& a = AUDIO();
   const bool known =
-      std::find(a.begin(), a.end(), platform::Text::lower(platform::PathName::extension(path))) != a.end();
+      std::find(a.begin(), a.end(), platform::PathName::lowerExtension(path)) != a.end();
   if (known && !path.empty() && path[0] == '/' && ::access(path.c_str(), F_OK) == 0) {
     platform::MediaFacts f = platform::mediaFacts(path);
     if (f.audioTracks > 0)

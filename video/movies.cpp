@@ -44,11 +44,11 @@ const std::vector<std::string>& EXTS() {
 bool isMoviePath(const std::string& path) {
   if (path.empty() || path[0] != '/') return false;
   const auto& e = EXTS();
-  return std::find(e.begin(), e.end(), platform::Text::lower(platform::PathName::extension(path))) != e.end();
+  return std::find(e.begin(), e.end(), platform::PathName::lowerExtension(path)) != e.end();
 }
 
 std::string mime(const std::string& path) {
-  return platform::Text::lower(platform::PathName::extension(path)) == "mov" ? "video/quicktime" : "video/mp4";
+  return platform::PathName::lowerExtension(path) == "mov" ? "video/quicktime" : "video/mp4";
 }
 
 app::Json info(const std::string& path) {

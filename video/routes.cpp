@@ -37,7 +37,7 @@ std::string pickJob(const std::vector<std::string>& exts, const std::string& mes
       if (all.empty()) return std::nullopt;
       return all.front();
     }
-    const std::string ext = platform::Text::lower(platform::PathName::extension(path));
+    const std::string ext = platform::PathName::lowerExtension(path);
     if (std::find(exts.begin(), exts.end(), ext) == exts.end()) return std::nullopt;
     return path;
   };

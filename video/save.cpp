@@ -34,7 +34,7 @@ std::set<std::string> writing;
 // ".mp4" after it; appended tells which.
 std::string movieTarget(const std::string& chosen, bool& appended) {
   const auto& exts = Movies::EXTS();
-  appended = std::find(exts.begin(), exts.end(), platform::Text::lower(platform::PathName::extension(chosen))) ==
+  appended = std::find(exts.begin(), exts.end(), platform::PathName::lowerExtension(chosen)) ==
              exts.end();
   return appended ? chosen + ".mp4" : chosen;
 }
@@ -51,7 +51,7 @@ void job(std::shared_ptr<Video> v, const std::string& target) {
   platform::Global::async([v, target] {
     auto& d = app::Dialogs::shared();
     std::string temp, error;
-    const std::string ext = platform::Text::lower(platform::PathName::extension(target));
+    const std::string ext = platform::PathName::lowerExtension(target);
     const std::string ending = ext.empty() ? "" : "." + ext;
     // A program killed while writing leaves its temporary movie behind;
     // they are cleared here, the ones this run is writing kept.

@@ -715,7 +715,7 @@ void reload(const std::string& id, const std::optional<std::string>& file, std::
       reg.updateDoc(id, [&d](Json& x) { x = std::move(*d); });
       app::log("Recovery: the page of " + id + " stopped - it comes back from its copy.");
     } else if (file && load) {
-      const std::string ext = platform::Text::lower(platform::PathName::extension(*file));
+      const std::string ext = platform::PathName::lowerExtension(*file);
       if ((ext == "vector" || ext == "mirvo" || ext == "quillbay") && platform::Files::exists(*file)) {
         Json fresh = load(*file, std::nullopt, false, std::nullopt);
         if (fresh.is_object() && fresh.value("ok", false) == true) {

@@ -99,7 +99,7 @@ void showTabBar(Window& w) {
 }
 
 Badge kindBadge(const std::string& url) {
-  const std::string ext = platform::Text::lower(platform::PathName::extension(url));
+  const std::string ext = platform::PathName::lowerExtension(url);
   struct Row {
     std::vector<std::string_view> exts;
     const char* label;  // null: the extension in upper case

@@ -2,6 +2,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/text.h"
+
 // Path names read as text; nothing on disk is asked. Trailing slashes are
 // dropped first, except a lone "/". Inline, so the window module, which links
 // no platform library, reads names the same way.
@@ -44,6 +46,9 @@ inline std::string extension(std::string_view path) {
   if (dot == std::string::npos || dot == 0) return {};
   return name.substr(dot + 1);
 }
+
+// The extension in ASCII lower case: what the program tells kinds of file by.
+inline std::string lowerExtension(std::string_view path) { return Text::lower(extension(path)); }
 
 // The last component less its extension and that dot.
 inline std::string stem(std::string_view path) {

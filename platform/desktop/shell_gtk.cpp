@@ -226,7 +226,7 @@ struct Module final : detail::ShellModule {
           +[](const GtkFileFilterInfo* info, gpointer p) -> gboolean {
             const auto& list = *static_cast<std::vector<std::string>*>(p);
             std::string name = info->display_name ? info->display_name : "";
-            const std::string ext = Text::lower(PathName::extension(name));
+            const std::string ext = PathName::lowerExtension(name);
             if (ext.empty()) return FALSE;
             return std::find(list.begin(), list.end(), ext) != list.end();
           },

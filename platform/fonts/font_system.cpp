@@ -70,7 +70,7 @@ bool sfntFile(FcPattern* p) {
   std::string format = str(p, FC_FONTFORMAT);
   if (format != "TrueType" && format != "CFF") return false;
   std::string file = str(p, FC_FILE);
-  const std::string ext = Text::lower(PathName::extension(file));
+  const std::string ext = PathName::lowerExtension(file);
   return ext == "otf" || ext == "ttf" || ext == "ttc" || ext == "otc";
 }
 

@@ -31,7 +31,7 @@ namespace detail {
 
 AVFormatContext* openMedia(const FFmpeg* F, const std::string& path) {
   if (!F || path.empty() || path[0] != '/') return nullptr;
-  const std::string ext = Text::lower(PathName::extension(path));
+  const std::string ext = PathName::lowerExtension(path);
   const char* reader = nullptr;
   const char* allowed = nullptr;
   if (ext == "mp4" || ext == "mov" || ext == "m4v" || ext == "m4a") reader = "mov", allowed = "mov,mp4,m4a,3gp,3g2,mj2";
