@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "fonts/glyph_names.h"
 #include "platform/fonts/font_face.h"
@@ -104,13 +106,6 @@ const char* TYPE1 = "/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1";
 const char* OPENTYPE = "/usr/share/fonts/opentype/urw-base35/NimbusRoman-Regular.otf";
 const char* FAMILY = "Nimbus Roman";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // A folder of the test's, gone with it.
 struct Folder {
   std::string path = tempDir("glyph-names");
@@ -178,8 +173,8 @@ std::map<int, std::string> encoding(bool fiByItsListName) {
 
 // A Type 1 program of Nimbus Roman whose fi is named f_i; with `own`, its
 // built-in encoding is ours instead of the standard one.
-std::optional<std::string> program(bool own, Type1& parts) {
-  auto t1 = split(slurp(TYPE1));
+std::optional<Type1> program(bool own) {
+  auto t1 = split(readFile(TYPE1));
   if (!t1) return std::nullopt;
   std::string plain = eexec(t1->binary, true);
   size_t fi = plain.find("\n/fi ");
@@ -195,8 +190,7 @@ std::optional<std::string> program(bool own, Type1& parts) {
     if (at == std::string::npos) return std::nullopt;
     t1->clear.replace(at, standard.size(), enc);
   }
-  parts = *t1;
-  return t1->clear + t1->binary + t1->trailer;
+  return t1;
 }
 
 struct Fixture {
@@ -253,17 +247,16 @@ std::vector<Fixture> fixtures() {
       "<< /Type /FontDescriptor /FontName /ABCDEF+NimbusRoman-Regular /Flags 4 /FontBBox [-168 -281 1000 1053] "
       "/ItalicAngle 0 /Ascent 683 /Descent -217 /CapHeight 662 /StemV 84 ";
   for (bool own : {false, true}) {
-    Type1 parts;
-    auto t1 = program(own, parts);
-    if (!t1) continue;
+    auto parts = program(own);
+    if (!parts) continue;
     auto names = encoding(false);
     Fixture f;
     f.what = own ? "Type 1, its own encoding" : "Type 1, Differences";
-    f.font = base + widths(*t1, names) + (own ? "" : " " + differences(names)) + " /FontDescriptor @fd >>";
+    f.bytes = parts->clear + parts->binary + parts->trailer;
+    f.font = base + widths(f.bytes, names) + (own ? "" : " " + differences(names)) + " /FontDescriptor @fd >>";
     f.descriptor = fd + "/FontFile @prog >>";
-    f.program = "<< /Length1 " + std::to_string(parts.clear.size()) + " /Length2 " +
-                std::to_string(parts.binary.size()) + " /Length3 " + std::to_string(parts.trailer.size()) + " >>";
-    f.bytes = *t1;
+    f.program = "<< /Length1 " + std::to_string(parts->clear.size()) + " /Length2 " +
+                std::to_string(parts->binary.size()) + " /Length3 " + std::to_string(parts->trailer.size()) + " >>";
     out.push_back(f);
   }
   if (auto otf = platform::FontFace::fromFile(OPENTYPE, 0))
