@@ -1,18 +1,25 @@
 #!/usr/bin/env python3
 """PDF text import against outside converters, process start included.
 
-One-page files of the pgf manual's prose pages and of lshort.pdf (Persian)
-are converted in one run, interleaved, by `norvanta --convert`,
+One-page files of the pgf manual's prose pages, of lshort.pdf (Persian) and
+of manuals whose fonts carry no ToUnicode maps (page 1 of six pdfTeX manuals
+of texlive-pictures-doc, whose text only the fonts' glyph names tell, and of
+dirtree.pdf, made by Ghostscript in Latin Modern CFF fonts) are converted in
+one run, interleaved, by `norvanta --convert`,
 `mutool convert -F svg` and `pdftocairo -svg`; `pdftotext` alone is the floor
 for extracting text. For each tool it also reports how far the characters of
 its SVG text agree with pdftotext's (multisets after NFKC, without whitespace
 and bidi controls) and the mean absolute RGB difference (0-255) between
 rsvg-convert's drawing of its SVG and pdftoppm's drawing of the page at
 72 dpi. Inkscape's import is measured the same way when inkscape is
-installed. Last, the peak memory of converting the pgf manual's first 60
-pages.
+installed. It also counts the words pdftotext reads with a ligature's
+letters (ff, fi, fl) that each tool's text holds too. Last, the peak memory
+of converting the pgf manual's first 60 pages.
 
-Usage: bench/pdf_text_bench.py build/release/norvanta [rounds]
+With --baseline, a second build of the program (an earlier commit's, say)
+runs in the same rounds, so both meet the same load.
+
+Usage: bench/pdf_text_bench.py build/release/norvanta [rounds] [--baseline OTHER/norvanta]
 """
 import html
 import os
@@ -27,7 +34,12 @@ import unicodedata
 
 PGF = "/usr/share/doc/texlive-doc/generic/pgf/pgfmanual.pdf"
 LSHORT = "/usr/share/doc/texlive-doc/latex/lshort-persian/lshort.pdf"
-PAGES = [(PGF, n) for n in (33, 34, 35, 121, 122, 123)] + [(LSHORT, 12)]
+DOC = "/usr/share/doc/texlive-doc/"
+NAMED = [DOC + "latex/" + f for f in ("aobs-tikz/aobs-tikz.pdf", "askmaps/askmaps.pdf", "asyfig/asyfig.pdf",
+                                      "asypictureb/asypictureB.pdf", "binarytree/binarytree.pdf",
+                                      "blochsphere/example.pdf")] + [DOC + "generic/dirtree/dirtree.pdf"]
+PAGES = [(PGF, n) for n in (33, 34, 35, 121, 122, 123)] + [(LSHORT, 12)] + [(f, 1) for f in NAMED]
+LIGATURE = re.compile(r"\w*(?:ff|fi|fl)\w*")
 BIDI = {chr(c) for c in list(range(0x200E, 0x2010)) + list(range(0x202A, 0x202F)) + list(range(0x2066, 0x206A))}
 
 
@@ -49,6 +61,10 @@ def agreement(a, b):
     na, nb = sum(A.values()), sum(B.values())
     both = sum(min(n, B.get(c, 0)) for c, n in A.items())
     return 1.0 if na + nb == 0 else 2.0 * both / (na + nb)
+
+
+def ligature_words(text):
+    return LIGATURE.findall(unicodedata.normalize("NFKC", text))
 
 
 def svg_text(svg):
@@ -113,30 +129,43 @@ def difference(a, b):
 
 
 def main():
-    if len(sys.argv) < 2:
+    args = sys.argv[1:]
+    baseline = None
+    if "--baseline" in args:
+        at = args.index("--baseline")
+        baseline = os.path.abspath(args[at + 1])
+        del args[at:at + 2]
+    if not args:
         sys.exit(__doc__)
-    norvanta = os.path.abspath(sys.argv[1])
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    norvanta = os.path.abspath(args[0])
+    rounds = int(args[1]) if len(args) > 1 else 5
     tmp = tempfile.mkdtemp(prefix="pdf_text_bench_")
     files = []
     for src, n in PAGES:
         if not os.path.exists(src):
             print("missing", src)
             continue
-        out = os.path.join(tmp, "%s-%d.pdf" % (os.path.basename(src)[:-4], n))
+        stem = os.path.basename(src)[:-4]
+        if stem == "example":
+            stem = os.path.basename(os.path.dirname(src)) + "-" + stem
+        out = os.path.join(tmp, "%s-%d.pdf" % (stem, n))
         run(["qpdf", "--empty", "--pages", src, str(n), "--", out])
         files.append(out)
 
-    def ours(f, o):
-        with open(o, "wb") as sink:
-            subprocess.run([norvanta, "--convert", f, "1"], stdout=sink, stderr=subprocess.DEVNULL)
+    def ours(program):
+        def convert(f, o):
+            with open(o, "wb") as sink:
+                subprocess.run([program, "--convert", f, "1"], stdout=sink, stderr=subprocess.DEVNULL)
+        return convert
 
-    tools = {
-        "norvanta": ours,
+    tools = {"norvanta": ours(norvanta)}
+    if baseline:
+        tools["baseline"] = ours(baseline)
+    tools.update({
         "mutool": lambda f, o: run(["mutool", "convert", "-F", "svg", "-O", "text=text", "-o", o, f]),
         "pdftocairo": lambda f, o: run(["pdftocairo", "-svg", f, o]),
         "pdftotext": lambda f, o: run(["pdftotext", "-q", f, o]),
-    }
+    })
     if shutil.which("inkscape"):
         tools["inkscape"] = lambda f, o: run(["inkscape", "--pdf-poppler=false", f, "--export-plain-svg",
                                               "--export-filename=" + o])
@@ -154,12 +183,13 @@ def main():
                 outputs[(t, f)] = o.replace("%d", "1")
 
     print("median seconds per page, process start included")
-    print("%-26s" % "page" + "".join("%12s" % t for t in tools))
+    print("%-28s" % "page" + "".join("%12s" % t for t in tools))
     for f in files:
-        print("%-26s" % os.path.basename(f) + "".join("%12.3f" % statistics.median(times[t][f]) for t in tools))
-    print("%-26s" % "all pages" + "".join("%12.3f" % sum(statistics.median(times[t][f]) for f in files) for t in tools))
+        print("%-28s" % os.path.basename(f) + "".join("%12.3f" % statistics.median(times[t][f]) for t in tools))
+    print("%-28s" % "all pages" + "".join("%12.3f" % sum(statistics.median(times[t][f]) for f in files) for t in tools))
 
     print("\npdftotext agreement / render difference (0-255) per page")
+    ligatures = {t: [0, 0] for t in tools if t != "pdftotext"}
     for f in files:
         ref = open(outputs[("pdftotext", f)], encoding="utf-8", errors="replace").read()
         ppm = os.path.join(tmp, "ref")
@@ -174,7 +204,15 @@ def main():
             ok = run(["rsvg-convert", "-d", "72", "-p", "72", "-b", "white", "-o", png, o]).returncode == 0
             d = difference(ppm + ".png", png) if ok else float("nan")
             cells.append("%s %.3f / %.2f" % (t, agreement(svg_text(svg), ref), d))
-        print("%-26s" % os.path.basename(f) + "   ".join(cells))
+            theirs = ligature_words(svg_text(svg))
+            for w in ligature_words(ref):
+                ligatures[t][1] += 1
+                if w in theirs:
+                    theirs.remove(w)
+                    ligatures[t][0] += 1
+        print("%-28s" % os.path.basename(f) + "   ".join(cells))
+    print("\nwords with ff, fi or fl that pdftotext reads, found in each tool's text, all pages")
+    print("   ".join("%s %d/%d" % (t, n, of) for t, (n, of) in ligatures.items()))
 
     if os.path.exists(PGF):
         r = subprocess.run(["/usr/bin/time", "-f", "%M", norvanta, "--convert", PGF, "1"], stdout=subprocess.DEVNULL,

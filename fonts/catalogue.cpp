@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "fonts/glyph_names.h"
 #include "fonts/glyph_ref.h"
 #include "fonts/gsub.h"
 #include "fonts/office.h"
@@ -160,9 +161,19 @@ std::unique_ptr<GlyphRef> GlyphRef::analyse(const platform::FontFace& face, cons
   if (g < 1) return ref;
 
   Texts tx{std::vector<std::string>(size_t(g)), g};
-  // The character map upward: the lower unit keeps a glyph, unless it is a
-  // presentation form and the later one is not.
-  for (auto [c, gid] : face.charMap(0xFFFF)) {
+  // A face that has names alone (Type 1, bare CFF) says its texts through
+  // them, read as every reader of glyph names reads them (the Unicode map
+  // FreeType makes of them has a ligature as U+FB01 and misses f_i).
+  bool named = false;
+  if (!face.sfnt())
+    for (int gid = 1; gid < g; ++gid)
+      if (auto s = GlyphNames::text(face.glyphName(gid))) {
+        tx.t[size_t(gid)] = std::move(*s);
+        named = true;
+      }
+  // Else the character map upward: the lower unit keeps a glyph, unless it
+  // is a presentation form and the later one is not.
+  for (auto [c, gid] : named ? std::vector<std::pair<char32_t, int>>() : face.charMap(0xFFFF)) {
     if ((c >= 0xD800 && c <= 0xDFFF) || gid <= 0 || gid >= g) continue;
     std::string s = utf8(c);
     std::string& cur = tx.t[size_t(gid)];

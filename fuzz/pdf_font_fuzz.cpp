@@ -1,8 +1,8 @@
 // libFuzzer target over PDF fonts. The first byte picks the input:
 //   0  ToUnicode CMap text
 //   1  a `cmap` table
-//   2  a font program (any format FreeType takes): names, encodings,
-//      outlines, hashes and boxes of its first glyphs
+//   2  a font program (any format FreeType takes): names (and their
+//      text), encodings, outlines, hashes and boxes of its first glyphs
 //   3  a font dictionary in PDF syntax, then a NUL and the bytes of a
 //      stream it may name as @S (a program, a CMap, a CIDToGIDMap), read
 //      as PDF import reads it: make, program, glyph ids and looks
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "fonts/glyph_names.h"
 #include "fonts/glyph_ref.h"
 #include "pdf/pdf_font.h"
 #include "platform/fonts/font_face.h"
@@ -28,7 +29,7 @@ void face(std::string bytes) {
   if (auto t = f->table("cmap")) pdf::PDFFont::cmaps(*t);
   int n = std::min(f->glyphCount(), 64);
   for (int g = 0; g < n; ++g) {
-    f->glyphName(g);
+    fonts::GlyphNames::text(f->glyphName(g));
     fonts::GlyphRef::hash(*f, g);
     f->inkBox(g);
     f->advance(g);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "fonts/glyph_names.h"
 #include "fonts/glyph_ref.h"
 #include "pdf/font_text.h"
 #include "platform/fonts/font_face.h"
@@ -137,13 +138,13 @@ void PDFFont::simple(const PDFObject& d, const PDFObject& subtype) {
   for (int c = 0; c <= 255; ++c) {
     auto it = differences_.find(c);
     if (it != differences_.end()) {
-      if (auto t = glyphUnicode(it->second)) {
+      if (auto t = fonts::GlyphNames::text(it->second)) {
         toUni[c] = *t;
         continue;
       }
       std::string l = platform::Text::lower(it->second);
       bool arabicForm = l.find("arab") != std::string::npos || l.compare(0, 6, "afii57") == 0;
-      for (const auto& f : FORMS()) arabicForm = arabicForm || endsWith(l, f);
+      for (const auto& f : fonts::GlyphNames::FORMS()) arabicForm = arabicForm || endsWith(l, f);
       if (arabicForm) continue;
     }
     if (mac && c >= 128) {
@@ -173,7 +174,7 @@ void PDFFont::ownEncoding() {
     int g = p->face->encodedGlyph(c);
     std::string name = g > 0 ? p->face->glyphName(g) : std::string();
     std::optional<std::string> t;
-    if (!name.empty() && name != ".notdef") t = glyphUnicode(name);
+    if (!name.empty() && name != ".notdef") t = fonts::GlyphNames::text(name);
     if (t) toUni[c] = *t;
     else toUni.erase(c);
   }
@@ -224,10 +225,12 @@ void PDFFont::standardWidths(bool noWidths) {
     auto d = differences_.find(c);
     if (d != differences_.end()) g = face->glyphByName(d->second);
     if (!g && symbolic && !encoded) g = face->encodedGlyph(c);
+    // A text of several letters (a ligature's) has no one character to
+    // find its glyph by.
     if (!g) {
       auto t = toUni.find(c);
       if (t != toUni.end())
-        if (auto u = first(t->second)) g = face->glyphForChar(*u);
+        if (auto u = only(t->second)) g = face->glyphForChar(*u);
     }
     if (g <= 0) continue;
     if (auto a = face->advance(g)) widths[c] = *a * scale;

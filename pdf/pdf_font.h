@@ -75,14 +75,9 @@ class PDFFont {
   using CodeMap = std::unordered_map<int, int>;
   static std::pair<CodeMap, CodeMap> cmaps(std::string_view table);
 
-  // Glyph names and one-byte encodings to text.
-  static std::optional<std::string> glyphUnicode(std::string_view name);
-  static std::optional<std::string> arabicName(std::string_view name);
+  // One-byte encodings to text (glyph names: fonts::GlyphNames).
   static std::optional<std::string> winAnsi(int code);
   static std::optional<std::string> macRoman(int code);
-  static const std::unordered_map<std::string, std::string>& NAMES();
-  static const std::unordered_map<std::string, std::string>& AR();
-  static const std::vector<std::string>& FORMS();
 
   // Lazily filled, once each.
   const Program* program();

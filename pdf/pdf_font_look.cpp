@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fonts/glyph_names.h"
 #include "fonts/glyph_ref.h"
 #include "pdf/font_text.h"
 #include "pdf/pdf_font.h"
@@ -73,10 +74,11 @@ std::optional<int> PDFFont::gid(int c) {
       int g = at(S, i);
       if (!g) g = at(S, i + 0xF000);
       if (!g) g = at(R, i);
+      // A text of several letters (a ligature's) is found by its name.
       if (!g) {
         auto t = toUni.find(i);
-        if (t != toUni.end() && !t->second.empty())
-          if (auto u = first(t->second); u && *u < 0x10000) g = p->face->glyphForChar(*u);
+        if (t != toUni.end())
+          if (auto u = only(t->second); u && *u < 0x10000) g = p->face->glyphForChar(*u);
       }
       // No glyph yet: the Differences name in the program, then the
       // program's own encoding.
@@ -167,17 +169,12 @@ std::optional<std::string> PDFFont::recover(int c) {
     from = dot + 1;
   }
   if (name.find('.') == std::string::npos) base = name;
-  if (base.size() >= 7 && base.compare(0, 3, "uni") == 0) {
-    std::string out;
-    for (size_t g = 3; g + 4 <= base.size(); g += 4) {
-      auto v = hex(std::string_view(base).substr(g, 4), 0xFFFFFFFF);
-      if (v && scalar(*v)) append(out, char32_t(*v));
-    }
-    if (!out.empty()) return out;
-  }
+  // A uni name says its text outright, before the lam-alef rule.
+  if (base.compare(0, 3, "uni") == 0)
+    if (auto t = fonts::GlyphNames::text(base)) return t;
   std::string l = platform::Text::lower(base);
   if (l.find("lam") != std::string::npos && l.find("alef") != std::string::npos) return "\u0644\u0627";
-  return glyphUnicode(base);
+  return fonts::GlyphNames::text(base);
 }
 
 const PDFFont::Look& PDFFont::lookAs(int c, std::string_view u) {

@@ -136,12 +136,14 @@ TEST(PDFFont, SimpleEncodings) {
       {"<< /BaseEncoding /MacRomanEncoding /Differences [65 /quoteright] >>", 0x41, "\u2019"},
       {"<< /BaseEncoding /MacRomanEncoding >>", 0xA5, "\u2022"},
       {"<< /Differences [24 /breve /caron 39 /quotesingle] >>", 39, "'"},
-      {"<< /Differences [24 /breve /caron 39 /quotesingle] >>", 24, std::nullopt},
+      {"<< /Differences [24 /breve /caron 39 /quotesingle] >>", 24, "\u02D8"},
+      {"<< /Differences [24 /breve /caron 39 /quotesingle] >>", 25, "\u02C7"},
       {"<< /Differences [24 /a /b 39 /quotesingle] >>", 25, "b"},
       {"<< /Differences [65 /beh.medi] >>", 0x41, std::nullopt},
       {"<< /Differences [65 /beh.init] >>", 0x41, "A"},
       {"<< /Differences [65 /foo] >>", 0x41, "A"},
-      {"<< /Differences [65 /afii57400.fina] >>", 0x41, std::nullopt},
+      {"<< /Differences [65 /afii57400.fina] >>", 0x41, "\u0668"},
+      {"<< /Differences [65 /afii57999.fina] >>", 0x41, std::nullopt},
       {"<< /Differences [65 /alefisolated] >>", 0x41, "\u0627"},
       {"<< /Differences [65 /uni0627] >>", 0x41, "\u0627"},
       {"/StandardEncoding", 0x7F, std::nullopt},
@@ -321,36 +323,8 @@ TEST(PDFFont, CmapTables) {
   }
 }
 
-TEST(PDFFont, GlyphNames) {
-  struct Case {
-    const char* name;
-    std::optional<std::string> text;
-  } cases[] = {
-      {"quoteright", "\u2019"},
-      {"Quoteright", std::nullopt},
-      {"A", "A"},
-      {"uni0627", "\u0627"},
-      {"uni00410042", "A"},
-      {"uniD800", std::nullopt},
-      {"u1F600", "\U0001F600"},
-      {"uacute", std::nullopt},
-      {"afii57409", "\u0621"},
-      {"afii57392", "\u0660"},
-      {"afii57388", "\u060C"},
-      {"afii57400.fina", std::nullopt},
-      {"alef", std::nullopt},
-      {"alefisolated", "\u0627"},
-      {"AlefArabic", "\u0627"},
-      {"lamalefisolatedarabic", "\u0644\u0627"},
-      {"behinitial", "\u0628"},
-      {"yehmedialarabic", "\u064A"},
-      {"beh.medi", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(PDFFont::glyphUnicode(c.name), c.text) << c.name;
-  // A long name cut inside "arabic" loses the cut before its form suffix.
-  EXPECT_EQ(PDFFont::arabicName("lamalefhamzaabovemedialarabi"), "\u0644\u0623");  // 28 characters
-  EXPECT_EQ(PDFFont::arabicName("lamalefhamzaabovemedialara"), std::nullopt);      // 26: not cut
-  EXPECT_EQ(PDFFont::arabicName("lamalefmedialarabicarabicarab"), "\u0644\u0627");
+// Glyph names: tests/fonts/glyph_names_test.cpp.
+TEST(PDFFont, WindowsEncoding) {
   struct Win {
     int code;
     std::optional<std::string> text;

@@ -1,37 +1,138 @@
-// Glyph names and one-byte encodings to text.
-#include <cstdlib>
+// Glyph names to text: the Adobe Glyph List (glyph_list.inc, generated from
+// the published list by scripts/make-glyph-list), its rules for names it
+// does not hold, and the Arabic names of PDF fonts.
+#include "fonts/glyph_names.h"
 
-#include "pdf/font_text.h"
-#include "pdf/pdf_font.h"
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+
+#include "fonts/font_text.h"
 #include "platform/core/text.h"
 
-namespace pdf {
+namespace fonts {
 
 using namespace fonttext;
 
-const std::unordered_map<std::string, std::string>& PDFFont::NAMES() {
-  static const std::unordered_map<std::string, std::string> t = [] {
-    const std::pair<const char*, char32_t> e[] = {
-        {"space", 0x20},      {"exclam", 0x21},       {"quotedbl", 0x22},    {"numbersign", 0x23},
-        {"dollar", 0x24},     {"percent", 0x25},      {"ampersand", 0x26},   {"quotesingle", 0x27},
-        {"parenleft", 0x28},  {"parenright", 0x29},   {"asterisk", 0x2A},    {"plus", 0x2B},
-        {"comma", 0x2C},      {"hyphen", 0x2D},       {"period", 0x2E},      {"slash", 0x2F},
-        {"zero", 0x30},       {"one", 0x31},          {"two", 0x32},         {"three", 0x33},
-        {"four", 0x34},       {"five", 0x35},         {"six", 0x36},         {"seven", 0x37},
-        {"eight", 0x38},      {"nine", 0x39},         {"colon", 0x3A},       {"semicolon", 0x3B},
-        {"less", 0x3C},       {"equal", 0x3D},        {"greater", 0x3E},     {"question", 0x3F},
-        {"at", 0x40},         {"bracketleft", 0x5B},  {"backslash", 0x5C},   {"bracketright", 0x5D},
-        {"underscore", 0x5F}, {"quoteright", 0x2019}, {"quoteleft", 0x2018}, {"endash", 0x2013},
-        {"emdash", 0x2014},   {"bullet", 0x2022},     {"ellipsis", 0x2026},  {"copyright", 0xA9},
-        {"registered", 0xAE}};
-    std::unordered_map<std::string, std::string> m;
-    for (auto& [k, v] : e) m[k] = utf8(v);
-    return m;
-  }();
-  return t;
+namespace {
+
+// One name of the list: where it starts in POOL, its length, and the
+// length of its text, which follows it there.
+struct Row {
+  uint16_t at;
+  uint8_t name;
+  uint8_t text;
+};
+
+#include "fonts/glyph_list.inc"
+
+constexpr std::string_view nameOf(const Row& r) { return {POOL + r.at, r.name}; }
+
+// The search below needs the names in byte order.
+constexpr bool inOrder() {
+  for (size_t i = 1; i < std::size(ROWS); ++i)
+    if (!(nameOf(ROWS[i - 1]) < nameOf(ROWS[i]))) return false;
+  return true;
+}
+static_assert(inOrder(), "glyph_list.inc must list its names in byte order");
+static_assert(ROWS[std::size(ROWS) - 1].at + ROWS[std::size(ROWS) - 1].name + ROWS[std::size(ROWS) - 1].text ==
+                  sizeof(POOL) - 1,
+              "glyph_list.inc's rows must cover its pool");
+
+// Hexadecimal digits alone (no sign), as a number.
+std::optional<uint64_t> digits(std::string_view s) {
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  return hex(s, 0xFFFFFFFF);
 }
 
-const std::unordered_map<std::string, std::string>& PDFFont::AR() {
+// One part of a name between underscores, its text appended to out: a
+// listed name, "uni" and groups of four digits, or "u" and four to six.
+bool part(std::string_view p, std::string& out) {
+  if (auto t = GlyphNames::listed(p)) {
+    out += *t;
+    return true;
+  }
+  if (p.size() >= 7 && p.substr(0, 3) == "uni" && (p.size() - 3) % 4 == 0) {
+    std::string s;
+    size_t i = 3;
+    for (; i < p.size(); i += 4) {
+      auto v = digits(p.substr(i, 4));
+      if (!v || !scalar(*v)) break;
+      append(s, char32_t(*v));
+    }
+    if (i == p.size()) {
+      out += s;
+      return true;
+    }
+  }
+  if (p.size() >= 5 && p.size() <= 7 && p[0] == 'u') {
+    auto v = digits(p.substr(1));
+    if (v && scalar(*v)) {
+      append(out, char32_t(*v));
+      return true;
+    }
+  }
+  return false;
+}
+
+// The Latin ligatures U+FB00 to U+FB06 as their letters, as text
+// extraction gives them.
+std::string letters(std::string s) {
+  if (s.find("\xEF\xAC") == std::string::npos) return s;
+  static const char* const LIGATURES[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xAC) {
+      unsigned char c = static_cast<unsigned char>(s[i + 2]);
+      if (c >= 0x80 && c <= 0x86) {
+        out += LIGATURES[c - 0x80];
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+size_t GlyphNames::listSize() { return std::size(ROWS); }
+
+std::optional<std::string_view> GlyphNames::listed(std::string_view name) {
+  auto it = std::lower_bound(std::begin(ROWS), std::end(ROWS), name,
+                             [](const Row& r, std::string_view n) { return nameOf(r) < n; });
+  if (it == std::end(ROWS) || nameOf(*it) != name) return std::nullopt;
+  return std::string_view(POOL + it->at + it->name, it->text);
+}
+
+std::optional<std::string> GlyphNames::text(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  // Arabic names give base letters where the list has presentation forms.
+  if (auto a = arabic(name)) return a;
+  // One character is its own text.
+  if (only(name)) return std::string(name);
+  // A suffix after a period names a variant of the same text: a.sc,
+  // one.oldstyle.
+  std::string_view base = name.substr(0, name.find('.'));
+  if (base.empty()) return std::nullopt;
+  // Parts between underscores are the letters of a ligature: f_i. Every
+  // part must be known, so no letter of it is lost.
+  std::string out;
+  for (size_t from = 0;;) {
+    size_t end = base.find('_', from);
+    if (!part(base.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from), out))
+      return std::nullopt;
+    if (end == std::string_view::npos) break;
+    from = end + 1;
+  }
+  return letters(std::move(out));
+}
+
+const std::unordered_map<std::string, std::string>& GlyphNames::AR() {
   static const std::unordered_map<std::string, std::string> t = [] {
     const std::pair<const char*, std::u32string> e[] = {
         {"alef", U"\u0627"},
@@ -118,29 +219,13 @@ const std::unordered_map<std::string, std::string>& PDFFont::AR() {
   return t;
 }
 
-const std::vector<std::string>& PDFFont::FORMS() {
+const std::vector<std::string>& GlyphNames::FORMS() {
   static const std::vector<std::string> f = {"isolated", "initial", "medial", "final",
                                              "isolat",   "initia",  "medi",   "fina"};
   return f;
 }
 
-std::optional<std::string> PDFFont::glyphUnicode(std::string_view name) {
-  auto it = NAMES().find(std::string(name));
-  if (it != NAMES().end()) return it->second;
-  // One character is its own text.
-  if (auto c = first(name); c && utf8(*c).size() == name.size()) return std::string(name);
-  if (name.size() >= 7 && name.substr(0, 3) == "uni") {
-    auto v = hex(name.substr(3, 4), 0xFFFFFFFF);
-    if (v && scalar(*v)) return utf8(char32_t(*v));
-  }
-  if (name.size() >= 5 && name[0] == 'u') {
-    auto v = hex(name.substr(1, 6), 0xFFFFFFFF);
-    if (v && scalar(*v)) return utf8(char32_t(*v));
-  }
-  return arabicName(name);
-}
-
-std::optional<std::string> PDFFont::arabicName(std::string_view name) {
+std::optional<std::string> GlyphNames::arabic(std::string_view name) {
   std::string l = platform::Text::lower(name);
   if (l.size() > 6 && l.compare(0, 6, "afii57") == 0) {
     std::string digits = l.substr(4);
@@ -195,34 +280,4 @@ std::optional<std::string> PDFFont::arabicName(std::string_view name) {
   return it->second;
 }
 
-std::optional<std::string> PDFFont::winAnsi(int code) {
-  if (code >= 32 && code <= 126) return std::string(1, char(code));
-  if (code >= 160 && code <= 255) return utf8(char32_t(code));
-  static const std::pair<int, char32_t> extra[] = {{0x80, 0x20AC}, {0x85, 0x2026}, {0x91, 0x2018}, {0x92, 0x2019},
-                                                   {0x93, 0x201C}, {0x94, 0x201D}, {0x95, 0x2022}, {0x96, 0x2013},
-                                                   {0x97, 0x2014}, {0x99, 0x2122}};
-  for (auto& [k, v] : extra)
-    if (k == code) return utf8(v);
-  return std::nullopt;
-}
-
-// Mac OS Roman, codes 0x80 to 0xFF (0xDB is the euro sign, 0xF0 the
-// private-use Apple logo).
-std::optional<std::string> PDFFont::macRoman(int code) {
-  static const char16_t high[128] = {
-      0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5,
-      0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4,
-      0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6,
-      0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265,
-      0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF,
-      0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5,
-      0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044,
-      0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
-      0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9,
-      0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7};
-  if (code < 0 || code > 255) return std::nullopt;
-  if (code < 128) return std::string(1, char(code));
-  return utf8(high[code - 128]);
-}
-
-}  // namespace pdf
+}  // namespace fonts
