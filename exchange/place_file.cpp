@@ -18,6 +18,7 @@
 #include "platform/core/http.h"
 #include "platform/core/keep_write.h"
 #include "platform/core/panels.h"
+#include "platform/core/path_name.h"
 #include "platform/core/queues.h"
 #include "platform/core/text.h"
 #include "platform/core/workspace.h"
@@ -159,10 +160,11 @@ app::Result<std::string> dir() {
 
 namespace {
 // The deck's name for a requested name, before any number and ".pptx".
+// Folder separators, and the NUL no file name can hold, become "-".
 std::string baseName(const std::string& requested) {
   std::string n = requested;
   for (char& c : n)
-    if (c == '/' || c == ':' || c == '\\') c = '-';
+    if (c == '/' || c == ':' || c == '\\' || c == '\0') c = '-';
   n = platform::Text::trimSpaces(n, true);
   if (n.empty()) n = "NORVANTA";
   return platform::Unicode::firstGraphemes(n, 100);
@@ -183,14 +185,11 @@ app::Json make(std::string_view bytes, const std::string& name) {
   // The name is claimed by making the file: decks of one name sent at once
   // each get a file of their own.
   const std::string base = baseName(name);
-  std::string file, path, error;
-  for (int i = 1;; ++i) {
-    file = numbered(base, i);
-    path = folder.value() + "/" + file;
-    bool taken = false;
-    if (platform::Files::writeNew(path, bytes, error, taken)) break;
-    if (!taken) return server::failure({KEEP + error});
-  }
+  std::string path, error;
+  if (!platform::Files::writeFirstFree(
+          folder.value(), [&](int i) { return numbered(base, i); }, bytes, path, error))
+    return server::failure({KEEP + error});
+  const std::string file = platform::PathName::last(path);
   app::log("New PowerPoint deck: " + path + " (" + std::to_string(bytes.size()) + " bytes)");
   bool opened = false;
   if (!app::G.UNATTENDED) PlaceFile::onMain([&] { opened = openDeck(path); });

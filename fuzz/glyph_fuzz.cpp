@@ -2,7 +2,8 @@
 //   0  a GSUB table for the reader alone
 //   1  a font program analysed into a catalogue, with letters rebuilt from
 //      its own compositions
-// Seeds: the fixture fonts (tests/fixtures/fonts) and their GSUB tables:
+// Seeds: fuzz/corpus_glyphs, every fixture font for each reader
+// (fuzz/make_font_seeds.py), and the fixture fonts as they are (GSUB):
 //   fuzz_glyphs -max_len=65536 WORK fuzz/corpus_glyphs tests/fixtures/fonts
 #include <cstddef>
 #include <cstdint>

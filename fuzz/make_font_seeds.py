@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # Seeds for fuzz_pdf_fonts in fuzz/corpus_fonts: CMaps, cmap tables, the
-# test fonts as programs, and font dictionaries naming them.
+# test fonts as programs, and font dictionaries naming them; and for
+# fuzz_glyphs in fuzz/corpus_glyphs (below).
 import os
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -30,3 +31,23 @@ seed("dict_type0", b"\x03<< /Subtype /Type0 /BaseFont /Foo /DescendantFonts [<< 
      b" /W [1 [500 600] 10 20 250] /DW 700 /CIDToGIDMap @S >>] >>\x00\x00\x00\x00\x02\x00")
 seed("dict_encoding", b"\x03<< /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding /MacRomanEncoding"
      b" /Differences [24 /breve /caron 39 /quotesingle 65 /beh.medi /uni0627 /afii57409] >> >>")
+
+# Seeds for fuzz_glyphs in fuzz/corpus_glyphs, for both of its readers:
+# every test font as a program to analyse (1), and the GSUB tables among
+# them alone (0). The fixture fonts as they are begin with a 0, so they reach
+# the GSUB reader only.
+glyphs = os.path.join(here, "corpus_glyphs")
+os.makedirs(glyphs, exist_ok=True)
+for f in sorted(os.listdir(fonts)):
+    stem, ext = os.path.splitext(f)
+    if ext not in (".ttf", ".ttc", ".cff"):
+        continue
+    data = open(os.path.join(fonts, f), "rb").read()
+    with open(os.path.join(glyphs, "font_" + stem), "wb") as o:
+        o.write(b"\x01" + data)
+    if ext == ".cff":
+        continue
+    font = TTFont(os.path.join(fonts, f), fontNumber=0)
+    if "GSUB" in font:
+        with open(os.path.join(glyphs, "gsub_" + stem), "wb") as o:
+            o.write(b"\x00" + font.reader["GSUB"])

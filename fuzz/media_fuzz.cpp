@@ -1,10 +1,9 @@
 // libFuzzer target: movie and sound files as the program opens them from
 // disk: the facts /video/info reports, every sound track mixed by the sound
 // reader, and a placed movie's pictures. The first byte picks the extension
-// (so the reader); the rest is the file. Pictures are asked for only of
-// movies whose sides are multiples of 64: the scaler's writes past rows of
-// other widths are a known fault of the feed, mended apart. Seeds:
-// fuzz/corpus_media (made with ffmpeg).
+// (so the reader); the rest is the file. Seeds: fuzz/corpus_media (made
+// with ffmpeg), movies of awkward widths among them (330, 344), where the
+// scaler once wrote past the rows.
 #include <unistd.h>
 
 #include <cmath>
@@ -51,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const bool movie = ext == "mp4" || ext == "mov" || ext == "m4v";
-  if (movie && facts.w > 0 && facts.h > 0 && facts.w % 64 == 0 && facts.h % 64 == 0) {
+  if (movie && facts.w > 0 && facts.h > 0) {
     if (auto feed = platform::Feed::open(path)) {
       const double dur = feed->dur();
       for (double t : {0.0, 0.04, dur / 2, dur, 0.02}) {

@@ -1,11 +1,5 @@
 #include "links/pdf_objects.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -14,6 +8,7 @@
 #include "links/pdf_pic.h"
 #include "platform/core/base64.h"
 #include "platform/core/folders.h"
+#include "platform/core/keep_write.h"
 #include "server/routes.h"
 
 namespace links::PDFObjects {
@@ -85,26 +80,11 @@ app::Json make(const app::Json& request) {
   std::filesystem::create_directories(folder, ec);
   if (ec) return cannotKeep(ec.message());
   // The name is claimed and written in one step: two objects never share a file.
-  std::string path;
-  int fd = -1;
-  for (int n = 1; fd < 0; ++n) {
-    path = folder + "/" + name + (n == 1 ? "" : " " + std::to_string(n)) + ".pdf";
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0 && errno != EEXIST) return cannotKeep(std::strerror(errno));
-  }
-  std::size_t done = 0;
-  while (done < bytes->size()) {
-    ssize_t w = ::write(fd, bytes->data() + done, bytes->size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      std::string why = std::strerror(w < 0 ? errno : ENOSPC);
-      ::close(fd);
-      ::unlink(path.c_str());
-      return cannotKeep(why);
-    }
-    done += std::size_t(w);
-  }
-  if (::close(fd) != 0) return cannotKeep(std::strerror(errno));
+  std::string path, error;
+  if (!platform::Files::writeFirstFree(
+          folder, [&](int n) { return name + (n == 1 ? "" : " " + std::to_string(n)) + ".pdf"; }, *bytes, path,
+          error))
+    return cannotKeep(error);
   app::log("PDF object: " + path + " (" + std::to_string(bytes->size()) + " bytes).");
   return PDFPic::render(path, 1);
 }

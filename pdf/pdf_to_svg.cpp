@@ -559,7 +559,8 @@ void PDFToSVG::doXObject(PDFScanner& s) {
     return;
   }
   if (!sub || *sub != "Form") return;
-  if (depth > MAX_FORM_DEPTH || hiddenDepth > 0) return;
+  // A form is never drawn again inside itself, directly or through others.
+  if (depth > MAX_FORM_DEPTH || hiddenDepth > 0 || s.contentStream().draws(x)) return;
   if (++forms > MAX_FORMS) return;
   // Compositing flat SVG cannot show goes to the raster fallback.
   if (jar && (gs.smask || (gs.blend && blends(dict, 0))) && softForm(x, dict)) return;

@@ -246,6 +246,11 @@ bool writeWhole(const std::string& path, std::string_view bytes, std::string& er
 bool writeNew(const std::string& path, std::string_view bytes, std::string& error, bool& taken) {
   quietSizeLimit();
   taken = false;
+  // The system would read the path only up to a NUL: another file's name.
+  if (path.find('\0') != std::string::npos) {
+    error = why(EINVAL);
+    return false;
+  }
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     taken = errno == EEXIST;
@@ -263,6 +268,18 @@ bool writeNew(const std::string& path, std::string_view bytes, std::string& erro
   }
   syncFolder(PathName::folderOnDisk(path));
   return true;
+}
+
+bool writeFirstFree(const std::string& folder, const std::function<std::string(int)>& name, std::string_view bytes,
+                    std::string& path, std::string& error) {
+  for (int i = 1; i <= MAX_NAME_TRIES; ++i) {
+    path = folder + "/" + name(i);
+    bool taken = false;
+    if (writeNew(path, bytes, error, taken)) return true;
+    if (!taken) return false;
+  }
+  error = "every name from " + name(1) + " to " + name(MAX_NAME_TRIES) + " is taken";
+  return false;
 }
 
 bool copyWhole(const std::string& from, const std::string& to, std::string& error, uint64_t maxBytes) {

@@ -29,6 +29,14 @@ bool writeWhole(const std::string& path, std::string_view bytes, std::string& er
 // that could not be written whole is removed again.
 bool writeNew(const std::string& path, std::string_view bytes, std::string& error, bool& taken);
 
+// A new file whole, as writeNew, under the first free one of name(1),
+// name(2)... in folder, so writers at once each get a file of their own;
+// true with `path` the file written. False with `error` set on a failure
+// other than a taken name, or when the first MAX_NAME_TRIES are all taken.
+constexpr int MAX_NAME_TRIES = 10000;
+bool writeFirstFree(const std::string& folder, const std::function<std::string(int)>& name, std::string_view bytes,
+                    std::string& path, std::string& error);
+
 // Copies a regular file (never a FIFO or device) the same way; false with
 // `error` set when it is not one, holds more than maxBytes or cannot be
 // copied.

@@ -185,10 +185,22 @@ std::optional<std::string> html(std::string_view bytes, const std::string& encod
 }
 
 namespace {
-// The nesting of an XML property list, counted over its tags (comments,
-// CDATA and declarations skipped); false past max or at a tag never closed.
-bool xmlDepthWithin(std::string_view b, int max) {
+// What reading a property list may make.
+struct PlistLimits {
+  int depth;
+  uint64_t objects, bytes;
+};
+PlistLimits plistLimits(std::size_t size) {
+  // Twice the file's size: UTF-16 text grows as UTF-8.
+  return {MAX_PLIST_DEPTH, MAX_PLIST_OBJECTS, 2 * uint64_t(size) + MAX_PLIST_REPEATS};
+}
+
+// The nesting of an XML property list and its elements, counted over its
+// tags (comments, CDATA and declarations skipped); false past the limits
+// or at a tag never closed.
+bool xmlWithin(std::string_view b, const PlistLimits& most) {
   int depth = 0;
+  uint64_t elements = 0;
   for (std::size_t at = b.find('<'); at != std::string_view::npos; at = b.find('<', at)) {
     const std::string_view rest = b.substr(at);
     std::string_view close = ">";
@@ -196,18 +208,24 @@ bool xmlDepthWithin(std::string_view b, int max) {
     else if (rest.starts_with("<![CDATA[")) close = "]]>";
     const std::size_t end = b.find(close, at + 1);
     if (end == std::string_view::npos) return false;
-    if (rest.size() > 1 && rest[1] == '/') --depth;
-    else if (rest.size() > 1 && rest[1] != '?' && rest[1] != '!' && b[end - 1] != '/' && ++depth > max) return false;
+    if (rest.size() > 1 && rest[1] == '/') {
+      --depth;
+    } else if (rest.size() > 1 && rest[1] != '?' && rest[1] != '!') {
+      if (++elements > most.objects) return false;
+      if (b[end - 1] != '/' && ++depth > most.depth) return false;
+    }
     at = end + close.size();
   }
   return true;
 }
 
-// The nesting of a binary property list, followed from its top object
-// through every array, set and dictionary without recursion; false past
-// max, at a reference outside the list or at a loop. Objects it cannot
-// follow are left to the library, which refuses them.
-bool binaryDepthWithin(std::string_view b, int max) {
+// A binary property list followed from its top object through every
+// array, set and dictionary without recursion: its nesting, and what the
+// library makes of it, which copies an object once for every reference
+// to it (objects, and bytes of text and data). False past the limits, at
+// a reference outside the list or at a loop. Objects it cannot follow are
+// left to the library, which refuses them.
+bool binaryWithin(std::string_view b, const PlistLimits& most) {
   constexpr std::size_t HEAD = 8, TRAILER = 32;
   if (b.size() < HEAD + TRAILER) return true;
   auto uint = [&](std::size_t at, std::size_t n) {
@@ -221,15 +239,19 @@ bool binaryDepthWithin(std::string_view b, int max) {
   if (offSize < 1 || offSize > 8 || refSize < 1 || refSize > 8 || count == 0 || top >= count ||
       count > b.size() / offSize || table > t || count * offSize > t - table)
     return true;
+  if (count > most.objects) return false;
   // An object's references: where they start and how many (keys and
   // values of a dictionary both); none for a leaf or what cannot be read.
-  auto refs = [&](uint64_t i, std::size_t& first, uint64_t& n) {
+  // A leaf's bytes: what the library copies of its text or data.
+  auto read = [&](uint64_t i, std::size_t& first, uint64_t& n, uint64_t& bytes) {
     n = 0;
+    bytes = 0;
     const uint64_t at = uint(static_cast<std::size_t>(table + i * offSize), offSize);
     if (at < HEAD || at >= t) return;
     const unsigned char marker = static_cast<unsigned char>(b[at]);
     const unsigned kind = marker >> 4;
-    if (kind != 0xA && kind != 0xC && kind != 0xD) return;
+    const bool container = kind == 0xA || kind == 0xC || kind == 0xD;
+    if (!container && (kind < 0x4 || kind > 0x7)) return;
     uint64_t items = marker & 0x0F;
     std::size_t p = static_cast<std::size_t>(at) + 1;
     if (items == 0x0F) {
@@ -239,6 +261,12 @@ bool binaryDepthWithin(std::string_view b, int max) {
       items = uint(p + 1, width);
       p += 1 + width;
     }
+    if (!container) {
+      // Data, ASCII and UTF-8 text as they stand; UTF-16 as UTF-8, up to
+      // three bytes a unit. Lengths past the list are the library's to refuse.
+      bytes = std::min<uint64_t>(items, b.size()) * (kind == 0x6 ? 3 : 1);
+      return;
+    }
     if (kind == 0xD) items *= 2;
     if (items > (t - p) / refSize) return;
     first = p;
@@ -246,6 +274,13 @@ bool binaryDepthWithin(std::string_view b, int max) {
   };
   enum : unsigned char { UNSEEN, OPEN, DONE };
   std::vector<unsigned char> state(static_cast<std::size_t>(count), UNSEEN);
+  // What one object becomes, its references expanded: counted once per
+  // object, then added to every object that refers to it.
+  struct Made {
+    uint64_t objects = 0, bytes = 0;
+  };
+  std::vector<Made> made(static_cast<std::size_t>(count));
+  auto add = [](uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; };
   struct Step {
     uint64_t obj;
     std::size_t first;
@@ -254,22 +289,40 @@ bool binaryDepthWithin(std::string_view b, int max) {
   std::vector<Step> path;
   auto enter = [&](uint64_t i) {
     Step s{i, 0, 0, 0};
-    refs(i, s.first, s.n);
+    uint64_t bytes = 0;
+    read(i, s.first, s.n, bytes);
+    made[static_cast<std::size_t>(i)] = Made{1, bytes};
     state[static_cast<std::size_t>(i)] = OPEN;
     path.push_back(s);
-    return static_cast<int>(path.size()) <= max;
+    return static_cast<int>(path.size()) <= most.depth;
   };
   if (!enter(top)) return false;
   while (!path.empty()) {
     Step& s = path.back();
     if (s.next == s.n) {
+      const Made m = made[static_cast<std::size_t>(s.obj)];
       state[static_cast<std::size_t>(s.obj)] = DONE;
       path.pop_back();
+      if (m.objects > most.objects || m.bytes > most.bytes) return false;
+      if (!path.empty()) {
+        Made& parent = made[static_cast<std::size_t>(path.back().obj)];
+        parent.objects = add(parent.objects, m.objects);
+        parent.bytes = add(parent.bytes, m.bytes);
+      }
       continue;
     }
     const uint64_t child = uint(s.first + static_cast<std::size_t>(s.next++) * refSize, refSize);
     if (child >= count || state[static_cast<std::size_t>(child)] == OPEN) return false;
-    if (state[static_cast<std::size_t>(child)] == UNSEEN && !enter(child)) return false;
+    if (state[static_cast<std::size_t>(child)] == UNSEEN) {
+      if (!enter(child)) return false;
+      continue;
+    }
+    // Seen before: its copy adds what it made again.
+    const Made m = made[static_cast<std::size_t>(child)];
+    Made& here = made[static_cast<std::size_t>(s.obj)];
+    here.objects = add(here.objects, m.objects);
+    here.bytes = add(here.bytes, m.bytes);
+    if (here.objects > most.objects || here.bytes > most.bytes) return false;
   }
   return true;
 }
@@ -288,8 +341,8 @@ Archive webArchive(std::string_view bytes) {
   if (!pl || bytes.size() > UINT32_MAX) return out;
   const bool plist = looksLikePlist(bytes);
   const Archive unreadable{Archive::Is::unreadable, {}};
-  const bool within = bytes.starts_with("bplist00") ? binaryDepthWithin(bytes, MAX_PLIST_DEPTH)
-                                                    : xmlDepthWithin(bytes, MAX_PLIST_DEPTH);
+  const PlistLimits most = plistLimits(bytes.size());
+  const bool within = bytes.starts_with("bplist00") ? binaryWithin(bytes, most) : xmlWithin(bytes, most);
   if (!within) return plist ? unreadable : out;
   plist_t root = nullptr;
   pl->plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);

@@ -18,8 +18,8 @@ struct Resource {
   std::string data, encoding, mime;
 };
 // Bytes that are no property list are not of this kind; a property list
-// that does not parse, nests deeper than any archive, holds a text with a
-// NUL inside or has no main resource is unreadable.
+// that does not parse, nests deeper or makes more than any archive, holds a
+// text with a NUL inside or has no main resource is unreadable.
 struct Archive {
   enum class Is { archive, notThisKind, unreadable };
   Is is = Is::notThisKind;
@@ -29,6 +29,13 @@ Archive webArchive(std::string_view bytes);
 // Property lists nested deeper than this are refused before they are
 // parsed: the library's readers recurse once per level.
 constexpr int MAX_PLIST_DEPTH = 200;
+// Nor is one read that would make more objects, or more bytes of text and
+// data than twice its own size and MAX_PLIST_REPEATS: the library copies an
+// object again for every reference to it, so a few hundred bytes that refer
+// to one array twice at each of 32 levels would make 2^32 objects. A real
+// archive holds a few thousand objects and repeats little.
+constexpr uint64_t MAX_PLIST_OBJECTS = 200000;
+constexpr uint64_t MAX_PLIST_REPEATS = 64ull << 20;
 // What a reader made of a packaged document: its words, or why none.
 struct Words {
   enum class Is { words, notThisKind, unreadable, tooBig };

@@ -157,6 +157,9 @@ class PDFContentStream {
   // A resource by category ("XObject", "Properties" ...) and name, searched in
   // this stream and then its parents; null when missing.
   PDFObject resource(std::string_view category, std::string_view name) const;
+  // Whether the stream is this content or that of a parent: a form being
+  // drawn, which drawn again inside itself would multiply at every level.
+  bool draws(const PDFObject& stream) const;
   PDFDocument* document() const { return doc_; }
 
  private:

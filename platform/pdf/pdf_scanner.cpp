@@ -34,6 +34,15 @@ PDFObject PDFContentStream::resource(std::string_view category, std::string_view
   return {};
 }
 
+bool PDFContentStream::draws(const PDFObject& stream) const {
+  const uintptr_t id = stream.id();
+  if (id == 0) return false;
+  for (const PDFContentStream* s = this; s; s = s->parent_)
+    for (const PDFObject& own : s->streams_)
+      if (own.id() == id) return true;
+  return false;
+}
+
 // ---------------------------------------------------------------- operator table
 
 namespace {

@@ -123,6 +123,7 @@ struct SoundReader::State {
     int index = -1;
     AVCodecContext* dec = nullptr;
     SwrContext* swr = nullptr;
+    int format = -1, rate = 0, channels = 0;  // what swr takes
     std::deque<int16_t> q;  // interleaved stereo, resampled
     bool ended = false;
   };
@@ -141,9 +142,52 @@ struct SoundReader::State {
     if (fmt) F->avformat_close_input(&fmt);
   }
 
+  // A resampler from this format, rate and layout to the writer's stereo;
+  // false (the old one kept) when it cannot be made.
+  bool resampler(Track& t, int format, int rate, const AVChannelLayout& layout) {
+    if (rate <= 0 || layout.nb_channels <= 0) return false;
+    AVChannelLayout in, stereo;
+    std::memset(&in, 0, sizeof in);
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC) F->av_channel_layout_default(&in, layout.nb_channels);
+    else if (F->av_channel_layout_copy(&in, &layout) < 0) return false;
+    F->av_channel_layout_default(&stereo, 2);
+    SwrContext* swr = nullptr;
+    const int r = R->swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_S16, MovieWriter_RATE, &in,
+                                         AVSampleFormat(format), rate, 0, nullptr);
+    F->av_channel_layout_uninit(&in);
+    F->av_channel_layout_uninit(&stereo);
+    if (r < 0 || !swr || R->swr_init(swr) < 0) {
+      if (swr) R->swr_free(&swr);
+      return false;
+    }
+    if (t.swr) {
+      drain(t);
+      R->swr_free(&t.swr);
+    }
+    t.swr = swr;
+    t.format = format, t.rate = rate, t.channels = layout.nb_channels;
+    return true;
+  }
+  // What the resampler still holds, onto the queue.
+  void drain(Track& t) {
+    buf.resize(4096 * 2);
+    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(buf.data())};
+    int n = R->swr_convert(t.swr, out, 4096, nullptr, 0);
+    if (n > 0) t.q.insert(t.q.end(), buf.begin(), buf.begin() + std::ptrdiff_t(n) * 2);
+  }
+
   // Decoded pictures of the track's last packet, resampled onto its queue.
   void take(Track& t) {
     while (F->avcodec_receive_frame(t.dec, frame) == 0) {
+      // A stream may change its layout or rate midway (a damaged one claims
+      // to): the resampler reads as many planes as it was made for, so it
+      // is made anew, or the frame is dropped.
+      if ((frame->format != t.format || frame->sample_rate != t.rate ||
+           frame->ch_layout.nb_channels != t.channels) &&
+          !resampler(t, frame->format, frame->sample_rate, frame->ch_layout)) {
+        F->av_frame_unref(frame);
+        continue;
+      }
       const int in = frame->nb_samples;
       const int room = int(int64_t(in) * MovieWriter_RATE / std::max(1, frame->sample_rate)) + 256;
       buf.resize(std::size_t(room) * 2);
@@ -170,11 +214,7 @@ struct SoundReader::State {
         for (Track& t : tracks) {
           F->avcodec_send_packet(t.dec, nullptr);
           take(t);
-          // What the resampler still holds.
-          buf.resize(4096 * 2);
-          uint8_t* out[1] = {reinterpret_cast<uint8_t*>(buf.data())};
-          int n = R->swr_convert(t.swr, out, 4096, nullptr, 0);
-          if (n > 0) t.q.insert(t.q.end(), buf.begin(), buf.begin() + std::ptrdiff_t(n) * 2);
+          drain(t);
           t.ended = true;
         }
         break;
@@ -203,8 +243,6 @@ std::unique_ptr<SoundReader> SoundReader::open(const std::string& path) {
   s.fmt = detail::openMedia(F, path);
   if (!s.fmt) return nullptr;
   s.dur = detail::durationOf(s.fmt);
-  AVChannelLayout stereo;
-  F->av_channel_layout_default(&stereo, 2);
   for (unsigned i = 0; i < s.fmt->nb_streams; ++i) {
     const AVCodecParameters* p = s.fmt->streams[i]->codecpar;
     if (!usableSound(p)) continue;
@@ -217,23 +255,12 @@ std::unique_ptr<SoundReader> SoundReader::open(const std::string& path) {
       if (t.dec) F->avcodec_free_context(&t.dec);
       continue;
     }
-    AVChannelLayout in;
-    std::memset(&in, 0, sizeof in);
-    if (t.dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-      F->av_channel_layout_default(&in, t.dec->ch_layout.nb_channels);
-    else
-      F->av_channel_layout_copy(&in, &t.dec->ch_layout);
-    int r = R->swr_alloc_set_opts2(&t.swr, &stereo, AV_SAMPLE_FMT_S16, State::MovieWriter_RATE, &in,
-                                   t.dec->sample_fmt, t.dec->sample_rate, 0, nullptr);
-    F->av_channel_layout_uninit(&in);
-    if (r < 0 || !t.swr || R->swr_init(t.swr) < 0) {
-      if (t.swr) R->swr_free(&t.swr);
+    if (!s.resampler(t, t.dec->sample_fmt, t.dec->sample_rate, t.dec->ch_layout)) {
       F->avcodec_free_context(&t.dec);
       continue;
     }
     s.tracks.push_back(std::move(t));
   }
-  F->av_channel_layout_uninit(&stereo);
   if (s.tracks.empty()) return nullptr;
   s.pkt = F->av_packet_alloc();
   s.frame = F->av_frame_alloc();

@@ -137,6 +137,9 @@ TEST(NewDeck, KeepsDecksUnderFreeNames) {
       {"?name=%20%20%0A", "NORVANTA.pptx"},
       {"", "NORVANTA 2.pptx"},
       {"?name=" + std::string(150, 'd'), std::string(100, 'd') + ".pptx"},
+      // No file name holds a NUL: it goes as the separators do.
+      {"?name=a%00b", "a-b.pptx"},
+      {"?name=a%00b", "a-b 2.pptx"},
   };
   for (const auto& c : cases) {
     Json j = post("/ppt/newdeck" + c.query, "PK\x03\x04" "deck");

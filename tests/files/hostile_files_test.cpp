@@ -15,12 +15,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/doc_fixture.h"
 #include "tests/support/http_client.h"
+#include "tests/support/pdf_fixture.h"
 #include "tests/support/program.h"
 
 using namespace testing_support;
@@ -45,6 +49,21 @@ double peakMiB(int pid) {
   for (std::string line; std::getline(f, line);)
     if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   return -1;
+}
+
+// CPU seconds a process has used so far (user and system).
+double cpuSeconds(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (stat.rfind(')') == std::string::npos) return -1;
+  // After the command's closing parenthesis, utime and stime are the 12th
+  // and 13th fields.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && rest >> field; ++i)
+    if (i >= 12) ticks += std::stod(field);
+  return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
 std::set<std::string> listing(const std::string& dir) {
@@ -246,11 +265,33 @@ std::string file(const std::vector<std::string>& objects, std::optional<uint64_t
   return out + table + std::string(6, '\0') + "\x04\x04" + be(count.value_or(objects.size()), 8) + be(0, 8) +
          be(at, 8);
 }
-// A web archive whose main resource has this MIME type and encoding name.
-std::string archive(const std::string& mime, const std::string& encoding) {
-  return file({dict({1}, {2}), ascii("WebMainResource"), dict({3, 5, 7}, {4, 6, 8}), ascii("WebResourceData"),
-               data("<html><body><p>From the web</p></body></html>"), ascii("WebResourceMIMEType"), mime,
-               ascii("WebResourceTextEncodingName"), encoding});
+// A web archive whose main resource has this MIME type and encoding name,
+// and whose subresources are these objects (the first at 10).
+std::string archive(const std::string& mime, const std::string& encoding,
+                    const std::vector<std::string>& subresources = {}) {
+  std::vector<std::string> objects = {dict({1}, {2}),
+                                      ascii("WebMainResource"),
+                                      dict({3, 5, 7}, {4, 6, 8}),
+                                      ascii("WebResourceData"),
+                                      data("<html><body><p>From the web</p></body></html>"),
+                                      ascii("WebResourceMIMEType"),
+                                      mime,
+                                      ascii("WebResourceTextEncodingName"),
+                                      encoding};
+  if (subresources.empty()) return file(objects);
+  objects[0] = dict({1, 9}, {2, 10});
+  objects.push_back(ascii("WebSubresources"));
+  objects.insert(objects.end(), subresources.begin(), subresources.end());
+  return file(objects);
+}
+// Arrays that each refer to the next twice, `levels` deep, from object
+// `first` on, ending in `last`: a graph of a few hundred bytes that is
+// 2^levels objects as a tree.
+std::vector<std::string> doubling(uint32_t first, int levels, const std::string& last) {
+  std::vector<std::string> out;
+  for (int i = 0; i < levels; ++i) out.push_back(array({first + i + 1, first + i + 1}));
+  out.push_back(last);
+  return out;
 }
 }  // namespace bplist
 
@@ -283,6 +324,11 @@ TEST(HostileFiles, DamagedWebArchivesCouldNotBeReadAndTheProgramLives) {
       {"arrays 100000 deep, XML", nested("<array>", "</array>", 100000)},
       {"dictionaries 100000 deep, XML", nested("<dict><key>k</key>", "</dict>", 100000)},
       {"an array holding itself", file({array({0})})},
+      // Shared references: the library copies an object for each.
+      {"one array referred to twice at each of 32 levels",
+       archive(ascii("text/html"), ascii("UTF-8"), doubling(10, 32, array({})))},
+      {"a megabyte of data referred to 2^8 times",
+       archive(ascii("text/html"), ascii("UTF-8"), doubling(10, 8, data(std::string(1 << 20, 'x'))))},
       {"a reference past the objects", file({dict({1}, {9}), ascii("WebMainResource")})},
       {"cut short", good.substr(0, good.size() / 2)},
       {"a trailer claiming 2^60 objects", file({dict({1}, {2}), ascii("WebMainResource"), array({})}, 1ull << 60)},
@@ -304,14 +350,20 @@ TEST(HostileFiles, DamagedWebArchivesCouldNotBeReadAndTheProgramLives) {
     write(path, bytes);
     double seconds = 0;
     Json a = r.ticketed("/readdoc", Json::object(), seconds);
-    report("web archive: " + name, seconds, peakMiB(r.child.pid));
+    const double mib = peakMiB(r.child.pid);
+    report("web archive: " + name, seconds, mib);
     EXPECT_EQ(a, (Json{{"ok", false}, {"done", true}, {"msg", "damaged.webarchive could not be read."}}));
     EXPECT_LT(seconds, MAX_SECONDS);
+    EXPECT_LT(mib, MAX_MIB);
     ASSERT_TRUE(alive()) << r.log();
   }
-  // Still serving, and a sound archive, binary or XML, still reads.
+  // Still serving, and a sound archive, binary or XML, still reads, also
+  // with subresources that share their objects as real ones do.
+  const std::string shared = archive(ascii("text/html"), ascii("UTF-8"),
+                                     {array({11, 11, 11}), dict({12, 13}, {14, 15}), ascii("WebResourceMIMEType"),
+                                      ascii("WebResourceData"), ascii("image/png"), data("png")});
   for (const std::string& bytes :
-       {good, xmlArchive("<key>WebResourceData</key><data>PGh0bWw+PGJvZHk+PHA+RnJvbSB0aGUgd2ViPC9wPjwvYm9keT48L2h0bWw+"
+       {good, shared, xmlArchive("<key>WebResourceData</key><data>PGh0bWw+PGJvZHk+PHA+RnJvbSB0aGUgd2ViPC9wPjwvYm9keT48L2h0bWw+"
                          "</data><key>WebResourceMIMEType</key><string>text/html</string>")}) {
     write(path, bytes);
     double seconds = 0;
@@ -320,6 +372,111 @@ TEST(HostileFiles, DamagedWebArchivesCouldNotBeReadAndTheProgramLives) {
                     {"text", "From the web\n"}}));
   }
   EXPECT_TRUE(alive());
+}
+
+// A deck name the program cannot use as it stands, twice: each answered with
+// the file it wrote, and nothing left running after.
+TEST(HostileFiles, DeckNamesWithANulAreKeptUnderNamesAFileCanHold) {
+  ProgramRun r;
+  r.start({});
+  const std::string folder = r.tmp + "/mirvo-decks-test-" + std::to_string(r.port);
+  const std::string deck = "PK\x03\x04 deck";
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"a%00b", "a-b.pptx"}, {"a%00b", "a-b 2.pptx"}, {"%00", "-.pptx"}, {"%00", "- 2.pptx"}};
+  std::set<std::string> written;
+  for (const auto& [name, file] : rows) {
+    SCOPED_TRACE(name);
+    const auto t0 = std::chrono::steady_clock::now();
+    const Reply reply =
+        get(r.port, "/ppt/newdeck?name=" + name, {"Content-Type: application/octet-stream"}, "POST", deck);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    report("deck named " + name, seconds, peakMiB(r.child.pid));
+    EXPECT_EQ(Json::parse(reply.body, nullptr, false),
+              (Json{{"ok", true}, {"path", folder + "/" + file}, {"name", file}, {"opened", false}}));
+    EXPECT_EQ(readFile(folder + "/" + file), deck);
+    EXPECT_LT(seconds, MAX_SECONDS);
+    written.insert(file);
+  }
+  EXPECT_EQ(listing(folder), written);
+  // No core left spinning: the program's CPU time stays flat while it idles.
+  const double before = cpuSeconds(r.child.pid);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const double spent = cpuSeconds(r.child.pid) - before;
+  std::printf("[ hostile  ] CPU seconds in 2 s after the decks: %.2f\n", spent);
+  EXPECT_GE(before, 0);
+  EXPECT_LT(spent, 0.5);
+  int status = 0;
+  EXPECT_EQ(::waitpid(r.child.pid, &status, WNOHANG), 0) << r.log();
+}
+
+// PDFs whose forms draw themselves, directly or through another, through
+// the command line: each form is drawn once in itself, and a chain of
+// forms that multiplies stops at the page's bounds.
+TEST(HostileFiles, FormsThatDrawThemselvesConvertSoonInBoundedMemory) {
+  std::string paths, colours;
+  for (int i = 0; i < 2000; ++i) paths += "0 0 1 1 re f\n";
+  for (int i = 0; i < 700; ++i)
+    colours += std::to_string(i % 10 / 10.0) + " 0.5 " + std::to_string(i % 7 / 7.0) + " rg 0 0 1 1 re f\n";
+  const std::string half = paths.substr(0, paths.size() / 2);
+  const std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] >>";
+  struct Row {
+    std::string name;
+    fixture::Doc doc;
+    int paths;
+  };
+  std::vector<Row> rows;
+  {
+    // Without resources of its own the form finds itself in the page's.
+    fixture::Doc d;
+    d.objects["F"] = {form, paths + "/F Do /F Do"};
+    d.pages.push_back({"/F Do", "<< /XObject << /F @F >> >>", "", 200, 200});
+    rows.push_back({"a form drawing itself twice", d, 2000});
+  }
+  {
+    fixture::Doc d;
+    d.objects["F"] = {"<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << /ExtGState << /E << "
+                      "/ca 0.5 >> >> >> >>",
+                      "/E gs " + colours + "/F Do /F Do"};
+    d.pages.push_back({"/F Do", "<< /XObject << /F @F >> >>", "", 200, 200});
+    rows.push_back({"colours in a form drawing itself", d, 700});
+  }
+  {
+    fixture::Doc d;
+    d.objects["A"] = {form, half + "/B Do /B Do"};
+    d.objects["B"] = {form, half + "/A Do /A Do"};
+    d.pages.push_back({"/A Do", "<< /XObject << /A @A /B @B >> >>", "", 200, 200});
+    rows.push_back({"two forms drawing each other", d, 3000});
+  }
+  {
+    // Twelve forms, each drawing the next four times: 5.6 million unbounded.
+    fixture::Doc d;
+    for (int i = 0; i < 12; ++i)
+      d.objects["F" + std::to_string(i)] = {
+          i == 11 ? std::string("<< /Type /XObject /Subtype /Form >>")
+                  : "<< /Type /XObject /Subtype /Form /Resources << /XObject << /N @F" + std::to_string(i + 1) +
+                        " >> >> >>",
+          i == 11 ? std::string("0 0 1 1 re f") : "0 0 1 1 re f /N Do /N Do /N Do /N Do"};
+    d.pages.push_back({"/N Do", "<< /XObject << /N @F0 >> >>", "", 200, 200});
+    rows.push_back({"forms multiplying by four", d, 50000});
+  }
+  ProgramDir prog(ZQ_ID_STUDIO, false);
+  const std::string dir = tempDir("hostile-forms");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string pdf = write(dir + "/forms.pdf", fixture::pdf(row.doc));
+    const auto t0 = std::chrono::steady_clock::now();
+    Child c = start(prog.exe(), {"--convert", pdf}, {{"TMPDIR", dir}, {"XDG_STATE_HOME", dir + "/state"}});
+    ASSERT_TRUE(wait(c, 60));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    report(row.name + " (" + std::to_string(fs::file_size(pdf)) + " bytes)", seconds, c.peakMiB);
+    EXPECT_EQ(c.exitCode, 0) << c.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(c.err, m, std::regex("^pages 1 paths (\\d+) "))) << c.err;
+    EXPECT_EQ(std::stoi(m[1]), row.paths);
+    EXPECT_LT(seconds, MAX_SECONDS);
+    EXPECT_LT(c.peakMiB, MAX_MIB);
+  }
+  fs::remove_all(dir);
 }
 
 // A copy folder with a drawing.json of size bytes: sparse, so nothing is

@@ -153,11 +153,14 @@ TEST(PDFDriver, StopEndsTheImport) {
   EXPECT_LE(all.size(), 2u);
   for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i]["n"], int(i) + 1);
 
-  // A page that would run long stops inside its content too.
+  // A page that would run long stops inside its content too: forms that
+  // each draw the next four times.
   fixture::Doc d;
-  d.objects["F"] = {"<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << /F @F >> >> >>",
-                    "/F Do /F Do /F Do /F Do 0 0 1 1 re f"};
-  d.pages.push_back({"/F Do", "<< /XObject << /F @F >> >>", "", 612, 792});
+  for (int i = 0; i < 12; ++i)
+    d.objects["F" + std::to_string(i)] = {"<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject "
+                                          "<< /F @F" + std::to_string(std::min(i + 1, 11)) + " >> >> >>",
+                                          "/F Do /F Do /F Do /F Do 0 0 1 1 re f"};
+  d.pages.push_back({"/F Do", "<< /XObject << /F @F0 >> >>", "", 612, 792});
   std::atomic<bool> stop{false};
   std::atomic<int> calls{0};
   auto s = PDFToSVG::convert(fixture::pdf(d), 60, nullptr, std::nullopt, [&] {
@@ -407,7 +410,28 @@ TEST(PDFForms, RecursionAndState) {
   self.pages.push_back({"/F Do", "<< /XObject << /F @F >> >>", "", 100, 100});
   auto r = PDFToSVG::convert(fixture::pdf(self), 60);
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0]["paths"], 12);  // drawn at depths 0 through 11
+  EXPECT_EQ(r[0]["paths"], 1);  // never drawn again inside itself
+
+  // Nor through another: A draws B, which draws A.
+  fixture::Doc pair;
+  pair.objects["A"] = {"<< /Type /XObject /Subtype /Form >>", "0 0 1 1 re f /B Do /B Do"};
+  pair.objects["B"] = {"<< /Type /XObject /Subtype /Form >>", "0 0 2 2 re f /A Do /A Do"};
+  pair.pages.push_back({"/A Do /B Do", "<< /XObject << /A @A /B @B >> >>", "", 100, 100});
+  auto p = PDFToSVG::convert(fixture::pdf(pair), 60);
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0]["paths"], 6);  // A, B, B; then B, A, A
+
+  // A chain of distinct forms nests to the depth limit: depths 0 through 11.
+  fixture::Doc chain;
+  for (int i = 0; i < 14; ++i)
+    chain.objects["C" + std::to_string(i)] = {
+        "<< /Type /XObject /Subtype /Form /Resources << /XObject << /N @C" + std::to_string(std::min(i + 1, 13)) +
+            " >> >> >>",
+        "0 0 1 1 re f /N Do"};
+  chain.pages.push_back({"/N Do", "<< /XObject << /N @C0 >> >>", "", 100, 100});
+  auto c = PDFToSVG::convert(fixture::pdf(chain), 60);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0]["paths"], 12);
 
   // Unbalanced q and Q inside a form never reach past it.
   fixture::Doc unbalanced;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,8 +118,9 @@ bool waitExactly(Child& r, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   int status = 0;
   bool exited = false;
+  struct rusage use {};
   while (std::chrono::steady_clock::now() < end) {
-    if (waitpid(r.pid, &status, WNOHANG) == r.pid) {
+    if (wait4(r.pid, &status, WNOHANG, &use) == r.pid) {
       exited = true;
       break;
     }
@@ -126,8 +128,9 @@ bool waitExactly(Child& r, double seconds) {
   }
   if (!exited) {
     kill(r.pid, SIGKILL);
-    waitpid(r.pid, &status, 0);
+    wait4(r.pid, &status, 0, &use);
   }
+  r.peakMiB = double(use.ru_maxrss) / 1024.0;
   r.exitCode = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::string outPath = r.out, errPath = r.err;
   r.out = readFile(outPath);

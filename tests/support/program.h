@@ -27,6 +27,7 @@ class ProgramDir {
 struct Child {
   int pid = -1;
   int exitCode = -1;  // after wait()
+  double peakMiB = -1;  // after wait(): its peak resident memory
   std::string out, err;
 };
 

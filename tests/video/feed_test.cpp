@@ -9,6 +9,7 @@
 
 #include "platform/core/text.h"
 #include "platform/video/feed.h"
+#include "platform/video/sound.h"
 #include "tests/support/program.h"
 #include "tests/video/video_support.h"
 #include "video/film.h"
@@ -145,6 +146,27 @@ TEST(Feed, OnlyLocalMoviesOpen) {
   EXPECT_EQ(platform::turnOf(0, -1, 1, 0), 8);
   EXPECT_EQ(platform::turnOf(-1, 0, 0, -1), 3);
   EXPECT_EQ(platform::turnOf(1, 0, 0, 1), 1);
+}
+
+// Half a second of stereo, then half a second of mono, as joined MP3 files
+// or a radio stream may be: the sound plays on through the change.
+TEST(Sound, AStreamThatChangesItsChannelsMidwayPlaysOn) {
+  if (g_dir.empty()) g_dir = tempDir("feed");
+  const std::string stereo = g_dir + "/stereo.mp3", mono = g_dir + "/mono.mp3", both = g_dir + "/both.mp3";
+  run("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.5 -ac 2 '" + stereo + "'");
+  run("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=880:duration=0.5 -ac 1 '" + mono + "'");
+  { std::ofstream(both, std::ios::binary) << readFile(stereo) << readFile(mono); }
+  auto sound = platform::SoundReader::open(both);
+  ASSERT_TRUE(sound);
+  std::vector<int16_t> all, part(2 * 4410);
+  for (std::size_t got; (got = sound->read(part.data(), 4410)) > 0;) all.insert(all.end(), part.begin(), part.begin() + 2 * got);
+  // About a second at 44.1 kHz, and the mono half heard in both channels.
+  EXPECT_NEAR(double(all.size()) / 2 / 44100, 1.0, 0.15);
+  int loudLeft = 0, loudRight = 0;
+  for (std::size_t i = all.size() * 3 / 4 & ~std::size_t(1); i + 1 < all.size(); i += 2)
+    loudLeft += std::abs(all[i]) > 1000, loudRight += std::abs(all[i + 1]) > 1000;
+  EXPECT_GT(loudLeft, 1000);
+  EXPECT_GT(loudRight, 1000);
 }
 
 TEST(Feed, PicturesAreScaledDownToTheLimitAsTheyAreConverted) {

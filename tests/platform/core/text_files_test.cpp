@@ -8,6 +8,7 @@
 
 #include "platform/core/bytes.h"
 #include "platform/core/files.h"
+#include "platform/core/keep_write.h"
 #include "platform/core/path_name.h"
 #include "platform/core/text.h"
 
@@ -71,6 +72,43 @@ TEST(Files, OnlyARegularFileIsRegular) {
                {"", false},            {dir + "/plain" + std::string(1, '\0') + "x", false}};
   for (const auto& c : cases) EXPECT_EQ(platform::Files::isRegular(c.path), c.regular) << c.path;
   std::filesystem::remove_all(dir);
+}
+
+// The first free name is taken, in order; a name the system would cut at a
+// NUL is refused, never written under another; the search ends.
+TEST(Files, WriteFirstFreeTakesTheFirstFreeNameAndGivesUp) {
+  char tmpl[] = "/tmp/zq-free-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() { std::filesystem::remove_all(dir); }
+  } cleanup{dir};
+  auto read = [](const std::string& path) {
+    std::string out;
+    EXPECT_TRUE(platform::Files::readRegular(path, out, 100)) << path;
+    return out;
+  };
+  auto numbered = [](const std::string& base) {
+    return [base](int i) { return i < 2 ? base + ".x" : base + " " + std::to_string(i) + ".x"; };
+  };
+  { std::ofstream(dir + "/Deck 2.x") << "old"; }
+  for (const char* want : {"Deck.x", "Deck 3.x", "Deck 4.x"}) {
+    std::string path, error;
+    ASSERT_TRUE(platform::Files::writeFirstFree(dir, numbered("Deck"), "new", path, error)) << error;
+    EXPECT_EQ(path, dir + "/" + want);
+    EXPECT_EQ(read(path), "new");
+  }
+  EXPECT_EQ(read(dir + "/Deck 2.x"), "old");
+  std::string path, error;
+  EXPECT_FALSE(platform::Files::writeFirstFree(dir, numbered(std::string("a\0b", 3)), "new", path, error));
+  EXPECT_EQ(error, "Invalid argument");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/a"));
+  // One name for every try: taken once, taken every time after.
+  EXPECT_TRUE(platform::Files::writeFirstFree(dir, [](int) { return "same.x"; }, "new", path, error));
+  EXPECT_FALSE(platform::Files::writeFirstFree(dir, [](int) { return "same.x"; }, "new", path, error));
+  EXPECT_EQ(error, "every name from same.x to same.x is taken");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 5);
 }
 
 TEST(Bytes, GrowKeepsTheOldBytesAndTakesWhatIsWritten) {
