@@ -184,7 +184,10 @@ QOH copyValue(QPDF& q, Copied& copied, QOH h) {
       if (t.isName() && (t.getName() == "/Page" || t.getName() == "/Pages")) return QOH::newNull();
     }
     if (!h.isArray() && !h.isDictionary()) return h.isNull() ? QOH::newNull() : copyValue(q, copied, h.shallowCopy());
-    QOH r = q.makeIndirectObject(QOH::newNull());
+    // Reserved as a value of its own kind, not null: a reference met while
+    // it is being copied (resources that name themselves back through a
+    // form) is kept by the dictionary that holds it, which drops nulls.
+    QOH r = q.makeIndirectObject(h.isArray() ? QOH::newArray() : QOH::newDictionary());
     copied[key] = r.getObjGen();
     QOH direct = h.shallowCopy();
     q.replaceObject(r.getObjGen(), copyValue(q, copied, direct));
