@@ -83,7 +83,7 @@ def main():
             if one_page(src, 1, f):
                 groups["corpus"].append(f)
         for f in sorted(glob.glob(os.path.join(ROOT, "tests/fixtures/**/*.pdf"), recursive=True)):
-            if run(["qpdf", "--requires-password", f]).returncode == 3:  # opens without one
+            if run(["qpdf", "--requires-password", f]).returncode != 0:  # opens without one
                 groups["import fixtures"].append(f)
         if os.access(shading, os.X_OK):
             os.makedirs(w + "/pages")
