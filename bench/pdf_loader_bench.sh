@@ -5,11 +5,13 @@
 # Against `mutool convert -F svg` of the same pages in one process, the two
 # taken in turn within every round; medians of ROUNDS (default 5) rounds.
 # Files: the pgf manual's first 60 pages, the eleven shading and mask pages
-# of run-shading-bench.sh as one file, and 60 pages of lshort (Persian).
+# of run-shading-bench.sh as one file, the pgf manual's four shading pages
+# (357, 361, 94, 1176) as one file, and 60 pages of lshort (Persian).
 # Per file: both times per page, their ratio, the first page alone (POST
 # /reread with pages [1]), and the program's peak memory during the request
 # (VmHWM after clear_refs 5) against its size before it. Installs the
-# yardsticks, which the program itself never needs.
+# yardsticks, which the program itself never needs. PROGRAM=path times
+# another build of the program (NO_BUILD=1 skips building this one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 need=()
@@ -24,7 +26,7 @@ if [ -z "${NO_BUILD:-}" ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release -j"${JOBS:-3}" --target norvanta resources bench_shading >/dev/null
 fi
-P=$PWD/build/release/norvanta
+P=${PROGRAM:-$PWD/build/release/norvanta}
 B=$PWD/build/release/bench/bench_shading
 PLOTS=/usr/share/doc/texlive-doc/latex/pgfplots/pgfplots.pdf
 MANUAL=/usr/share/doc/texlive-doc/generic/pgf/pgfmanual.pdf
@@ -34,6 +36,7 @@ W=$(mktemp -d)
 mkdir -p "$W/pages" "$W/out" "$W/docs" "$W/home/config/norvanta"
 qpdf --warning-exit-0 --empty --pages "$MANUAL" 1-60 -- "$W/docs/pgfmanual-60.pdf" 2>/dev/null
 qpdf --warning-exit-0 --empty --pages "$LSHORT" 1-60 -- "$W/docs/lshort-60.pdf" 2>/dev/null
+qpdf --warning-exit-0 --empty --pages "$MANUAL" 357,361,94,1176 -- "$W/docs/pgf-shading-4.pdf" 2>/dev/null
 # The shading benchmark's pages: three of pgfplots, four of the manual and
 # the mesh and soft-mask pages it writes.
 sources=()
@@ -48,7 +51,7 @@ qpdf --warning-exit-0 --empty --pages "${sources[@]}" -- "$W/docs/shading.pdf" 2
 python3 - "$P" "$W" "${ROUNDS:-5}" <<'PY'
 import glob, json, os, socket, statistics, subprocess, sys, time, urllib.request
 prog, w, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
-docs = [w + "/docs/pgfmanual-60.pdf", w + "/docs/shading.pdf", w + "/docs/lshort-60.pdf"]
+docs = [w + "/docs/pgfmanual-60.pdf", w + "/docs/shading.pdf", w + "/docs/pgf-shading-4.pdf", w + "/docs/lshort-60.pdf"]
 suite = "com.zarquill.mirvo.test"
 json.dump({"recentDocuments": docs}, open(w + "/home/config/norvanta/" + suite + ".json", "w"))
 s = socket.socket(); s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]; s.close()

@@ -69,7 +69,7 @@ bool PDFToSVG::raster(const Path& area, pictures::Pics::Mini& mini, const platfo
   resources.name("ExtGState").beginDict().add(ext).endDict().add(res);
   std::string pdf = mini.page(content.text(), {resources.text()}, W, H, group);
   if (pdf.empty()) return false;
-  std::string key = jar->addPDF(pdf, W, H);
+  std::string key = jar->addPDF(pdf, W, H, mini.source);
 
   svg::Image el;
   el.key = key;

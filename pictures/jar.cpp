@@ -196,8 +196,7 @@ std::optional<Jar::Added> Jar::add(const PDFObject& s, const platform::PDFConten
   std::string pdf = m.file(*n, w, h, paint, groupText);
   if (pdf.empty()) return std::nullopt;
   std::string k = key(pdf);
-  const int64_t source = sourcePixels(pdf);
-  enter({k, std::move(pdf), std::nullopt, w, h, alpha, jpegCoded, matte, source});
+  enter({k, std::move(pdf), std::nullopt, w, h, alpha, jpegCoded, matte, m.source});
   Added a{k, w, h};
   if (!inl) {
     std::lock_guard lk(lock_);
@@ -406,9 +405,9 @@ bool Jar::enter(Job job) {
   return true;
 }
 
-std::string Jar::addPDF(const std::string& pdf, int w, int h) {
+std::string Jar::addPDF(const std::string& pdf, int w, int h, std::optional<int64_t> source) {
   std::string k = key(pdf);
-  Job job{k, pdf, std::nullopt, w, h, true, false, std::nullopt, sourcePixels(pdf)};
+  Job job{k, pdf, std::nullopt, w, h, true, false, std::nullopt, source ? *source : sourcePixels(pdf)};
   // The job is copied for the workers before the jar keeps it: another
   // page's thread may grow `jobs` meanwhile.
   Job ahead = job;

@@ -63,7 +63,9 @@ class Jar {
   std::optional<Added> add(const platform::PDFObject& image, const platform::PDFContentStream* content,
                            const std::optional<std::string>& fill, bool inl, const platform::PDFObject& group);
   // A ready one-page PDF (see Mini::page) of w x h pixels; its content key.
-  std::string addPDF(const std::string& pdf, int w, int h);
+  // source: the stored pixels of the largest picture it draws, when the
+  // maker knows them (Mini::source); read from the file otherwise.
+  std::string addPDF(const std::string& pdf, int w, int h, std::optional<int64_t> source = std::nullopt);
   // Renders every job; content key -> picture entry (b64, mime, w, h).
   app::Json finish();
   // The same pictures as they are, for writing to files.

@@ -171,7 +171,8 @@ std::string Mini::finish(const platform::PDFContent& body, const platform::PDFCo
   }
   platform::PDFContent resDict;
   resDict.beginDict().add(res).endDict();
-  std::string f = out.onePage(box.text(), draw.text(), resDict.text(), groupText.text());
+  source = 0;
+  std::string f = out.onePage(box.text(), draw.text(), resDict.text(), groupText.text(), &source);
   if (f.empty()) bad = true;
   return f;
 }

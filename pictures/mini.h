@@ -3,6 +3,7 @@
 // image with its masks and colour spaces, or the resources of a piece of
 // vector drawing) and a page that draws them, written with the PDF writer.
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -31,6 +32,9 @@ class Mini {
 
   platform::PDFWriter out;  // the file being made
   bool bad = false;         // something could not be copied
+  // The stored pixels of the largest picture the last file made draws (as
+  // PDFPage::largestImage tells of its page).
+  int64_t source = 0;
   // Resolves the named colour spaces of an inline image; it outlives the copy.
   const platform::PDFContentStream* res = nullptr;
 

@@ -35,6 +35,10 @@ struct PDFObject::Impl {
 };
 using OI = PDFObject::Impl;
 
+// PDFPage::largestImage of a page dictionary with these resources (the
+// page's own, or inherited), wherever the page lives.
+int64_t largestImageOf(const PDFObject& page, const PDFObject& resources);
+
 struct PDFDocument::Impl {
   std::string bytes;
   QPDF q;

@@ -470,16 +470,24 @@ int64_t pixelsOf(const PDFObject& s) {
 
 struct ImageWalk {
   std::set<uintptr_t> seen;
+  // Dictionaries walked already: documents share one resource dictionary
+  // (every pattern and mask of the document in it) among many forms and
+  // masks, each of which would otherwise walk it all again.
+  std::set<uintptr_t> walked;
   int64_t largest = 0;
 
+  bool first(const PDFObject& d) { return d.isDict() && walked.insert(d.id()).second; }
+
   void resources(const PDFObject& r, int depth) {
-    if (!r.isDict() || depth > 32) return;
+    if (depth > 32 || !first(r)) return;
     for (const char* kind : {"XObject", "Pattern"}) {
       const PDFObject all = r.get(kind);
-      for (const std::string& k : all.keys()) stream(all.get(k), depth);
+      if (first(all))
+        for (const std::string& k : all.keys()) stream(all.get(k), depth);
     }
     const PDFObject states = r.get("ExtGState");
-    for (const std::string& k : states.keys()) stream(states.get(k).get("SMask").get("G"), depth);
+    if (first(states))
+      for (const std::string& k : states.keys()) stream(states.get(k).get("SMask").get("G"), depth);
   }
 
   void stream(const PDFObject& s, int depth) {
@@ -496,11 +504,13 @@ struct ImageWalk {
 };
 }  // namespace
 
-int64_t PDFPage::largestImage() const {
+int64_t PDFPage::largestImage() const { return largestImageOf(dict_, resources()); }
+
+int64_t largestImageOf(const PDFObject& page, const PDFObject& resources) {
   ImageWalk walk;
-  walk.resources(resources(), 0);
+  walk.resources(resources, 0);
   // Annotations are drawn with the page from their appearance forms.
-  const PDFObject annots = dict_.get("Annots");
+  const PDFObject annots = page.get("Annots");
   for (size_t i = 0; i < annots.size() && i < 10000; ++i) {
     const PDFObject normal = annots.at(i).get("AP").get("N");
     if (normal.isStream()) walk.stream(normal, 0);

@@ -135,7 +135,7 @@ std::string PDFWriter::document(std::string_view catalogExtra, const Options& op
 }
 
 std::string PDFWriter::onePage(std::string_view mediaBox, std::string content, std::string_view resources,
-                               std::string_view extra) {
+                               std::string_view extra, int64_t* largest) {
   int pages = reserve();
   int c = addStream("<< >>", std::move(content));
   if (!pages || !c) return {};
@@ -144,6 +144,14 @@ std::string PDFWriter::onePage(std::string_view mediaBox, std::string content, s
   page.append(extra).append(" >>");
   int n = add(page);
   if (!n || !set(pages, "<< /Type /Pages /Kids [" + ref(n) + "] /Count 1 >>")) return {};
+  if (largest) {
+    try {
+      QOH p = impl_->q.getObjectByID(n, 0);
+      *largest = largestImageOf(OI::make(p), OI::make(p.getKey("/Resources")));
+    } catch (...) {
+      return {};
+    }
+  }
   int root = add("<< /Type /Catalog /Pages " + ref(pages) + " >>");
   return root ? bytes(root) : std::string();
 }
@@ -176,7 +184,10 @@ QOH copyValue(QPDF& q, Copied& copied, QOH h) {
       if (t.isName() && (t.getName() == "/Page" || t.getName() == "/Pages")) return QOH::newNull();
     }
     if (!h.isArray() && !h.isDictionary()) return h.isNull() ? QOH::newNull() : copyValue(q, copied, h.shallowCopy());
-    QOH r = q.makeIndirectObject(QOH::newNull());
+    // Reserved as a value of its own kind, not null: a reference met while
+    // it is being copied (resources that name themselves back through a
+    // form) is kept by the dictionary that holds it, which drops nulls.
+    QOH r = q.makeIndirectObject(h.isArray() ? QOH::newArray() : QOH::newDictionary());
     copied[key] = r.getObjGen();
     QOH direct = h.shallowCopy();
     q.replaceObject(r.getObjGen(), copyValue(q, copied, direct));

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -65,9 +66,10 @@ class PDFWriter {
   // A file of one page alone, drawing `content` with `resources` (as
   // addPage): only the objects the page reaches are written, so one writer
   // can make many such files that share objects given or copied once. Empty
-  // when a call failed.
+  // when a call failed. With `largest`, what PDFPage::largestImage tells of
+  // the file's page, found here without reading the file again.
   std::string onePage(std::string_view mediaBox, std::string content, std::string_view resources,
-                      std::string_view extra = {});
+                      std::string_view extra = {}, int64_t* largest = nullptr);
 
   // A page of a read document as a form XObject that draws the page's
   // content in the page's own space, clipped to `bbox`: its content and

@@ -577,6 +577,84 @@ TEST(Jar, LargePicturesAreDecodedOnceWithinTheBudget) {
   EXPECT_LE(Jar::peakPixels(), Jar::ROOM);
 }
 
+// What a piece's maker tells of its largest picture (Mini::source, found in
+// the writer's own objects) is what reading its file back tells, for
+// pictures, their masks, forms, patterns and soft-mask groups, also when
+// every form and mask shares one resource dictionary that holds them all.
+TEST(Jar, PieceSourcesAgreeWithTheirFilesReadBack) {
+  auto image = [](int w, int h, const std::string& more = "") {
+    return fixture::Obj{"<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " +
+                            std::to_string(h) + " /ColorSpace /DeviceGray /BitsPerComponent 8 " + more + " >>",
+                        std::string(std::size_t(w) * std::size_t(h), '\x80')};
+  };
+  auto form = [](const std::string& resources) {
+    return fixture::Obj{"<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources " + resources + " >>",
+                        "/Im Do"};
+  };
+  // Twelve forms and twelve masks whose groups all name the one shared
+  // dictionary @res, which holds them all and, deepest, the largest picture.
+  std::map<std::string, fixture::Obj> shared = {
+      {"small", image(30, 20)},
+      {"big", image(60, 50, "/SMask @soft")},
+      {"soft", image(60, 50)},
+      {"res", {"<< /XObject @xo /ExtGState @gs /Pattern << /P @tile >> >>"}},
+      {"tile", {"<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1 "
+                "/Resources << /XObject << /Big @big >> >> >>",
+                "/Big Do"}}};
+  std::string xo = "<< /Small @small ", gs = "<< ";
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    shared["f" + n] = form("@res");
+    shared["g" + n] = form("@res");
+    xo += "/F" + n + " @f" + n + " ";
+    gs += "/M" + n + " << /SMask << /S /Luminosity /G @g" + n + " >> >> ";
+  }
+  shared["xo"] = {xo + ">>"};
+  shared["gs"] = {gs + ">>"};
+  Built doc("<< /Form @f0 /Mask @gs /Small @small /Big @big >>", shared);
+  ASSERT_TRUE(doc.doc);
+
+  const int64_t big = 2 * 60 * 50, small = 30 * 20;
+  struct Case {
+    const char* name;
+    std::string entries;  // the piece's resources, copied from `doc`
+    int64_t want;
+  };
+  Mini m;
+  auto ref = [&](const char* k) { return m.value(doc[k]).text(); };
+  const std::vector<Case> cases = {
+      {"nothing", "", 0},
+      {"a picture", "/XObject << /I " + ref("Small") + " >>", small},
+      {"a picture and its mask", "/XObject << /I " + ref("Big") + " >>", big},
+      {"a shared form", "/XObject << /F " + ref("Form") + " >>", big},
+      {"masks of shared groups", "/ExtGState " + ref("Mask"), big},
+  };
+  for (bool group : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (group ? ", in a group" : ""));
+      std::string pdf = m.page("/I Do", c.entries.empty() ? std::vector<std::string>{} : std::vector{c.entries}, 20, 20,
+                               group ? "/DeviceRGB" : "");
+      ASSERT_FALSE(pdf.empty());
+      EXPECT_EQ(m.source, c.want);
+      auto back = platform::PDFDocument::open(pdf);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->page(1)->largestImage(), c.want);
+    }
+  }
+  // Pictures handed to the jar count their masks the same way.
+  Jar jar;
+  ASSERT_TRUE(jar.add(doc["Big"], nullptr, std::nullopt, false, {}));
+  ASSERT_TRUE(jar.add(doc["Small"], nullptr, std::nullopt, false, {}));
+  ASSERT_EQ(jar.jobs.size(), 2u);
+  for (const Jar::Job& job : jar.jobs) {
+    auto back = platform::PDFDocument::open(*job.pdf);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(job.source, back->page(1)->largestImage());
+  }
+  EXPECT_EQ(jar.jobs[0].source, big);
+  EXPECT_EQ(jar.jobs[1].source, small);
+}
+
 TEST(Jar, PiecesDrawnWhileAddingAndJarsDroppedUnfinished) {
   auto piece = [](int i) {
     Mini m;
