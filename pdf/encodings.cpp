@@ -1,11 +1,11 @@
 // One-byte encodings to text: the Windows table every simple font without
 // Mac OS Roman falls back to, and Mac OS Roman.
-#include "pdf/font_text.h"
+#include "fonts/font_text.h"
 #include "pdf/pdf_font.h"
 
 namespace pdf {
 
-using namespace fonttext;
+using namespace fonts::fonttext;
 
 std::optional<std::string> PDFFont::winAnsi(int code) {
   if (code >= 32 && code <= 126) return std::string(1, char(code));

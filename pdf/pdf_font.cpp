@@ -6,13 +6,13 @@
 
 #include "fonts/glyph_names.h"
 #include "fonts/glyph_ref.h"
-#include "pdf/font_text.h"
+#include "fonts/font_text.h"
 #include "platform/fonts/font_face.h"
 #include "platform/core/text.h"
 
 namespace pdf {
 
-using namespace fonttext;
+using namespace fonts::fonttext;
 using platform::PDFObject;
 
 PDFFont::PDFFont() = default;

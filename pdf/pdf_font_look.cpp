@@ -4,14 +4,14 @@
 
 #include "fonts/glyph_names.h"
 #include "fonts/glyph_ref.h"
-#include "pdf/font_text.h"
+#include "fonts/font_text.h"
 #include "pdf/pdf_font.h"
 #include "platform/fonts/font_face.h"
 #include "platform/core/text.h"
 
 namespace pdf {
 
-using namespace fonttext;
+using namespace fonts::fonttext;
 using platform::PDFObject;
 
 const PDFFont::Program* PDFFont::program() {

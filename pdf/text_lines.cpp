@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "fonts/glyph_ref.h"
-#include "pdf/font_text.h"
+#include "fonts/font_text.h"
 #include "pdf/pdf_to_svg.h"
 #include "pdf/text_catalogue.h"
 #include "pdf/text_script.h"
@@ -79,7 +79,7 @@ void attach(std::vector<TGlyph>& G, const std::vector<Rect>& ink, const std::vec
       if (d > 0.6 * s) continue;
       int h = 0;
       if (dot) {
-        std::string L = n < 2 ? qt : fonttext::utf8(letters[size_t(k)]);
+        std::string L = n < 2 ? qt : fonts::fonttext::utf8(letters[size_t(k)]);
         std::vector<catalogue::Dot> on;
         for (const TGlyph::Mark& j : Q.marks) {
           const TGlyph& D = G[size_t(j.i)];

@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "fonts/glyph_ref.h"
-#include "pdf/font_text.h"
+#include "fonts/font_text.h"
 #include "pdf/pdf_to_svg.h"
 #include "pdf/text_catalogue.h"
 #include "pdf/text_script.h"
@@ -96,7 +96,7 @@ char32_t partner(char32_t c) {
 
 std::string join(const std::vector<char32_t>& s) {
   std::string o;
-  for (char32_t c : s) fonttext::append(o, c);
+  for (char32_t c : s) fonts::fonttext::append(o, c);
   return o;
 }
 
@@ -210,7 +210,7 @@ std::vector<std::string> characters(const std::vector<TGlyph>& G, const std::vec
           std::vector<catalogue::Dot> on;
           for (size_t j = 0; j < dots.size(); ++j)
             if (dotParts[j] == int(q)) on.push_back(dots[j]);
-          built += catalogue::letter(ref, fonttext::utf8(letters[q]), on);
+          built += catalogue::letter(ref, fonts::fonttext::utf8(letters[q]), on);
         }
         t = built;
       }

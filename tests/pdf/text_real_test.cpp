@@ -18,7 +18,7 @@
 #include <regex>
 #include <sstream>
 
-#include "pdf/font_text.h"
+#include "fonts/font_text.h"
 #include "pdf/pdf_to_svg.h"
 #include "pdf/text_script.h"
 #include "platform/fonts/font_system.h"
@@ -99,7 +99,7 @@ bool bidiControl(char32_t c) {
 std::string withoutControls(const std::string& s) {
   std::string o;
   for (char32_t c : pdf::script::scalars(s))
-    if (!bidiControl(c)) pdf::fonttext::append(o, c);
+    if (!bidiControl(c)) fonts::fonttext::append(o, c);
   return o;
 }
 
@@ -172,7 +172,7 @@ std::string forcedVisual(const std::string& line) {
     i = j == i ? i + 1 : j;
   }
   std::string o = "\xE2\x80\xAD";  // U+202D
-  for (char32_t c : s) pdf::fonttext::append(o, c);
+  for (char32_t c : s) fonts::fonttext::append(o, c);
   return o + "\xE2\x80\xAC";
 }
 
