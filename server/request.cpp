@@ -11,12 +11,20 @@
 
 namespace server {
 
-const app::Json& Request::json() const {
-  if (!json_) {
-    app::Json j = body.empty() ? app::Json() : app::SafeJSON::read(body);
-    json_ = j.is_object() ? std::move(j) : app::Json::object();
+const app::Json& Request::value() const {
+  if (!value_) {
+    bool beyond = false;
+    app::Json j = body.empty() ? app::Json(app::Json::value_t::discarded) : app::SafeJSON::read(body, &beyond);
+    if (beyond) throw Unreadable();
+    value_ = std::move(j);
   }
-  return *json_;
+  return *value_;
+}
+
+const app::Json& Request::json() const {
+  static const app::Json* const none = new app::Json(app::Json::object());
+  const app::Json& v = value();
+  return v.is_object() ? v : *none;
 }
 
 std::optional<std::string> Request::header(const std::string& lowerName) const {
@@ -220,6 +228,14 @@ RequestParser::State RequestParser::feed(std::string_view bytes) {
     commit(n);
   }
   return state_;
+}
+
+Request RequestParser::headRequest() const {
+  Request r;
+  r.method = head_.method;
+  readTarget(head_.target, r.path, r.query);
+  r.headers = head_.headers;
+  return r;
 }
 
 Request RequestParser::take() {
