@@ -1,4 +1,7 @@
 // The route frame: the fixed steps every request passes before its route.
+#include <cstdint>
+#include <utility>
+
 #include "app/config.h"
 #include "app/dialogs.h"
 #include "platform/core/net.h"
@@ -93,6 +96,22 @@ bool foreignPage(const Request& r) {
   return (origin && !app::G.ORIGINS.count(*origin)) || !hostAllowed(r);
 }
 
+// Steps 6 to 9 of the frame: which route of which kind takes a request
+// that passed the checks before them; none for the fall-through.
+enum class Kind { file, guard, relay, chain, none };
+std::pair<Kind, const RouteTable::Entry*> taker(const RouteTable& t, const Request& r) {
+  if (r.method == "GET")
+    for (const auto& e : t.files)
+      if (e.matches(r)) return {Kind::file, &e};
+  if (app::G.NO_WINDOW)
+    for (const auto& e : t.outsidePaths)
+      if (e.matches(r)) return {Kind::guard, &e};
+  if (app::G.STUDIO && t.relayTo && t.relayTo->matches(r)) return {Kind::relay, &*t.relayTo};
+  for (const auto& e : t.chain)
+    if (e.matches(r)) return {Kind::chain, &e};
+  return {Kind::none, nullptr};
+}
+
 // The steps every request passes, in order; the first that answers ends it.
 std::string dispatch(const Request& r) {
   const RouteTable& t = routes();
@@ -108,25 +127,23 @@ std::string dispatch(const Request& r) {
   if (r.method == "OPTIONS") return reply(204, app::Json::object(), origin);
   // 5. Activity stamp.
   app::Dialogs::shared().lastUse = app::now();
-  // 6. File routes.
-  if (r.method == "GET")
-    for (const auto& e : t.files)
-      if (e.matches(r)) return e.raw(r);
-  // 7. Unattended runs never reach other programs.
-  if (app::G.NO_WINDOW)
-    for (const auto& e : t.outsidePaths)
-      if (e.matches(r))
-        return reply(200, server::failure({"(test copy) nothing outside it is reached"}, {{"test", true}}), origin);
-  // 8. Relay.
-  if (app::G.STUDIO && t.relayTo && t.relayTo->matches(r)) return t.relayTo->raw(r);
-  // 9. JSON routes.
-  for (const auto& e : t.chain) {
-    if (!e.matches(r)) continue;
-    Answer a = e.fn(r);
-    if (auto* raw = std::get_if<Raw>(&a)) return std::move(raw->bytes);
-    return reply(200, std::get<app::Json>(a), origin);
+  const auto [kind, e] = taker(t, r);
+  switch (kind) {
+    // 6. File routes; 8. the relay.
+    case Kind::file:
+    case Kind::relay: return e->raw(r);
+    // 7. Unattended runs never reach other programs.
+    case Kind::guard:
+      return reply(200, server::failure({"(test copy) nothing outside it is reached"}, {{"test", true}}), origin);
+    // 9. JSON routes.
+    case Kind::chain: {
+      Answer a = e->fn(r);
+      if (auto* raw = std::get_if<Raw>(&a)) return std::move(raw->bytes);
+      return reply(200, std::get<app::Json>(a), origin);
+    }
+    // 10. No route took it.
+    case Kind::none: break;
   }
-  // 10. No route took it.
   return reply(200, server::unknown(r), origin);
 }
 
@@ -141,7 +158,8 @@ std::string failed(const Request& r, const char* why) {
 std::optional<std::string> Server::screen(const Request& r, std::uint64_t length) {
   const RouteTable& t = routes();
   if (auto refused = foreignUser(t, r)) return *refused;
-  // The route that will take it, found as dispatch() finds it.
+  // The route that will take it, found as dispatch() finds it: steps 0 to 3
+  // answer as there, and OPTIONS (step 4) reads no body.
   Body body = Body::none;
   const char* key = "msg";
   if (const RouteTable::Entry* e = handOffFor(t, r)) {
@@ -151,20 +169,8 @@ std::optional<std::string> Server::screen(const Request& r, std::uint64_t length
     key = "error";
   } else {
     if (foreignPage(r)) return reply(403, server::failure({"not allowed"}), std::nullopt);
-    auto taking = [&]() -> const RouteTable::Entry* {
-      if (r.method == "OPTIONS") return nullptr;
-      if (r.method == "GET")
-        for (const auto& e : t.files)
-          if (e.matches(r)) return &e;
-      if (app::G.NO_WINDOW)
-        for (const auto& e : t.outsidePaths)
-          if (e.matches(r)) return &e;
-      if (app::G.STUDIO && t.relayTo && t.relayTo->matches(r)) return &*t.relayTo;
-      for (const auto& e : t.chain)
-        if (e.matches(r)) return &e;
-      return nullptr;
-    };
-    if (const RouteTable::Entry* e = taking()) body = e->body;
+    if (r.method != "OPTIONS")
+      if (const RouteTable::Entry* e = taker(t, r).second) body = e->body;
   }
   // Only a POST's body is read by its route.
   const std::uint64_t most = bodyLimit(r.method == "POST" ? body : Body::none);
