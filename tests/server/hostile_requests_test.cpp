@@ -63,9 +63,9 @@ struct ProgramRun {
     int status = 0;
     return ::waitpid(child.pid, &status, WNOHANG) == 0 && get(port, "/ping").status == 200;
   }
-  std::string head(const std::string& method, const std::string& path, const std::vector<std::string>& headers,
+  std::string head(const std::string& request, const std::vector<std::string>& headers,
                    unsigned long long length) const {
-    std::string h = method + " " + path + " HTTP/1.1\r\n";
+    std::string h = request + " HTTP/1.1\r\n";
     bool host = false;
     for (const auto& line : headers) {
       h += line + "\r\n";
@@ -104,121 +104,47 @@ const std::string EVIL = "Origin: http://evil.example";
 constexpr unsigned long long ANNOUNCED = 1500000000ull;  // 1.5 GB
 
 struct Row {
-  std::string name, method, path;
+  std::string name, request;  // the method and the target
   std::vector<std::string> headers;
   std::function<std::string()> body;  // sent whole; or, when empty, ANNOUNCED bytes of filler
   int status;
   Json answer;
-  double maxMiB;  // growth of the program's peak memory
 };
 
 }  // namespace
 
 // One table: each request is answered with its sentence within seconds, the
-// peak memory grows by little more than the body the program had to take,
-// a body announced at 1.5 GB is refused after a few MB, and the program
-// serves the next request. The refused rows come first, so that the peak
-// they are held to is the program's own.
+// peak memory grows by little more than the body the program had to take
+// (bodies grow down the table, so each row is held to its own), a body
+// announced at 1.5 GB is refused after a few MB, and the program serves the
+// next request.
 TEST(HostileRequests, AnsweredSoonInBoundedMemoryAndTheProgramLives) {
-  const std::string foreign = "Host: rebind.example";
+  auto msg = [](const std::string& m) { return Json{{"ok", false}, {"msg", m}}; };
+  auto error = [](const std::string& m) { return Json{{"ok", false}, {"error", m}}; };
+  auto deepInput = [] { return "{\"name\":\"mirvo_echo\",\"input\":" + nestedObjects(1000000) + "}"; };
+  auto deepFiles = [] { return "{\"files\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}"; };
+  auto emptyObjects = [] { return "{\"w\":100,\"x\":" + many("{}", 16000000) + "}"; };
+  auto zeros = [] { return "{\"x\":" + many("0", 25000000) + "}"; };
+  auto bytes = [] { return std::string(70000000, 'x'); };
+  const std::string part = "POST /recovery/part?id=x&t=y";
+  const std::string TEXT = "Content-Type: text/plain", OWN = "Origin: http://127.0.0.1:3911";
+  const Json refused = msg("not allowed"), fromPage = error("Not allowed from a web page (Origin http://evil.example)"),
+             notJSON = error("Send the request as JSON, with the header Content-Type: application/json");
+  const std::string tooBig = "The request is too big (over 64 MB).";
   const std::vector<Row> rows = {
-      {"1.5 GB from a foreign page",
-       "POST",
-       "/save",
-       {EVIL, "Content-Type: text/plain"},
-       nullptr,
-       403,
-       Json{{"ok", false}, {"msg", "not allowed"}},
-       16},
-      {"1.5 GB naming a foreign Host",
-       "POST",
-       "/picture/convert",
-       {foreign},
-       nullptr,
-       403,
-       Json{{"ok", false}, {"msg", "not allowed"}},
-       16},
-      {"1.5 GB to the agent API from a page",
-       "POST",
-       "/api/mirvo/call",
-       {EVIL, JSON},
-       nullptr,
-       403,
-       Json{{"ok", false}, {"error", "Not allowed from a web page (Origin http://evil.example)"}},
-       16},
-      {"1.5 GB of text to the place API",
-       "POST",
-       "/api/place",
-       {"Content-Type: text/plain"},
-       nullptr,
-       403,
-       Json{{"ok", false}, {"error", "Send the request as JSON, with the header Content-Type: application/json"}},
-       16},
-      {"1.5 GB to a JSON route",
-       "POST",
-       "/prefs",
-       {"Origin: http://127.0.0.1:3911", JSON},
-       nullptr,
-       413,
-       Json{{"ok", false}, {"msg", "The request is too big (over 64 MB)."}},
-       16},
-      {"1.5 GB to the agent API",
-       "POST",
-       "/api/mirvo/call",
-       {JSON},
-       nullptr,
-       413,
-       Json{{"ok", false}, {"error", "The request is too big (over 64 MB)."}},
-       16},
-      {"1.5 GB with a GET",
-       "GET",
-       "/ping",
-       {},
-       nullptr,
-       413,
-       Json{{"ok", false}, {"msg", "The request is too big (over 64 KB)."}},
-       16},
-      {"agent action, input 1,000,000 deep",
-       "POST",
-       "/api/mirvo/call",
-       {JSON},
-       [] { return "{\"name\":\"mirvo_echo\",\"input\":" + nestedObjects(1000000) + "}"; },
-       200,
-       Json{{"ok", false}, {"error", UNREADABLE}},
-       64},
-      {"place, files 1,000,000 deep",
-       "POST",
-       "/api/place",
-       {JSON},
-       [] { return "{\"files\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}"; },
-       200,
-       Json{{"ok", false}, {"error", UNREADABLE}},
-       64},
-      {"a new document, 48 MB of {}",
-       "POST",
-       "/new",
-       {JSON},
-       [] { return "{\"w\":100,\"x\":" + many("{}", 16000000) + "}"; },
-       200,
-       Json{{"ok", false}, {"msg", UNREADABLE}},
-       160},
-      {"settings, 50 MB of 0",
-       "POST",
-       "/prefs",
-       {JSON},
-       [] { return "{\"x\":" + many("0", 25000000) + "}"; },
-       200,
-       Json{{"ok", false}, {"msg", UNREADABLE}},
-       160},
+      {"1.5 GB from a foreign page", "POST /save", {EVIL, TEXT}, {}, 403, refused},
+      {"1.5 GB naming a foreign Host", "POST /picture/convert", {"Host: rebind.example"}, {}, 403, refused},
+      {"1.5 GB to the agent API from a page", "POST /api/mirvo/call", {EVIL, JSON}, {}, 403, fromPage},
+      {"1.5 GB of text to the place API", "POST /api/place", {TEXT}, {}, 403, notJSON},
+      {"1.5 GB to a JSON route", "POST /prefs", {OWN, JSON}, {}, 413, msg(tooBig)},
+      {"1.5 GB to the agent API", "POST /api/mirvo/call", {JSON}, {}, 413, error(tooBig)},
+      {"1.5 GB with a GET", "GET /ping", {}, {}, 413, msg("The request is too big (over 64 KB).")},
+      {"agent action, input 1,000,000 deep", "POST /api/mirvo/call", {JSON}, deepInput, 200, error(UNREADABLE)},
+      {"place, files 1,000,000 deep", "POST /api/place", {JSON}, deepFiles, 200, error(UNREADABLE)},
+      {"a new document, 48 MB of {}", "POST /new", {JSON}, emptyObjects, 200, msg(UNREADABLE)},
+      {"settings, 50 MB of 0", "POST /prefs", {JSON}, zeros, 200, msg(UNREADABLE)},
       // A route that takes files reads past the JSON routes' bound.
-      {"70 MB to a route that takes files",
-       "POST",
-       "/recovery/part?id=x&t=y",
-       {},
-       [] { return std::string(70000000, 'x'); },
-       200,
-       Json{{"ok", false}, {"msg", "That recovery copy has stopped."}},
-       240},
+      {"70 MB to a route that takes files", part, {}, bytes, 200, msg("That recovery copy has stopped.")},
   };
   ProgramRun r;
   ASSERT_TRUE(r.alive());
@@ -228,7 +154,7 @@ TEST(HostileRequests, AnsweredSoonInBoundedMemoryAndTheProgramLives) {
     const std::string body = row.body ? row.body() : std::string();
     const unsigned long long length = row.body ? body.size() : ANNOUNCED;
     const auto t0 = std::chrono::steady_clock::now();
-    Pushed p = push(r.port, r.head(row.method, row.path, row.headers, length) + body, row.body ? 0 : ANNOUNCED);
+    Pushed p = push(r.port, r.head(row.request, row.headers, length) + body, row.body ? 0 : ANNOUNCED);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double grown = mib(statusOf(r.child.pid, "VmHWM") - start);
     const double sentMB = static_cast<double>(p.sent) / 1e6;
@@ -237,7 +163,8 @@ TEST(HostileRequests, AnsweredSoonInBoundedMemoryAndTheProgramLives) {
     EXPECT_EQ(Json::parse(p.reply.body, nullptr, false), row.answer) << p.reply.body.substr(0, 200);
     EXPECT_LT(seconds, MAX_SECONDS);
     if (!row.body) EXPECT_LT(sentMB, 24.0);
-    if (MEMORY_TOLD) EXPECT_LT(grown, row.maxMiB);
+    // The body the program had to take, and a little more.
+    if (MEMORY_TOLD) EXPECT_LT(grown, 1.5 * static_cast<double>(body.size()) / (1 << 20) + 16);
     ASSERT_TRUE(r.alive());
   }
   // Nothing was made of the refused bodies.
@@ -265,7 +192,7 @@ TEST(HostileRequests, AnswersNobodyReadsAreFreedAfterTheWait) {
     ASSERT_GE(fd, 0);
     const int small = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    const std::string req = r.head("GET", "/web/big.js", {}, 0);
+    const std::string req = r.head("GET /web/big.js", {}, 0);
     ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<long>(req.size()));
     fds.push_back(fd);
   }
