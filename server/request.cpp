@@ -168,6 +168,16 @@ std::span<char> RequestParser::space() {
     return {buf_.data() + used_, HEAD_READ};
   }
   if (state_ == State::body) {
+    if (!reserved_) {
+      // Storage for the announced length, set aside once the body is wanted
+      // (after the head was looked at): address space only, as pages are
+      // made when written; where even that is refused, it grows.
+      reserved_ = true;
+      try {
+        body_.reserve(want_);
+      } catch (const std::bad_alloc&) {
+      }
+    }
     if (filled_ == body_.size()) {
       // Room grows with what has arrived (to four times it at most), never
       // with the announced length alone, inside the storage set aside once:
@@ -206,12 +216,6 @@ RequestParser::State RequestParser::commit(std::size_t n) {
   if (head_.contentLength < 0 || head_.contentLength > maxBody_) return state_ = State::refused;
   // The body: what came with the head now, the rest as it arrives.
   want_ = static_cast<std::size_t>(head_.contentLength);
-  // Storage for the announced length, set aside once: address space only,
-  // as pages are made when written; where even that is refused, it grows.
-  try {
-    body_.reserve(want_);
-  } catch (const std::bad_alloc&) {
-  }
   body_.assign(buf_, end + 4, std::min(want_, used_ - (end + 4)));
   filled_ = body_.size();
   buf_.clear();

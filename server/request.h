@@ -66,8 +66,9 @@ class RequestParser {
   static constexpr std::size_t HEAD_READ = 16384;  // room offered while reading the head
   // The least room offered while reading the body; beyond it the room is
   // what has arrived so far, so the body's memory grows with the bytes that
-  // arrive, never with the length the head announces (which sets aside
-  // address space only, so that the body is never moved as it grows).
+  // arrive, never with the length the head announces (which, once the body
+  // is wanted, sets aside address space only, so that the body is never
+  // moved as it grows).
   static constexpr std::size_t CHUNK = 262144;
 
   enum class State {
@@ -106,6 +107,7 @@ class RequestParser {
   std::size_t scan_ = 0;  // where the terminator search resumes
   Head head_;
   std::string body_;        // the body's bytes so far
+  bool reserved_ = false;   // storage for want_ set aside
   std::size_t want_ = 0;    // the announced length
   std::size_t filled_ = 0;  // bytes of body_ that arrived; the rest is room
 };
