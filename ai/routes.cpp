@@ -21,7 +21,7 @@ std::vector<std::string> texts(const server::Request& r) {
 }  // namespace
 
 void addRoutes(server::RouteTable& t) {
-  t.add("POST", "/claude/messages", [](const server::Request& r) -> server::Answer {
+  t.add("POST", "/claude/messages", server::Body::bytes, [](const server::Request& r) -> server::Answer {
     const app::Json& j = r.json();
     auto body = j.find("body");
     if (body == j.end() || !body->is_object()) return server::failure({"No request."});
@@ -48,8 +48,8 @@ void addRoutes(server::RouteTable& t) {
       return ticketed(ticket);
     };
   };
-  t.add("POST", "/ai/upscale", picture(true));
-  t.add("POST", "/ai/cutout", picture(false));
+  t.add("POST", "/ai/upscale", server::Body::bytes, picture(true));
+  t.add("POST", "/ai/cutout", server::Body::bytes, picture(false));
 
   t.add("POST", "/ai/draw", [](const server::Request& r) -> server::Answer {
     const std::string ticket = app::Dialogs::shared().ticket();
@@ -104,8 +104,8 @@ void addRoutes(server::RouteTable& t) {
       return ticketed(ticket);
     };
   };
-  t.add("POST", "/ai/ocr", analysis(true));
-  t.add("POST", "/ai/caption", analysis(false));
+  t.add("POST", "/ai/ocr", server::Body::bytes, analysis(true));
+  t.add("POST", "/ai/caption", server::Body::bytes, analysis(false));
 }
 
 }  // namespace ai

@@ -102,6 +102,12 @@ Settings makeSettings(const StartInput& in) {
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (ec == std::errc() && end == t.data() + t.size() && v >= 1 && v <= 60) s.IDLE_QUIT = v;
   }
+  if (auto it = in.env.find("ZQUILL_FILES_TEST_SENDWAIT"); testPort && it != in.env.end()) {
+    const std::string& t = it->second;
+    double v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec == std::errc() && end == t.data() + t.size() && v >= 1 && v <= s.SEND_WAIT) s.SEND_WAIT = v;
+  }
   if (auto it = in.env.find("ZQUILL_LOGOS_DIR"); it != in.env.end() && !it->second.empty()) s.LOGOS_DIR = it->second;
   else if (testPort) s.LOGOS_DIR = in.tempDir + "/mirvo-logos-test-" + p;
   if (auto it = in.env.find("ZQUILL_FLAGS_USB"); it != in.env.end()) s.FLAGS_USB = it->second;

@@ -50,6 +50,10 @@ struct Settings {
   // Seconds without a request after which the companion quits; unattended
   // runs may shorten it (ZQUILL_FILES_TEST_IDLE) so that tests need not wait.
   double IDLE_QUIT = 60.0;
+  // Seconds a connection may take no byte of its answer before it is
+  // closed and the answer freed; unattended runs may shorten it
+  // (ZQUILL_FILES_TEST_SENDWAIT).
+  double SEND_WAIT = 60.0;
   // The user's logos folder when the environment or an unattended run
   // chooses it; empty: the one in the support folder.
   std::string LOGOS_DIR;

@@ -167,15 +167,25 @@ Json clean(const Json& v) {
   }
 }
 
-bool tooDeep(std::string_view text) {
+bool beyondBounds(std::string_view text) {
   int depth = 0;
+  std::size_t values = 0;
   bool inString = false;
+  bool inWord = false;  // a number, true, false or null: counted at its first byte
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (inString) {
       if (c == '\\') ++i;
       else if (c == '"') inString = false;
-    } else if (c == '"') {
+      continue;
+    }
+    const bool word = !(c == '"' || c == '[' || c == '{' || c == ']' || c == '}' || c == ',' || c == ':' || c == ' ' ||
+                        c == '\t' || c == '\n' || c == '\r');
+    if ((word && !inWord) || c == '"' || c == '[' || c == '{') {
+      if (++values > MAX_VALUES) return true;
+    }
+    inWord = word;
+    if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
       if (++depth > MAX_DEPTH) return true;
@@ -198,11 +208,13 @@ bool tooDeep(const Json& v) {
   return false;
 }
 
-Json read(std::string_view text) {
+Json read(std::string_view text, bool* beyond) {
+  const bool over = beyondBounds(text);
+  if (beyond) *beyond = over;
   // JSON text holds no NUL, but the parser takes one as the end of its
   // input: a value followed by a NUL and anything at all would pass, and
   // callers that hand the text on whole would hand on what is no JSON.
-  if (text.find('\0') != std::string_view::npos || tooDeep(text)) return Json(Json::value_t::discarded);
+  if (over || text.find('\0') != std::string_view::npos) return Json(Json::value_t::discarded);
   return Json::parse(text, nullptr, false);
 }
 

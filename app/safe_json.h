@@ -1,5 +1,6 @@
 #pragma once
 // The one JSON writer: repairs what JSON cannot express instead of failing.
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -19,10 +20,16 @@ inline constexpr int MAX_DEPTH = 512;
 // A value nested deeper than MAX_DEPTH throws Invalid too.
 std::string data(const Json& v, bool pretty = false);
 Json clean(const Json& v);
-// Reads outside text: discarded when it is not JSON or nests deeper than
-// MAX_DEPTH (found by a scan of the brackets, before any value is built).
-Json read(std::string_view text);
-// Whether text or a value nests deeper than MAX_DEPTH; neither recurses.
-bool tooDeep(std::string_view text);
+// The most values (keys count as values) outside text may hold: what real
+// text holds is few values with long strings, while text of many tiny
+// values ("[{},{},...") costs some 80 bytes of memory for each of its 2 or 3.
+inline constexpr std::size_t MAX_VALUES = 1000000;
+// Reads outside text: discarded when it is not JSON, or is beyond bounds
+// (nests deeper than MAX_DEPTH or holds more than MAX_VALUES values: found
+// by one scan, before any value is built), which `beyond` then tells.
+Json read(std::string_view text, bool* beyond = nullptr);
+// Whether text is beyond those bounds; the scan does not recurse.
+bool beyondBounds(std::string_view text);
+// Whether a value nests deeper than MAX_DEPTH; does not recurse.
 bool tooDeep(const Json& v);
 }  // namespace app::SafeJSON

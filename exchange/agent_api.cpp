@@ -110,20 +110,31 @@ app::Json call(const std::string& name, const app::Json& input) {
                        {{"name", name}, {"input", input}}, 600, false);
 }
 
+namespace {
+const char* HOST_REFUSED = "Only programs on this Mac may use NORVANTA's actions (Host ";
+}
+
+std::optional<std::string> headCheck(const server::Request& r) {
+  if (auto stop = PlaceAPI::gate(r, HOST_REFUSED)) return stop;
+  if (r.method == "POST" && r.path == "/api/mirvo/call") return PlaceAPI::needsJSON(r);
+  return std::nullopt;
+}
+
 std::string handle(const server::Request& r) {
-  if (auto stop = PlaceAPI::gate(r, "Only programs on this Mac may use NORVANTA's actions (Host ")) return *stop;
+  if (auto stop = PlaceAPI::gate(r, HOST_REFUSED)) return *stop;
   platform::App::Activity hold("Claude working in NORVANTA");
   const std::optional<std::string> origin = r.header("origin");
   if (r.method == "GET" && r.path == "/api/mirvo/tools") return server::Server::reply(200, tools(), origin);
   if (r.method == "GET" && r.path == "/api/mirvo/status") return server::Server::reply(200, status(), origin);
   if (r.method == "POST" && r.path == "/api/mirvo/call") {
     if (auto refused = PlaceAPI::needsJSON(r)) return *refused;
-    app::Json body = app::Json::parse(r.body, nullptr, false);
-    auto name = body.is_object() ? app::field<std::string>(body, "name") : std::nullopt;
+    const app::Json* body = PlaceAPI::readBody(r);
+    if (!body) return server::Server::reply(200, fail(server::UNREADABLE), origin);
+    auto name = app::field<std::string>(*body, "name");
     if (!name) return server::Server::reply(200, fail("Send {\"name\": action, \"input\": {...}}"), origin);
-    auto input = body.find("input");
-    const app::Json in = input != body.end() && input->is_object() ? *input : app::Json::object();
-    return server::Server::reply(200, call(*name, in), origin);
+    auto input = body->find("input");
+    static const app::Json none = app::Json::object();
+    return server::Server::reply(200, call(*name, input != body->end() && input->is_object() ? *input : none), origin);
   }
   return server::Server::reply(200, fail("Use GET /api/mirvo/tools, GET /api/mirvo/status or POST /api/mirvo/call"),
                                origin);

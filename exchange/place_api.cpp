@@ -316,18 +316,37 @@ std::optional<std::string> needsJSON(const server::Request& r) {
                                std::nullopt);
 }
 
+const app::Json* readBody(const server::Request& r) {
+  try {
+    return &r.value();
+  } catch (const server::Unreadable&) {
+    return nullptr;
+  }
+}
+
+namespace {
+const char* HOST_REFUSED = "Only programs on this Mac may place pictures (Host ";
+}
+
+std::optional<std::string> headCheck(const server::Request& r) {
+  if (auto stop = gate(r, HOST_REFUSED)) return stop;
+  if (r.method == "POST" && r.path == "/api/place") return needsJSON(r);
+  return std::nullopt;
+}
+
 std::string handle(const server::Request& r) {
-  if (auto stop = gate(r, "Only programs on this Mac may place pictures (Host ")) return *stop;
+  if (auto stop = gate(r, HOST_REFUSED)) return *stop;
   platform::App::Activity hold("Placing pictures another app sent");
   const std::optional<std::string> origin = r.header("origin");
   if (r.method == "GET" && r.path == "/api/place/info") return server::Server::reply(200, info(), origin);
   if (r.method == "POST" && r.path == "/api/place") {
     if (auto refused = needsJSON(r)) return *refused;
-    app::Json body = app::Json::parse(r.body, nullptr, false);
-    if (!body.is_object())
+    const app::Json* body = readBody(r);
+    if (!body) return server::Server::reply(200, fail(server::UNREADABLE), origin);
+    if (!body->is_object())
       return server::Server::reply(
           200, fail("The request is not a JSON object - send {\"files\": [\"/full/path/picture.jpg\"]}"), origin);
-    return server::Server::reply(200, place(body), origin);
+    return server::Server::reply(200, place(*body), origin);
   }
   return server::Server::reply(200, fail("Use GET /api/place/info or POST /api/place"), origin);
 }

@@ -79,6 +79,12 @@ std::string handle(const server::Request& r);
 std::optional<std::string> gate(const server::Request& r, const std::string& hostSentence);
 // The refusal of a body that is not JSON by its content type; none when it is.
 std::optional<std::string> needsJSON(const server::Request& r);
+// What handle() refuses from the head alone (Host, Origin, the JSON
+// content type), answered before the body is read; OPTIONS too.
+std::optional<std::string> headCheck(const server::Request& r);
+// The body as any JSON value (discarded when it is not JSON); null when it
+// is beyond what the request reader takes.
+const app::Json* readBody(const server::Request& r);
 
 }  // namespace PlaceAPI
 

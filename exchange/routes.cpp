@@ -17,9 +17,9 @@
 namespace exchange {
 
 void addHandOffRoutes(server::RouteTable& t) {
-  t.handOff("/api/place", false, [](const server::Request& r) { return PlaceAPI::handle(r); });
-  t.handOff("/api/place/info", false, [](const server::Request& r) { return PlaceAPI::handle(r); });
-  t.handOff("/api/mirvo/", true, [](const server::Request& r) { return AgentAPI::handle(r); });
+  t.handOff("/api/place", false, PlaceAPI::handle, PlaceAPI::headCheck);
+  t.handOff("/api/place/info", false, PlaceAPI::handle, PlaceAPI::headCheck);
+  t.handOff("/api/mirvo/", true, AgentAPI::handle, AgentAPI::headCheck);
 }
 
 void addRelayRoutes(server::RouteTable& t) {
@@ -52,7 +52,7 @@ int64_t changeOf(const std::string& s) {
 }  // namespace
 
 void addHarnessRoutes(server::RouteTable& t) {
-  t.add("POST", "/testclip", [](const server::Request& r) -> server::Answer {
+  t.add("POST", "/testclip", server::Body::bytes, [](const server::Request& r) -> server::Answer {
     if (!testBoard()) return server::unknown(r);
     return Clipboard::testClip(r.json());
   });
@@ -72,8 +72,9 @@ void addClipboardRoutes(server::RouteTable& t) {
     return server::Raw{server::frame(200, "application/octet-stream", "no-store", std::move(*bytes),
                                      server::Cors::file, r.header("origin"))};
   });
-  t.add("POST", "/clipcopy", [](const server::Request& r) -> server::Answer { return Clipboard::copy(r.json()); });
-  t.add("POST", "/clipcopy/pdf", [](const server::Request& r) -> server::Answer {
+  t.add("POST", "/clipcopy", server::Body::bytes,
+        [](const server::Request& r) -> server::Answer { return Clipboard::copy(r.json()); });
+  t.add("POST", "/clipcopy/pdf", server::Body::bytes, [](const server::Request& r) -> server::Answer {
     return Clipboard::gotPDF(changeOf(r.q("change")), r.body, r.q("failed") == "1");
   });
   t.add("POST", "/clipcopy/prefs", [](const server::Request& r) -> server::Answer {
@@ -100,10 +101,10 @@ void addRoutes(server::RouteTable& t) {
 }
 
 void addPlaceRoutes(server::RouteTable& t) {
-  t.add("POST", "/place/stage", [](const server::Request& r) -> server::Answer { return PlaceFile::stage(r.body); });
-  t.add("POST", "/drop/read", [](const server::Request& r) -> server::Answer {
-    return Dropped::read(r.q("name", "Dropped"), r.body);
-  });
+  t.add("POST", "/place/stage", server::Body::bytes,
+        [](const server::Request& r) -> server::Answer { return PlaceFile::stage(r.body); });
+  t.add("POST", "/drop/read", server::Body::bytes,
+        [](const server::Request& r) -> server::Answer { return Dropped::read(r.q("name", "Dropped"), r.body); });
   t.add("POST", "/place/read", [](const server::Request& r) -> server::Answer {
     std::optional<std::string> path = PlaceAPI::take(app::field<std::string>(r.json(), "t").value_or(""));
     if (!path) return server::failure({"That picture is no longer on offer - send it again."});
@@ -114,9 +115,8 @@ void addPlaceRoutes(server::RouteTable& t) {
     PlaceFile::done();
     return app::Json{{"ok", true}};
   });
-  t.add("POST", "/ppt/newdeck", [](const server::Request& r) -> server::Answer {
-    return NewDeck::make(r.body, r.q("name", "NORVANTA"));
-  });
+  t.add("POST", "/ppt/newdeck", server::Body::bytes,
+        [](const server::Request& r) -> server::Answer { return NewDeck::make(r.body, r.q("name", "NORVANTA")); });
 }
 
 void addDeckRoutes(server::RouteTable& t) {

@@ -60,7 +60,7 @@ void addHarnessRoutes(server::RouteTable& t) {
 }
 
 void addPackageRoutes(server::RouteTable& t) {
-  t.add("POST", "/package", [](const server::Request& r) -> server::Answer {
+  t.add("POST", "/package", server::Body::bytes, [](const server::Request& r) -> server::Answer {
     const app::Json& b = r.json();
     app::Json files = app::Json::array();
     if (auto it = b.find("files");
@@ -121,7 +121,8 @@ void addRoutes(server::RouteTable& t) {
                                                   app::field<bool>(b, "options").value_or(false),
                                                   app::field<bool>(b, "picture").value_or(false))}};
   });
-  t.add("POST", "/save", [](const server::Request& r) -> server::Answer { return Dialogs::saveFromPage(r.json()); });
+  t.add("POST", "/save", server::Body::bytes,
+        [](const server::Request& r) -> server::Answer { return Dialogs::saveFromPage(r.json()); });
 }
 
 }  // namespace files

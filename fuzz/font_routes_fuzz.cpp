@@ -15,7 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   server::Request r;
   r.body.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const app::Json& j = r.json();
+  const app::Json* read;
+  try {
+    read = &r.json();
+  } catch (const server::Unreadable&) {
+    return 0;  // answered by the frame, as no route runs
+  }
+  const app::Json& j = *read;
   namespace F = fonts::Fonts;
   switch (data[0] % 7) {
     case 0:

@@ -24,12 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes.remove_prefix(n);
     p.commit(n);
   }
+  // What the server screens a request by once its head is in.
+  if (p.state() == State::body || p.state() == State::done) {
+    const server::Request head = p.headRequest();
+    if (!head.body.empty()) __builtin_trap();
+  }
   if (p.state() != State::done) return 0;
   server::Request r = p.take();
-  const app::Json& j = r.json();
   try {
-    (void)app::SafeJSON::data(j);
+    (void)app::SafeJSON::data(r.json());
   } catch (const app::SafeJSON::Invalid&) {
+  } catch (const server::Unreadable&) {
   }
   return 0;
 }

@@ -26,14 +26,16 @@
 namespace links {
 
 void addRoutes(server::RouteTable& t) {
-  t.add("POST", "/pdf/compose", [](const server::Request& r) -> server::Answer { return PDFCompose::run(r.json()); });
+  t.add("POST", "/pdf/compose", server::Body::bytes,
+        [](const server::Request& r) -> server::Answer { return PDFCompose::run(r.json()); });
 }
 
 void addPictureRoutes(server::RouteTable& t) {
   auto str = [](const server::Request& r, const char* key, const char* fallback = "") {
     return app::field<std::string>(r.json(), key).value_or(fallback);
   };
-  t.add("POST", "/picture/edit", [](const server::Request& r) -> server::Answer { return PicLinks::edit(r.json()); });
+  t.add("POST", "/picture/edit", server::Body::bytes,
+        [](const server::Request& r) -> server::Answer { return PicLinks::edit(r.json()); });
   t.add("POST", "/picture/apps", [str](const server::Request& r) -> server::Answer {
     return PicLinks::apps(str(r, "path"), str(r, "ext", "png"));
   });
@@ -51,7 +53,7 @@ void addPictureRoutes(server::RouteTable& t) {
     return PicLinks::read(str(r, "path"), it != r.json().end() ? *it : app::Json());
   });
   t.add("POST", "/picture/full", [](const server::Request& r) -> server::Answer { return PicFull::read(r.json()); });
-  t.add("POST", "/picture/encode", [](const server::Request& r) -> server::Answer {
+  t.add("POST", "/picture/encode", server::Body::bytes, [](const server::Request& r) -> server::Answer {
     if (r.body.empty()) return server::failure({"No picture."});
     return PicFull::encode(r.body, r.query);
   });
@@ -63,7 +65,8 @@ void addPictureRoutes(server::RouteTable& t) {
 }
 
 void addPDFRoutes(server::RouteTable& t) {
-  t.add("POST", "/pdfobject", [](const server::Request& r) -> server::Answer { return PDFObjects::make(r.json()); });
+  t.add("POST", "/pdfobject", server::Body::bytes,
+        [](const server::Request& r) -> server::Answer { return PDFObjects::make(r.json()); });
   t.add("POST", "/pdfpage", [](const server::Request& r) -> server::Answer {
     const app::Json& body = r.json();
     const std::string path = app::field<std::string>(body, "path").value_or("");
@@ -165,7 +168,8 @@ void addLibraryRoutes(server::RouteTable& t) {
     return server::Raw{server::frame(200, "application/json", "no-store", Library::flagsBody(), server::Cors::json,
                                      r.header("origin"))};
   });
-  t.add("POST", "/lib/logo/add", [](const server::Request& r) -> server::Answer { return Logos::add(r.json()); });
+  t.add("POST", "/lib/logo/add", server::Body::bytes,
+        [](const server::Request& r) -> server::Answer { return Logos::add(r.json()); });
   t.add("POST", "/lib/logo/rename", [](const server::Request& r) -> server::Answer {
     return Logos::rename(text(r, "id"), text(r, "name"));
   });

@@ -19,7 +19,7 @@ long long wholeNumber(const std::string& s) {
 }  // namespace
 
 void addRoutes(server::RouteTable& t) {
-  t.add("POST", "/pdf/read", [](const server::Request& r) -> server::Answer {
+  t.add("POST", "/pdf/read", server::Body::bytes, [](const server::Request& r) -> server::Answer {
     if (r.body.empty()) return server::failure({"No PDF."});
     return Pics::pdfRead(r.body, wholeNumber(r.q("png")), r.q("need") == "1");
   });

@@ -5,7 +5,7 @@
 namespace pictures {
 
 void addRoutes(server::RouteTable& t) {
-  t.add("POST", "/picture/convert", [](const server::Request& r) -> server::Answer {
+  t.add("POST", "/picture/convert", server::Body::bytes, [](const server::Request& r) -> server::Answer {
     if (r.body.empty()) return server::failure({"No picture."});
     return Pics::convert(r.body);
   });

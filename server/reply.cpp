@@ -11,6 +11,7 @@ const char* statusText(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 411: return "Length Required";
+    case 413: return "Payload Too Large";
     default: return "Error";
   }
 }

@@ -7,8 +7,8 @@
 
 namespace server {
 
-// "OK", "No Content", "Forbidden", "Not Found", "Length Required"; "Error"
-// for any other status.
+// "OK", "No Content", "Forbidden", "Not Found", "Length Required",
+// "Payload Too Large"; "Error" for any other status.
 const char* statusText(int status);
 
 // Which cross-origin lines an allowed origin gets: none, the file routes'

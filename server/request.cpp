@@ -11,12 +11,20 @@
 
 namespace server {
 
-const app::Json& Request::json() const {
-  if (!json_) {
-    app::Json j = body.empty() ? app::Json() : app::SafeJSON::read(body);
-    json_ = j.is_object() ? std::move(j) : app::Json::object();
+const app::Json& Request::value() const {
+  if (!value_) {
+    bool beyond = false;
+    app::Json j = body.empty() ? app::Json(app::Json::value_t::discarded) : app::SafeJSON::read(body, &beyond);
+    if (beyond) throw Unreadable();
+    value_ = std::move(j);
   }
-  return *json_;
+  return *value_;
+}
+
+const app::Json& Request::json() const {
+  static const app::Json* const none = new app::Json(app::Json::object());
+  const app::Json& v = value();
+  return v.is_object() ? v : *none;
 }
 
 std::optional<std::string> Request::header(const std::string& lowerName) const {
@@ -160,6 +168,16 @@ std::span<char> RequestParser::space() {
     return {buf_.data() + used_, HEAD_READ};
   }
   if (state_ == State::body) {
+    if (!reserved_) {
+      // Storage for the announced length, set aside once the body is wanted
+      // (after the head was looked at): address space only, as pages are
+      // made when written; where even that is refused, it grows.
+      reserved_ = true;
+      try {
+        body_.reserve(want_);
+      } catch (const std::bad_alloc&) {
+      }
+    }
     if (filled_ == body_.size()) {
       // Room grows with what has arrived (to four times it at most), never
       // with the announced length alone, inside the storage set aside once:
@@ -198,12 +216,6 @@ RequestParser::State RequestParser::commit(std::size_t n) {
   if (head_.contentLength < 0 || head_.contentLength > maxBody_) return state_ = State::refused;
   // The body: what came with the head now, the rest as it arrives.
   want_ = static_cast<std::size_t>(head_.contentLength);
-  // Storage for the announced length, set aside once: address space only,
-  // as pages are made when written; where even that is refused, it grows.
-  try {
-    body_.reserve(want_);
-  } catch (const std::bad_alloc&) {
-  }
   body_.assign(buf_, end + 4, std::min(want_, used_ - (end + 4)));
   filled_ = body_.size();
   buf_.clear();
@@ -220,6 +232,14 @@ RequestParser::State RequestParser::feed(std::string_view bytes) {
     commit(n);
   }
   return state_;
+}
+
+Request RequestParser::headRequest() const {
+  Request r;
+  r.method = head_.method;
+  readTarget(head_.target, r.path, r.query);
+  r.headers = head_.headers;
+  return r;
 }
 
 Request RequestParser::take() {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <optional>
 #include <span>
@@ -9,6 +10,12 @@
 #include "app/json.h"
 
 namespace server {
+
+// The request reader's answer to a body beyond its bounds.
+inline constexpr const char* UNREADABLE = "The request could not be read: it nests too deep or holds too many values.";
+struct Unreadable : std::exception {
+  const char* what() const noexcept override { return UNREADABLE; }
+};
 
 struct Request {
   std::string method;
@@ -21,15 +28,20 @@ struct Request {
   // through no connection.
   std::optional<unsigned> peerUser;
 
-  // The body as a JSON object; the empty object otherwise (also when it
-  // nests too deep to be read). Parsed once and kept.
+  // The body as a JSON object; the empty object otherwise. Parsed once and
+  // kept. A body beyond what the reader takes (app::SafeJSON::beyondBounds:
+  // nested too deep, or too many values) throws Unreadable, which the
+  // frame answers with UNREADABLE.
   const app::Json& json() const;
+  // The body as any JSON value; discarded when it is not JSON. Throws
+  // Unreadable as json() does.
+  const app::Json& value() const;
   std::optional<std::string> header(const std::string& lowerName) const;
   // A query value, or fallback when absent.
   std::string q(const std::string& name, const std::string& fallback = "") const;
 
  private:
-  mutable std::optional<app::Json> json_;
+  mutable std::optional<app::Json> value_;
 };
 
 // The head of a request, once its terminator has arrived.
@@ -54,8 +66,9 @@ class RequestParser {
   static constexpr std::size_t HEAD_READ = 16384;  // room offered while reading the head
   // The least room offered while reading the body; beyond it the room is
   // what has arrived so far, so the body's memory grows with the bytes that
-  // arrive, never with the length the head announces (which sets aside
-  // address space only, so that the body is never moved as it grows).
+  // arrive, never with the length the head announces (which, once the body
+  // is wanted, sets aside address space only, so that the body is never
+  // moved as it grows).
   static constexpr std::size_t CHUNK = 262144;
 
   enum class State {
@@ -81,6 +94,8 @@ class RequestParser {
   // Copies bytes in through space() and commit(); bytes past the request
   // are ignored.
   State feed(std::string_view bytes);
+  // The request without its body, once state() is past State::head.
+  Request headRequest() const;
   // The request, once state() is State::done.
   Request take();
 
@@ -92,6 +107,7 @@ class RequestParser {
   std::size_t scan_ = 0;  // where the terminator search resumes
   Head head_;
   std::string body_;        // the body's bytes so far
+  bool reserved_ = false;   // storage for want_ set aside
   std::size_t want_ = 0;    // the announced length
   std::size_t filled_ = 0;  // bytes of body_ that arrived; the rest is room
 };

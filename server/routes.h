@@ -1,6 +1,7 @@
 #pragma once
 // The route table: the one place where every area registers its routes, in
 // the order of the chain (program/route_table.cpp).
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,11 +22,25 @@ struct Raw {
 using Answer = std::variant<app::Json, Raw>;
 using Handler = std::function<Answer(const Request&)>;
 using RawHandler = std::function<std::string(const Request&)>;
+// A hand-off's own refusal of a request from its head alone (the request
+// without its body); none when it may go on.
+using HeadCheck = std::function<std::optional<std::string>(const Request&)>;
+
+// The most body a POST route reads; every other method reads none. Past it
+// the request is answered 413 before its body is read.
+enum class Body {
+  none,   // 64 KiB: no body is read
+  json,   // 64 MiB: the page's JSON of names, paths, settings and texts
+  bytes,  // twice MAX_BYTES, the reader's own limit: pictures, documents, files
+};
+std::uint64_t bodyLimit(Body b);
 
 class RouteTable {
  public:
-  // Studio-mode hand-offs for local programs, before the origin check.
-  void handOff(std::string path, bool prefix, RawHandler fn);
+  // Studio-mode hand-offs for local programs, before the origin check;
+  // check refuses from the head what the handler would refuse. Their bodies
+  // are Body::json.
+  void handOff(std::string path, bool prefix, RawHandler fn, HeadCheck check = nullptr);
   // GET file routes, after the activity stamp.
   void file(std::string path, bool prefix, RawHandler fn);
   // The studio-mode relay of every path under prefix (any method).
@@ -33,8 +48,10 @@ class RouteTable {
   // A path (any method) that reaches other programs: unattended runs without
   // windows answer it with their guard instead.
   void outside(std::string path, bool prefix);
-  // The JSON route chain; method and path match exactly.
+  // The JSON route chain; method and path match exactly. A POST route
+  // reads a Body::json body unless it says otherwise.
   void add(std::string method, std::string path, Handler fn);
+  void add(std::string method, std::string path, Body body, Handler fn);
   void addPrefix(std::string method, std::string prefix, Handler fn);
 
   struct Entry {
@@ -43,6 +60,8 @@ class RouteTable {
     bool prefix = false;
     Handler fn;
     RawHandler raw;
+    Body body = Body::none;
+    HeadCheck check;
     bool matches(const Request& r) const;
   };
   std::vector<Entry> handOffs, files, outsidePaths, chain;

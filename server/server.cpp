@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <list>
@@ -88,7 +89,13 @@ struct Server::Open {
   }
 };
 
-Server::Server(Handler h) : handler_(h ? std::move(h) : Handler(&Server::handle)), open_(std::make_shared<Open>()) {}
+Server::Server(Handler h, Screen s) : open_(std::make_shared<Open>()) {
+  // The frame's own screen goes with the frame.
+  if (!h && !s) s = &Server::screen;
+  handler_ = h ? std::move(h) : Handler(&Server::handle);
+  screen_ = std::move(s);
+  limits.sendSeconds = static_cast<int>(app::G.SEND_WAIT);
+}
 Server::~Server() {
   if (listener_) listener_->stop();
 }
@@ -115,10 +122,11 @@ bool Server::start() {
     return false;
   }
   listener_->start(
-      [h = handler_, open = open_, limits = limits](std::unique_ptr<platform::TcpConn> c) {
+      [h = handler_, s = screen_, open = open_, limits = limits](std::unique_ptr<platform::TcpConn> c) {
         Open::Conn n{c.get(), false, {}};
         if (!open->admit(n, limits.maxOpen)) return c->cancel();
-        serve(*c, h, limits, [&] { open->doneReading(n); });
+        serve(
+            *c, h, limits, [&] { open->doneReading(n); }, s);
         c->cancel();
         open->close(n);
       },
@@ -126,45 +134,77 @@ bool Server::start() {
   return true;
 }
 
-void Server::serve(platform::TcpConn& c, const Handler& h, const Limits& limits, const std::function<void()>& read) {
+void Server::serve(platform::TcpConn& c, const Handler& h, const Limits& limits, const std::function<void()>& read,
+                   const Screen& screen) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::seconds(limits.headSeconds);
   auto msLeft = [&] {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
   };
-  // Waits until the peer gives up or `ms` pass; what it sends is dropped.
-  auto drain = [&](int ms) {
+  // Every send gives up when the peer takes no byte for this long.
+  c.setSendTimeout(limits.sendSeconds * 1000);
+  // Waits until the peer gives up, `ms` pass or `most` bytes came; what it
+  // sends is dropped.
+  auto drain = [&](int ms, std::size_t most) {
     const auto until = Clock::now() + std::chrono::milliseconds(ms);
     char sink[4096];
-    for (;;) {
+    for (std::size_t taken = 0; taken < most;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      if (left.count() <= 0 || c.receive(sink, sizeof sink, static_cast<int>(left.count())) <= 0) return;
+      const long n = left.count() <= 0 ? 0 : c.receive(sink, sizeof sink, static_cast<int>(left.count()));
+      if (n <= 0) return;
+      taken += static_cast<std::size_t>(n);
     }
+  };
+  // An answer before the request was read whole: unread bytes at close would
+  // reset the connection before the peer reads it, so a little of what it
+  // still sends is taken, briefly, and no more.
+  auto refuse = [&](const std::string& answer) {
+    if (read) read();
+    c.sendAll(answer);
+    c.endSending();
+    drain(1000, 1 << 20);
+    c.cancel();
+  };
+  // The user that owns the client's socket, asked once.
+  std::optional<std::optional<unsigned>> owner;
+  auto peerUser = [&]() -> std::optional<unsigned> {
+    if (owner) return *owner;
+    std::optional<unsigned> u = c.peerOwner();
+    if (!u && platform::peerLookupWorks()) {
+      u = ~0u;  // gone, or not a local socket: nobody we know
+    } else if (!u) {
+      static std::once_flag said;
+      std::call_once(said, [] { app::log("Connections: their owners cannot be told here - not checked."); });
+    }
+    owner = u;
+    return u;
   };
   RequestParser p;
   using State = RequestParser::State;
   // The body has its own time from the end of the head, for all of it: a peer
   // trickling a byte now and then must not hold the connection for good.
   std::optional<Clock::time_point> bodyEnd;
+  bool screened = false;
   for (;;) {
     const State st = p.state();
-    if (st == State::done) break;
     if (st == State::refused) return c.cancel();
     if (st == State::malformed) {
       // Never answered: wait for the peer to give up, within the head time.
-      drain(msLeft());
+      drain(msLeft(), SIZE_MAX);
       return c.cancel();
     }
-    if (st == State::unframed) {
-      if (read) read();
-      c.sendAll(reply(411, server::failure({"Length Required"}), std::nullopt));
-      // Unread bytes at close would reset the connection before the peer
-      // reads the answer: take what it still sends, briefly.
-      c.endSending();
-      drain(1000);
-      return c.cancel();
+    if (st == State::unframed) return refuse(reply(411, server::failure({"Length Required"}), std::nullopt));
+    // The head decides what of the body is read at all.
+    if (!screened && (st == State::body || st == State::done)) {
+      screened = true;
+      if (screen) {
+        Request head = p.headRequest();
+        head.peerUser = peerUser();
+        if (auto answer = screen(head, static_cast<std::uint64_t>(p.head().contentLength))) return refuse(*answer);
+      }
     }
+    if (st == State::done) break;
     std::span<char> room = p.space();
     if (st == State::body) {
       if (!bodyEnd) {
@@ -187,20 +227,16 @@ void Server::serve(platform::TcpConn& c, const Handler& h, const Limits& limits,
   }
   if (read) read();
   Request r = p.take();
-  if (auto owner = c.peerOwner()) {
-    r.peerUser = *owner;
-  } else if (platform::peerLookupWorks()) {
-    r.peerUser = ~0u;  // gone, or not a local socket: nobody we know
-  } else {
-    static std::once_flag said;
-    std::call_once(said, [] { app::log("Connections: their owners cannot be told here - not checked."); });
-  }
+  r.peerUser = peerUser();
   std::string out = h(r);
   r = Request();  // free the body before sending
   const PendingFile file = std::exchange(pendingFile, PendingFile{});
-  if (c.sendAll(out) && file.fd >= 0) c.sendFile(file.fd, file.size);
+  // A peer that stops taking its answer is dropped with it, and with what
+  // the kernel still holds for it.
+  const bool sent = c.sendAll(out) && (file.fd < 0 || c.sendFile(file.fd, file.size));
   if (file.fd >= 0) ::close(file.fd);
-  c.finish();
+  if (sent) c.finish();
+  else c.abort();
 }
 
 std::string Server::reply(int status, const app::Json& dict, const std::optional<std::string>& origin) {

@@ -28,13 +28,20 @@ struct Limits {
   // request makes room; when every one is being answered, the new one is
   // closed at once (logged at most once a minute).
   int maxOpen = 256;
+  // A peer that takes no byte of its answer for this long is closed and
+  // the answer freed (the server sets app::G.SEND_WAIT).
+  int sendSeconds = 60;
 };
 
 class Server {
  public:
   using Handler = std::function<std::string(const Request&)>;
-  // The default handler is the route frame, handle().
-  explicit Server(Handler h = nullptr);
+  // Looks at a request once its head is in, before its body is read (the
+  // request without its body, and the length its head announces): an
+  // answer refuses it, and no more than a little of its body is read.
+  using Screen = std::function<std::optional<std::string>(const Request&, std::uint64_t length)>;
+  // The default handler is the route frame, handle(), with its screen().
+  explicit Server(Handler h = nullptr, Screen s = nullptr);
   ~Server();
   // Listens on 127.0.0.1:PORT. A port that cannot be had is said in the log
   // and on standard error, ends the application and answers false; other
@@ -43,6 +50,9 @@ class Server {
   uint16_t port() const;
 
   static std::string handle(const Request& r);
+  // The frame's look at a head: another account, a foreign page or Host,
+  // a hand-off's own refusals, and a body longer than its route reads (413).
+  static std::optional<std::string> screen(const Request& head, std::uint64_t length);
   static std::string reply(int status, const app::Json& dict, const std::optional<std::string>& origin);
   // The file reply of GET file routes; extra: more header lines, each
   // ending in CR LF.
@@ -58,13 +68,15 @@ class Server {
   Limits limits;  // set before start()
 
   // Serves one accepted connection to its end (public for tests). `read` is
-  // called once the whole request has arrived, before it is handled.
+  // called once the whole request has arrived (or it was refused from its
+  // head), before it is handled.
   static void serve(platform::TcpConn& c, const Handler& h, const Limits& limits = {},
-                    const std::function<void()>& read = nullptr);
+                    const std::function<void()>& read = nullptr, const Screen& screen = nullptr);
 
  private:
   struct Open;
   Handler handler_;
+  Screen screen_;
   std::shared_ptr<Open> open_;
   std::unique_ptr<platform::TcpListener> listener_;
 };

@@ -65,7 +65,7 @@ std::string pickJob(const std::vector<std::string>& exts, const std::string& mes
 }  // namespace
 
 void addHarnessRoutes(server::RouteTable& t) {
-  t.add("POST", "/testvideoframe", [](const server::Request& r) -> server::Answer {
+  t.add("POST", "/testvideoframe", server::Body::bytes, [](const server::Request& r) -> server::Answer {
     if (!app::G.TEST_PAGES) return server::unknown(r);
     return testFrames(r.json());
   });
@@ -91,7 +91,7 @@ void addFileRoutes(server::RouteTable& t) {
 }
 
 void addSaveRoutes(server::RouteTable& t) {
-  t.add("POST", "/video", [](const server::Request& r) -> server::Answer {
+  t.add("POST", "/video", server::Body::bytes, [](const server::Request& r) -> server::Answer {
     const app::Json& b = r.json();
     std::vector<std::string> pages;
     if (auto it = b.find("pages");

@@ -42,7 +42,7 @@ void addHarnessRoutes(server::RouteTable& t) {
     if (!app::G.TEST_PAGES) return server::unknown(r);
     return Harness::nativeKey(r.json());
   });
-  t.add("POST", "/testeval", [](const server::Request& r) -> server::Answer {
+  t.add("POST", "/testeval", server::Body::bytes, [](const server::Request& r) -> server::Answer {
     if (!app::G.TEST_PAGES) return server::unknown(r);
     return Harness::eval(r.json());
   });
@@ -66,10 +66,10 @@ void addHarnessRoutes(server::RouteTable& t) {
 
 void addRecoveryRoutes(server::RouteTable& t) {
   t.add("POST", "/recovery/begin", [](const server::Request& r) -> server::Answer { return Recovery::begin(r.json()); });
-  t.add("POST", "/recovery/pic", [](const server::Request& r) -> server::Answer {
+  t.add("POST", "/recovery/pic", server::Body::bytes, [](const server::Request& r) -> server::Answer {
     return Recovery::pic(r.q("id"), r.q("t"), r.q("pic"), r.header("content-type").value_or(""), r.body);
   });
-  t.add("POST", "/recovery/part",
+  t.add("POST", "/recovery/part", server::Body::bytes,
         [](const server::Request& r) -> server::Answer { return Recovery::part(r.q("id"), r.q("t"), r.body); });
   t.add("POST", "/recovery/end",
         [](const server::Request& r) -> server::Answer { return Recovery::end(r.q("id"), r.q("t")); });

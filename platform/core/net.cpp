@@ -1,6 +1,7 @@
 #include "platform/core/net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -156,13 +157,31 @@ void TcpConn::setReceiveTimeout(int ms) {
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
 }
 
+void TcpConn::setSendTimeout(int ms) { sendWaitMs_ = ms; }
+
+// Waits until the socket takes more bytes: false when it took none for the
+// send timeout (or failed).
+bool TcpConn::roomToSend() {
+  for (;;) {
+    pollfd p{fd_, POLLOUT, 0};
+    const int r = ::poll(&p, 1, sendWaitMs_);
+    if (r > 0) return (p.revents & POLLOUT) != 0;
+    if (r == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
 bool TcpConn::sendAll(std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left) {
-    ssize_t n = ::send(fd_, p, left, MSG_NOSIGNAL);
+    // Never blocks inside send(): a send with a time limit there fails only
+    // after a whole limit without progress in that one call, however slowly
+    // the peer takes bytes before.
+    ssize_t n = ::send(fd_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && roomToSend()) continue;
       return false;
     }
     p += n;
@@ -172,17 +191,23 @@ bool TcpConn::sendAll(std::string_view bytes) {
 }
 
 bool TcpConn::sendFile(int fd, unsigned long long size) {
+  // sendfile() takes no flags: the socket itself does not block meanwhile.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) < 0) return false;
   off_t at = 0;
-  while (static_cast<unsigned long long>(at) < size) {
+  bool ok = true;
+  while (ok && static_cast<unsigned long long>(at) < size) {
     const std::size_t piece = static_cast<std::size_t>(std::min<unsigned long long>(size - at, 1ull << 26));
     ssize_t n = ::sendfile(fd_, fd, &at, piece);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      ok = (errno == EAGAIN || errno == EWOULDBLOCK) && roomToSend();
+      continue;
     }
-    if (n == 0) return false;  // the file became shorter
+    if (n == 0) ok = false;  // the file became shorter
   }
-  return true;
+  ::fcntl(fd_, F_SETFL, flags);
+  return ok;
 }
 
 void TcpConn::finish() {
@@ -198,6 +223,14 @@ void TcpConn::endSending() {
 void TcpConn::interrupt() {
   std::lock_guard lk(closing_);
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void TcpConn::abort() {
+  if (fd_ >= 0) {
+    linger now{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  }
+  cancel();
 }
 
 void TcpConn::cancel() {

@@ -26,11 +26,17 @@ class TcpConn {
   // A blocking receive() (timeout -1) gives up after `ms` of silence: a
   // long read needs no wake-up per piece.
   void setReceiveTimeout(int ms);
+  // sendAll() and sendFile() fail when the peer takes nothing for `ms`
+  // (no room is freed for more: a peer that reads a trickle counts too).
+  void setSendTimeout(int ms);
   // Ends our side after a reply, then closes.
   void finish();
   // Ends our side only: the peer may still send.
   void endSending();
   void cancel();
+  // Closes at once with a reset: what the peer did not take is dropped
+  // here too, not kept by the kernel for it.
+  void abort();
   // Wakes a receive() blocked on another thread, which then sees the end;
   // the connection stays open until its owner closes it. Safe against a
   // close on the owner's thread at the same time.
@@ -41,7 +47,9 @@ class TcpConn {
   std::optional<unsigned> peerOwner() const;
 
  private:
+  bool roomToSend();
   int fd_;
+  int sendWaitMs_ = -1;  // -1: for ever
   std::mutex closing_;  // interrupt() never reaches a number closed meanwhile
 };
 

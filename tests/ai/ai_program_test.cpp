@@ -505,13 +505,6 @@ TEST_F(AiProgram, ALineAtTheTopEdgeHasYZero) {
 }
 
 namespace {
-// A figure of the program's /proc/<pid>/status ("VmRSS", "Threads"), as its number.
-long statusOf(int pid, const std::string& key) {
-  for (const auto& l : lines(readFile("/proc/" + std::to_string(pid) + "/status")))
-    if (l.rfind(key + ":", 0) == 0) return std::stol(l.substr(key.size() + 1));
-  return -1;
-}
-
 // Waits until the program's window and its drawing threads are up: the
 // thread count unchanged and memory within 2 MB for three seconds in a row,
 // so that what they take is not counted as the jobs'.

@@ -185,6 +185,24 @@ TEST(PlaceProgram, AgentActionsOpenDocumentsAndPlacePictures) {
   EXPECT_EQ(r.call("mirvo_echo", {{"a", {1, 2}}}),
             (Json{{"ok", true}, {"name", "mirvo_echo"}, {"input", {{"a", {1, 2}}}}}));
   EXPECT_EQ(r.post("/api/mirvo/call", {{"name", "mirvo_echo"}, {"input", "text"}})["input"], Json::object());
+  // Input as deep as requests are read (512 levels, the body's own
+  // included) reaches the page and comes back whole; a level more is
+  // refused before anything is handed on.
+  auto nested = [](int levels) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += "{\"a\":";
+    return s + "1" + std::string(static_cast<std::size_t>(levels), '}');
+  };
+  auto echo = [&](int levels) {
+    const std::string body = "{\"name\":\"mirvo_echo\",\"input\":" + nested(levels) + "}";
+    return Json::parse(get(r.port, "/api/mirvo/call", {"Content-Type: application/json"}, "POST", body).body, nullptr,
+                       false);
+  };
+  const Json deepest = echo(511);
+  EXPECT_EQ(deepest["ok"], true);
+  EXPECT_EQ(deepest["input"], Json::parse(nested(511)));
+  EXPECT_EQ(echo(512), (Json{{"ok", false},
+                             {"error", "The request could not be read: it nests too deep or holds too many values."}}));
 
   // Placing a picture: the box in fractions of the page, clamped.
   const std::string pic = r.file("split.png", "p.png");

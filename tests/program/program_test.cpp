@@ -233,7 +233,8 @@ TEST(Program, StudioReportsPowerPointByItsDesktopEntry) {
 }
 
 // A body nesting 200,000 arrays (400 KB) is unreadable, not a crash: each
-// JSON route answers and the next request is served.
+// JSON route answers with the reader's sentence (none runs on what it could
+// not read) and the next request is served.
 TEST(Program, DeeplyNestedBodiesAreUnreadable) {
   ProgramDir prog(std::string(ZQ_ID_STUDIO) + ".test");
   std::string tmp = tempDir("deep");
@@ -245,6 +246,10 @@ TEST(Program, DeeplyNestedBodiesAreUnreadable) {
     Reply r = get(port, route, {}, "POST", deep);
     EXPECT_EQ(r.status, 200) << route;
     EXPECT_TRUE(Json::parse(r.body, nullptr, false).contains("ok")) << route << r.body;
+    EXPECT_EQ(Json::parse(r.body, nullptr, false),
+              (Json{{"ok", false},
+                    {"msg", "The request could not be read: it nests too deep or holds too many values."}}))
+        << route;
     EXPECT_EQ(get(port, "/ping").status, 200) << route;
   }
   stop(run);

@@ -93,10 +93,29 @@ TEST(Parser, JsonBodyIsAnObjectOrEmpty) {
   // Nesting up to the limit is read; brackets inside strings do not count.
   EXPECT_TRUE(body(nested(app::SafeJSON::MAX_DEPTH))["a"].is_array());
   EXPECT_TRUE(body(nested(app::SafeJSON::MAX_DEPTH, "\"[[[{{\\\"[\""))["a"].is_array());
-  for (const std::string& b :
-       {std::string("[1,2]"), std::string("null"), std::string("not json"), std::string(), std::string("5"),
-        std::string("{\"a\":\"\xff\"}"), nested(app::SafeJSON::MAX_DEPTH + 1), nested(200000)})
+  for (const std::string& b : {std::string("[1,2]"), std::string("null"), std::string("not json"), std::string(),
+                               std::string("5"), std::string("{\"a\":\"\xff\"}")})
     EXPECT_EQ(body(b), app::Json::object()) << b.substr(0, 40);
+  // Values up to the limit are read, keys counted; past it, or nested past
+  // the limit, the body is unreadable: json() says so, and the frame answers
+  // with the reader's sentence.
+  auto values = [](std::size_t n) {  // {"a":[...]} holds n values
+    std::string s = "{\"a\":[";
+    for (std::size_t i = 0; i + 3 < n; ++i) s += i % 2 ? "true," : "-1.5e3 ,";
+    s.back() = ']';
+    return s + "}";
+  };
+  EXPECT_EQ(body(values(app::SafeJSON::MAX_VALUES))["a"].size(), app::SafeJSON::MAX_VALUES - 3);
+  // What counts is values, not bytes: one long text, or separators alone.
+  EXPECT_EQ(body("{\"a\":\"" + std::string(3000000, '{') + "\"}")["a"].get<std::string>().size(), 3000000u);
+  EXPECT_EQ(body("{\"a\":[1" + std::string(2000000, ',') + "]}"), app::Json::object());
+  for (const std::string& b :
+       {nested(app::SafeJSON::MAX_DEPTH + 1), nested(200000), values(app::SafeJSON::MAX_VALUES + 1)}) {
+    server::Request r;
+    r.body = b;
+    EXPECT_THROW(r.json(), server::Unreadable) << b.substr(0, 40);
+    EXPECT_THROW(r.value(), server::Unreadable) << b.substr(0, 40);
+  }
   // The request keeps its value: asked twice, the same one.
   server::Request r;
   r.body = R"({"a":1})";

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -45,6 +47,61 @@ int connectTo(int port) {
   return fd;
 }
 
+namespace {
+void parse(Reply& r) {
+  r.answered = !r.raw.empty();
+  auto he = r.raw.find("\r\n\r\n");
+  if (he != std::string::npos) {
+    r.head = r.raw.substr(0, he);
+    r.body = r.raw.substr(he + 4);
+    if (r.head.size() > 12) r.status = std::atoi(r.head.substr(9, 3).c_str());
+  }
+}
+}  // namespace
+
+Pushed push(int port, const std::string& bytes, unsigned long long fill, int timeoutMs) {
+  Pushed out;
+  int fd = connectTo(port);
+  if (fd < 0) return out;
+  const unsigned long long total = bytes.size() + fill;
+  const std::string filler(1 << 16, 'a');
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  char buf[65536];
+  bool sending = true;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    sending = sending && out.sent < total;
+    pollfd p{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        out.reply.raw.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+    }
+    if (sending && (p.revents & POLLOUT)) {
+      const char* from;
+      std::size_t size;
+      if (out.sent < bytes.size()) {
+        from = bytes.data() + out.sent;
+        size = bytes.size() - out.sent;
+      } else {
+        from = filler.data();
+        size = static_cast<std::size_t>(std::min<unsigned long long>(filler.size(), total - out.sent));
+      }
+      ssize_t n = send(fd, from, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) out.sent += static_cast<unsigned long long>(n);
+      else if (n < 0 && errno != EAGAIN && errno != EINTR) sending = false;
+    }
+  }
+  close(fd);
+  parse(out.reply);
+  return out;
+}
+
 Reply exchange(int port, const std::vector<std::string>& pieces, int gapMs, int timeoutMs) {
   Reply r;
   int fd = connectTo(port);
@@ -70,13 +127,7 @@ Reply exchange(int port, const std::vector<std::string>& pieces, int gapMs, int 
     r.raw.append(buf, static_cast<std::size_t>(n));
   }
   close(fd);
-  r.answered = !r.raw.empty();
-  auto he = r.raw.find("\r\n\r\n");
-  if (he != std::string::npos) {
-    r.head = r.raw.substr(0, he);
-    r.body = r.raw.substr(he + 4);
-    if (r.head.size() > 12) r.status = std::atoi(r.head.substr(9, 3).c_str());
-  }
+  parse(r);
   return r;
 }
 

@@ -21,6 +21,15 @@ int connectTo(int port);
 Reply exchange(int port, const std::vector<std::string>& pieces, int gapMs = 0, int timeoutMs = 60000);
 Reply get(int port, const std::string& target, const std::vector<std::string>& headers = {},
           const std::string& method = "GET", const std::string& body = "");
+// What a page posting a huge body does: sends `bytes` and then `fill` bytes
+// more as fast as the server takes them, reading its answer meanwhile, and
+// stops sending when the server closes; then reads until it closes (or
+// timeoutMs from the start).
+struct Pushed {
+  Reply reply;
+  unsigned long long sent = 0;  // of bytes and fill
+};
+Pushed push(int port, const std::string& bytes, unsigned long long fill = 0, int timeoutMs = 60000);
 int freePort();
 
 }  // namespace testing_support

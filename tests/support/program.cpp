@@ -200,6 +200,12 @@ std::vector<std::string> lines(const std::string& out) {
   return v;
 }
 
+long statusOf(int pid, const std::string& key) {
+  for (const auto& l : lines(readFile("/proc/" + std::to_string(pid) + "/status")))
+    if (l.rfind(key + ":", 0) == 0) return std::stol(l.substr(key.size() + 1));
+  return -1;
+}
+
 std::vector<std::string> managed(const std::string& title) {
   std::vector<std::string> s;
   for (const auto& l : lines(sh("wmctrl -l"))) {

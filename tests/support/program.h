@@ -55,6 +55,9 @@ bool waitForPort(int port, double seconds);
 bool until(const std::function<bool()>& pred, double seconds);
 // The non-empty lines of a command's output.
 std::vector<std::string> lines(const std::string& out);
+// A figure of a process's /proc/<pid>/status ("VmRSS", "VmHWM" in kB,
+// "Threads"), as its number; -1 when the process is gone.
+long statusOf(int pid, const std::string& key);
 // Every line a stand-in program wrote to file (its arguments, one a line),
 // once the file is there (at most GENEROUS_SECONDS); the file is removed for
 // the next run. Empty when it never came.
