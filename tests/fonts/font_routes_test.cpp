@@ -507,7 +507,7 @@ fb.save(sys.argv[1])
 
 std::string madeFont() {
   static std::string path = [] {
-    std::string dir = tempDir("fonts");
+    std::string dir = processTempDir("fonts");
     std::string script = dir + "/make.py", font = dir + "/ProbeAlternates.ttf";
     std::ofstream(script) << MAKE_FONT;
     if (std::system(("/usr/bin/python3 " + script + " " + font).c_str()) != 0) return std::string();

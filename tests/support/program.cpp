@@ -12,8 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/http_client.h"
 
@@ -21,11 +25,63 @@ namespace fs = std::filesystem;
 
 namespace testing_support {
 
-std::string tempDir(const std::string& name) {
+namespace {
+
+std::string make(const std::string& name) {
   std::string tmpl = (fs::temp_directory_path() / ("zq-" + name + "-XXXXXX")).string();
   char* d = mkdtemp(tmpl.data());
   return d ? std::string(d) : std::string();
 }
+
+// Every folder made through tempDir with the test that owns it (null: the
+// program). A listener removes a test's folders when it ends; the program's
+// end, and then its exit (also of a run that only lists its tests), remove
+// them all again, for what a server or child of the process wrote late.
+struct Registry {
+  std::mutex lock;
+  std::vector<std::pair<const testing::TestInfo*, std::string>> made;
+
+  void remove(const testing::TestInfo* owner) {
+    std::vector<std::string> gone;
+    {
+      std::lock_guard g(lock);
+      for (const auto& [o, path] : made)
+        if (!owner || o == owner) gone.push_back(path);
+    }
+    std::error_code ec;
+    for (const auto& path : gone) fs::remove_all(path, ec);
+  }
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;  // still there for the exit handler
+  return *r;
+}
+
+class Cleaner : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo& test) override { registry().remove(&test); }
+  void OnTestProgramEnd(const testing::UnitTest&) override { registry().remove(nullptr); }
+};
+
+std::string tracked(const std::string& name, bool forTheProgram) {
+  static const bool listening = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new Cleaner);
+    std::atexit([] { registry().remove(nullptr); });
+    return true;
+  }();
+  (void)listening;
+  std::string path = make(name);
+  if (path.empty()) return path;
+  const testing::TestInfo* owner = forTheProgram ? nullptr : testing::UnitTest::GetInstance()->current_test_info();
+  std::lock_guard g(registry().lock);
+  registry().made.emplace_back(owner, path);
+  return path;
+}
+
+}  // namespace
+
+std::string tempDir(const std::string& name) { return tracked(name, false); }
+std::string processTempDir(const std::string& name) { return tracked(name, true); }
 
 std::map<std::string, std::string> unattendedEnv(int port, const std::string& tmp) {
   return {{"ZQUILL_FILES_TEST_PORT", std::to_string(port)},
@@ -44,7 +100,7 @@ std::string readFile(const std::string& path) {
 }
 
 ProgramDir::ProgramDir(std::optional<std::string> identifier, bool web, std::optional<std::string> version) {
-  dir_ = tempDir("prog");
+  dir_ = make("prog");  // ours: a static ProgramDir outlives the test that made it
   std::error_code ec;
   fs::create_hard_link(ZQ_PROGRAM, exe(), ec);
   if (ec) fs::copy_file(ZQ_PROGRAM, exe(), fs::copy_options::overwrite_existing);
@@ -209,7 +265,7 @@ std::vector<std::string> managed(const std::string& title) {
   return s;
 }
 
-PrivateBus::PrivateBus() : dir_(tempDir("bus")) {
+PrivateBus::PrivateBus() : dir_(make("bus")) {
   const std::string sock = dir_ + "/bus", config = dir_ + "/bus.conf";
   std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << sock
                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
