@@ -111,7 +111,7 @@ app::Json call(const std::string& name, const app::Json& input) {
 }
 
 std::string handle(const server::Request& r) {
-  if (auto stop = PlaceAPI::gate(r, "Only programs on this Mac may use NORVANTA's actions (Host ")) return *stop;
+  if (auto stop = PlaceAPI::gate(r, "Only programs on this computer may use NORVANTA's actions (Host ")) return *stop;
   platform::App::Activity hold("Claude working in NORVANTA");
   const std::optional<std::string> origin = r.header("origin");
   if (r.method == "GET" && r.path == "/api/mirvo/tools") return server::Server::reply(200, tools(), origin);

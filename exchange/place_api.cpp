@@ -317,7 +317,7 @@ std::optional<std::string> needsJSON(const server::Request& r) {
 }
 
 std::string handle(const server::Request& r) {
-  if (auto stop = gate(r, "Only programs on this Mac may place pictures (Host ")) return *stop;
+  if (auto stop = gate(r, "Only programs on this computer may place pictures (Host ")) return *stop;
   platform::App::Activity hold("Placing pictures another app sent");
   const std::optional<std::string> origin = r.header("origin");
   if (r.method == "GET" && r.path == "/api/place/info") return server::Server::reply(200, info(), origin);

@@ -215,7 +215,7 @@ TEST(FontReveal, NamesThatResolveAndNamesThatDoNot) {
   EXPECT_EQ(ok["path"].get<std::string>().substr(ok["path"].get<std::string>().rfind('/')), "/DejaVuSans.ttf");
   for (const char* name : {"", "DejaVu Sans", "dejavusans", "NoSuchFace"}) {
     Json j = post("/fontreveal", {{"ps", name}});
-    EXPECT_EQ(j, Json::parse(R"({"ok":false,"msg":"That font is not on this Mac."})")) << name;
+    EXPECT_EQ(j, Json::parse(R"({"ok":false,"msg":"That font is not on this computer."})")) << name;
   }
 }
 
