@@ -8,7 +8,8 @@ Scanned: the string literals of every C and C++ source (adjacent literals
 joined, as the compiler joins them; comments skipped), and the whole text of
 the resources the program installs and serves (resources/). Reverse-DNS
 identifiers of other programs ("com.apple.finder") are not sentences and are
-left out. Build folders and the test fixtures' other files are not scanned.
+left out. Build folders (build* at the top) are skipped, and no other files
+(fixtures' data, scripts) are read.
 Prints FILE:LINE: TEXT for each sentence found; status 1 when any."""
 import os
 import re
