@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -163,27 +165,108 @@ Child start(const std::string& exe, const std::vector<std::string>& args, std::m
 }
 
 namespace {
-bool waitExactly(Child& r, double seconds);
+
+// A process as /proc shows it: its parent and start time (which tells a
+// reused pid), and whether it still runs (a zombie has ended).
+struct Proc {
+  pid_t pid = 0, parent = 0;
+  unsigned long long started = 0;
+  bool running = false;
+};
+std::optional<Proc> proc(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(f, stat)) return std::nullopt;
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream in(stat.substr(close + 2));
+  Proc p;
+  p.pid = pid;
+  char state = 0;
+  in >> state >> p.parent;
+  std::string skip;
+  for (int field = 5; field < 22 && in; ++field) in >> skip;  // to starttime, field 22
+  in >> p.started;
+  p.running = in && state != 'Z' && state != 'X';
+  return p;
 }
+
+// Every process below pid (a program's web view processes, say).
+std::vector<Proc> below(pid_t pid) {
+  std::map<pid_t, std::vector<Proc>> children;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto p = proc(std::stoi(name)); p && p->running) children[p->parent].push_back(*p);
+  }
+  std::vector<Proc> out;
+  std::vector<pid_t> todo{pid};
+  while (!todo.empty()) {
+    const pid_t at = todo.back();
+    todo.pop_back();
+    for (const Proc& c : children[at]) {
+      out.push_back(c);
+      todo.push_back(c.pid);
+    }
+  }
+  return out;
+}
+
+bool same(const Proc& p) {
+  auto now = proc(p.pid);
+  return now && now->running && now->started == p.started;
+}
+
+// The processes a program left end before its test goes on, since they may
+// still write into the test's folders: a second to end by themselves (a web
+// view's processes follow their program), then asked to, then killed.
+void settle(const std::vector<Proc>& left) {
+  auto gone = [&](int ms) {
+    for (int i = 0; i < ms / 50; ++i) {
+      if (std::none_of(left.begin(), left.end(), same)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  for (int sig : {SIGTERM, SIGKILL}) {
+    if (gone(sig == SIGTERM ? 1000 : 4000)) return;
+    for (const Proc& p : left)
+      if (same(p)) kill(p.pid, sig);
+  }
+}
+
+void merge(std::vector<Proc>& into, const std::vector<Proc>& more) {
+  for (const Proc& p : more)
+    if (std::none_of(into.begin(), into.end(), [&](const Proc& q) { return q.pid == p.pid && q.started == p.started; }))
+      into.push_back(p);
+}
+
+bool waitExactly(Child& r, double seconds, std::vector<Proc> left = {});
+}  // namespace
 
 bool wait(Child& r, double seconds) { return waitExactly(r, std::max(seconds, GENEROUS_SECONDS)); }
 
 namespace {
-bool waitExactly(Child& r, double seconds) {
+// left: what was below the child before anything asked it to end.
+bool waitExactly(Child& r, double seconds, std::vector<Proc> left) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   int status = 0;
   bool exited = false;
-  while (std::chrono::steady_clock::now() < end) {
+  merge(left, below(r.pid));
+  for (int polls = 1; std::chrono::steady_clock::now() < end; ++polls) {
     if (waitpid(r.pid, &status, WNOHANG) == r.pid) {
       exited = true;
       break;
     }
+    if (polls % 10 == 0) merge(left, below(r.pid));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!exited) {
     kill(r.pid, SIGKILL);
     waitpid(r.pid, &status, 0);
   }
+  settle(left);
   r.exitCode = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::string outPath = r.out, errPath = r.err;
   r.out = readFile(outPath);
@@ -195,8 +278,9 @@ bool waitExactly(Child& r, double seconds) {
 }  // namespace
 
 void stop(Child& r) {
+  std::vector<Proc> left = below(r.pid);
   kill(r.pid, SIGTERM);
-  waitExactly(r, 5);  // then killed
+  waitExactly(r, 5, std::move(left));  // then killed
 }
 
 std::string sh(const std::string& cmd) {
