@@ -39,7 +39,9 @@ Child start(const std::string& exe, const std::vector<std::string>& args, std::m
 // happens, and a busy machine is slow, not wrong.
 inline constexpr double GENEROUS_SECONDS = 60;
 // Waits up to seconds (at least GENEROUS_SECONDS) for the exit; kills it
-// when it does not come.
+// when it does not come. Both end also the processes below the child (a
+// program's web view processes), which could still write into the test's
+// folders.
 bool wait(Child& r, double seconds);
 void stop(Child& r);
 std::string readFile(const std::string& path);
