@@ -81,8 +81,6 @@ const std::string& engine() {
   return found;
 }
 
-bool arm() { return true; }
-
 const std::string& work() {
   static const std::string folder = platform::Folders::caches() + "/ZAR Quill Bay";
   return folder;
@@ -134,10 +132,9 @@ std::optional<std::string> model() {
 }
 
 std::optional<std::string> upscaleProblem() {
-  if (!arm()) return "AI Enhance needs a Mac with an M-series chip.";
   if (!executable(engine())) return "AI Enhance uses SELKORA's AI engine - install SELKORA.";
   if (!model())
-    return "AI Enhance uses SELKORA's upscaler, which is not on this Mac yet (SELKORA: Image > Generative Upscale "
+    return "AI Enhance uses SELKORA's upscaler, which is not on this computer yet (SELKORA: Image > Generative Upscale "
            "copies it).";
   if (auto g = gpu(); g && g->used + 2e9 > g->limit)
     return "The graphics memory is nearly full - close SELKORA's drawing or other heavy apps, then try again.";

@@ -22,7 +22,6 @@ namespace ai::AI {
 // "norvanta-engine" beside our executable (the last also when none is one).
 // Worked out once.
 const std::string& engine();
-bool arm();
 // Jobs make their sub-folders here and remove them when they end. Once.
 const std::string& work();
 struct Gpu {

@@ -334,11 +334,10 @@ app::Json Drawer::statusOf() const {
 app::Json Drawer::status() { return shared().statusOf(); }
 
 std::optional<std::string> Drawer::problem(bool loaded) {
-  if (!AI::arm()) return "AI Vector needs a Mac with an M-series chip.";
   if (!AI::executable(AI::engine())) return "AI Vector draws with SELKORA's AI engine - install SELKORA.";
   if (!config())
-    return "AI Vector uses SELKORA's drawing model, which is not on this Mac yet (in SELKORA: Generative Fill with "
-           "words copies it from the USB).";
+    return "AI Vector uses SELKORA's drawing model, which is not on this computer yet (in SELKORA: Generative Fill "
+           "with words copies it from the USB).";
   if (loaded) return std::nullopt;
   if (auto g = AI::gpu(); g && g->used + 1.1e10 > g->limit)
     return "The graphics memory is nearly full - close other heavy apps, then try again.";

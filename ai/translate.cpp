@@ -279,7 +279,7 @@ app::Result<Texts> device(const Texts& texts, const std::optional<std::string>& 
   const Pair p = availability(source, to);
   switch (p.status) {
     case Availability::unsupported:
-      return app::Error{"The translation on this Mac does not go from " + source + " to " + to + "."};
+      return app::Error{"The translation on this computer does not go from " + source + " to " + to + "."};
     case Availability::supported:
       // There are no System Settings to download them from here: the pair
       // comes with its Debian package.

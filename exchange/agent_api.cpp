@@ -111,7 +111,7 @@ app::Json call(const std::string& name, const app::Json& input) {
 }
 
 namespace {
-const char* HOST_REFUSED = "Only programs on this Mac may use NORVANTA's actions (Host ";
+const char* HOST_REFUSED = "Only programs on this computer may use NORVANTA's actions (Host ";
 }
 
 std::optional<std::string> headCheck(const server::Request& r) {

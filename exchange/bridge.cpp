@@ -69,10 +69,11 @@ app::Result<Answer> forward(const server::Request& r) {
   if (!MainApp::answers()) {
     struct stat st;
     if (!needsPowerPoint) return fail("ZAR Quill Bay Ambrel for PowerPoint is not running.");
-    if (!powerPointInstalled()) return fail("Place on Slide needs Microsoft PowerPoint, which is not on this Mac.");
+    if (!powerPointInstalled())
+      return fail("Place on Slide needs Microsoft PowerPoint, which is not on this computer.");
     if (!platform::Workspace::installed(app::G.MAIN_APP) && ::stat(COMPANION_PATH, &st) != 0)
       return fail(
-          "Place on Slide needs ZAR Quill Bay Ambrel for PowerPoint, which is not on this Mac - "
+          "Place on Slide needs ZAR Quill Bay Ambrel for PowerPoint, which is not on this computer - "
           "run the NORVANTA installer again and tick \"ZAR Quill Bay Ambrel for PowerPoint\".");
     if (!powerPointRunning())
       return fail(

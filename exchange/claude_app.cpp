@@ -25,7 +25,7 @@ std::optional<std::string> connector() {
 
 std::optional<std::string> problem() {
   if (!app())
-    return std::string("Claude's desktop app is not on this Mac - get it at ") + DOWNLOAD +
+    return std::string("Claude's desktop app is not on this computer - get it at ") + DOWNLOAD +
            ", sign in, then try again.";
   if (!connector()) return std::string("This NORVANTA has no connector inside - it comes with the NORVANTA installer.");
   return std::nullopt;

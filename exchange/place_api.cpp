@@ -325,7 +325,7 @@ const app::Json* readBody(const server::Request& r) {
 }
 
 namespace {
-const char* HOST_REFUSED = "Only programs on this Mac may place pictures (Host ";
+const char* HOST_REFUSED = "Only programs on this computer may place pictures (Host ";
 }
 
 std::optional<std::string> headCheck(const server::Request& r) {

@@ -44,8 +44,8 @@ app::Json make(std::string_view bytes, const std::string& name);
 
 namespace SmartDeck {
 inline constexpr const char* NOT_THERE =
-    "Visualise with Mosaicry uses Mosaicry's engine, which is not running on this Mac - install Mosaicry (it starts "
-    "at login), then try again.";
+    "Visualise with Mosaicry uses Mosaicry's engine, which is not running on this computer - install Mosaicry (it "
+    "starts at login), then try again.";
 // The engine's answer as a JSON object, or none; done runs once, on a
 // thread of the global pool.
 void call(const std::string& path, const app::Json* body, double timeout, std::function<void(std::optional<app::Json>)> done);

@@ -50,9 +50,10 @@ namespace SlidePic {
 
 namespace {
 const char* NO_ANSWER = "ERR|PowerPoint did not answer. (0)";
+// The session bus refused the call (its policy, or a sandbox around either side).
 const char* AUTOMATION =
-    "ERR|This Mac is blocking ZAR Quill Bay Ambrel from asking PowerPoint for the picture: allow \"ZAR Quill Bay "
-    "Ambrel\" in System Settings > Privacy & Security > Automation > Microsoft PowerPoint.";
+    "ERR|This computer is blocking ZAR Quill Bay Ambrel from asking PowerPoint for the picture: allow \"ZAR Quill "
+    "Bay Ambrel\" to call Microsoft PowerPoint (com.microsoft.Powerpoint) in the session bus's policy.";
 const char* NO_PICTURE = "PowerPoint did not hand over this picture.";
 // The macro's own limit.
 constexpr int MACRO_MS = 60000;

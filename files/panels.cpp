@@ -143,7 +143,7 @@ std::vector<std::string> pickMany(const std::vector<std::string>& kinds, const s
                                   const std::string& accept) {
   return runPanel(kinds,
                   message.empty()
-                      ? "Open drawings in " + app::G.APP_NAME + " - Shift- or Cmd-click to open several at once"
+                      ? "Open drawings in " + app::G.APP_NAME + " - Shift- or Ctrl-click to open several at once"
                       : message,
                   true, accept);
 }

@@ -52,7 +52,7 @@ std::string fontFile(const Request& r) {
 Answer reveal(const Request& r) {
   const Json& b = r.json();
   std::string ps = b.contains("ps") && b["ps"].is_string() ? b["ps"].get<std::string>() : "";
-  Json fail = server::failure({"That font is not on this Mac."});
+  Json fail = server::failure({"That font is not on this computer."});
   if (ps.empty()) return fail;
   auto info = Fonts::info(Json::array({ps}));
   if (info.empty() || info[0]["kind"] == "missing" || !info[0].contains("path")) return fail;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "files/read_doc.h"
+#include "fuzz/scratch.h"
 #include "platform/core/text.h"
 
 namespace {
@@ -18,10 +19,8 @@ std::string folder;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/fuzz-doctext-XXXXXX";
-  const char* root = ::mkdtemp(tmpl);
-  if (!root) std::abort();
-  folder = root;
+  folder = fuzzing::scratch("fuzz-doctext");
+  if (folder.empty()) std::abort();
   return 0;
 }
 

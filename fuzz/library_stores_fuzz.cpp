@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/config.h"
+#include "fuzz/scratch.h"
 #include "links/library.h"
 #include "links/logos.h"
 
@@ -48,11 +49,9 @@ void sound() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // In memory where the machine has it: every store written is synced.
-  char shm[] = "/dev/shm/fuzz-stores-XXXXXX", tmp[] = "/tmp/fuzz-stores-XXXXXX";
-  const char* made = ::mkdtemp(shm);
-  if (!made) made = ::mkdtemp(tmp);
-  if (!made) std::abort();
-  root = made;
+  root = fuzzing::scratch("fuzz-stores", "/dev/shm");
+  if (root.empty()) root = fuzzing::scratch("fuzz-stores");
+  if (root.empty()) std::abort();
   icons = root + "/share/ZAR-Icon-Library";
   logos = root + "/Logos";
   for (const std::string& d : {root + "/share", icons, icons + "/icons", icons + "/user-icons", icons + "/icons-svg", logos})

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/scratch.h"
 #include "platform/video/feed.h"
 #include "platform/video/sound.h"
 
@@ -23,10 +24,8 @@ std::string folder;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/fuzz-media-XXXXXX";
-  const char* root = ::mkdtemp(tmpl);
-  if (!root) std::abort();
-  folder = root;
+  folder = fuzzing::scratch("fuzz-media");
+  if (folder.empty()) std::abort();
   return 0;
 }
 

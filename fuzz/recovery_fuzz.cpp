@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/config.h"
+#include "fuzz/scratch.h"
 #include "platform/core/text.h"
 #include "windows/recovery.h"
 
@@ -20,13 +21,12 @@ std::string copyFile;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // An unattended studio run reads copies from the folder it is given.
-  char tmpl[] = "/tmp/fuzz-recovery-XXXXXX";
-  const char* root = ::mkdtemp(tmpl);
-  if (!root) std::abort();
-  ::setenv("ZQUILL_RECOVERY_DIR", root, 1);
+  const std::string root = fuzzing::scratch("fuzz-recovery");
+  if (root.empty()) std::abort();
+  ::setenv("ZQUILL_RECOVERY_DIR", root.c_str(), 1);
   app::G.UNATTENDED = true;
   app::G.STUDIO = true;
-  const std::string folder = std::string(root) + "/" + ID;
+  const std::string folder = root + "/" + ID;
   ::mkdir(folder.c_str(), 0700);
   ::mkdir((folder + "/pics").c_str(), 0700);
   std::ofstream(folder + "/pics/p1.png", std::ios::binary) << "\x89PNG\r\n\x1a\n";

@@ -366,7 +366,8 @@ app::Json edit(const app::Json& body) {
     const std::string e = ext == "jpg" ? "jpg" : "png";
     auto chosen = onMain<std::optional<App>>([&] { return appById(app, path, e); });
     if (!chosen)
-      return server::failure({app == "photoshop" ? "Photoshop is not on this Mac." : "That app does not open this picture."});
+      return server::failure(
+          {app == "photoshop" ? "Photoshop is not on this computer." : "That app does not open this picture."});
     platform::Main::async([id = chosen->id, path] {
       std::string why;
       if (!platform::Workspace::launch(id, {path}, {}, &why)) app::log("Edit Image: " + why);
@@ -375,7 +376,7 @@ app::Json edit(const app::Json& body) {
             {"how", "app"},
             {"file", path},
             {"msg", name + " is open in " + chosen->name +
-                        " - save it there (Cmd+S, the same file) and it comes back here."}};
+                        " - save it there (Ctrl+S, the same file) and it comes back here."}};
   }
   auto version = lumenVersion();
   if (version && atLeast(*version, "1.19.13")) {
@@ -395,7 +396,7 @@ app::Json edit(const app::Json& body) {
     return {{"ok", true},
             {"how", "lumen"},
             {"file", path},
-            {"msg", name + " is open in SELKORA - Apply to Quill Bay (Cmd+S) brings it back here."}};
+            {"msg", name + " is open in SELKORA - Apply to Quill Bay (Ctrl+S) brings it back here."}};
   }
   if (version) {
     platform::Main::async([path] {
@@ -582,7 +583,8 @@ app::Json editWith(const std::string& path, const std::string& appId) {
   auto chosen =
       onMain<std::optional<App>>([&] { return appById(appId, file, platform::PathName::lowerExtension(*file)); });
   if (!chosen)
-    return server::failure({appId == "photoshop" ? "Photoshop is not on this Mac." : "That app does not open this file."});
+    return server::failure(
+        {appId == "photoshop" ? "Photoshop is not on this computer." : "That app does not open this file."});
   if (!app::G.NO_WINDOW)
     platform::Main::async([id = chosen->id, f = *file] {
       std::string why;

@@ -137,7 +137,7 @@ app::Json convert(std::string_view data) {
   }
   int W = 0, H = 0;
   if (platform::Codecs::sniff(data).empty() || !platform::Codecs::size(data, W, H))
-    return server::failure({"not a picture this Mac can read"});
+    return server::failure({"not a picture this computer can read"});
   int maxSide = std::max(1, std::min(8000, std::max(W, H)));
   platform::Codecs::Fail why = platform::Codecs::Fail::none;
   // A plain JPEG goes through row by row, never held whole.
@@ -149,11 +149,11 @@ app::Json convert(std::string_view data) {
     r["from"] = "public.jpeg";
     return r;
   }
-  if (why == platform::Codecs::Fail::notPicture) return server::failure({"not a picture this Mac can read"});
+  if (why == platform::Codecs::Fail::notPicture) return server::failure({"not a picture this computer can read"});
   auto d = platform::Codecs::decode(data, {.maxSide = maxSide, .orient = true}, &why);
   if (!d) {
     return server::failure(
-        {why == platform::Codecs::Fail::notPicture ? "not a picture this Mac can read" : "it could not be drawn"});
+        {why == platform::Codecs::Fail::notPicture ? "not a picture this computer can read" : "it could not be drawn"});
   }
   // Decoding already gives 8-bit sRGB in the drawing library's layout, with
   // opaque pictures free of alpha, so no redraw is needed before encoding.

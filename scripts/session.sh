@@ -30,7 +30,38 @@ for _ in $(seq 1 50); do
   [ -e "$runtime/share/keyrings/login.keyring" ] && break
   sleep 0.1
 done
-cleanup() { kill "$xpid" 2>/dev/null || true; rm -rf "$runtime"; }
+# The display ends last: first the programs of this session still running
+# (a clipboard owner such as xclip, the accessibility bus; known by this
+# session's own runtime folder in their environment), so that none of them
+# reports that the display went away.
+endClients() {
+  local pids=() f p
+  for f in $(grep -lzx "XDG_RUNTIME_DIR=$runtime" /proc/[0-9]*/environ 2>/dev/null); do
+    p=${f#/proc/}
+    p=${p%/environ}
+    [ "$p" = "$$" ] || [ "$p" = "$xpid" ] || pids+=("$p")
+  done
+  [ ${#pids[@]} -gt 0 ] || return 0
+  kill "${pids[@]}" 2>/dev/null || true
+  local st left
+  for _ in $(seq 1 30); do
+    left=0
+    for p in "${pids[@]}"; do
+      st=$(cat "/proc/$p/stat" 2>/dev/null) || continue
+      st=${st##*) }
+      [ "${st:0:1}" = Z ] || left=1  # a zombie has ended
+    done
+    [ $left = 0 ] && return 0
+    sleep 0.1
+  done
+  kill -KILL "${pids[@]}" 2>/dev/null || true
+}
+cleanup() {
+  endClients
+  kill "$xpid" 2>/dev/null || true
+  wait "$xpid" 2>/dev/null || true
+  rm -rf "$runtime"
+}
 trap cleanup EXIT
 set +e
 "$@"

@@ -320,7 +320,7 @@ void objectMenu(Menu& m) {
     fx.cmd("Clear Effects", "fx:clear").toolTip =
         "No effects, 3D, turntable or their shadows - the fill, line and letters keep their colours";
     fx.cmd("Clear Style (default look)", "style:clear").toolTip =
-        "The default look: white fill, black 1 pt line, no effects, 3D or turntable - the colours go too (Cmd+Z "
+        "The default look: white fill, black 1 pt line, no effects, 3D or turntable - the colours go too (Ctrl+Z "
         "brings them back)";
     fx.sep();
     fx.cmd("3D Extrude\u2026", "fx:3d");

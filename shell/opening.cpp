@@ -25,7 +25,7 @@ const std::vector<std::string> TRACE_EXTENSIONS = [] {
 namespace {
 bool g_running = false;
 const char* TRACE_MESSAGE = "Trace Picture: choose a picture (logo, icon, drawing) to turn into shapes";
-const char* OPEN_MESSAGE = "Open drawings, each in its own window - Shift- or Cmd-click to open several at once";
+const char* OPEN_MESSAGE = "Open drawings, each in its own window - Shift- or Ctrl-click to open several at once";
 
 void openFile(const std::string& path, bool trace) {
   app::log("Opening " + platform::PathName::last(path) + (trace ? " for tracing" : ""));

@@ -14,11 +14,13 @@ namespace voice {
 // Why a session ended, and the sentence shown with it.
 namespace Need {
 inline constexpr const char* NONE_SAY = "This program cannot use the microphone - install the newest NORVANTA / ZAR Quill Bay.";
-inline constexpr const char* NOMIC_SAY = "No microphone was found on this Mac.";
+inline constexpr const char* NOMIC_SAY = "No microphone was found on this computer.";
 inline constexpr const char* FRONT_SAY = "NORVANTA listens only while it is in front.";
+// The sound server refused the connection: Linux has no privacy pane for
+// it; the sound settings are where the input is chosen.
 inline constexpr const char* MIC_SAY =
-    "The microphone is not allowed for NORVANTA. Allow it in System Settings › Privacy & Security › Microphone.";
-inline constexpr const char* LANG_SAY = "Speech recognition for that language is not available on this Mac now.";
+    "The microphone is not allowed for NORVANTA. Allow it in the sound settings (Settings › Sound › Input).";
+inline constexpr const char* LANG_SAY = "Speech recognition for that language is not available on this computer now.";
 }  // namespace Need
 
 class Session {

@@ -187,7 +187,7 @@ app::Json getModel(const std::string& lang) {
   if (lang == "ar") return server::failure({"Arabic speech recognition is not available on this computer."});
   if (!readyNow()["en"])
     return server::failure({"English speech recognition needs its model: install the package pocketsphinx-en-us."});
-  return server::failure({"Not needed on this macOS."});
+  return server::failure({"Not needed on this computer."});
 }
 
 app::Json privacy(const std::string&) {

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* NOT_ON_THIS_MAC =
-    "AI Vector uses SELKORA's drawing model, which is not on this Mac yet (in SELKORA: Generative Fill with words "
+    "AI Vector uses SELKORA's drawing model, which is not on this computer yet (in SELKORA: Generative Fill with words "
     "copies it from the USB).";
 
 // A model folder holding the three roles the drawer needs, with the sizes given.

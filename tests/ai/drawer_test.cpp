@@ -31,7 +31,7 @@ void model(const std::string& dir, int wrongVae) {
 
 // This program's folders and PATH, set before the engine is looked for.
 struct Place {
-  std::string tmp = tempDir("drawer");
+  std::string tmp = processTempDir("drawer");  // kept by place() for every test
   std::string tools = tmp + "/tools";
   Place() {
     fs::create_directories(tools);

@@ -659,7 +659,7 @@ TEST_F(OnlineAI, DeviceTranslationAvailability) {
   EXPECT_FALSE(fs::exists(marker));
 
   EXPECT_EQ(job("/ai/translate2", {{"texts", {"Hello"}}, {"from", "en"}, {"to", "ar"}})["msg"],
-            "The translation on this Mac does not go from en to ar.");
+            "The translation on this computer does not go from en to ar.");
   // A pair Debian packages but this machine lacks: the package to install.
   struct Packaged {
     const char *from, *to, *modes[2], *package;

@@ -67,7 +67,7 @@ TEST(Bridge, SilentCompanionGivesLocalAnswers) {
   EXPECT_EQ(r.header("Cache-Control"), "no-cache");
   EXPECT_EQ(Json::parse(r.body), (Json{{"ok", false}, {"msg", "ZAR Quill Bay Ambrel for PowerPoint is not running."}}));
   r = get(port, "/api/slide/add", {}, "POST", "{}");
-  EXPECT_EQ(Json::parse(r.body)["msg"], "Place on Slide needs Microsoft PowerPoint, which is not on this Mac.");
+  EXPECT_EQ(Json::parse(r.body)["msg"], "Place on Slide needs Microsoft PowerPoint, which is not on this computer.");
 }
 
 TEST(Bridge, RelaysToTheCompanion) {

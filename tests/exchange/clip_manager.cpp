@@ -18,7 +18,7 @@
 namespace {
 Display* d;
 Window me;
-Atom CLIPBOARD, MANAGER, SAVE_TARGETS, TARGETS, PROP, ATOM_PAIR;
+Atom CLIPBOARD, MANAGER, SAVE_TARGETS, TARGETS, PROP;
 std::map<Atom, std::string> saved;
 
 bool fetch(Atom target, std::string& out) {

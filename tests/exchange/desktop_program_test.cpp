@@ -58,7 +58,7 @@ struct Desk {
 std::string clipboard() { return sh("xclip -o -selection clipboard 2>/dev/null"); }
 
 const std::string NO_CLAUDE =
-    "Claude's desktop app is not on this Mac - get it at https://claude.ai/download, sign in, then try again.";
+    "Claude's desktop app is not on this computer - get it at https://claude.ai/download, sign in, then try again.";
 const std::string NO_CONNECTOR = "This NORVANTA has no connector inside - it comes with the NORVANTA installer.";
 
 }  // namespace

@@ -65,12 +65,13 @@ TEST(PlaceAPI, GateTakesHostOriginMethodAndContentType) {
   EXPECT_EQ(Json::parse(r.body), (Json{{"ok", false}, {"error", "No drawing is open"}}));
   r = raw(port, "GET", "/api/place/info", {"Host: localhost:9"});
   EXPECT_EQ(r.status, 403);
-  EXPECT_EQ(Json::parse(r.body)["error"], "Only programs on this Mac may place pictures (Host localhost:9 refused)");
+  EXPECT_EQ(Json::parse(r.body)["error"],
+            "Only programs on this computer may place pictures (Host localhost:9 refused)");
   EXPECT_EQ(r.raw.find("Access-Control"), std::string::npos);
   r = raw(port, "GET", "/api/mirvo/status", {"Host: example.com"});
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(Json::parse(r.body)["error"],
-            "Only programs on this Mac may use NORVANTA's actions (Host example.com refused)");
+            "Only programs on this computer may use NORVANTA's actions (Host example.com refused)");
 
   // Neither Host nor Origin: served, and OPTIONS answered.
   r = raw(port, "GET", "/api/place/info", {});

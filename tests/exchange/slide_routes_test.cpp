@@ -220,8 +220,8 @@ TEST(SmartDeck, AsksTheEngine) {
   const Json notThere{{"ok", false},
                       {"done", true},
                       {"msg",
-                       "Visualise with Mosaicry uses Mosaicry's engine, which is not running on this Mac - install "
-                       "Mosaicry (it starts at login), then try again."}};
+                       "Visualise with Mosaicry uses Mosaicry's engine, which is not running on this computer - "
+                       "install Mosaicry (it starts at login), then try again."}};
   e.set(&e.create, R"({"deck":12})");
   EXPECT_EQ(result(post("/smartdeck/create", R"({"text":"x"})", "application/json")["ticket"]), notThere);
   e.set(&e.create, R"({"deck":"d"})", 500);

@@ -317,8 +317,9 @@ TEST(SlideTrace, FailuresEndInOneAlert) {
     denied.denied = true;
     ppt.next(denied);
     r.trace("1", "1",
-            ALERT + "This Mac is blocking ZAR Quill Bay Ambrel from asking PowerPoint for the picture: allow \"ZAR "
-                    "Quill Bay Ambrel\" in System Settings > Privacy & Security > Automation > Microsoft PowerPoint.\n");
+            ALERT + "This computer is blocking ZAR Quill Bay Ambrel from asking PowerPoint for the picture: allow "
+                    "\"ZAR Quill Bay Ambrel\" to call Microsoft PowerPoint (com.microsoft.Powerpoint) in the session "
+                    "bus's policy.\n");
     // A target outside the package, with a real picture there, and no other.
     fs::create_directories(r.tmp + "/x");
     ppt.next({{{GVML, r.file("x/e.zip", drawingPackage(R"(<a:blip r:embed="rId1"/>)",

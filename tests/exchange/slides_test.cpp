@@ -292,8 +292,8 @@ TEST(SlidePic, ReadsTheMacrosAnswer) {
   EXPECT_EQ(exchange::SlidePic::answerOf({Is::silent, ""}), "ERR|PowerPoint did not answer. (0)");
   EXPECT_EQ(exchange::SlidePic::answerOf({Is::failed, "No such method"}), "ERR|No such method (0)");
   EXPECT_EQ(exchange::SlidePic::answerOf({Is::denied, ""}),
-            "ERR|This Mac is blocking ZAR Quill Bay Ambrel from asking PowerPoint for the picture: allow \"ZAR Quill "
-            "Bay Ambrel\" in System Settings > Privacy & Security > Automation > Microsoft PowerPoint.");
+            "ERR|This computer is blocking ZAR Quill Bay Ambrel from asking PowerPoint for the picture: allow \"ZAR "
+            "Quill Bay Ambrel\" to call Microsoft PowerPoint (com.microsoft.Powerpoint) in the session bus's policy.");
 }
 
 TEST(SlidePic, TextsTheBusCannotCarryNeverReachIt) {

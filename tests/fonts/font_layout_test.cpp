@@ -57,7 +57,7 @@ const char* PROBE = "ProbeLayout-Regular";
 
 std::string madeFont() {
   static std::string path = [] {
-    std::string dir = tempDir("layout");
+    std::string dir = processTempDir("layout");
     std::string script = dir + "/make.py", font = dir + "/ProbeLayout.ttf";
     std::ofstream(script) << MAKE_FONT;
     if (std::system(("/usr/bin/python3 " + script + " " + font + " 2>/dev/null").c_str()) != 0) return std::string();

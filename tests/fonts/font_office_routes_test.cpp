@@ -31,8 +31,7 @@ fs::path fixture(const char* name) { return fs::path(ZQ_FIXTURES) / "fonts" / na
 // Set before anything scans the Office folders (the scan is kept).
 const fs::path& prefix() {
   static const fs::path p = [] {
-    char tmpl[] = "/tmp/office-routes-XXXXXX";
-    fs::path root = ::mkdtemp(tmpl);
+    fs::path root = testing_support::processTempDir("office-routes");
     fs::path dir =
         root / "prefix" / "drive_c" / "Program Files" / "Microsoft Office" / "root" / "VFS" / "Fonts" / "PRIVATE";
     fs::create_directories(dir);

@@ -215,7 +215,7 @@ TEST(FontReveal, NamesThatResolveAndNamesThatDoNot) {
   EXPECT_EQ(ok["path"].get<std::string>().substr(ok["path"].get<std::string>().rfind('/')), "/DejaVuSans.ttf");
   for (const char* name : {"", "DejaVu Sans", "dejavusans", "NoSuchFace"}) {
     Json j = post("/fontreveal", {{"ps", name}});
-    EXPECT_EQ(j, Json::parse(R"({"ok":false,"msg":"That font is not on this Mac."})")) << name;
+    EXPECT_EQ(j, Json::parse(R"({"ok":false,"msg":"That font is not on this computer."})")) << name;
   }
 }
 
@@ -507,7 +507,7 @@ fb.save(sys.argv[1])
 
 std::string madeFont() {
   static std::string path = [] {
-    std::string dir = tempDir("fonts");
+    std::string dir = processTempDir("fonts");
     std::string script = dir + "/make.py", font = dir + "/ProbeAlternates.ttf";
     std::ofstream(script) << MAKE_FONT;
     if (std::system(("/usr/bin/python3 " + script + " " + font).c_str()) != 0) return std::string();

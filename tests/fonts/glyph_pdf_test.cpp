@@ -15,6 +15,7 @@
 #include "platform/fonts/font_face.h"
 #include "platform/fonts/font_system.h"
 #include "tests/support/pdf_fixture.h"
+#include "tests/support/program.h"
 
 namespace fs = std::filesystem;
 using pdf::PDFFont;
@@ -39,8 +40,7 @@ std::optional<platform::InstalledFont> installed(const std::string& ps) {
 // subsets, ToUnicode maps put out of reach (the key renamed in place, so
 // every offset stays).
 std::optional<std::string> shapedPDF(const std::string& family, const std::string& text) {
-  char tmpl[] = "/tmp/glyph-pdf-XXXXXX";
-  fs::path dir = ::mkdtemp(tmpl);
+  fs::path dir = testing_support::tempDir("glyph-pdf");
   fs::path out = dir / "out.pdf", in = dir / "text.txt";
   std::ofstream(in) << text;
   std::string cmd =

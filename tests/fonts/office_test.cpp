@@ -17,6 +17,7 @@
 #include "platform/fonts/font_face.h"
 #include "platform/fonts/font_system.h"
 #include "platform/core/prefstore.h"
+#include "tests/support/program.h"
 
 namespace fs = std::filesystem;
 using fonts::Office;
@@ -32,8 +33,7 @@ struct StandIn {
 const StandIn& made() {
   static const StandIn s = [] {
     StandIn s;
-    char tmpl[] = "/tmp/office-fonts-XXXXXX";
-    s.root = ::mkdtemp(tmpl);
+    s.root = testing_support::processTempDir("office-fonts");
     fs::path prefix = s.root / "prefix", c = prefix / "drive_c";
     // Components in other cases than Windows writes them.
     s.first = c / "Program Files" / "Microsoft Office" / "root" / "VFS" / "Fonts" / "PRIVATE";

@@ -134,7 +134,7 @@ TEST(PictureApps, ListedDefaultFirstThenByNameNeverOurselves) {
             (Json{{"ok", true}, {"app", "alpha Paint"}}));
   EXPECT_EQ(d.args("alpha"), std::vector<std::string>{file});
   EXPECT_EQ(d.post("/picture/editwith", {{"path", file}}),
-            (Json{{"ok", false}, {"msg", "Photoshop is not on this Mac."}}));
+            (Json{{"ok", false}, {"msg", "Photoshop is not on this computer."}}));
   EXPECT_EQ(d.post("/picture/editwith", {{"path", file}, {"app", "zqtest-scheme.desktop"}}),
             (Json{{"ok", false}, {"msg", "That app does not open this file."}}));
 }
@@ -145,8 +145,9 @@ TEST(PictureApps, EditImageOpensTheChosenAppOrTheImageEditor) {
   ASSERT_EQ(chosen["how"], "app") << chosen;
   const std::string file = chosen["file"];
   EXPECT_EQ(d.args("beta"), std::vector<std::string>{file});
-  EXPECT_EQ(chosen["msg"], "the pic.png is open in Beta Tool - save it there (Cmd+S, the same file) and it comes back here.");
-  EXPECT_EQ(d.edit({{"app", "photoshop"}}), (Json{{"ok", false}, {"msg", "Photoshop is not on this Mac."}}));
+  EXPECT_EQ(chosen["msg"],
+            "the pic.png is open in Beta Tool - save it there (Ctrl+S, the same file) and it comes back here.");
+  EXPECT_EQ(d.edit({{"app", "photoshop"}}), (Json{{"ok", false}, {"msg", "Photoshop is not on this computer."}}));
   EXPECT_EQ(d.edit({{"app", "zqtest-nothing"}}), (Json{{"ok", false}, {"msg", "That app does not open this picture."}}));
 
   // The image editor from 1.19.13 on: its own address, the window's title.

@@ -58,13 +58,15 @@ inline std::pair<int, int> sizeOf(const std::string& bytes) {
 }
 
 struct Program {
+  using Before = std::function<void(const std::string& tmp, std::map<std::string, std::string>& env)>;
+  enum Life { test, process };
   ProgramDir prog{std::string(ZQ_ID_STUDIO) + ".test"};
-  std::string tmp = tempDir("picroutes");
-  std::string files = tmp + "/files";
+  std::string tmp;
+  std::string files;
   int port = freePort();
   Child child;
-  using Before = std::function<void(const std::string& tmp, std::map<std::string, std::string>& env)>;
-  explicit Program(const Before& before = {}) {
+  explicit Program(const Before& before = {}, Life life = test)
+      : tmp(life == process ? processTempDir("picroutes") : tempDir("picroutes")), files(tmp + "/files") {
     fs::create_directories(files);
     auto env = unattendedEnv(port, tmp);
     env["ZQUILL_FILES_TEST_NOWINDOW"] = "1";
@@ -89,9 +91,10 @@ struct Program {
   }
 };
 
+// One program for the tests of this process, stopped and removed at its exit.
 inline Program& shared() {
-  static Program* p = new Program;
-  return *p;
+  static Program p({}, Program::process);
+  return p;
 }
 
 inline const std::string LETTER = fixture::pdf("0 0 1 rg 0 0 612 792 re f", "<< >>", 612, 792);

@@ -16,6 +16,7 @@
 #include "pdf/pdf_font.h"
 #include "platform/fonts/font_face.h"
 #include "platform/fonts/font_system.h"
+#include "tests/support/program.h"
 
 #include <unistd.h>
 
@@ -163,8 +164,7 @@ TEST(PDFFontSweep, TexlivePicturesDoc) {
 TEST(PDFFontSweep, CairoMadePDFs) {
   if (!have("pdffonts")) GTEST_SKIP() << "pdffonts (poppler-utils) is not installed";
   if (!have("hb-view")) GTEST_SKIP() << "hb-view (libharfbuzz-bin) is not installed";
-  auto dir = std::filesystem::temp_directory_path() / ("pdffont-sweep-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = testing_support::tempDir("pdffont-sweep");
   struct Case {
     const char* ps;
     const char* text;

@@ -13,6 +13,7 @@
 
 #include "pdf/pdf_to_svg.h"
 #include "tests/support/pdf_fixture.h"
+#include "tests/support/program.h"
 
 namespace fs = std::filesystem;
 using pdf::PDFToSVG;
@@ -32,10 +33,7 @@ void writeAll(const fs::path& p, const std::string& s) { std::ofstream(p, std::i
 
 struct TempDir {
   fs::path path;
-  TempDir() {
-    char t[] = "/tmp/zq_pdf_XXXXXX";
-    path = mkdtemp(t);
-  }
+  TempDir() : path(testing_support::tempDir("pdf")) {}
   ~TempDir() { fs::remove_all(path); }
 };
 

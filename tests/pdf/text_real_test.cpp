@@ -23,6 +23,7 @@
 #include "pdf/text_script.h"
 #include "platform/fonts/font_system.h"
 #include "tests/support/pdf_fixture.h"
+#include "tests/support/program.h"
 
 namespace fs = std::filesystem;
 using pdf::PDFToSVG;
@@ -57,10 +58,7 @@ std::string run(const std::string& cmd) {
 
 struct TempDir {
   fs::path path;
-  TempDir() {
-    char t[] = "/tmp/zq_text_XXXXXX";
-    path = mkdtemp(t);
-  }
+  TempDir() : path(testing_support::tempDir("text")) {}
   ~TempDir() { fs::remove_all(path); }
 };
 

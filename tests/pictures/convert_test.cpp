@@ -118,7 +118,7 @@ TEST_F(PictureRoutes, SameBytesTwiceComeFromTheCache) {
 TEST_F(PictureRoutes, Failures) {
   EXPECT_EQ(convertOverHTTP(""), (Json{{"ok", false}, {"msg", "No picture."}}));
   EXPECT_EQ(convertOverHTTP(pictureFile("note.txt")),
-            (Json{{"ok", false}, {"msg", "not a picture this Mac can read"}}));
+            (Json{{"ok", false}, {"msg", "not a picture this computer can read"}}));
   // A PNG whose header is fine but whose pixels are cut off.
   std::string png = pictureFile("split.png");
   EXPECT_EQ(convertOverHTTP(png.substr(0, 60)), (Json{{"ok", false}, {"msg", "it could not be drawn"}}));
@@ -243,7 +243,7 @@ TEST(Pics, DamagedPicturesAnswerWithASentence) {
         if (r["ok"] == true) {
           EXPECT_GT(r["w"].get<int>(), 0);
         } else {
-          EXPECT_TRUE(r["msg"] == "not a picture this Mac can read" || r["msg"] == "it could not be drawn") << r;
+          EXPECT_TRUE(r["msg"] == "not a picture this computer can read" || r["msg"] == "it could not be drawn") << r;
         }
       }
     }

@@ -162,9 +162,13 @@ TEST(HostileRequests, AnsweredSoonInBoundedMemoryAndTheProgramLives) {
     EXPECT_EQ(p.reply.status, row.status) << p.reply.head;
     EXPECT_EQ(Json::parse(p.reply.body, nullptr, false), row.answer) << p.reply.body.substr(0, 200);
     EXPECT_LT(seconds, MAX_SECONDS);
-    if (!row.body) EXPECT_LT(sentMB, 24.0);
+    if (!row.body) {
+      EXPECT_LT(sentMB, 24.0);
+    }
     // The body the program had to take, and a little more.
-    if (MEMORY_TOLD) EXPECT_LT(grown, 1.5 * static_cast<double>(body.size()) / (1 << 20) + 16);
+    if (MEMORY_TOLD) {
+      EXPECT_LT(grown, 1.5 * static_cast<double>(body.size()) / (1 << 20) + 16);
+    }
     ASSERT_TRUE(r.alive());
   }
   // Nothing was made of the refused bodies.

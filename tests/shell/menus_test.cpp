@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "shell/menu_commands.h"
 #include "shell/menu_model.h"
@@ -58,8 +59,11 @@ TEST(MenuBars, StudioBarMatchesItsSnapshot) {
   }
   // Borders stands right after Cell Options…
   const auto& table = bar.menu("Table")->items;
-  for (std::size_t i = 0; i + 1 < table.size(); ++i)
-    if (table[i].rep == "table:cellopts") EXPECT_EQ(table[i + 1].title, "Borders");
+  for (std::size_t i = 0; i + 1 < table.size(); ++i) {
+    if (table[i].rep == "table:cellopts") {
+      EXPECT_EQ(table[i + 1].title, "Borders");
+    }
+  }
   // Every item is numbered in menu order.
   for (std::size_t i = 0; i < bar.items.size(); ++i) EXPECT_EQ(bar.items[i]->id, static_cast<int>(i));
 }
@@ -279,9 +283,11 @@ TEST(MenuBars, CommandIds) {
   EXPECT_EQ(commandOf(*twin, true), "frameoptions:key");
   EXPECT_EQ(commandOf(*twin, false), "frameoptions");
   // Defaults of the argument actions.
-  MenuItem mode{.title = "m", .action = "cmdMode:"}, shape{.title = "s", .action = "cmdShape:"},
-      sel{.title = "x", .action = "cmdSel:"};
-  EXPECT_EQ(commandOf(mode, false), "mode:normal");
-  EXPECT_EQ(commandOf(shape, false), "shape:rect");
-  EXPECT_EQ(commandOf(sel, false), "sel:");
+  for (auto [action, command] :
+       {std::pair{"cmdMode:", "mode:normal"}, {"cmdShape:", "shape:rect"}, {"cmdSel:", "sel:"}}) {
+    MenuItem it;
+    it.title = "x";
+    it.action = action;
+    EXPECT_EQ(commandOf(it, false), command) << action;
+  }
 }

@@ -13,8 +13,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/http_client.h"
 
@@ -22,11 +28,63 @@ namespace fs = std::filesystem;
 
 namespace testing_support {
 
-std::string tempDir(const std::string& name) {
+namespace {
+
+std::string make(const std::string& name) {
   std::string tmpl = (fs::temp_directory_path() / ("zq-" + name + "-XXXXXX")).string();
   char* d = mkdtemp(tmpl.data());
   return d ? std::string(d) : std::string();
 }
+
+// Every folder made through tempDir with the test that owns it (null: the
+// program). A listener removes a test's folders when it ends; the program's
+// end, and then its exit (also of a run that only lists its tests), remove
+// them all again, for what a server or child of the process wrote late.
+struct Registry {
+  std::mutex lock;
+  std::vector<std::pair<const testing::TestInfo*, std::string>> made;
+
+  void remove(const testing::TestInfo* owner) {
+    std::vector<std::string> gone;
+    {
+      std::lock_guard g(lock);
+      for (const auto& [o, path] : made)
+        if (!owner || o == owner) gone.push_back(path);
+    }
+    std::error_code ec;
+    for (const auto& path : gone) fs::remove_all(path, ec);
+  }
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;  // still there for the exit handler
+  return *r;
+}
+
+class Cleaner : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo& test) override { registry().remove(&test); }
+  void OnTestProgramEnd(const testing::UnitTest&) override { registry().remove(nullptr); }
+};
+
+std::string tracked(const std::string& name, bool forTheProgram) {
+  static const bool listening = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new Cleaner);
+    std::atexit([] { registry().remove(nullptr); });
+    return true;
+  }();
+  (void)listening;
+  std::string path = make(name);
+  if (path.empty()) return path;
+  const testing::TestInfo* owner = forTheProgram ? nullptr : testing::UnitTest::GetInstance()->current_test_info();
+  std::lock_guard g(registry().lock);
+  registry().made.emplace_back(owner, path);
+  return path;
+}
+
+}  // namespace
+
+std::string tempDir(const std::string& name) { return tracked(name, false); }
+std::string processTempDir(const std::string& name) { return tracked(name, true); }
 
 std::map<std::string, std::string> unattendedEnv(int port, const std::string& tmp) {
   return {{"ZQUILL_FILES_TEST_PORT", std::to_string(port)},
@@ -45,7 +103,7 @@ std::string readFile(const std::string& path) {
 }
 
 ProgramDir::ProgramDir(std::optional<std::string> identifier, bool web, std::optional<std::string> version) {
-  dir_ = tempDir("prog");
+  dir_ = make("prog");  // ours: a static ProgramDir outlives the test that made it
   std::error_code ec;
   fs::create_hard_link(ZQ_PROGRAM, exe(), ec);
   if (ec) fs::copy_file(ZQ_PROGRAM, exe(), fs::copy_options::overwrite_existing);
@@ -108,22 +166,102 @@ Child start(const std::string& exe, const std::vector<std::string>& args, std::m
 }
 
 namespace {
-bool waitExactly(Child& r, double seconds);
+
+// A process as /proc shows it: its parent and start time (which tells a
+// reused pid), and whether it still runs (a zombie has ended).
+struct Proc {
+  pid_t pid = 0, parent = 0;
+  unsigned long long started = 0;
+  bool running = false;
+};
+std::optional<Proc> proc(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(f, stat)) return std::nullopt;
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream in(stat.substr(close + 2));
+  Proc p;
+  p.pid = pid;
+  char state = 0;
+  in >> state >> p.parent;
+  std::string skip;
+  for (int field = 5; field < 22 && in; ++field) in >> skip;  // to starttime, field 22
+  in >> p.started;
+  p.running = in && state != 'Z' && state != 'X';
+  return p;
 }
+
+// Every process below pid (a program's web view processes, say).
+std::vector<Proc> below(pid_t pid) {
+  std::map<pid_t, std::vector<Proc>> children;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto p = proc(std::stoi(name)); p && p->running) children[p->parent].push_back(*p);
+  }
+  std::vector<Proc> out;
+  std::vector<pid_t> todo{pid};
+  while (!todo.empty()) {
+    const pid_t at = todo.back();
+    todo.pop_back();
+    for (const Proc& c : children[at]) {
+      out.push_back(c);
+      todo.push_back(c.pid);
+    }
+  }
+  return out;
+}
+
+bool same(const Proc& p) {
+  auto now = proc(p.pid);
+  return now && now->running && now->started == p.started;
+}
+
+// The processes a program left end before its test goes on, since they may
+// still write into the test's folders: a second to end by themselves (a web
+// view's processes follow their program), then asked to, then killed.
+void settle(const std::vector<Proc>& left) {
+  auto gone = [&](int ms) {
+    for (int i = 0; i < ms / 50; ++i) {
+      if (std::none_of(left.begin(), left.end(), same)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  for (int sig : {SIGTERM, SIGKILL}) {
+    if (gone(sig == SIGTERM ? 1000 : 4000)) return;
+    for (const Proc& p : left)
+      if (same(p)) kill(p.pid, sig);
+  }
+}
+
+void merge(std::vector<Proc>& into, const std::vector<Proc>& more) {
+  for (const Proc& p : more)
+    if (std::none_of(into.begin(), into.end(), [&](const Proc& q) { return q.pid == p.pid && q.started == p.started; }))
+      into.push_back(p);
+}
+
+bool waitExactly(Child& r, double seconds, std::vector<Proc> left = {});
+}  // namespace
 
 bool wait(Child& r, double seconds) { return waitExactly(r, std::max(seconds, GENEROUS_SECONDS)); }
 
 namespace {
-bool waitExactly(Child& r, double seconds) {
+// left: what was below the child before anything asked it to end.
+bool waitExactly(Child& r, double seconds, std::vector<Proc> left) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   int status = 0;
   bool exited = false;
   struct rusage use {};
-  while (std::chrono::steady_clock::now() < end) {
+  merge(left, below(r.pid));
+  for (int polls = 1; std::chrono::steady_clock::now() < end; ++polls) {
     if (wait4(r.pid, &status, WNOHANG, &use) == r.pid) {
       exited = true;
       break;
     }
+    if (polls % 10 == 0) merge(left, below(r.pid));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!exited) {
@@ -131,6 +269,7 @@ bool waitExactly(Child& r, double seconds) {
     wait4(r.pid, &status, 0, &use);
   }
   r.peakMiB = double(use.ru_maxrss) / 1024.0;
+  settle(left);
   r.exitCode = exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::string outPath = r.out, errPath = r.err;
   r.out = readFile(outPath);
@@ -142,8 +281,9 @@ bool waitExactly(Child& r, double seconds) {
 }  // namespace
 
 void stop(Child& r) {
+  std::vector<Proc> left = below(r.pid);
   kill(r.pid, SIGTERM);
-  waitExactly(r, 5);  // then killed
+  waitExactly(r, 5, std::move(left));  // then killed
 }
 
 std::string sh(const std::string& cmd) {
@@ -218,7 +358,7 @@ std::vector<std::string> managed(const std::string& title) {
   return s;
 }
 
-PrivateBus::PrivateBus() : dir_(tempDir("bus")) {
+PrivateBus::PrivateBus() : dir_(make("bus")) {
   const std::string sock = dir_ + "/bus", config = dir_ + "/bus.conf";
   std::ofstream(config) << "<busconfig><type>session</type><listen>unix:path=" << sock
                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"

@@ -40,11 +40,20 @@ Child start(const std::string& exe, const std::vector<std::string>& args, std::m
 // happens, and a busy machine is slow, not wrong.
 inline constexpr double GENEROUS_SECONDS = 60;
 // Waits up to seconds (at least GENEROUS_SECONDS) for the exit; kills it
-// when it does not come.
+// when it does not come. Both end also the processes below the child (a
+// program's web view processes), which could still write into the test's
+// folders.
 bool wait(Child& r, double seconds);
 void stop(Child& r);
 std::string readFile(const std::string& path);
+// A new folder "zq-<name>-XXXXXX" in the temporary folder, removed with
+// everything in it when what made it ends, failed or not: the test (its
+// fixture's set-up and tear-down included) when made during one, else the
+// test program (suite set-up, static initialisers).
 std::string tempDir(const std::string& name);
+// The same, kept until the test program ends: for a folder that a static, a
+// server of the process or a later test goes on using after this test.
+std::string processTempDir(const std::string& name);
 // What a shell command prints on standard output (standard error dropped).
 std::string sh(const std::string& cmd);
 // Polls until the port accepts connections or seconds pass (exactly: a

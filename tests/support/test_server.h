@@ -26,7 +26,7 @@ inline int startServer(const ServerStart& o) {
     app::StartInput in;
     in.identifier = o.identifier;
     in.shortVersion = o.version;
-    in.tempDir = o.tempDir.empty() ? tempDir("srv") : o.tempDir;
+    in.tempDir = o.tempDir.empty() ? processTempDir("srv") : o.tempDir;
     in.env = o.env;
     in.env["ZQUILL_FILES_TEST_PORT"] = std::to_string(p);
     app::G = app::makeSettings(in);

@@ -27,7 +27,7 @@ std::string run(const std::string& cmd) { return sh(cmd + " 2>&1"); }
 
 // A 2 s clip of ffmpeg's test pattern, 30 fps, 64 x 48.
 std::string clip(const std::string& name, const std::string& extra = "") {
-  if (g_dir.empty()) g_dir = tempDir("feed");
+  if (g_dir.empty()) g_dir = processTempDir("feed");
   std::string path = g_dir + "/" + name;
   if (!std::filesystem::exists(path)) {
     std::string base = g_dir + "/base.mp4";

@@ -232,7 +232,7 @@ TEST(VoiceMic, WithoutASoundServerThereIsNoMicrophone) {
   std::string t = r.post("/voice/start", Json::object())["t"];
   Json d = r.pollUntil(t, [](const Json& j) { return j["state"] == "done"; });
   EXPECT_EQ(d["need"], "nomic");
-  EXPECT_EQ(d["msg"], "No microphone was found on this Mac.");
+  EXPECT_EQ(d["msg"], "No microphone was found on this computer.");
 }
 
 // Outside test mode nothing is downloaded: Arabic has no model here, and
@@ -241,7 +241,7 @@ TEST(VoiceModel, NoDownloadIsOfferedWhereNoneExists) {
   VoiceRun r({});
   EXPECT_EQ(r.post("/voice/model", {{"lang", "ar"}}),
             (Json{{"ok", false}, {"msg", "Arabic speech recognition is not available on this computer."}}));
-  EXPECT_EQ(r.post("/voice/model", {{"lang", "en"}}), (Json{{"ok", false}, {"msg", "Not needed on this macOS."}}));
+  EXPECT_EQ(r.post("/voice/model", {{"lang", "en"}}), (Json{{"ok", false}, {"msg", "Not needed on this computer."}}));
   EXPECT_EQ(r.get("/voice/status")["langs"]["ar"]["ready"], false);
 }
 

@@ -148,7 +148,7 @@ TEST(VoiceProgram, TheEngineHearsTestSounds) {
   };
   const Failing failing[] = {
       {"Arabic", {{"lang", "ar"}, {"test", {{"sound", b64(cases[0].sound)}}}}, "lang",
-       "Speech recognition for that language is not available on this Mac now."},
+       "Speech recognition for that language is not available on this computer now."},
       {"no sound", {{"test", {{"sound", b64("these bytes are no sound at all")}}}}, "err",
        "That sound could not be read."},
       // Past 30 minutes (at a low rate, so that the file stays small).

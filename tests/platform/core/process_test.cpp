@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/program.h"
+
 namespace P = platform::Process;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -65,12 +67,7 @@ P::Spec tool(std::string program, std::vector<std::string> args = {}) {
   return s;
 }
 
-std::string scratch(const char* name) {
-  auto dir = fs::temp_directory_path() / ("process-test-" + std::to_string(::getpid()) + "-" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir.string();
-}
+std::string scratch(const char* name) { return testing_support::tempDir(std::string("process-") + name); }
 
 }  // namespace
 

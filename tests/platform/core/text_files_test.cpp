@@ -11,6 +11,7 @@
 #include "platform/core/keep_write.h"
 #include "platform/core/path_name.h"
 #include "platform/core/text.h"
+#include "tests/support/program.h"
 
 using platform::Text::CharKind;
 
@@ -58,9 +59,8 @@ TEST(Files, FileURLsAndStandardPaths) {
 }
 
 TEST(Files, OnlyARegularFileIsRegular) {
-  char tmpl[] = "/tmp/zq-files-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const std::string dir = testing_support::tempDir("files");
+  ASSERT_FALSE(dir.empty());
   { std::ofstream(dir + "/plain") << "x"; }
   ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
   ASSERT_EQ(::symlink((dir + "/plain").c_str(), (dir + "/link").c_str()), 0);

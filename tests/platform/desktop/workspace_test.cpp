@@ -19,7 +19,7 @@ namespace {
 // The folders and the bus are set before the module's first call: GLib reads
 // them once.
 struct Desk {
-  std::string root = tempDir("workspace");
+  std::string root = processTempDir("workspace");  // kept by desk() for every test
   std::string out = root + "/out";
   PrivateBus bus;
 
