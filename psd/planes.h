@@ -48,6 +48,10 @@ struct Planes {
   std::vector<uint8_t> blank;
   Planes(int w, int h, int n, int x0, int y0);
   int64_t bytes() const { return int64_t(n + 1) * w * h * 4; }
+  // The index of output pixel (x, y) in every plane.
+  std::size_t at(int x, int y) const {
+    return static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x - x0);
+  }
   Planes copy() const { return *this; }
 };
 

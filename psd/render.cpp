@@ -11,7 +11,10 @@
 
 #include "platform/core/queues.h"
 #include "platform/pictures/codecs.h"
+#include "psd/blending.h"
 #include "psd/compose.h"
+#include "psd/fx.h"
+#include "psd/tone.h"
 
 namespace psd {
 
@@ -291,7 +294,7 @@ struct Report {
     if (ly.kind == "adjust" && (!TONES().count(ly.adjKey) || (d.mode != 2 && d.mode != 3)))
       adjustments.insert(ly.adj ? *ly.adj : std::string("some"));
     if (ly.fx)
-      for (auto& note : fxLeft(ly)) effectNotes.insert(note);
+      for (auto& note : fxLeft(ly, d)) effectNotes.insert(note);
     if (!group && !ly.pixels() && !ly.solid && ly.fillKind) fills = true;
   }
 };

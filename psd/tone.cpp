@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "psd/planes.h"
+#include "psd/blending.h"
 
 namespace psd {
 

@@ -318,8 +318,8 @@ TEST_F(PsdRoutes, LayerEffectsAndAdjustmentsInPreviewsAndTheTree) {
   EXPECT_EQ(grey(21, 13), 255);  // under the layer: knocked out
   EXPECT_EQ(grey(21, 12), 255);  // above the moved shadow
 
-  // Notes: a bevel in both; an uncoloured multiple glow in the rendering
-  // only; old-style effects as "layer effects" in both.
+  // Notes: a bevel, an uncoloured multiple glow and old-style effects
+  // ("layer effects"), the same in the rendering and in the tree.
   psdtest::Desc bevel, glows;
   bevel.flag("masterFXSwitch", true).obj("ebbl", styleOf("ebbl", false));
   glows.flag("masterFXSwitch", true)
@@ -330,7 +330,7 @@ TEST_F(PsdRoutes, LayerEffectsAndAdjustmentsInPreviewsAndTheTree) {
   Json n = post("/psd/preview", {{"path", notes}, {"px", 100}});
   EXPECT_EQ(n["left"], Json({"Bevel and Emboss", "gradient strokes and glows", "layer effects"}));
   Json t = post("/psd/layers", {{"path", notes}});
-  EXPECT_EQ(t["left"], Json({"Bevel and Emboss", "layer effects"}));
+  EXPECT_EQ(t["left"], n["left"]);
 
   // A CMYK document's adjustment is noted and not drawn; an RGB one is drawn.
   const std::string cmyk = g_dir + "/cmyk.psd", rgb = g_dir + "/rgb.psd";
