@@ -31,6 +31,7 @@
 #include <string>
 
 #include "platform/pictures/codecs.h"
+#include "psd/content.h"
 #include "psd/fx.h"
 #include "psd/planes.h"
 #include "psd/render.h"
@@ -85,6 +86,21 @@ json layerJSON(const psd::Layer& ly) {
   j["adj"] = ly.adj ? json(*ly.adj) : json();
   j["solid"] = ly.solid ? json(*ly.solid) : json();
   j["fillKind"] = ly.fillKind ? json(*ly.fillKind) : json();
+  if (ly.stroke) {
+    const psd::Stroke& st = *ly.stroke;
+    j["stroke"] = {{"on", st.on},
+                   {"fill", st.fill},
+                   {"width", st.width},
+                   {"align", static_cast<int>(st.align)},
+                   {"cap", static_cast<int>(st.cap)},
+                   {"join", static_cast<int>(st.join)},
+                   {"miterLimit", st.miterLimit},
+                   {"dashes", st.dashes},
+                   {"dashOffset", st.dashOffset},
+                   {"colour", st.colour ? json(*st.colour) : json()},
+                   {"opacity", st.opacity},
+                   {"mode", st.mode}};
+  }
   json comps = json::object();
   for (const auto& [id, on] : ly.comps) comps[std::to_string(id)] = on;
   j["comps"] = comps;

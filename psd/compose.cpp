@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "psd/blending.h"
+#include "psd/content.h"
 #include "psd/fx.h"
 #include "psd/tone.h"
 
@@ -137,9 +138,15 @@ void node(const Layer& ly, Planes& into, Job& job, const std::optional<std::stri
       }
     return;
   }
-  // A shape layer whose stored pixels are empty is drawn from its fill.
-  const bool fill = drawsFill(ly, job);
-  if ((!ly.pixels() || fill) && !ly.solid) {
+  if (drawnAsShape(ly, job)) {
+    // A shape drawn from its settings: what it cannot paint is noted.
+    const Stroke* st = ly.stroke ? &*ly.stroke : nullptr;
+    const Paints p = paints(ly, job.nc);
+    if ((!st || st->fill) && !p.fill && ly.fillKind) job.left.insert("gradient and pattern fills");
+    if (st && st->on && !st->colour) job.left.insert("gradient strokes and glows");
+    if (p.stroke && st->mode != "Nrml") job.left.insert("shape strokes in blend modes (drawn as Normal)");
+    if (!p.fill && !p.stroke) return;
+  } else if (!ly.pixels() && !ly.solid) {
     if (ly.fillKind) job.left.insert("gradient and pattern fills");
     return;
   }
@@ -147,13 +154,13 @@ void node(const Layer& ly, Planes& into, Job& job, const std::optional<std::stri
   if (fx && ly.fx) list = effects(ly, job);
   withFX(ly, list, into, job, mode, op, atop, [&](Planes& t, const std::string& m, float o) {
     PlanesPtr pix = layerPixels(ly, job, t.y0, t.y0 + t.h);
-    if (!pix) return;
-    PlanesPtr cov = coverage(ly, job, t.y0, t.y0 + t.h);
-    if (fill && !cov) {
-      // Its path could not be drawn: the fill would cover everything.
-      job.left.insert("shape layers");
+    if (!pix) {
+      // A shape with something to paint gives none when its path cannot be
+      // drawn.
+      if (drawnAsShape(ly, job)) job.left.insert("shape layers");
       return;
     }
+    PlanesPtr cov = coverage(ly, job, t.y0, t.y0 + t.h);
     blend(*pix, cov.get(), t, m, o * ly.fill, atop && &t == &into, job);
   });
 }

@@ -16,6 +16,7 @@
 #include "platform/core/queues.h"
 #include "platform/pictures/blend.h"
 #include "psd/blending.h"
+#include "psd/content.h"
 
 namespace psd {
 
@@ -531,7 +532,8 @@ std::shared_ptr<Shape> shape(const Layer& ly, Job& job) {
   const Grid& g = job.g;
   const int m = any ? static_cast<int>(std::min(std::ceil(reach), 4e9 / 4)) : 3;
   int x0 = 0, x1 = g.W2, y0 = 0, y1 = g.H2;
-  const bool stored = ly.pixels() && !drawsFill(ly, job);
+  const bool shaped = drawnAsShape(ly, job);
+  const bool stored = ly.pixels() && !shaped;
   if (stored && g.W > 0 && g.H > 0) {
     auto cx = [&](int64_t v) { return g.colOf[static_cast<std::size_t>(std::clamp<int64_t>(v, 0, g.W - 1))]; };
     auto cy = [&](int64_t v) { return g.rowOf[static_cast<std::size_t>(std::clamp<int64_t>(v, 0, g.H - 1))]; };
@@ -556,7 +558,7 @@ std::shared_ptr<Shape> shape(const Layer& ly, Job& job) {
   scratch.bare = job.bare;
   // A fill layer's colour covers the whole picture: only its coverage is
   // needed, not planes of its colour.
-  const bool fill = !stored && ly.solid && static_cast<int>(ly.solid->size()) == job.nc;
+  const bool fill = !stored && !shaped && ly.solid && static_cast<int>(ly.solid->size()) == job.nc;
   PlanesPtr P = fill ? nullptr : layerPixels(ly, scratch, ys, ye);
   PlanesPtr C = P || fill ? coverage(ly, scratch, ys, ye) : nullptr;
   auto s = std::make_shared<Shape>();

@@ -350,57 +350,6 @@ PlanesPtr pixels(Src& src, Job& job, int y0, int y1) {
   return pl;
 }
 
-bool drawsFill(const Layer& ly, Job& job) {
-  if (!ly.pixels() || !(ly.solid || ly.fillKind)) return false;
-  if (!ly.vmask || ly.vmask->off || ly.vmask->subs.empty()) return false;
-  std::lock_guard hold(job.bare->lock);
-  auto [it, fresh] = job.bare->of.emplace(ly.i, false);
-  if (!fresh) return it->second;
-  // Without an alpha channel the stored pixels are opaque; a row that cannot
-  // be had counts as opaque too.
-  const Chan* c = ly.chan(-1);
-  if (!c) return false;
-  const int64_t w = ly.r - ly.l, h = ly.b - ly.t;
-  Rows rows(job.p, job.d.n, c->off, c->len, static_cast<int>(w), static_cast<int>(h), job.d.depth, job.d.psb);
-  // Only what lies inside the document is ever drawn.
-  const int64_t xs = std::max<int64_t>(0, -ly.l), xe = std::min<int64_t>(w, job.d.W - ly.l);
-  const int64_t ys = std::max<int64_t>(0, -ly.t), ye = std::min<int64_t>(h, job.d.H - ly.t);
-  for (int64_t y = ys; y < ye && xs < xe; ++y) {
-    bool missing = false;
-    float v = 0;
-    if (rows.settled(missing, v)) {
-      if (missing || v > 0) return false;
-      break;
-    }
-    const float* r = rows.at(y);
-    if (!r) return false;
-    for (int64_t x = xs; x < xe; ++x)
-      if (r[x] > 0) return false;
-  }
-  it->second = true;
-  return true;
-}
-
-PlanesPtr layerPixels(const Layer& ly, Job& job, int y0, int y1) {
-  const bool whole = y0 == 0 && y1 == job.g.H2 && job.keep;
-  if (whole)
-    if (auto it = job.keep->pix.find(ly.i); it != job.keep->pix.end()) return it->second;
-  PlanesPtr out;
-  if (ly.pixels() && !drawsFill(ly, job)) {
-    out = pixels(job.src(ly), job, y0, y1);
-  } else if (ly.solid && static_cast<int>(ly.solid->size()) == job.nc) {
-    out = std::make_shared<Planes>(job.g.W2, y1 - y0, job.nc, 0, y0);
-    std::fill(out->a.begin(), out->a.end(), 1.0f);
-    for (int k = 0; k < job.nc; ++k) std::fill(out->c[k].begin(), out->c[k].end(), (*ly.solid)[k]);
-    out->blank.assign(job.nc, 0);
-  }
-  if (whole && job.keep->fits(out ? out->bytes() : 0)) {
-    job.keep->pix[ly.i] = out;
-    job.keep->bytes += out ? out->bytes() : 0;
-  }
-  return out;
-}
-
 PlanesPtr maskBand(const Layer& ly, int id, const Mask& m, Job& job, int y0, int y1) {
   const Grid& g = job.g;
   const Chan* ch = ly.chan(id);
@@ -460,6 +409,30 @@ PlanesPtr maskBand(const Layer& ly, int id, const Mask& m, Job& job, int y0, int
   return pl;
 }
 
+namespace {
+
+// A path's sub-paths into a surface whose first row is output row y0: each
+// closed, or as stored when `open` keeps open ones open (for stroking).
+void trace(platform::PathMask& surface, const Sub& s, const Grid& g, int y0, bool open) {
+  const auto& p = s.pts;
+  const std::size_t knots = p.size() / 3;
+  if (knots == 0) return;
+  const double sx = g.W2, sy = g.H2;
+  auto X = [&](std::size_t i) { return p[i].first * sx; };
+  auto Y = [&](std::size_t i) { return p[i].second * sy - y0; };
+  surface.moveTo(X(1), Y(1));
+  for (std::size_t i = 1; i < knots; ++i)
+    surface.curveTo(X(3 * (i - 1) + 2), Y(3 * (i - 1) + 2), X(3 * i), Y(3 * i), X(3 * i + 1), Y(3 * i + 1));
+  if (open && !s.closed) return;
+  if (knots >= 2) {
+    const std::size_t l = knots - 1;
+    surface.curveTo(X(3 * l + 2), Y(3 * l + 2), X(0), Y(0), X(1), Y(1));
+  }
+  surface.close();
+}
+
+}  // namespace
+
 PlanesPtr vectorBand(const VMask& vm, float density, const Grid& g, int y0, int y1) {
   const int h = y1 - y0;
   if (g.W2 < 1 || h < 1) return nullptr;
@@ -467,22 +440,10 @@ PlanesPtr vectorBand(const VMask& vm, float density, const Grid& g, int y0, int 
   if (!surface) return nullptr;
   auto pl = std::make_shared<Planes>(g.W2, h, 0, 0, y0);
   std::fill(pl->a.begin(), pl->a.end(), vm.all ? 1.0f : 0.0f);
-  const double sx = g.W2, sy = g.H2;
   for (const Sub& s : vm.subs) {
     surface->clear();
-    const auto& p = s.pts;
-    const std::size_t knots = p.size() / 3;
-    if (knots > 0) {
-      auto X = [&](std::size_t i) { return p[i].first * sx; };
-      auto Y = [&](std::size_t i) { return p[i].second * sy - y0; };
-      surface->moveTo(X(1), Y(1));
-      for (std::size_t i = 1; i < knots; ++i)
-        surface->curveTo(X(3 * (i - 1) + 2), Y(3 * (i - 1) + 2), X(3 * i), Y(3 * i), X(3 * i + 1), Y(3 * i + 1));
-      if (knots >= 2) {
-        const std::size_t l = knots - 1;
-        surface->curveTo(X(3 * l + 2), Y(3 * l + 2), X(0), Y(0), X(1), Y(1));
-      }
-      surface->close();
+    if (!s.pts.empty()) {
+      trace(*surface, s, g, y0, false);
       surface->fill();
     }
     for (int i = 0; i < h; ++i) {
@@ -506,32 +467,33 @@ PlanesPtr vectorBand(const VMask& vm, float density, const Grid& g, int y0, int 
   return pl;
 }
 
-PlanesPtr coverage(const Layer& ly, Job& job, int y0, int y1) {
-  const bool whole = y0 == 0 && y1 == job.g.H2 && job.keep;
-  if (whole)
-    if (auto it = job.keep->cov.find(ly.i); it != job.keep->cov.end()) return it->second;
-  const bool vec = ly.vmask && !ly.vmask->off && !ly.vmask->subs.empty();
-  std::vector<PlanesPtr> bands;
-  if (ly.mask && !ly.mask->off && (!vec || (!ly.mask->drawn && !ly.real)))
-    bands.push_back(maskBand(ly, -2, *ly.mask, job, y0, y1));
-  if (ly.real && !ly.real->off) bands.push_back(maskBand(ly, -3, *ly.real, job, y0, y1));
-  if (vec) bands.push_back(vectorBand(*ly.vmask, ly.vdensity, job.g, y0, y1));
-  PlanesPtr out;
-  for (auto& b : bands) {
-    if (!b) continue;
-    if (!out) {
-      out = b;
-    } else {
-      for (std::size_t k = 0; k < out->a.size(); ++k) out->a[k] *= b->a[k];
-    }
+PlanesPtr strokeBand(const VMask& vm, const Stroke& st, double width, double unit, const Grid& g, int y0, int y1) {
+  const int h = y1 - y0;
+  if (g.W2 < 1 || h < 1) return nullptr;
+  auto surface = platform::PathMask::make(g.W2, h);
+  if (!surface) return nullptr;
+  using Pen = platform::PathMask::Pen;
+  Pen pen;
+  pen.width = width;
+  pen.cap = st.cap == Stroke::Cap::round ? Pen::Cap::round : st.cap == Stroke::Cap::square ? Pen::Cap::square : Pen::Cap::butt;
+  pen.join = st.join == Stroke::Join::round   ? Pen::Join::round
+             : st.join == Stroke::Join::bevel ? Pen::Join::bevel
+                                              : Pen::Join::miter;
+  pen.miterLimit = st.miterLimit;
+  for (double d : st.dashes) pen.dashes.push_back(d * unit);
+  pen.dashOffset = st.dashOffset * unit;
+  // Every sub-path's outline in one stroke: where they cross, the pen's
+  // sweeps are one.
+  for (const Sub& s : vm.subs) trace(*surface, s, g, y0, true);
+  surface->stroke(pen);
+  auto pl = std::make_shared<Planes>(g.W2, h, 0, 0, y0);
+  for (int i = 0; i < h; ++i) {
+    const uint8_t* r = surface->row(i);
+    float* P = pl->a.data() + static_cast<std::size_t>(i) * g.W2;
+    for (int k = 0; k < g.W2; ++k) P[k] = r[k] / 255.0f;
   }
-  if (whole && job.keep->fits(out ? out->bytes() : 0)) {
-    job.keep->cov[ly.i] = out;
-    job.keep->bytes += out ? out->bytes() : 0;
-  }
-  return out;
+  return pl;
 }
-
 // ---------------------------------------------------------------- output
 
 bool emit(const Planes& pl, const Doc& d, const Space* sp, uint8_t* out) {

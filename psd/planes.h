@@ -90,15 +90,14 @@ using SpacePtr = std::shared_ptr<const Space>;
 // Nothing when the planes are sRGB already.
 SpacePtr space(const Doc& d);
 
-// Whether a layer is drawn from its fill through its vector mask rather
-// than from its stored pixels: a shape layer whose stored pixels are all
-// transparent, with a fill and an active vector mask.
-bool drawsFill(const Layer& layer, Job& job);
 PlanesPtr pixels(Src& src, Job& job, int y0, int y1);
-PlanesPtr layerPixels(const Layer& layer, Job& job, int y0, int y1);
 PlanesPtr maskBand(const Layer& layer, int id, const Mask& mask, Job& job, int y0, int y1);
+// A vector mask's path filled, full width; none when it cannot be drawn.
 PlanesPtr vectorBand(const VMask& vm, float density, const Grid& g, int y0, int y1);
-PlanesPtr coverage(const Layer& layer, Job& job, int y0, int y1);
+// The outline of a vector mask's path stroked `width` output pixels wide
+// with the stroke's caps, joins and dashes (in units of `unit` output
+// pixels), full width; none when it cannot be drawn.
+PlanesPtr strokeBand(const VMask& vm, const Stroke& stroke, double width, double unit, const Grid& g, int y0, int y1);
 void normalize(Planes& pl, const Grid& g);
 // w x h pixels of straight RGBA at out, rows 4w bytes apart; true when any
 // alpha is below 255.

@@ -13,6 +13,7 @@
 #include "platform/pictures/codecs.h"
 #include "psd/blending.h"
 #include "psd/compose.h"
+#include "psd/content.h"
 #include "psd/fx.h"
 #include "psd/tone.h"
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "psd/blending.h"
+#include "psd/content.h"
 
 namespace psd {
 
