@@ -132,9 +132,12 @@ Paints paints(const Layer& ly, int nc) {
 }
 
 PlanesPtr layerPixels(const Layer& ly, Job& job, int y0, int y1) {
-  const bool whole = y0 == 0 && y1 == job.g.H2 && job.keep;
-  if (whole)
+  // Kept planes cover the whole picture, the rows asked for among them. A
+  // whole picture's planes are kept while there is room (bands drawn at
+  // once are never the whole picture).
+  if (job.keep)
     if (auto it = job.keep->pix.find(ly.i); it != job.keep->pix.end()) return it->second;
+  const bool whole = y0 == 0 && y1 == job.g.H2 && job.keep;
   PlanesPtr out;
   if (drawnAsShape(ly, job)) {
     out = shapePixels(ly, job, y0, y1);
@@ -154,9 +157,9 @@ PlanesPtr layerPixels(const Layer& ly, Job& job, int y0, int y1) {
 }
 
 PlanesPtr coverage(const Layer& ly, Job& job, int y0, int y1) {
-  const bool whole = y0 == 0 && y1 == job.g.H2 && job.keep;
-  if (whole)
+  if (job.keep)
     if (auto it = job.keep->cov.find(ly.i); it != job.keep->cov.end()) return it->second;
+  const bool whole = y0 == 0 && y1 == job.g.H2 && job.keep;
   const bool vec = activeVector(ly);
   std::vector<PlanesPtr> bands;
   if (ly.mask && !ly.mask->off && (!vec || (!ly.mask->drawn && !ly.real)))

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <new>
 
@@ -20,11 +21,62 @@ namespace {
 // From this size a buffer gets pages of its own rather than heap memory,
 // which the heap may keep (and clear again) after it is freed.
 constexpr std::size_t MAP_FROM = std::size_t(1) << 20;
+// The most bytes of freed buffers kept for reuse while renderings run.
+constexpr std::size_t POOL_MOST = std::size_t(256) << 20;
+
+// Freed buffers of pages of their own, by size, kept while any rendering
+// holds a Reuse. Never destroyed: a buffer may be freed as the process ends.
+struct Pool {
+  std::mutex lock;
+  int users = 0;
+  std::multimap<std::size_t, void*> free;
+  std::size_t bytes = 0;
+};
+Pool& pool() {
+  static Pool* p = new Pool;
+  return *p;
+}
+
+std::size_t pages(std::size_t bytes) {
+  const std::size_t page = 4096;
+  return (bytes + page - 1) / page * page;
+}
+
 }  // namespace
 
+Reuse::Reuse() {
+  Pool& p = pool();
+  std::lock_guard hold(p.lock);
+  ++p.users;
+}
+
+Reuse::~Reuse() {
+  Pool& p = pool();
+  std::multimap<std::size_t, void*> gone;
+  {
+    std::lock_guard hold(p.lock);
+    if (--p.users > 0) return;
+    gone.swap(p.free);
+    p.bytes = 0;
+  }
+  for (const auto& [size, at] : gone) ::munmap(at, size);
+}
+
 void FloatsFree::operator()(float* p) const {
-  if (mapped) ::munmap(p, mapped);
-  else std::free(p);
+  if (!mapped) {
+    std::free(p);
+    return;
+  }
+  {
+    Pool& q = pool();
+    std::lock_guard hold(q.lock);
+    if (q.users > 0 && q.bytes + mapped <= POOL_MOST) {
+      q.free.emplace(mapped, p);
+      q.bytes += mapped;
+      return;
+    }
+  }
+  ::munmap(p, mapped);
 }
 
 Floats::Floats(std::size_t n) : n_(n) {
@@ -32,9 +84,29 @@ Floats::Floats(std::size_t n) : n_(n) {
   if (n > SIZE_MAX / sizeof(float)) throw std::bad_alloc();
   const std::size_t bytes = n * sizeof(float);
   if (bytes >= MAP_FROM) {
-    void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) throw std::bad_alloc();
-    p_ = std::unique_ptr<float[], FloatsFree>(static_cast<float*>(m), FloatsFree{bytes});
+    // A freed buffer of about the size wanted is cleared; fresh pages would
+    // cost a fault each, which is much slower.
+    const std::size_t want = pages(bytes);
+    void* m = nullptr;
+    std::size_t have = 0;
+    {
+      Pool& q = pool();
+      std::lock_guard hold(q.lock);
+      if (auto it = q.free.lower_bound(want); it != q.free.end() && it->first <= want + want / 2) {
+        m = it->second, have = it->first;
+        q.bytes -= have;
+        q.free.erase(it);
+      }
+    }
+    if (m) {
+      std::memset(m, 0, bytes);
+    } else {
+      m = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (m == MAP_FAILED) throw std::bad_alloc();
+      ::madvise(m, want, MADV_HUGEPAGE);
+      have = want;
+    }
+    p_ = std::unique_ptr<float[], FloatsFree>(static_cast<float*>(m), FloatsFree{have});
     return;
   }
   p_.reset(static_cast<float*>(std::calloc(n, sizeof(float))));
@@ -271,6 +343,38 @@ PlanesPtr pixels(Src& src, Job& job, int y0, int y1) {
   std::vector<float*> cp(nc);
   std::vector<const float*> rows(nc);
   const float* t8 = T8();
+  // Downscaling: each output pixel's sum is kept at hand while the samples
+  // of its document columns are added, in the order they come. Every
+  // column adds as many times (the most any has), the ones past its own
+  // samples adding the last of them times 0, which changes nothing: no
+  // branch depends on how many a column has.
+  int most = 0;
+  std::vector<int32_t> from;
+  std::vector<float> weight;
+  if (!same) {
+    std::vector<int64_t> span(static_cast<std::size_t>(w) + 1, xe);
+    for (int64_t x = xe; x-- > xs;) span[colOf[x] - x0] = x;
+    for (int q = w; q-- > 0;) span[q] = std::min(span[q], span[q + 1]);
+    for (int q = 0; q < w; ++q) most = std::max<int>(most, static_cast<int>(span[q + 1] - span[q]));
+    from.resize(static_cast<std::size_t>(most) * w);
+    weight.resize(from.size());
+    for (int j = 0; j < most; ++j)
+      for (int q = 0; q < w; ++q) {
+        const int64_t x = span[q] + j;
+        const bool in = x < span[q + 1];
+        from[static_cast<std::size_t>(q) * most + j] = static_cast<int32_t>((in ? x : std::max(span[q + 1] - 1, xs)) - src.l);
+        weight[static_cast<std::size_t>(q) * most + j] = in ? 1.0f : 0.0f;
+      }
+  }
+  auto down = [&](float* __restrict P, auto&& value) {
+    const int32_t* F = from.data();
+    const float* K = weight.data();
+    for (int q = 0; q < w; ++q, F += most, K += most) {
+      float v = P[q];
+      for (int j = 0; j < most; ++j) v += K[j] * value(F[j]);
+      P[q] = v;
+    }
+  };
   for (int64_t j = ys; j < ye; ++j) {
     if (!g.use[j]) continue;
     Fixed f;
@@ -302,12 +406,10 @@ PlanesPtr pixels(Src& src, Job& job, int y0, int y1) {
     const int64_t sl = src.l;
     if (al) {
       if (same) addRow(A + (xs - x0), al + (xs - sl), xe - xs);
-      else
-        for (int64_t x = xs; x < xe; ++x) A[colOf[x] - x0] += al[x - sl];
+      else down(A, [&](int32_t i) { return al[i]; });
     } else {
       if (same) addOnes(A + (xs - x0), xe - xs);
-      else
-        for (int64_t x = xs; x < xe; ++x) A[colOf[x] - x0] += 1;
+      else down(A, [](int32_t) { return 1.0f; });
     }
     if (src.indexed) {
       Rows* r = src.col.empty() ? nullptr : src.col[0].get();
@@ -334,15 +436,16 @@ PlanesPtr pixels(Src& src, Job& job, int y0, int y1) {
       float* P = cp[k];
       if (al && src.matte) {
         const float m = (*src.matte)[k];
-        for (int64_t x = xs; x < xe; ++x) P[colOf[x] - x0] += std::max(c[x - sl] - (1 - al[x - sl]) * m, 0.0f);
+        auto unmatted = [&](int32_t i) { return std::max(c[i] - (1 - al[i]) * m, 0.0f); };
+        if (same)
+          for (int64_t x = xs; x < xe; ++x) P[x - x0] += unmatted(static_cast<int32_t>(x - sl));
+        else down(P, unmatted);
       } else if (al) {
         if (same) addProduct(P + (xs - x0), c + (xs - sl), al + (xs - sl), xe - xs);
-        else
-          for (int64_t x = xs; x < xe; ++x) P[colOf[x] - x0] += c[x - sl] * al[x - sl];
+        else down(P, [&](int32_t i) { return c[i] * al[i]; });
       } else {
         if (same) addRow(P + (xs - x0), c + (xs - sl), xe - xs);
-        else
-          for (int64_t x = xs; x < xe; ++x) P[colOf[x] - x0] += c[x - sl];
+        else down(P, [&](int32_t i) { return c[i]; });
       }
     }
   }

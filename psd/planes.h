@@ -20,7 +20,8 @@ struct FloatsFree {
 
 // Zeroed floats whose pages the system hands out only when written, so a
 // plane nothing is drawn into costs no memory; large ones are mapped apart
-// from the heap, so that they go back to the system when freed.
+// from the heap, so that they go back to the system when freed (or, while a
+// rendering holds a Reuse, wait for the next plane).
 class Floats {
  public:
   explicit Floats(std::size_t n = 0);
@@ -38,6 +39,18 @@ class Floats {
  private:
   std::unique_ptr<float[], FloatsFree> p_;
   std::size_t n_ = 0;
+};
+
+// Held by each rendering: while one lives, large plane buffers freed are
+// kept (up to a bound) for the next planes of about their size, which then
+// cost a clear instead of fresh pages; when the last one goes, what was kept
+// goes back to the system.
+class Reuse {
+ public:
+  Reuse();
+  ~Reuse();
+  Reuse(const Reuse&) = delete;
+  Reuse& operator=(const Reuse&) = delete;
 };
 
 struct Planes {

@@ -66,9 +66,9 @@ int64_t keptBytes(const Layer& ly, const Job& job) {
 }
 
 // Decodes the shown layers not kept yet, each with decoders of its own on
-// a core of its own, and keeps their planes for the pass that draws them:
-// as many as the cache has room for, the others are drawn in that pass and
-// not kept.
+// a core of its own, and keeps their planes over the whole picture for the
+// bands that draw them: as many as the cache has room for; the others are
+// drawn by each band for its rows and not kept.
 void keepLayers(Job& job, const uint8_t* data, Keep& keep) {
   std::vector<const Layer*> todo;
   int64_t room = 0;
@@ -79,7 +79,7 @@ void keepLayers(Job& job, const uint8_t* data, Keep& keep) {
     room += more;
     todo.push_back(ly.get());
   }
-  if (todo.size() < 2) return;
+  if (todo.empty()) return;
   std::vector<PlanesPtr> pix(todo.size()), cov(todo.size());
   std::mutex failLock;
   std::exception_ptr failure;
@@ -117,6 +117,7 @@ Pic picture(const uint8_t* data, int64_t n, int64_t side, const Shown& shown, co
             bool layers, bool fast) {
   const auto t0 = Clock::now();
   if (n <= 0) throw Bad{"an empty file"};
+  const Reuse reuse;
   Doc parsed;
   if (!docIn) parsed = parse(data, n);
   const Doc& d = docIn ? *docIn : parsed;
@@ -147,47 +148,42 @@ Pic picture(const uint8_t* data, int64_t n, int64_t side, const Shown& shown, co
     pic.img.reset(new (std::nothrow) uint8_t[bytes]);
     if (!pic.img) throw Bad{"it could not be drawn"};
 
-    if (keep) {
-      // What is kept for later previews comes from one pass over every row;
-      // the layers it draws are decoded on every core first.
-      if (!merged) keepLayers(job, data, *keep);
-      PlanesPtr b = drawBand(job, merged, W2, 0, H2);
-      pic.alpha = emit(*b, d, sp.get(), pic.img.get());
-      pic.left.assign(job.left.begin(), job.left.end());
-    } else {
-      // Bands on every core, each with decoders of its own (run-length rows
-      // are passed by their counts, not decoded); the bands drawn at once
-      // hold no more pixels together than one band alone would.
-      const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-      const int rows = std::max(16, std::min<int>(H2, static_cast<int>(BAND_PIXELS / W2 / cores)));
-      const int bands = (H2 + rows - 1) / rows;
-      std::vector<std::set<std::string>> lefts(static_cast<std::size_t>(bands));
-      std::vector<char> alphas(static_cast<std::size_t>(bands), 0);
-      std::mutex failLock;
-      std::exception_ptr failure;
-      platform::parallelFor(static_cast<std::size_t>(bands), [&](std::size_t i) {
-        try {
-          Job own(d, data, job.g, job.show);
-          own.shapes = job.shapes;  // effect masks are made once for every band
-          own.scratch = job.scratch;
-          own.bare = job.bare;
-          const int y0 = static_cast<int>(i) * rows, y1 = std::min(H2, y0 + rows);
-          PlanesPtr b = drawBand(own, merged, W2, y0, y1);
-          alphas[i] = emit(*b, d, sp.get(), pic.img.get() + static_cast<std::size_t>(y0) * W2 * 4);
-          lefts[i] = std::move(own.left);
-        } catch (...) {
-          std::lock_guard lk(failLock);
-          if (!failure) failure = std::current_exception();
-        }
-      });
-      if (failure) std::rethrow_exception(failure);
-      std::set<std::string> left(job.left);
-      for (std::size_t i = 0; i < lefts.size(); ++i) {
-        left.insert(lefts[i].begin(), lefts[i].end());
-        if (alphas[i]) pic.alpha = true;
+    // The layers a held document keeps for later previews are decoded
+    // first, each on a core of its own. Then bands on every core, each with
+    // decoders of its own (run-length rows are passed by their counts, not
+    // decoded), taking the rows they draw from the kept planes; the bands
+    // drawn at once hold no more pixels together than one band alone would.
+    if (keep && !merged) keepLayers(job, data, *keep);
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int rows = std::max(16, std::min<int>(H2, static_cast<int>(BAND_PIXELS / W2 / cores)));
+    const int bands = (H2 + rows - 1) / rows;
+    std::vector<std::set<std::string>> lefts(static_cast<std::size_t>(bands));
+    std::vector<char> alphas(static_cast<std::size_t>(bands), 0);
+    std::mutex failLock;
+    std::exception_ptr failure;
+    platform::parallelFor(static_cast<std::size_t>(bands), [&](std::size_t i) {
+      try {
+        Job own(d, data, job.g, job.show);
+        own.keep = keep;
+        own.shapes = job.shapes;  // effect masks are made once for every band
+        own.scratch = job.scratch;
+        own.bare = job.bare;
+        const int y0 = static_cast<int>(i) * rows, y1 = std::min(H2, y0 + rows);
+        PlanesPtr b = drawBand(own, merged, W2, y0, y1);
+        alphas[i] = emit(*b, d, sp.get(), pic.img.get() + static_cast<std::size_t>(y0) * W2 * 4);
+        lefts[i] = std::move(own.left);
+      } catch (...) {
+        std::lock_guard lk(failLock);
+        if (!failure) failure = std::current_exception();
       }
-      pic.left.assign(left.begin(), left.end());
+    });
+    if (failure) std::rethrow_exception(failure);
+    std::set<std::string> left(job.left);
+    for (std::size_t i = 0; i < lefts.size(); ++i) {
+      left.insert(lefts[i].begin(), lefts[i].end());
+      if (alphas[i]) pic.alpha = true;
     }
+    pic.left.assign(left.begin(), left.end());
   } catch (const std::bad_alloc&) {
     throw Bad{"it could not be drawn"};
   }
