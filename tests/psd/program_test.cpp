@@ -341,4 +341,57 @@ TEST_F(PsdProgram, AOnePixelStrokeAroundARoundedRectangleIsDrawnAsTheFileAndPsdT
   EXPECT_LE(gap(pt.at(40, 8), RGB{90, 90, 90}), 1);
 }
 
+// ---------------------------------------------------------------- memory
+
+TEST_F(PsdProgram, PreviewsAtManySizesKeepBoundedMemoryAndGiveItBackOnDone) {
+  // A 256 x 256 picture of noise: every preview of px 256 and up is the
+  // whole picture, a PNG of about 190 kB, and each size asked for is another
+  // reply for the file's own visibility.
+  const int W = 256, H = 256;
+  std::string planes(static_cast<std::size_t>(W) * H * 3, '\0');
+  uint32_t seed = 12345;
+  for (char& c : planes) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  psdtest::Doc d;
+  d.W = W, d.H = H;
+  d.image = Bytes().u16(0).raw(planes).b;
+  const std::string path = file("noise.psd", d.bytes());
+  const Json first = post("/psd/preview", {{"path", path}, {"px", W}});
+  ASSERT_EQ(first["ok"], true) << first.dump().substr(0, 300);
+  ASSERT_EQ(first["how"], "merged");
+  const long reply = static_cast<long>(first["b64"].get<std::string>().size() / 1024);
+  ASSERT_GT(reply, 200) << "kB of a reply of noise";
+  const long start = kb("VmRSS");
+  // Twelve sizes settle the heap; thirty more would keep thirty more
+  // replies if every size were kept.
+  int px = W;
+  auto sizes = [&](int n) {
+    for (int k = 0; k < n; ++k) {
+      const Json r = post("/psd/preview", {{"path", path}, {"px", px += 8}});
+      ASSERT_EQ(r["ok"], true);
+      ASSERT_EQ(r["w"], W);
+    }
+  };
+  sizes(12);
+  const long settled = kb("VmRSS");
+  sizes(30);
+  const long after = kb("VmRSS");
+  RecordProperty("kb_reply", std::to_string(reply));
+  RecordProperty("kb_after_12_sizes", std::to_string(settled - start));
+  RecordProperty("kb_after_42_sizes", std::to_string(after - start));
+  EXPECT_LT(after - settled, 8 * reply) << "kB more after thirty more sizes";
+  // The size asked for last is answered from what was kept (its time too).
+  const Json again = post("/psd/preview", {{"path", path}, {"px", px}});
+  const Json again2 = post("/psd/preview", {{"path", path}, {"px", px}});
+  EXPECT_EQ(again["ms"], again2["ms"]);
+  EXPECT_EQ(again["b64"], first["b64"]);
+  // Done with the dialog: what the document held goes back.
+  EXPECT_EQ(post("/psd/done", {{"path", path}}), Json({{"ok", true}}));
+  const long done = kb("VmRSS");
+  RecordProperty("kb_after_done", std::to_string(done - start));
+  EXPECT_LT(done - start, 8 * reply) << "kB more after /psd/done than after the first preview";
+}
+
 }  // namespace
