@@ -106,8 +106,9 @@ struct Meet {
   int xs = 0, xe = 0, ys = 0, ye = 0;
 };
 Meet meet(const Planes& s, const Planes& d, const Planes* m) {
-  Meet r{std::max(s.x0, d.x0), std::min(s.x0 + s.w, d.x0 + d.w), std::max(s.y0, d.y0),
-         std::min(s.y0 + s.h, d.y0 + d.h)};
+  // Outside what was drawn into the source its alpha is 0: nothing draws.
+  Meet r{std::max({s.x0, s.dx0, d.x0}), std::min({s.x0 + s.w, s.dx1, d.x0 + d.w}), std::max({s.y0, s.dy0, d.y0}),
+         std::min({s.y0 + s.h, s.dy1, d.y0 + d.h})};
   if (m) {
     // Outside its band a mask hides.
     r.xs = std::max(r.xs, m->x0), r.xe = std::min(r.xe, m->x0 + m->w);
@@ -121,6 +122,8 @@ Meet meet(const Planes& s, const Planes& d, const Planes* m) {
 template <class Px>
 void eachPixel(const Planes& src, const Planes* mask, Planes& dst, float op, bool atop, Px&& px) {
   const Meet r = meet(src, dst, mask);
+  // Clipped, only colour already there changes.
+  if (!atop) dst.drew(r.xs, r.xe, r.ys, r.ye);
   for (int y = r.ys; y < r.ye; ++y) {
     const std::size_t so = src.at(r.xs, y), dOff = dst.at(r.xs, y);
     const float* SA = src.a.data() + so;

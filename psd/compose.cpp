@@ -13,25 +13,6 @@ namespace psd {
 
 namespace {
 
-// A working band counted against the rendering's budget while it lives.
-struct Scratch {
-  Scratch(Job& job, int64_t bytes) : count(job.scratch), n(bytes) {
-    if (count->fetch_add(n) + n > SCRATCH_MOST) {
-      count->fetch_sub(n);
-      throw Bad{"it could not be drawn"};
-    }
-  }
-  ~Scratch() { count->fetch_sub(n); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  std::shared_ptr<std::atomic<int64_t>> count;
-  int64_t n;
-};
-
-int64_t bandBytes(const Planes& like, int n) { return int64_t(n + 1) * std::max<int64_t>(int64_t(like.w) * like.h, 1) * 4; }
-
-PlanesPtr band(const Planes& like, int n) { return std::make_shared<Planes>(like.w, like.h, n, like.x0, like.y0); }
-
 bool plainList(const std::vector<std::shared_ptr<Layer>>& list, Job& job);
 
 // Whether a layer only ever lays colour over what lies beneath (normal
@@ -56,7 +37,54 @@ bool plainList(const std::vector<std::shared_ptr<Layer>>& list, Job& job) {
   return true;
 }
 
+// The most working bands node() holds at once drawing a layer in a mode
+// and at an opacity: as it decides, with any mask counted as one that
+// applies (never fewer bands than drawing takes).
+int nodeBands(const Layer& ly, Job& job, const std::string& mode, float op, bool atop, bool fx) {
+  if (ly.kind == "adjust") return 0;
+  if (ly.kind == "group") {
+    const bool masked = (ly.mask && !ly.mask->off) || (ly.real && !ly.real->off) ||
+                        (ly.vmask && !ly.vmask->off && !ly.vmask->subs.empty());
+    const bool over = !atop && (mode == "norm" || mode == "pass") && plainList(ly.kids, job);
+    const int kids = workingBands(ly.kids, job);
+    if (over && op >= 1 && !masked) return kids;
+    if (mode != "pass" || atop || over) return 1 + kids;
+    return op >= 1 && !masked ? kids : 1 + kids;
+  }
+  // A layer with effects in a mode of its own is drawn apart first.
+  return fx && ly.fx && ly.kind != "group" && mode != "norm" && mode != "pass" ? 1 : 0;
+}
+
 }  // namespace
+
+int workingBands(const std::vector<std::shared_ptr<Layer>>& list, Job& job) {
+  int most = 0;
+  std::size_t i = 0;
+  while (i < list.size()) {
+    const Layer& base = *list[i];
+    std::size_t j = i + 1;
+    if (base.kind != "end")
+      while (j < list.size() && list[j]->clip) ++j;
+    const std::size_t runFrom = i + 1, runTo = j;
+    i = j;
+    if (base.kind == "end" || !job.show(base)) continue;
+    bool anyShown = false;
+    for (std::size_t k = runFrom; k < runTo && !anyShown; ++k) anyShown = job.show(*list[k]);
+    if (!anyShown) {
+      most = std::max(most, nodeBands(base, job, modeOf(base), base.opacity, false, true));
+      continue;
+    }
+    // The run's band, and what drawing into it holds; a base with effects
+    // in a mode of its own lays the run over through one band more.
+    int run = nodeBands(base, job, "norm", 1, false, false);
+    for (std::size_t k = runFrom; k < runTo; ++k)
+      if (job.show(*list[k])) run = std::max(run, nodeBands(*list[k], job, modeOf(*list[k]), list[k]->opacity, true, true));
+    const std::string& m = modeOf(base);
+    const bool apart = base.fx && base.kind != "group" && base.kind != "adjust" && m != "norm" && m != "pass";
+    most = std::max(most, 1 + std::max(run, apart ? 1 : 0));
+  }
+  return most;
+}
 
 void composeList(const std::vector<std::shared_ptr<Layer>>& list, Planes& into, Job& job) {
   std::size_t i = 0;
@@ -76,8 +104,8 @@ void composeList(const std::vector<std::shared_ptr<Layer>>& list, Planes& into, 
     }
     Effects fx;
     if (base.fx && base.kind != "group" && base.kind != "adjust") fx = effects(base, job);
-    Scratch held(job, bandBytes(into, job.nc));
-    PlanesPtr group = band(into, job.nc);
+    Scratch held(job, into, job.nc);
+    PlanesPtr group = Scratch::band(into, job.nc);
     node(base, *group, job, std::string("norm"), 1.0f, false, false);
     for (std::size_t k = runFrom; k < runTo; ++k)
       if (job.show(*list[k])) node(*list[k], *group, job, std::nullopt, std::nullopt, true, true);
@@ -110,8 +138,8 @@ void node(const Layer& ly, Planes& into, Job& job, const std::optional<std::stri
       return;
     }
     if (mode != "pass" || atop || over) {
-      Scratch held(job, bandBytes(into, job.nc));
-      PlanesPtr t = band(into, job.nc);
+      Scratch held(job, into, job.nc);
+      PlanesPtr t = Scratch::band(into, job.nc);
       composeList(ly.kids, *t, job);
       blend(*t, cov.get(), into, mode == "pass" ? std::string("norm") : mode, op, atop, job);
       return;
@@ -120,7 +148,7 @@ void node(const Layer& ly, Planes& into, Job& job, const std::optional<std::stri
       composeList(ly.kids, into, job);
       return;
     }
-    Scratch held(job, bandBytes(into, into.n));
+    Scratch held(job, into, into.n);
     const Planes before = into.copy();
     composeList(ly.kids, into, job);
     const std::size_t n = static_cast<std::size_t>(into.w) * static_cast<std::size_t>(into.h);

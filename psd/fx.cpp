@@ -659,7 +659,9 @@ void withFX(const Layer& ly, const Effects& fx, Planes& P, Job& job, const std::
       drawFX(fx.above[k], 100 + static_cast<int>(k), ly, P, job, op, atop);
     return;
   }
-  Planes G(P.w, P.h, job.nc, P.x0, P.y0);
+  Scratch held(job, P, job.nc);
+  PlanesPtr apart = Scratch::band(P, job.nc);
+  Planes& G = *apart;
   for (std::size_t k = 0; k < fx.below.size(); ++k) drawFX(fx.below[k], static_cast<int>(k), ly, G, job, 1, false);
   draw(G, "norm", 1);
   for (std::size_t k = 0; k < fx.above.size(); ++k)

@@ -21,6 +21,8 @@ namespace {
 // From this size a buffer gets pages of its own rather than heap memory,
 // which the heap may keep (and clear again) after it is freed.
 constexpr std::size_t MAP_FROM = std::size_t(1) << 20;
+// From this size a fresh buffer (a working band's) is mapped.
+constexpr std::size_t FRESH_FROM = std::size_t(16) << 10;
 // The most bytes of freed buffers kept for reuse while renderings run.
 constexpr std::size_t POOL_MOST = std::size_t(256) << 20;
 
@@ -79,17 +81,19 @@ void FloatsFree::operator()(float* p) const {
   ::munmap(p, mapped);
 }
 
-Floats::Floats(std::size_t n) : n_(n) {
+Floats::Floats(std::size_t n, bool fresh) : n_(n) {
   if (!n) return;
   if (n > SIZE_MAX / sizeof(float)) throw std::bad_alloc();
   const std::size_t bytes = n * sizeof(float);
-  if (bytes >= MAP_FROM) {
+  // A fresh buffer of a few pages and more is mapped too: what is never
+  // written of it never costs memory, where the heap may clear it all.
+  if (bytes >= MAP_FROM || (fresh && bytes >= FRESH_FROM)) {
     // A freed buffer of about the size wanted is cleared; fresh pages would
     // cost a fault each, which is much slower.
     const std::size_t want = pages(bytes);
     void* m = nullptr;
     std::size_t have = 0;
-    {
+    if (!fresh) {
       Pool& q = pool();
       std::lock_guard hold(q.lock);
       if (auto it = q.free.lower_bound(want); it != q.free.end() && it->first <= want + want / 2) {
@@ -122,12 +126,43 @@ Floats& Floats::operator=(const Floats& o) {
   return *this;
 }
 
-Planes::Planes(int w_, int h_, int n_, int x0_, int y0_) : w(w_), h(h_), x0(x0_), y0(y0_), n(n_) {
+Planes::Planes(int w_, int h_, int n_, int x0_, int y0_, bool fresh)
+    : w(w_), h(h_), x0(x0_), y0(y0_), n(n_) {
   const std::size_t sz = static_cast<std::size_t>(std::max<int64_t>(int64_t(w) * h, 1));
   c.reserve(n);
-  for (int k = 0; k < n; ++k) c.emplace_back(sz);
-  a = Floats(sz);
+  for (int k = 0; k < n; ++k) c.emplace_back(sz, fresh);
+  a = Floats(sz, fresh);
   blank.assign(n, 1);
+  dx0 = x0, dy0 = y0, dx1 = x0 + w, dy1 = y0 + h;
+}
+
+void Planes::drew(int xs, int xe, int ys, int ye) {
+  if (xs >= xe || ys >= ye) return;
+  if (dx0 >= dx1 || dy0 >= dy1) {
+    dx0 = xs, dx1 = xe, dy0 = ys, dy1 = ye;
+    return;
+  }
+  dx0 = std::min(dx0, xs), dx1 = std::max(dx1, xe);
+  dy0 = std::min(dy0, ys), dy1 = std::max(dy1, ye);
+}
+
+Scratch::Scratch(Job& job, const Planes& like, int n) : count_(job.scratch), n_(bytes(like, n)) {
+  if (count_->fetch_add(n_) + n_ > SCRATCH_MOST) {
+    count_->fetch_sub(n_);
+    throw Bad{"it could not be drawn"};
+  }
+}
+
+Scratch::~Scratch() { count_->fetch_sub(n_); }
+
+int64_t Scratch::bytes(const Planes& like, int n) {
+  return int64_t(n + 1) * std::max<int64_t>(int64_t(like.w) * like.h, 1) * 4;
+}
+
+PlanesPtr Scratch::band(const Planes& like, int n) {
+  auto b = std::make_shared<Planes>(like.w, like.h, n, like.x0, like.y0, true);
+  b->dx1 = b->dx0, b->dy1 = b->dy0;  // nothing drawn yet
+  return b;
 }
 
 // ---------------------------------------------------------------- colour spaces

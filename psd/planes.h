@@ -24,7 +24,9 @@ struct FloatsFree {
 // rendering holds a Reuse, wait for the next plane).
 class Floats {
  public:
-  explicit Floats(std::size_t n = 0);
+  // fresh: never a reused buffer, so that pages nothing is written to cost
+  // nothing (the working bands of groups, mostly empty).
+  explicit Floats(std::size_t n = 0, bool fresh = false);
   Floats(const Floats& o);
   Floats& operator=(const Floats& o);
   Floats(Floats&&) noexcept = default;
@@ -59,16 +61,42 @@ struct Planes {
   Floats a;               // alpha, or the mask value when n is 0
   // Colour planes nothing was added to yet: normalising passes them over.
   std::vector<uint8_t> blank;
-  Planes(int w, int h, int n, int x0, int y0);
+  // Output pixels [dx0, dx1) x [dy0, dy1) hold all that is not 0 in every
+  // plane: the whole of them, but for a working band, which starts empty
+  // and grows with what is blended into it, so that laying it over reads
+  // only what was drawn.
+  int dx0 = 0, dy0 = 0, dx1 = 0, dy1 = 0;
+  Planes(int w, int h, int n, int x0, int y0, bool fresh = false);
   int64_t bytes() const { return int64_t(n + 1) * w * h * 4; }
   // The index of output pixel (x, y) in every plane.
   std::size_t at(int x, int y) const {
     return static_cast<std::size_t>(y - y0) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x - x0);
   }
   Planes copy() const { return *this; }
+  // Adds a rectangle of output pixels to the drawn one.
+  void drew(int xs, int xe, int ys, int ye);
 };
 
 using PlanesPtr = std::shared_ptr<Planes>;
+
+// A working band of a rendering (of a group, a clipping run or a layer
+// drawn apart with its effects), counted against the rendering's
+// SCRATCH_MOST while this lives; past it throws Bad "it could not be
+// drawn". Its planes have fresh pages: mostly nothing is drawn into them.
+struct Scratch {
+  Scratch(Job& job, const Planes& like, int n);
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  // The bytes a working band like that one takes.
+  static int64_t bytes(const Planes& like, int n);
+  // A new working band over the same pixels as like.
+  static PlanesPtr band(const Planes& like, int n);
+
+ private:
+  std::shared_ptr<std::atomic<int64_t>> count_;
+  int64_t n_;
+};
 
 // The most bytes a held document's cache keeps (under 400 MiB).
 inline constexpr int64_t KEEP_MOST = 419430399;

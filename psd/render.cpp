@@ -1,6 +1,7 @@
 #include "psd/render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -155,26 +156,49 @@ Pic picture(const uint8_t* data, int64_t n, int64_t side, const Shown& shown, co
     // drawn at once hold no more pixels together than one band alone would.
     if (keep && !merged) keepLayers(job, data, *keep);
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int rows = std::max(16, std::min<int>(H2, static_cast<int>(BAND_PIXELS / W2 / cores)));
+    int rows = std::max(16, std::min<int>(H2, static_cast<int>(BAND_PIXELS / W2 / cores)));
+    int lanes = cores;
+    // Groups and clipping runs draw through working bands of the band's
+    // size, held at once down the deepest nesting: bands low enough, and
+    // few enough drawn at once, that all of them fit the rendering's
+    // budget; only what passes it with bands of 16 rows drawn one at a
+    // time is refused (by the count while drawing).
+    if (const int64_t alive = merged ? 0 : workingBands(d.tree, job); alive > 0) {
+      const int64_t row = alive * (job.nc + 1) * int64_t(W2) * 4;
+      const int64_t fit = SCRATCH_MOST / (row * lanes);
+      if (fit >= 16) {
+        rows = static_cast<int>(std::min<int64_t>(rows, fit));
+      } else {
+        rows = std::min(H2, 16);
+        lanes = static_cast<int>(std::clamp<int64_t>(SCRATCH_MOST / (row * rows), 1, lanes));
+      }
+    }
     const int bands = (H2 + rows - 1) / rows;
+    lanes = std::min(lanes, bands);
     std::vector<std::set<std::string>> lefts(static_cast<std::size_t>(bands));
     std::vector<char> alphas(static_cast<std::size_t>(bands), 0);
     std::mutex failLock;
     std::exception_ptr failure;
-    platform::parallelFor(static_cast<std::size_t>(bands), [&](std::size_t i) {
-      try {
-        Job own(d, data, job.g, job.show);
-        own.keep = keep;
-        own.shapes = job.shapes;  // effect masks are made once for every band
-        own.scratch = job.scratch;
-        own.bare = job.bare;
-        const int y0 = static_cast<int>(i) * rows, y1 = std::min(H2, y0 + rows);
-        PlanesPtr b = drawBand(own, merged, W2, y0, y1);
-        alphas[i] = emit(*b, d, sp.get(), pic.img.get() + static_cast<std::size_t>(y0) * W2 * 4);
-        lefts[i] = std::move(own.left);
-      } catch (...) {
-        std::lock_guard lk(failLock);
-        if (!failure) failure = std::current_exception();
+    std::atomic<bool> failed{false};
+    // Each lane draws every lanes-th band, until one fails.
+    platform::parallelFor(static_cast<std::size_t>(lanes), [&](std::size_t lane) {
+      for (std::size_t i = lane; i < static_cast<std::size_t>(bands) && !failed; i += static_cast<std::size_t>(lanes)) {
+        try {
+          Job own(d, data, job.g, job.show);
+          own.keep = keep;
+          own.shapes = job.shapes;  // effect masks are made once for every band
+          own.scratch = job.scratch;
+          own.bare = job.bare;
+          const int y0 = static_cast<int>(i) * rows, y1 = std::min(H2, y0 + rows);
+          PlanesPtr b = drawBand(own, merged, W2, y0, y1);
+          alphas[i] = emit(*b, d, sp.get(), pic.img.get() + static_cast<std::size_t>(y0) * W2 * 4);
+          lefts[i] = std::move(own.left);
+        } catch (...) {
+          std::lock_guard lk(failLock);
+          if (!failure) failure = std::current_exception();
+          failed = true;
+          return;
+        }
       }
     });
     if (failure) std::rethrow_exception(failure);

@@ -33,23 +33,23 @@ namespace {
 
 using RGB = std::array<int, 3>;
 
-// Straight RGB pixels of a picture, row after row.
+// A decoded picture's pixels, read where asked.
 struct Picture {
   int w = 0, h = 0;
-  std::vector<RGB> px;
-  RGB at(int x, int y) const { return px[static_cast<std::size_t>(y) * w + x]; }
+  std::size_t stride = 0;
+  std::vector<uint8_t> bytes;  // the decoder's B, G, R, A
+  RGB at(int x, int y) const {
+    const uint8_t* q = bytes.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+    return {q[2], q[1], q[0]};
+  }
 };
 
 Picture decode(const std::string& png) {
   Picture p;
   auto dec = platform::Codecs::decode(png, {});
   if (!dec) return p;
-  p.w = dec->image.width(), p.h = dec->image.height();
-  for (int y = 0; y < p.h; ++y)
-    for (int x = 0; x < p.w; ++x) {  // the decoder's pixels are B, G, R, A
-      const uint8_t* q = dec->image.data() + static_cast<std::size_t>(y) * dec->image.stride() + x * 4;
-      p.px.push_back({q[2], q[1], q[0]});
-    }
+  p.w = dec->image.width(), p.h = dec->image.height(), p.stride = dec->image.stride();
+  p.bytes.assign(dec->image.data(), dec->image.data() + p.stride * static_cast<std::size_t>(p.h));
   return p;
 }
 
@@ -392,6 +392,85 @@ TEST_F(PsdProgram, PreviewsAtManySizesKeepBoundedMemoryAndGiveItBackOnDone) {
   const long done = kb("VmRSS");
   RecordProperty("kb_after_done", std::to_string(done - start));
   EXPECT_LT(done - start, 8 * reply) << "kB more after /psd/done than after the first preview";
+}
+
+// ---------------------------------------------------------------- deep groups
+
+// A 4000 x 4000 document: a grey patch under nine multiply groups inside one
+// another, the innermost holding a grey base layer; each group holds one
+// layer clipped to what lies below it, at half opacity. Every layer is
+// 400 x 400 at (1800, 1800); there is no merged image.
+std::string nineGroups(const std::array<RGB, 9>& clips, const RGB& base, const RGB& back, unsigned op) {
+  const int W = 4000, N = 400, at = 1800;
+  psdtest::Doc d;
+  d.W = W, d.H = W;
+  std::vector<psdtest::Record> recs;
+  std::string data;
+  auto pixels = [&](const std::string& name, const RGB& c, unsigned opacity, unsigned clip, const std::string& blend) {
+    psdtest::Record r;
+    r.t = r.l = at, r.b = r.r = at + N, r.name = name, r.opacity = opacity, r.clip = clip, r.blend = blend;
+    for (int id = -1; id < 3; ++id) {
+      const std::string ch(static_cast<std::size_t>(N) * N, static_cast<char>(id < 0 ? 255 : c[id]));
+      r.chans.push_back({id, ch.size() + 2});
+      data += Bytes().u16(0).raw(ch).b;
+    }
+    recs.push_back(r);
+  };
+  auto section = [&](const std::string& name, unsigned type) {
+    psdtest::Record r;
+    r.name = name, r.blend = "mul ";
+    r.blocks = psdtest::block("lsct", Bytes().u32(type).raw("8BIM").raw("mul ").b);
+    for (int id = -1; id < 3; ++id) {
+      r.chans.push_back({id, 2});
+      data += Bytes().u16(0).b;
+    }
+    recs.push_back(r);
+  };
+  pixels("Back", back, 255, 0, "norm");
+  for (int k = 1; k <= 9; ++k) section("</Layer group>", 3);
+  pixels("Base", base, 255, 0, "norm");
+  for (int k = 9; k >= 1; --k) {
+    pixels("Clip " + std::to_string(k), clips[k - 1], op, 1, "norm");
+    section("Group " + std::to_string(k), 1);
+  }
+  d.hasLayers = true;
+  d.layers = psdtest::layerInfo(static_cast<int>(recs.size()), recs, data);
+  d.image = Bytes().u16(0).b;
+  return d.bytes();
+}
+
+TEST_F(PsdProgram, NineNestedMultiplyGroupsWithClippedLayersAreDrawn) {
+  std::array<RGB, 9> clips;
+  for (int k = 0; k < 9; ++k) clips[k] = {20 * (k + 1), 255 - 20 * (k + 1), 100 + 10 * (k + 1)};
+  const RGB base{200, 200, 200}, back{128, 128, 128};
+  const unsigned op = 128;
+  const std::string bytes = nineGroups(clips, base, back, op);
+  const std::string path = file("nine.psd", bytes);
+  // Within each group the clipped layer lies over what is below it at half
+  // opacity; the groups' multiply meets the back patch only at the top.
+  std::array<double, 3> want{};
+  for (int c = 0; c < 3; ++c) {
+    const double o = op / 255.0;
+    double x = base[c] / 255.0;
+    for (int k = 8; k >= 0; --k) x += (clips[k][c] / 255.0 - x) * o;
+    want[c] = x * back[c];
+  }
+  auto check = [&](const Picture& p, int inside, const char* what) {
+    SCOPED_TRACE(what);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(p.at(inside, inside)[c], want[c], 2.0) << "component " << c;
+  };
+  const Json r = post("/psd/preview", {{"path", path}, {"px", 2048}});
+  ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 300);
+  EXPECT_EQ(r["how"], "layers");
+  const Picture preview = pictureOf(r);
+  ASSERT_EQ(preview.w, 2048);
+  check(preview, 1024, "preview at px 2048");
+  Reply conv = get(port_, "/picture/convert", {"Content-Type: application/octet-stream"}, "POST", bytes);
+  const Json converted = Json::parse(conv.body, nullptr, false);
+  ASSERT_EQ(converted["ok"], true) << conv.body.substr(0, 300);
+  const Picture full = pictureOf(converted);
+  ASSERT_EQ(full.w, 4000);
+  check(full, 2000, "converted");
 }
 
 }  // namespace

@@ -435,7 +435,6 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 TEST_F(PsdRoutes, DeepLayerGroupsAnswerWithAPictureOrASentence) {
   const std::string deepest = "it has more nested groups than NORVANTA can draw";
-  const std::string undrawn = "it could not be drawn";
   // What each asks for: the layer tree, a preview of 100 pixels with the
   // dot hidden (layers composited), and the file opened and converted at
   // full size. Empty: answered with the tree or a picture.
@@ -453,9 +452,9 @@ TEST_F(PsdRoutes, DeepLayerGroupsAnswerWithAPictureOrASentence) {
       {500, "norm", 255, false, "", "", ""},
       {500, "pass", 255, false, "", "", ""},
       {500, "norm", 255, true, "", "", ""},
-      // Groups that each need a band of their own: small bands fit, bands
-      // of the whole picture pass the budget.
-      {500, "norm", 128, false, "", "", undrawn},
+      // Groups that each need a band of their own: bands low enough, and
+      // few enough at once, fit the budget, also at full size.
+      {500, "norm", 128, false, "", "", ""},
       {1000, "pass", 255, false, deepest, deepest, deepest},
       {16000, "norm", 255, false, deepest, deepest, deepest},
       {16000, "pass", 255, false, deepest, deepest, deepest},
