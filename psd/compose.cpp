@@ -57,61 +57,63 @@ int nodeBands(const Layer& ly, Job& job, const std::string& mode, float op, bool
 
 }  // namespace
 
-int workingBands(const std::vector<std::shared_ptr<Layer>>& list, Job& job) {
-  int most = 0;
+namespace {
+
+// Calls fn(base, clipped) for each shown layer of the list that is not a
+// group's end, with the shown layers clipped to it (bottom first).
+template <class Fn>
+void eachRun(const std::vector<std::shared_ptr<Layer>>& list, Job& job, Fn&& fn) {
   std::size_t i = 0;
+  std::vector<const Layer*> clipped;
   while (i < list.size()) {
     const Layer& base = *list[i];
     std::size_t j = i + 1;
     if (base.kind != "end")
       while (j < list.size() && list[j]->clip) ++j;
-    const std::size_t runFrom = i + 1, runTo = j;
+    clipped.clear();
+    for (std::size_t k = i + 1; k < j; ++k)
+      if (job.show(*list[k])) clipped.push_back(list[k].get());
     i = j;
     if (base.kind == "end" || !job.show(base)) continue;
-    bool anyShown = false;
-    for (std::size_t k = runFrom; k < runTo && !anyShown; ++k) anyShown = job.show(*list[k]);
-    if (!anyShown) {
+    fn(base, clipped);
+  }
+}
+
+}  // namespace
+
+int workingBands(const std::vector<std::shared_ptr<Layer>>& list, Job& job) {
+  int most = 0;
+  eachRun(list, job, [&](const Layer& base, const std::vector<const Layer*>& clipped) {
+    if (clipped.empty()) {
       most = std::max(most, nodeBands(base, job, modeOf(base), base.opacity, false, true));
-      continue;
+      return;
     }
     // The run's band, and what drawing into it holds; a base with effects
     // in a mode of its own lays the run over through one band more.
     int run = nodeBands(base, job, "norm", 1, false, false);
-    for (std::size_t k = runFrom; k < runTo; ++k)
-      if (job.show(*list[k])) run = std::max(run, nodeBands(*list[k], job, modeOf(*list[k]), list[k]->opacity, true, true));
+    for (const Layer* ly : clipped) run = std::max(run, nodeBands(*ly, job, modeOf(*ly), ly->opacity, true, true));
     const std::string& m = modeOf(base);
     const bool apart = base.fx && base.kind != "group" && base.kind != "adjust" && m != "norm" && m != "pass";
     most = std::max(most, 1 + std::max(run, apart ? 1 : 0));
-  }
+  });
   return most;
 }
 
 void composeList(const std::vector<std::shared_ptr<Layer>>& list, Planes& into, Job& job) {
-  std::size_t i = 0;
-  while (i < list.size()) {
-    const Layer& base = *list[i];
-    std::size_t j = i + 1;
-    if (base.kind != "end")
-      while (j < list.size() && list[j]->clip) ++j;
-    const std::size_t runFrom = i + 1, runTo = j;
-    i = j;
-    if (base.kind == "end" || !job.show(base)) continue;
-    bool anyShown = false;
-    for (std::size_t k = runFrom; k < runTo && !anyShown; ++k) anyShown = job.show(*list[k]);
-    if (!anyShown) {
+  eachRun(list, job, [&](const Layer& base, const std::vector<const Layer*>& clipped) {
+    if (clipped.empty()) {
       node(base, into, job, std::nullopt, std::nullopt, false, true);
-      continue;
+      return;
     }
     Effects fx;
     if (base.fx && base.kind != "group" && base.kind != "adjust") fx = effects(base, job);
     Scratch held(job, into, job.nc);
     PlanesPtr group = Scratch::band(into, job.nc);
     node(base, *group, job, std::string("norm"), 1.0f, false, false);
-    for (std::size_t k = runFrom; k < runTo; ++k)
-      if (job.show(*list[k])) node(*list[k], *group, job, std::nullopt, std::nullopt, true, true);
+    for (const Layer* ly : clipped) node(*ly, *group, job, std::nullopt, std::nullopt, true, true);
     withFX(base, fx, into, job, modeOf(base), base.opacity, false,
            [&](Planes& t, const std::string& m, float o) { blend(*group, nullptr, t, m, o, false, job); });
-  }
+  });
 }
 
 void node(const Layer& ly, Planes& into, Job& job, const std::optional<std::string>& modeIn, std::optional<float> opIn,
