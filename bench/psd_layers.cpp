@@ -300,6 +300,8 @@ int main(int argc, char** argv) {
   const double s = std::min(1.0, static_cast<double>(std::max<int64_t>(side, 1)) / std::max(d.W, d.H));
   const int W2 = std::max(1, static_cast<int>(std::llround(d.W * s)));
   const int H2 = std::max(1, static_cast<int>(std::llround(d.H * s)));
+  // Planes of each band come and go: freed ones are reused, as in a rendering.
+  const psd::Reuse reuse;
   psd::Job job(d, p, psd::Grid(d.W, d.H, W2, H2, fast), [](const psd::Layer&) { return true; });
   try {
     psd::drawable(job);

@@ -107,7 +107,9 @@ Floats::Floats(std::size_t n, bool fresh) : n_(n) {
     } else {
       m = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (m == MAP_FAILED) throw std::bad_alloc();
-      ::madvise(m, want, MADV_HUGEPAGE);
+      // Planes written whole fault in large pages at a time; working bands,
+      // written here and there, in small ones.
+      if (!fresh) ::madvise(m, want, MADV_HUGEPAGE);
       have = want;
     }
     p_ = std::unique_ptr<float[], FloatsFree>(static_cast<float*>(m), FloatsFree{have});
@@ -404,6 +406,11 @@ PlanesPtr pixels(Src& src, Job& job, int y0, int y1) {
   auto down = [&](float* __restrict P, auto&& value) {
     const int32_t* F = from.data();
     const float* K = weight.data();
+    if (most == 2) {
+      // Scales from a half up: one or two columns each, the first always.
+      for (int q = 0; q < w; ++q, F += 2, K += 2) P[q] = (P[q] + value(F[0])) + K[1] * value(F[1]);
+      return;
+    }
     for (int q = 0; q < w; ++q, F += most, K += most) {
       float v = P[q];
       for (int j = 0; j < most; ++j) v += K[j] * value(F[j]);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <set>
@@ -71,15 +72,24 @@ int64_t keptBytes(const Layer& ly, const Job& job) {
 // bands that draw them: as many as the cache has room for; the others are
 // drawn by each band for its rows and not kept.
 void keepLayers(Job& job, const uint8_t* data, Keep& keep) {
+  // The layers drawn: shown, inside shown groups only.
   std::vector<const Layer*> todo;
   int64_t room = 0;
-  for (const auto& ly : job.d.flat) {
-    if (ly->kind == "group" || ly->kind == "end" || !job.show(*ly) || keep.pix.count(ly->i)) continue;
-    const int64_t more = keptBytes(*ly, job);
-    if (!keep.fits(room + more)) continue;
-    room += more;
-    todo.push_back(ly.get());
-  }
+  const std::function<void(const std::vector<std::shared_ptr<Layer>>&)> walk = [&](const auto& list) {
+    for (const auto& ly : list) {
+      if (ly->kind == "end" || !job.show(*ly)) continue;
+      if (ly->kind == "group") {
+        walk(ly->kids);
+        continue;
+      }
+      if (keep.pix.count(ly->i)) continue;
+      const int64_t more = keptBytes(*ly, job);
+      if (!keep.fits(room + more)) continue;
+      room += more;
+      todo.push_back(ly.get());
+    }
+  };
+  walk(job.d.tree);
   if (todo.empty()) return;
   std::vector<PlanesPtr> pix(todo.size()), cov(todo.size());
   std::mutex failLock;
