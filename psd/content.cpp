@@ -78,10 +78,10 @@ PlanesPtr widenedVector(const Layer& ly, const Grid& g, int y0, int y1) {
   whole.dashes.clear();
   whole.cap = Stroke::Cap::square;
   PlanesPtr S = strokeBand(vm, whole, reach, w, g, y0, y1);
-  if (!F || !S) return F;
+  if (!F) return nullptr;
   const float d = ly.vdensity;
   for (std::size_t k = 0; k < F->a.size(); ++k) {
-    const float x = F->a[k], A = S->a[k];
+    const float x = F->a[k], A = S ? S->a[k] : 0.0f;
     float v = x + A - x * A;
     if (d < 1) v = 1 - (1 - v) * d;
     F->a[k] = v;

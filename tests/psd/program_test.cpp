@@ -66,6 +66,9 @@ class PsdProgram : public ::testing::Test {
     port_ = freePort();
     auto env = unattendedEnv(port_, tmp_);
     env["ZQUILL_FILES_TEST_NOWINDOW"] = "1";
+    // A sanitized program would hold what it frees in quarantine, and its
+    // memory would not show what it gives back.
+    env["ASAN_OPTIONS"] = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
     child_ = start(prog_->exe(), {}, env);
     ASSERT_TRUE(waitForPort(port_, 30)) << "the program did not listen";
   }
