@@ -31,6 +31,7 @@
 #include <string>
 
 #include "platform/pictures/codecs.h"
+#include "psd/content.h"
 #include "psd/fx.h"
 #include "psd/planes.h"
 #include "psd/render.h"
@@ -85,6 +86,21 @@ json layerJSON(const psd::Layer& ly) {
   j["adj"] = ly.adj ? json(*ly.adj) : json();
   j["solid"] = ly.solid ? json(*ly.solid) : json();
   j["fillKind"] = ly.fillKind ? json(*ly.fillKind) : json();
+  if (ly.stroke) {
+    const psd::Stroke& st = *ly.stroke;
+    j["stroke"] = {{"on", st.on},
+                   {"fill", st.fill},
+                   {"width", st.width},
+                   {"align", static_cast<int>(st.align)},
+                   {"cap", static_cast<int>(st.cap)},
+                   {"join", static_cast<int>(st.join)},
+                   {"miterLimit", st.miterLimit},
+                   {"dashes", st.dashes},
+                   {"dashOffset", st.dashOffset},
+                   {"colour", st.colour ? json(*st.colour) : json()},
+                   {"opacity", st.opacity},
+                   {"mode", st.mode}};
+  }
   json comps = json::object();
   for (const auto& [id, on] : ly.comps) comps[std::to_string(id)] = on;
   j["comps"] = comps;
@@ -284,6 +300,8 @@ int main(int argc, char** argv) {
   const double s = std::min(1.0, static_cast<double>(std::max<int64_t>(side, 1)) / std::max(d.W, d.H));
   const int W2 = std::max(1, static_cast<int>(std::llround(d.W * s)));
   const int H2 = std::max(1, static_cast<int>(std::llround(d.H * s)));
+  // Planes of each band come and go: freed ones are reused, as in a rendering.
+  const psd::Reuse reuse;
   psd::Job job(d, p, psd::Grid(d.W, d.H, W2, H2, fast), [](const psd::Layer&) { return true; });
   try {
     psd::drawable(job);

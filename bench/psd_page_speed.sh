@@ -11,8 +11,11 @@
 # never answers), and a visibility toggle on a 50-layer 8000 x 6000 file at
 # px 800 after the first preview. Also 200 and 16,000 groups inside one
 # another, and a preview of 60 layers of 4000 x 3000 at px 2048 in the
-# program (time, peak memory, memory after /psd/done), against ImageMagick.
+# program (time, peak memory, memory after /psd/done), against ImageMagick;
+# and visibility toggles of 100 layers of 4000 x 3000 at px 2048 in the
+# program, against psd-tools compositing the same layers.
 #   bench/psd_page_speed.sh [BUILD_DIR]   (default build/release)
+# The machine's load is printed first: runs on a shared machine are slower.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/release}
@@ -24,6 +27,7 @@ command -v convert-im6.q16 >/dev/null && /usr/bin/python3 -c "import psd_tools" 
 IM=convert-im6.q16
 work=${PSD_SPEED_DIR:-/tmp/psd_page_speed}
 mkdir -p "$work"
+echo "$(nproc) cores, load:$(uptime | sed 's/.*load average://')"
 
 big=$work/eight-3000x2000.psd
 if [ ! -f "$big" ]; then
@@ -187,3 +191,36 @@ sleep 1
 echo
 echo "60 layers, 4000 x 3000, px 2048, one hidden: $(((e - s) / 1000000)) ms, peak ${peak} MB, ${held} MB held after it, $(rss VmRSS) MB after /psd/done;" \
   "convert[0] $(ms $IM "$sixty[0]" "$work/c.png") ms, peak $(peakmb $IM "$sixty[0]" "$work/c.png") MB"
+
+# A hundred half-transparent layers over the whole of a 4000 x 3000 picture
+# (80 MB of run-length channels), toggled at px 2048 as the layer options
+# dialog does: the first preview (one layer hidden) draws every layer and
+# fills the layer cache up to its budget; then three toggles, each hiding
+# another layer. Their median time and the program's peak memory over all
+# four, its memory after /psd/done; psd-tools compositing the same layers
+# (all but the one hidden) in the same run, with its peak memory.
+hundred=$work/hundred-4000x3000.psd
+[ -f "$hundred" ] || /usr/bin/python3 "$here/bench/make_layered_psd.py" "$hundred" 4000 3000 100 4000 3000
+post /psd/done '{}'
+echo 5 >"/proc/$ppid/clear_refs"
+s=$(stamp); post /psd/preview "{\"path\":\"$hundred\",\"px\":2048,\"psd\":{\"v\":{\"x50\":false}}}"; e=$(stamp)
+grep -q '"how":"layers"' "$work/answer.json" || echo "  the preview did not draw the layers: $(head -c 200 "$work/answer.json")"
+first=$(((e - s) / 1000000))
+toggle=$(for k in 51 52 53; do
+  s=$(stamp); post /psd/preview "{\"path\":\"$hundred\",\"px\":2048,\"psd\":{\"v\":{\"x$k\":false}}}"; e=$(stamp)
+  grep -q '"how":"layers"' "$work/answer.json" || echo "  the toggle did not draw the layers" >&2
+  echo $(((e - s) / 1000000))
+done | median)
+peak=$(rss VmHWM)
+post /psd/done "{\"path\":\"$hundred\"}"
+sleep 1
+ptms() {  # psd-tools compositing every layer but layer index 50, and its peak memory
+  local s e m
+  s=$(stamp)
+  m=$( (/usr/bin/time -f %M /usr/bin/python3 -c "import sys; from psd_tools import PSDImage; p = PSDImage.open(sys.argv[1]); hidden = list(p)[50]; p.composite(force=True, layer_filter=lambda l: l.is_visible() and l is not hidden).save(sys.argv[2])" "$hundred" "$work/p.png" 2>&1 >/dev/null || true) | tail -1)
+  e=$(stamp)
+  echo "$(((e - s) / 1000000)) ms, peak $((m / 1024)) MB"
+}
+echo
+echo "100 layers, 4000 x 3000, px 2048: first preview ${first} ms, a visibility toggle ${toggle} ms (median of three)," \
+  "peak ${peak} MB, $(rss VmRSS) MB after /psd/done; psd-tools compositing the same layers: $(ptms)"

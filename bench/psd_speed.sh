@@ -2,7 +2,8 @@
 # Photoshop decoding speed: psd_layers decoding every layer and the
 # composite at full size against ImageMagick's `convert file.psd[0] out.png`
 # (the composite) and `convert file.psd null:` (every layer), on large
-# ImageMagick- and Krita-made documents; fast mode at side 2000 beside them. Median of
+# ImageMagick- and Krita-made documents (one of five layers of plasma and
+# noise among them); fast mode at side 2000 beside them. Median of
 # three runs, process start included; peak memory of psd_layers.
 #   bench/psd_speed.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
@@ -36,6 +37,18 @@ make_doc() {
     esac
   done
   $IM "${args[@]}" -depth "$depth" -compress "$comp" "$f"
+}
+
+# Five ImageMagick layers of gradients, plasma, half-transparent noise and a
+# checkerboard over 3000 x 2000, run-length coded.
+make_five() {
+  local f=$work/$1.psd
+  [ -f "$f" ] && return
+  $IM -size 3000x2000 gradient:navy-orange \( -size 3000x2000 gradient:navy-orange \) \
+    \( -size 1800x1200 plasma:fractal -repage +300+200 \) \
+    \( -size 1500x1000 xc:gray50 +noise Random -alpha set -channel A -evaluate set 70% +channel -repage +900+500 \) \
+    \( -size 1200x1400 pattern:checkerboard -repage +1700+300 \) \
+    \( -size 2000x900 radial-gradient:white-green -repage +100+1000 \) -depth 8 -compress RLE "$f"
 }
 
 # Krita-made: an OpenRaster document of large layers exported headless
@@ -82,8 +95,11 @@ ms() {  # median wall time of three runs of the command, in milliseconds
 
 printf "%-22s %9s %8s %8s %9s %9s %10s %10s\n" document MB tool convert[0] allLayers fast2000 peakMB limitMB
 krita_docs=("k-4000x3000-krita 4000 3000 8" "l-6000x4000-krita 6000 4000 12")
-for doc in "${docs[@]}" "${krita_docs[@]}"; do
-  if [[ $doc == *krita* ]]; then
+for doc in "${docs[@]}" "f-3000x2000-8-rle-five" "${krita_docs[@]}"; do
+  if [[ $doc == *-five ]]; then
+    name=$doc
+    make_five "$name"
+  elif [[ $doc == *krita* ]]; then
     read -r name w h n <<<"$doc"
     make_krita "$name" "$w" "$h" "$n" || { echo "$name: Krita could not make it, left out"; continue; }
   else

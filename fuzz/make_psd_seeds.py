@@ -127,3 +127,59 @@ def nested(name, depth, small, closed=True):
 nested("nested-groups.psd", 24, True)
 nested("nested-400.psd", 400, False)
 nested("nested-too-deep.psd", 1001, False, closed=False)
+
+
+# Shape layers with their stroke blocks: stored pixels all transparent or
+# none at all, fill on and off, each alignment, dashes, round caps on an open
+# sub-path, a gradient stroke.
+def stroke_block(on, fill, align, width, dashes=(), cap="strokeStyleButtCap", paint="solid"):
+    if paint == "solid":
+        content = m.obj("solidColorLayer", [("Clr ", m.rgb(20, 160, 60))])
+    else:
+        content = m.obj("gradientLayer", [("Type", m.enum("GrdT", "Lnr "))])
+    dash = b"VlLs" + m.u32(len(dashes)) + b"".join(m.unit("#Nne", v) for v in dashes)
+    return block("vstk", m.u32(16) + m.desc("strokeStyle", [
+        ("strokeEnabled", m.b(on)), ("fillEnabled", m.b(fill)), ("strokeStyleLineWidth", m.unit("#Pxl", width)),
+        ("strokeStyleLineAlignment", m.enum("strokeStyleLineAlignment", align)),
+        ("strokeStyleLineCapType", m.enum("strokeStyleLineCapType", cap)),
+        ("strokeStyleLineJoinType", m.enum("strokeStyleLineJoinType", "strokeStyleRoundJoin")),
+        ("strokeStyleLineDashSet", dash), ("strokeStyleLineDashOffset", m.unit("#Pnt", 1)),
+        ("strokeStyleBlendMode", m.enum("BlnM", "Mltp")), ("strokeStyleOpacity", m.unit("#Prc", 70)),
+        ("strokeStyleContent", content)]))
+
+
+def open_path():
+    fix = lambda v: m.i32(int(v * 16777216))
+    out = m.u32(3) + m.u32(0) + m.u16(3) + m.u16(3) + m.i16(1) + b"\0" * 20
+    for y, x in ((0.3, 0.1), (0.7, 0.5), (0.3, 0.9)):
+        p = fix(y) + fix(x)
+        out += m.u16(4) + p + p + p
+    return out
+
+
+soco = block("vscg", b"SoCo" + m.u32(16) + m.desc("null", [("Clr ", m.rgb(200, 30, 40))]))
+gdfl = block("vscg", b"GdFl" + m.u32(16) + m.desc("null", [("Type", m.enum("GrdT", "Lnr "))]))
+shapes = [
+    ("in", 0, 0, 16, 24, soco + block("vmsk", square_path()) + stroke_block(True, True, "strokeStyleAlignInside", 2)),
+    ("out", 0, 0, 16, 24, soco + block("vmsk", square_path()) +
+     stroke_block(True, False, "strokeStyleAlignOutside", 1.5, dashes=(2, 1))),
+    ("open", 0, 0, 0, 0, soco + block("vmsk", open_path()) +
+     stroke_block(True, True, "strokeStyleAlignCenter", 3, cap="strokeStyleRoundCap")),
+    ("grad", 0, 0, 0, 0, gdfl + block("vmsk", square_path()) +
+     stroke_block(True, True, "strokeStyleAlignCenter", 1, paint="gradient")),
+    ("off", 0, 0, 0, 0, soco + block("vmsk", square_path()) + stroke_block(False, False, "strokeStyleAlignCenter", 1)),
+]
+recs, datas = [], []
+for nm, t, l, b, r, blocks in shapes:
+    w, h = r - l, b - t
+    chans = [(c, [0] * (w * h)) for c in (-1, 0, 1, 2)] if w > 0 else []
+    data = b"".join(m.u16(0) + bytes(c) for _, c in chans)
+    rec = m.i32(t) + m.i32(l) + m.i32(b) + m.i32(r) + m.u16(len(chans))
+    for cid, c in chans:
+        rec += m.i16(cid) + m.u32(2 + len(c))
+    pas = m.u8(len(nm)) + nm.encode()
+    pas += b"\0" * ((-len(pas)) % 4)
+    extra = m.u32(0) + m.u32(0) + pas + blocks
+    recs.append(rec + b"8BIMnorm" + m.u8(255) + m.u8(0) + m.u8(8) + m.u8(0) + m.u32(len(extra)) + extra)
+    datas.append(data)
+open(os.path.join(out, "shape-strokes.psd"), "wb").write(m.head(W, H, recs, datas) + m.u16(0))

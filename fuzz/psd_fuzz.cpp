@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "psd/content.h"
 #include "psd/planes.h"
 #include "psd/render.h"
 

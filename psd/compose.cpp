@@ -1,220 +1,17 @@
+// Compositing: layer lists, clipping runs and groups drawn into a band.
 #include "psd/compose.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <utility>
+#include <atomic>
 
-#include "platform/pictures/blend.h"
+#include "psd/blending.h"
+#include "psd/content.h"
+#include "psd/fx.h"
 #include "psd/tone.h"
 
 namespace psd {
 
 namespace {
-
-constexpr float EPS = 1e-7f;
-
-// The number of a mode's separable function below (0: the source as it is),
-// -1 for the non-separable modes.
-constexpr int sepNumber(platform::Blend b) {
-  using B = platform::Blend;
-  switch (b) {
-    case B::normal:
-    case B::dissolve:
-    case B::passThrough: return 0;
-    case B::multiply: return 1;
-    case B::screen: return 2;
-    case B::overlay: return 3;
-    case B::darken: return 4;
-    case B::lighten: return 5;
-    case B::colorDodge: return 6;
-    case B::colorBurn: return 7;
-    case B::hardLight: return 8;
-    case B::softLight: return 9;
-    case B::difference: return 10;
-    case B::exclusion: return 11;
-    case B::linearBurn: return 12;
-    case B::linearDodge: return 13;
-    case B::vividLight: return 14;
-    case B::linearLight: return 15;
-    case B::pinLight: return 16;
-    case B::hardMix: return 17;
-    case B::subtract: return 18;
-    case B::divide: return 19;
-    case B::hue:
-    case B::saturation:
-    case B::color:
-    case B::luminosity:
-    case B::darkerColor:
-    case B::lighterColor: return -1;
-  }
-  return -2;
-}
-constexpr bool everyModeNumbered() {
-  for (const platform::BlendName& b : platform::BLEND_NAMES)
-    if (sepNumber(b.mode) < -1) return false;
-  return true;
-}
-static_assert(everyModeNumbered());
-
-// Function 6 and 7, shared by vivid light.
-inline float dodge(float b, float s) {
-  if (b <= 0) return 0;
-  if (s >= 1) return 1;
-  return std::min(1.0f, b / (1 - s));
-}
-inline float burn(float b, float s) {
-  if (b >= 1) return 1;
-  if (s <= 0) return 0;
-  return 1 - std::min(1.0f, (1 - b) / s);
-}
-
-template <int F>
-inline float sepT(float b, float s) {
-  if constexpr (F == 1) return b * s;
-  else if constexpr (F == 2) return b + s - b * s;
-  else if constexpr (F == 3) return b <= 0.5f ? 2 * b * s : 1 - 2 * (1 - b) * (1 - s);
-  else if constexpr (F == 4) return std::min(b, s);
-  else if constexpr (F == 5) return std::max(b, s);
-  else if constexpr (F == 6) return dodge(b, s);
-  else if constexpr (F == 7) return burn(b, s);
-  else if constexpr (F == 8) {
-    if (s <= 0.5f) return 2 * b * s;
-    const float t = 2 * s - 1;
-    return t + b - t * b;
-  } else if constexpr (F == 9) {
-    if (s <= 0.5f) return (1 - 2 * s) * b * b + 2 * b * s;
-    return (2 * s - 1) * std::sqrt(b) + 2 * b * (1 - s);
-  } else if constexpr (F == 10) return std::abs(b - s);
-  else if constexpr (F == 11) return b + s - 2 * b * s;
-  else if constexpr (F == 12) return std::max(0.0f, b + s - 1);
-  else if constexpr (F == 13) return std::min(1.0f, b + s);
-  else if constexpr (F == 14) return s <= 0.5f ? burn(b, 2 * s) : dodge(b, 2 * (s - 0.5f));
-  else if constexpr (F == 15) return std::min(1.0f, std::max(0.0f, b + 2 * s - 1));
-  else if constexpr (F == 16) return s <= 0.5f ? std::min(b, 2 * s) : std::max(b, 2 * s - 1);
-  else if constexpr (F == 17) return b + s >= 1 ? 1.0f : 0.0f;
-  else if constexpr (F == 18) return std::max(0.0f, b - s);
-  else if constexpr (F == 19) {
-    if (s <= 0) return b > 0 ? 1.0f : 0.0f;
-    return std::min(1.0f, b / s);
-  } else return s;
-}
-
-// The rectangle, in output coordinates, where src meets dst (and the mask).
-struct Meet {
-  int xs = 0, xe = 0, ys = 0, ye = 0;
-};
-Meet meet(const Planes& s, const Planes& d, const Planes* m) {
-  Meet r{std::max(s.x0, d.x0), std::min(s.x0 + s.w, d.x0 + d.w), std::max(s.y0, d.y0),
-         std::min(s.y0 + s.h, d.y0 + d.h)};
-  if (m) {
-    // Outside its band a mask hides.
-    r.xs = std::max(r.xs, m->x0), r.xe = std::min(r.xe, m->x0 + m->w);
-    r.ys = std::max(r.ys, m->y0), r.ye = std::min(r.ye, m->y0 + m->h);
-  }
-  return r;
-}
-
-std::size_t at(const Planes& p, int x, int y) {
-  return static_cast<std::size_t>(y - p.y0) * static_cast<std::size_t>(p.w) + static_cast<std::size_t>(x - p.x0);
-}
-
-// Calls px(K, L, si, di) for every source pixel that draws, then sets the
-// destination alpha.
-template <class Px>
-void eachPixel(const Planes& src, const Planes* mask, Planes& dst, float op, bool atop, Px&& px) {
-  const Meet r = meet(src, dst, mask);
-  for (int y = r.ys; y < r.ye; ++y) {
-    const std::size_t so = at(src, r.xs, y), dOff = at(dst, r.xs, y);
-    const float* SA = src.a.data() + so;
-    float* DA = dst.a.data() + dOff;
-    const float* MA = mask ? mask->a.data() + at(*mask, r.xs, y) : nullptr;
-    for (int i = 0; i < r.xe - r.xs; ++i) {
-      const float A = SA[i];
-      if (!(A > EPS)) continue;
-      float K = std::min(A, 1.0f) * op;
-      if (MA) K *= MA[i];
-      if (!(K > EPS)) continue;
-      const float L = DA[i];
-      px(K, L, A, so + i, dOff + i);
-      if (!atop) DA[i] = K + L * (1 - K);
-    }
-  }
-}
-
-template <int F>
-void sepBlend(const Planes& src, const Planes* mask, Planes& dst, float op, bool atop) {
-  const int n = std::min(src.n, dst.n);
-  std::vector<const float*> S(n);
-  std::vector<float*> D(n);
-  for (int k = 0; k < n; ++k) S[k] = src.c[k].data(), D[k] = dst.c[k].data();
-  for (int k = 0; k < n; ++k) dst.blank[k] = 0;
-  auto one = [&](const float* Sk, float* Dk, float K, float L, float iA, float iL, std::size_t si, std::size_t di) {
-    const float s = Sk[si] * iA, d = Dk[di], b = d * iL;
-    float v = d * (1 - K) + sepT<F>(b, s) * K * L;
-    if (!atop) v += s * K * (1 - L);
-    Dk[di] = v;
-  };
-  if (n == 3) {
-    // RGB, the common case, with its planes at hand.
-    const float *S0 = S[0], *S1 = S[1], *S2 = S[2];
-    float *D0 = D[0], *D1 = D[1], *D2 = D[2];
-    eachPixel(src, mask, dst, op, atop, [&](float K, float L, float A, std::size_t si, std::size_t di) {
-      const float iA = 1 / A, iL = L > EPS ? 1 / L : 0;
-      one(S0, D0, K, L, iA, iL, si, di);
-      one(S1, D1, K, L, iA, iL, si, di);
-      one(S2, D2, K, L, iA, iL, si, di);
-    });
-    return;
-  }
-  eachPixel(src, mask, dst, op, atop, [&](float K, float L, float A, std::size_t si, std::size_t di) {
-    const float iA = 1 / A, iL = L > EPS ? 1 / L : 0;
-    for (int k = 0; k < n; ++k) one(S[k], D[k], K, L, iA, iL, si, di);
-  });
-}
-
-using SepFn = void (*)(const Planes&, const Planes*, Planes&, float, bool);
-template <int... F>
-constexpr std::array<SepFn, sizeof...(F)> sepTable(std::integer_sequence<int, F...>) {
-  return {&sepBlend<F>...};
-}
-constexpr auto SEP_FNS = sepTable(std::make_integer_sequence<int, 20>{});
-
-void nonSepBlend(const std::string& key, const Planes& src, const Planes* mask, Planes& dst, float op, bool atop) {
-  const float* S[3] = {src.c[0].data(), src.c[1].data(), src.c[2].data()};
-  float* D[3] = {dst.c[0].data(), dst.c[1].data(), dst.c[2].data()};
-  for (int k = 0; k < 3; ++k) dst.blank[k] = 0;
-  eachPixel(src, mask, dst, op, atop, [&](float K, float L, float A, std::size_t si, std::size_t di) {
-    const float iA = 1 / A, iL = L > EPS ? 1 / L : 0;
-    float s[3], b[3], B[3];
-    for (int k = 0; k < 3; ++k) s[k] = S[k][si] * iA, b[k] = D[k][di] * iL;
-    nonSep(key, b, s, B);
-    for (int k = 0; k < 3; ++k) {
-      float v = D[k][di] * (1 - K) + B[k] * K * L;
-      if (!atop) v += s[k] * K * (1 - L);
-      D[k][di] = v;
-    }
-  });
-}
-
-// A working band counted against the rendering's budget while it lives.
-struct Scratch {
-  Scratch(Job& job, int64_t bytes) : count(job.scratch), n(bytes) {
-    if (count->fetch_add(n) + n > SCRATCH_MOST) {
-      count->fetch_sub(n);
-      throw Bad{"it could not be drawn"};
-    }
-  }
-  ~Scratch() { count->fetch_sub(n); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  std::shared_ptr<std::atomic<int64_t>> count;
-  int64_t n;
-};
-
-int64_t bandBytes(const Planes& like, int n) { return int64_t(n + 1) * std::max<int64_t>(int64_t(like.w) * like.h, 1) * 4; }
-
-PlanesPtr band(const Planes& like, int n) { return std::make_shared<Planes>(like.w, like.h, n, like.x0, like.y0); }
 
 bool plainList(const std::vector<std::shared_ptr<Layer>>& list, Job& job);
 
@@ -240,164 +37,83 @@ bool plainList(const std::vector<std::shared_ptr<Layer>>& list, Job& job) {
   return true;
 }
 
+// The most working bands node() holds at once drawing a layer in a mode
+// and at an opacity: as it decides, with any mask counted as one that
+// applies (never fewer bands than drawing takes).
+int nodeBands(const Layer& ly, Job& job, const std::string& mode, float op, bool atop, bool fx) {
+  if (ly.kind == "adjust") return 0;
+  if (ly.kind == "group") {
+    const bool masked = (ly.mask && !ly.mask->off) || (ly.real && !ly.real->off) ||
+                        (ly.vmask && !ly.vmask->off && !ly.vmask->subs.empty());
+    const bool over = !atop && (mode == "norm" || mode == "pass") && plainList(ly.kids, job);
+    const int kids = workingBands(ly.kids, job);
+    if (over && op >= 1 && !masked) return kids;
+    if (mode != "pass" || atop || over) return 1 + kids;
+    return op >= 1 && !masked ? kids : 1 + kids;
+  }
+  // A layer with effects in a mode of its own is drawn apart first.
+  return fx && ly.fx && ly.kind != "group" && mode != "norm" && mode != "pass" ? 1 : 0;
+}
+
 }  // namespace
 
-const std::map<std::string, int>& SEP() {
-  static const std::map<std::string, int> t = [] {
-    std::map<std::string, int> m;
-    for (const platform::BlendName& b : platform::BLEND_NAMES)
-      if (sepNumber(b.mode) >= 0) m.emplace(b.psdKey, sepNumber(b.mode));
-    return m;
-  }();
-  return t;
-}
+namespace {
 
-const std::set<std::string>& NONSEP() {
-  static const std::set<std::string> t = [] {
-    std::set<std::string> m;
-    for (const platform::BlendName& b : platform::BLEND_NAMES)
-      if (sepNumber(b.mode) < 0) m.insert(std::string(b.psdKey));
-    return m;
-  }();
-  return t;
-}
-
-const std::string& modeOf(const Layer& ly) {
-  if (ly.kind == "group" && ly.secBlend) return *ly.secBlend;
-  return ly.blend;
-}
-
-float sep(int f, float b, float s) {
-  switch (f) {
-    case 1: return sepT<1>(b, s);
-    case 2: return sepT<2>(b, s);
-    case 3: return sepT<3>(b, s);
-    case 4: return sepT<4>(b, s);
-    case 5: return sepT<5>(b, s);
-    case 6: return sepT<6>(b, s);
-    case 7: return sepT<7>(b, s);
-    case 8: return sepT<8>(b, s);
-    case 9: return sepT<9>(b, s);
-    case 10: return sepT<10>(b, s);
-    case 11: return sepT<11>(b, s);
-    case 12: return sepT<12>(b, s);
-    case 13: return sepT<13>(b, s);
-    case 14: return sepT<14>(b, s);
-    case 15: return sepT<15>(b, s);
-    case 16: return sepT<16>(b, s);
-    case 17: return sepT<17>(b, s);
-    case 18: return sepT<18>(b, s);
-    case 19: return sepT<19>(b, s);
-    default: return s;
-  }
-}
-
-float lum(const float* c) { return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2]; }
-
-float sat(const float* c) { return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}); }
-
-void clipC(float* c) {
-  const float l = lum(c), n = std::min({c[0], c[1], c[2]}), x = std::max({c[0], c[1], c[2]});
-  if (n < 0)
-    for (int k = 0; k < 3; ++k) c[k] = l + (c[k] - l) * l / std::max(l - n, 0.000001f);
-  if (x > 1)
-    for (int k = 0; k < 3; ++k) c[k] = l + (c[k] - l) * (1 - l) / std::max(x - l, 0.000001f);
-}
-
-void setLum(float* c, float l) {
-  const float d = l - lum(c);
-  for (int k = 0; k < 3; ++k) c[k] += d;
-  clipC(c);
-}
-
-void setSat(float* c, float s) {
-  int lo = 0, mid = 1, hi = 2;
-  if (c[lo] > c[mid]) std::swap(lo, mid);
-  if (c[mid] > c[hi]) std::swap(mid, hi);
-  if (c[lo] > c[mid]) std::swap(lo, mid);
-  if (c[hi] > c[lo]) {
-    c[mid] = (c[mid] - c[lo]) * s / (c[hi] - c[lo]);
-    c[hi] = s;
-  } else {
-    c[mid] = c[hi] = 0;
-  }
-  c[lo] = 0;
-}
-
-void nonSep(const std::string& key, const float* b, const float* s, float* out) {
-  if (key == "dkCl" || key == "lgCl") {
-    const float sb = b[0] + b[1] + b[2], ss = s[0] + s[1] + s[2];
-    const bool back = key == "dkCl" ? sb <= ss : sb >= ss;
-    std::copy(back ? b : s, (back ? b : s) + 3, out);
-    return;
-  }
-  if (key == "hue ") {
-    std::copy(s, s + 3, out);
-    setSat(out, sat(b));
-    setLum(out, lum(b));
-  } else if (key == "sat ") {
-    std::copy(b, b + 3, out);
-    setSat(out, sat(s));
-    setLum(out, lum(b));
-  } else if (key == "colr") {
-    std::copy(s, s + 3, out);
-    setLum(out, lum(b));
-  } else if (key == "lum ") {
-    std::copy(b, b + 3, out);
-    setLum(out, lum(s));
-  } else {
-    std::copy(s, s + 3, out);
-  }
-}
-
-void blend(const Planes& src, const Planes* mask, Planes& dst, const std::string& mode, float op, bool atop, Job& job) {
-  if (!(op > 0)) return;
-  if (mode == "diss") job.left.insert("Dissolve (drawn as Normal)");
-  const int docMode = job.d.mode;
-  const auto& sepKeys = SEP();
-  const bool nonsep = NONSEP().count(mode) > 0;
-  auto it = sepKeys.find(mode);
-  int f = it == sepKeys.end() ? 0 : it->second;
-  if (docMode == 2 || docMode == 3) {
-    if (nonsep && src.n >= 3 && dst.n >= 3) return nonSepBlend(mode, src, mask, dst, op, atop);
-  } else {
-    if (docMode == 9) f = 0;
-    if (nonsep) {
-      if (mode == "dkCl") f = 4;
-      else if (mode == "lgCl") f = 5;
-      else if (mode == "lum ") f = 0;
-      else return;  // hue, saturation and colour have no meaning here
-    }
-  }
-  SEP_FNS[static_cast<std::size_t>(f)](src, mask, dst, op, atop);
-}
-
-void composeList(const std::vector<std::shared_ptr<Layer>>& list, Planes& into, Job& job) {
+// Calls fn(base, clipped) for each shown layer of the list that is not a
+// group's end, with the shown layers clipped to it (bottom first).
+template <class Fn>
+void eachRun(const std::vector<std::shared_ptr<Layer>>& list, Job& job, Fn&& fn) {
   std::size_t i = 0;
+  std::vector<const Layer*> clipped;
   while (i < list.size()) {
     const Layer& base = *list[i];
     std::size_t j = i + 1;
     if (base.kind != "end")
       while (j < list.size() && list[j]->clip) ++j;
-    const std::size_t runFrom = i + 1, runTo = j;
+    clipped.clear();
+    for (std::size_t k = i + 1; k < j; ++k)
+      if (job.show(*list[k])) clipped.push_back(list[k].get());
     i = j;
     if (base.kind == "end" || !job.show(base)) continue;
-    bool anyShown = false;
-    for (std::size_t k = runFrom; k < runTo && !anyShown; ++k) anyShown = job.show(*list[k]);
-    if (!anyShown) {
+    fn(base, clipped);
+  }
+}
+
+}  // namespace
+
+int workingBands(const std::vector<std::shared_ptr<Layer>>& list, Job& job) {
+  int most = 0;
+  eachRun(list, job, [&](const Layer& base, const std::vector<const Layer*>& clipped) {
+    if (clipped.empty()) {
+      most = std::max(most, nodeBands(base, job, modeOf(base), base.opacity, false, true));
+      return;
+    }
+    // The run's band, and what drawing into it holds; a base with effects
+    // in a mode of its own lays the run over through one band more.
+    int run = nodeBands(base, job, "norm", 1, false, false);
+    for (const Layer* ly : clipped) run = std::max(run, nodeBands(*ly, job, modeOf(*ly), ly->opacity, true, true));
+    const std::string& m = modeOf(base);
+    const bool apart = base.fx && base.kind != "group" && base.kind != "adjust" && m != "norm" && m != "pass";
+    most = std::max(most, 1 + std::max(run, apart ? 1 : 0));
+  });
+  return most;
+}
+
+void composeList(const std::vector<std::shared_ptr<Layer>>& list, Planes& into, Job& job) {
+  eachRun(list, job, [&](const Layer& base, const std::vector<const Layer*>& clipped) {
+    if (clipped.empty()) {
       node(base, into, job, std::nullopt, std::nullopt, false, true);
-      continue;
+      return;
     }
     Effects fx;
     if (base.fx && base.kind != "group" && base.kind != "adjust") fx = effects(base, job);
-    Scratch held(job, bandBytes(into, job.nc));
-    PlanesPtr group = band(into, job.nc);
+    Scratch held(job, into, job.nc);
+    PlanesPtr group = Scratch::band(into, job.nc);
     node(base, *group, job, std::string("norm"), 1.0f, false, false);
-    for (std::size_t k = runFrom; k < runTo; ++k)
-      if (job.show(*list[k])) node(*list[k], *group, job, std::nullopt, std::nullopt, true, true);
+    for (const Layer* ly : clipped) node(*ly, *group, job, std::nullopt, std::nullopt, true, true);
     withFX(base, fx, into, job, modeOf(base), base.opacity, false,
            [&](Planes& t, const std::string& m, float o) { blend(*group, nullptr, t, m, o, false, job); });
-  }
+  });
 }
 
 void node(const Layer& ly, Planes& into, Job& job, const std::optional<std::string>& modeIn, std::optional<float> opIn,
@@ -424,8 +140,8 @@ void node(const Layer& ly, Planes& into, Job& job, const std::optional<std::stri
       return;
     }
     if (mode != "pass" || atop || over) {
-      Scratch held(job, bandBytes(into, job.nc));
-      PlanesPtr t = band(into, job.nc);
+      Scratch held(job, into, job.nc);
+      PlanesPtr t = Scratch::band(into, job.nc);
       composeList(ly.kids, *t, job);
       blend(*t, cov.get(), into, mode == "pass" ? std::string("norm") : mode, op, atop, job);
       return;
@@ -434,7 +150,7 @@ void node(const Layer& ly, Planes& into, Job& job, const std::optional<std::stri
       composeList(ly.kids, into, job);
       return;
     }
-    Scratch held(job, bandBytes(into, into.n));
+    Scratch held(job, into, into.n);
     const Planes before = into.copy();
     composeList(ly.kids, into, job);
     const std::size_t n = static_cast<std::size_t>(into.w) * static_cast<std::size_t>(into.h);
@@ -443,18 +159,24 @@ void node(const Layer& ly, Planes& into, Job& job, const std::optional<std::stri
         float m = op;
         if (cov) {
           const bool in = x >= cov->x0 && x < cov->x0 + cov->w && y >= cov->y0 && y < cov->y0 + cov->h;
-          m *= in ? cov->a[at(*cov, x, y)] : 0.0f;
+          m *= in ? cov->a[cov->at(x, y)] : 0.0f;
         }
-        const std::size_t o = at(into, x, y);
+        const std::size_t o = into.at(x, y);
         if (o >= n) continue;
         into.a[o] = before.a[o] + (into.a[o] - before.a[o]) * m;
         for (int k = 0; k < into.n; ++k) into.c[k][o] = before.c[k][o] + (into.c[k][o] - before.c[k][o]) * m;
       }
     return;
   }
-  // A shape layer whose stored pixels are empty is drawn from its fill.
-  const bool fill = drawsFill(ly, job);
-  if ((!ly.pixels() || fill) && !ly.solid) {
+  if (drawnAsShape(ly, job)) {
+    // A shape drawn from its settings: what it cannot paint is noted.
+    const Stroke* st = ly.stroke ? &*ly.stroke : nullptr;
+    const Paints p = paints(ly, job.nc);
+    if ((!st || st->fill) && !p.fill && ly.fillKind) job.left.insert("gradient and pattern fills");
+    if (st && st->on && !st->colour) job.left.insert("gradient strokes and glows");
+    if (p.stroke && st->mode != "Nrml") job.left.insert("shape strokes in blend modes (drawn as Normal)");
+    if (!p.fill && !p.stroke) return;
+  } else if (!ly.pixels() && !ly.solid) {
     if (ly.fillKind) job.left.insert("gradient and pattern fills");
     return;
   }
@@ -462,46 +184,15 @@ void node(const Layer& ly, Planes& into, Job& job, const std::optional<std::stri
   if (fx && ly.fx) list = effects(ly, job);
   withFX(ly, list, into, job, mode, op, atop, [&](Planes& t, const std::string& m, float o) {
     PlanesPtr pix = layerPixels(ly, job, t.y0, t.y0 + t.h);
-    if (!pix) return;
-    PlanesPtr cov = coverage(ly, job, t.y0, t.y0 + t.h);
-    if (fill && !cov) {
-      // Its path could not be drawn: the fill would cover everything.
-      job.left.insert("shape layers");
+    if (!pix) {
+      // A shape with something to paint gives none when its path cannot be
+      // drawn.
+      if (drawnAsShape(ly, job)) job.left.insert("shape layers");
       return;
     }
+    PlanesPtr cov = coverage(ly, job, t.y0, t.y0 + t.h);
     blend(*pix, cov.get(), t, m, o * ly.fill, atop && &t == &into, job);
   });
-}
-
-// ---------------------------------------------------------------- notes of effects for the report
-
-namespace {
-bool enabled(const Dict& e) { return flagAt(e, "enab").value_or(false); }
-}  // namespace
-
-std::vector<std::string> fxLeft(const Layer& ly) {
-  if (!ly.fx) return {};
-  if (!ly.effects) return {"layer effects"};
-  const Dict& d = *ly.effects;
-  std::set<std::string> notes;
-  for (const auto& [key, note] : FX_NOT_DRAWN)
-    for (const Dict* e : instances(d, key, key))
-      if (enabled(*e)) notes.insert(note);
-  auto done = [&] { return std::vector<std::string>(notes.begin(), notes.end()); };
-  for (const char* key : {"FrFX", "frameFXMulti"})
-    for (const Dict* e : instances(d, key, key)) {
-      const std::string* paint = textAt(*e, "PntT");
-      if (enabled(*e) && paint && *paint != "SClr") {
-        notes.insert("gradient strokes and glows");
-        return done();
-      }
-    }
-  for (const char* key : {"OrGl", "IrGl"})
-    if (const Dict* e = dictAt(d, key); e && enabled(*e) && e->find("Clr ") == e->end()) {
-      notes.insert("gradient strokes and glows");
-      return done();
-    }
-  return done();
 }
 
 }  // namespace psd

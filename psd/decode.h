@@ -124,7 +124,7 @@ class Job {
   // Bytes of the working bands of groups and clipping runs held now by all
   // the bands of one rendering, which share the count.
   std::shared_ptr<std::atomic<int64_t>> scratch = std::make_shared<std::atomic<int64_t>>(0);
-  // Layers whose stored pixels were looked at for drawsFill, by index; the
+  // Layers whose stored pixels were looked at for drawnAsShape, by index; the
   // bands of one rendering share what was found.
   struct Bare {
     std::mutex lock;

@@ -265,6 +265,50 @@ VMask vector(Rd& r) {
   return m;
 }
 
+// ---------------------------------------------------------------- shape strokes
+
+Stroke stroke(const Dict& e, const Doc& d) {
+  Stroke s;
+  // A number that is missing, of another kind or not finite gives def.
+  auto num = [&](const char* k, double def, double lo, double hi) {
+    const auto v = numAt(e, k);
+    return v && std::isfinite(*v) ? std::clamp(*v, lo, hi) : def;
+  };
+  auto text = [&](const char* k) {
+    const std::string* t = textAt(e, k);
+    return t ? *t : std::string();
+  };
+  s.on = flagAt(e, "strokeEnabled").value_or(false);
+  s.fill = flagAt(e, "fillEnabled").value_or(true);
+  s.width = num("strokeStyleLineWidth", 1, 0, 1e6);
+  const std::string align = text("strokeStyleLineAlignment");
+  if (align == "strokeStyleAlignInside") s.align = Stroke::Align::inside;
+  else if (align == "strokeStyleAlignOutside") s.align = Stroke::Align::outside;
+  const std::string cap = text("strokeStyleLineCapType");
+  if (cap == "strokeStyleRoundCap") s.cap = Stroke::Cap::round;
+  else if (cap == "strokeStyleSquareCap") s.cap = Stroke::Cap::square;
+  const std::string join = text("strokeStyleLineJoinType");
+  if (join == "strokeStyleRoundJoin") s.join = Stroke::Join::round;
+  else if (join == "strokeStyleBevelJoin") s.join = Stroke::Join::bevel;
+  s.miterLimit = num("strokeStyleMiterLimit", 100, 1, 1e6);
+  if (const List* dashes = listAt(e, "strokeStyleLineDashSet"); dashes && dashes->size() <= 64)
+    for (const Value& v : *dashes) {
+      const double* x = std::get_if<double>(&v.v);
+      const int64_t* i = std::get_if<int64_t>(&v.v);
+      const double n = x ? *x : i ? static_cast<double>(*i) : -1;
+      if (!(n >= 0 && n <= 1e6)) {
+        s.dashes.clear();
+        break;
+      }
+      s.dashes.push_back(n);
+    }
+  s.dashOffset = num("strokeStyleLineDashOffset", 0, -1e6, 1e6);
+  s.opacity = static_cast<float>(num("strokeStyleOpacity", 100, 0, 100) / 100);
+  if (const std::string mode = text("strokeStyleBlendMode"); !mode.empty()) s.mode = mode;
+  if (const Dict* content = dictAt(e, "strokeStyleContent")) s.colour = colour(*content, d);
+  return s;
+}
+
 // ---------------------------------------------------------------- layer comps
 
 void compsOf(Rd r, Layer& layer) {

@@ -9,11 +9,14 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/core/queues.h"
 #include "platform/pictures/blend.h"
-#include "psd/planes.h"
+#include "psd/blending.h"
+#include "psd/content.h"
 
 namespace psd {
 
@@ -115,18 +118,31 @@ const std::map<std::string, std::string>& FXMODE() {
   return t;
 }
 
-Effects effects(const Layer& ly, Job& job) {
+namespace {
+
+// The effects only noted, never drawn: the descriptor's key and the note.
+struct NotDrawn {
+  const char* key;
+  const char* note;
+};
+constexpr NotDrawn NOT_DRAWN[] = {{"ebbl", "Bevel and Emboss"},
+                                  {"ChFX", "Satin"},
+                                  {"GrFl", "Gradient Overlay"},
+                                  {"gradientFillMulti", "Gradient Overlay"},
+                                  {"patternFill", "Pattern Overlay"}};
+
+// The one reading of a layer's style: the effects drawn, and the notes of
+// what is not drawn in `left`, for the picture and the report alike. scale:
+// output pixels per document pixel; most: the picture's longer side.
+Effects readEffects(const Layer& ly, const Doc& doc, int nc, float scale, float most, std::set<std::string>& left) {
   Effects out;
   if (!ly.effects) {
-    job.left.insert("layer effects");
+    left.insert("layer effects");
     return out;
   }
   const Dict& d = *ly.effects;
-  const Grid& g = job.g;
-  const float scale = static_cast<float>(g.W2) / static_cast<float>(std::max(job.d.W, 1));
   // Sizes and distances beyond the picture's longer side change nothing
   // more but would make margins and masks without bound.
-  const float most = static_cast<float>(std::max({g.W2, g.H2, 1}));
   auto capped = [&](float v) { return std::clamp(v, -most, most); };
   auto read = [&](const Dict& e, const std::string& key) -> std::optional<FX> {
     if (off(e)) return std::nullopt;
@@ -137,16 +153,16 @@ Effects effects(const Layer& ly, Job& job) {
     fx.mode = m == FXMODE().end() ? "norm" : m->second;
     fx.op = num(e, "Opct", 100) / 100;
     std::optional<std::vector<float>> c;
-    if (dictAt(e, "Clr ")) c = colour(e, job.d);
-    if (!c || static_cast<int>(c->size()) != job.nc) {
-      job.left.insert("gradient strokes and glows");
+    if (dictAt(e, "Clr ")) c = colour(e, doc);
+    if (!c || static_cast<int>(c->size()) != nc) {
+      left.insert("gradient strokes and glows");
       return std::nullopt;
     }
     fx.color = *c;
     return fx;
   };
   auto angled = [&](const Dict& e, FX& fx) {
-    float angle = job.d.angle;
+    float angle = doc.angle;
     if (auto u = flagAt(e, "uglg"); u && !*u) angle = num(e, "lagl", 120);
     if (!std::isfinite(angle)) angle = 120;
     angle = std::fmod(angle, 360.0f);
@@ -194,7 +210,7 @@ Effects effects(const Layer& ly, Job& job) {
     if (auto en = flagAt(*e, "enab"); en && !*en) continue;
     const std::string* paint = textAt(*e, "PntT");
     if (paint && *paint != "SClr") {
-      job.left.insert("gradient strokes and glows");
+      left.insert("gradient strokes and glows");
       continue;
     }
     if (auto fx = read(*e, "FrFX")) {
@@ -204,9 +220,25 @@ Effects effects(const Layer& ly, Job& job) {
       out.above.push_back(*fx);
     }
   }
-  for (const auto& [key, note] : FX_NOT_DRAWN)
-    if (enabledIn(d, key)) job.left.insert(note);
+  for (const auto& [key, note] : NOT_DRAWN)
+    if (enabledIn(d, key)) left.insert(note);
   return out;
+}
+
+}  // namespace
+
+Effects effects(const Layer& ly, Job& job) {
+  const Grid& g = job.g;
+  const float scale = static_cast<float>(g.W2) / static_cast<float>(std::max(job.d.W, 1));
+  const float most = static_cast<float>(std::max({g.W2, g.H2, 1}));
+  return readEffects(ly, job.d, job.nc, scale, most, job.left);
+}
+
+std::vector<std::string> fxLeft(const Layer& ly, const Doc& doc) {
+  if (!ly.fx) return {};
+  std::set<std::string> left;
+  readEffects(ly, doc, doc.planes(), 1, static_cast<float>(std::max({doc.W, doc.H, 1})), left);
+  return {left.begin(), left.end()};
 }
 
 // ---------------------------------------------------------------- masks
@@ -500,7 +532,8 @@ std::shared_ptr<Shape> shape(const Layer& ly, Job& job) {
   const Grid& g = job.g;
   const int m = any ? static_cast<int>(std::min(std::ceil(reach), 4e9 / 4)) : 3;
   int x0 = 0, x1 = g.W2, y0 = 0, y1 = g.H2;
-  const bool stored = ly.pixels() && !drawsFill(ly, job);
+  const bool shaped = drawnAsShape(ly, job);
+  const bool stored = ly.pixels() && !shaped;
   if (stored && g.W > 0 && g.H > 0) {
     auto cx = [&](int64_t v) { return g.colOf[static_cast<std::size_t>(std::clamp<int64_t>(v, 0, g.W - 1))]; };
     auto cy = [&](int64_t v) { return g.rowOf[static_cast<std::size_t>(std::clamp<int64_t>(v, 0, g.H - 1))]; };
@@ -525,7 +558,7 @@ std::shared_ptr<Shape> shape(const Layer& ly, Job& job) {
   scratch.bare = job.bare;
   // A fill layer's colour covers the whole picture: only its coverage is
   // needed, not planes of its colour.
-  const bool fill = !stored && ly.solid && static_cast<int>(ly.solid->size()) == job.nc;
+  const bool fill = !stored && !shaped && ly.solid && static_cast<int>(ly.solid->size()) == job.nc;
   PlanesPtr P = fill ? nullptr : layerPixels(ly, scratch, ys, ye);
   PlanesPtr C = P || fill ? coverage(ly, scratch, ys, ye) : nullptr;
   auto s = std::make_shared<Shape>();
@@ -626,7 +659,9 @@ void withFX(const Layer& ly, const Effects& fx, Planes& P, Job& job, const std::
       drawFX(fx.above[k], 100 + static_cast<int>(k), ly, P, job, op, atop);
     return;
   }
-  Planes G(P.w, P.h, job.nc, P.x0, P.y0);
+  Scratch held(job, P, job.nc);
+  PlanesPtr apart = Scratch::band(P, job.nc);
+  Planes& G = *apart;
   for (std::size_t k = 0; k < fx.below.size(); ++k) drawFX(fx.below[k], static_cast<int>(k), ly, G, job, 1, false);
   draw(G, "norm", 1);
   for (std::size_t k = 0; k < fx.above.size(); ++k)

@@ -1,15 +1,43 @@
 #pragma once
-// Layer effects: the effect records of a layer's style, the layer's shape
-// with a margin for its widest effect, each effect's mask over that shape,
-// and the layer drawn with its effects.
+// Layer effects: the effect records of a layer's style and the notes of what
+// is not drawn, the layer's shape with a margin for its widest effect, each
+// effect's mask over that shape, and the layer drawn with its effects.
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "psd/compose.h"
+#include "psd/planes.h"
 
 namespace psd {
+
+// One layer effect to draw.
+struct FX {
+  std::string key;
+  std::string mode = "norm";
+  std::vector<float> color{};
+  float op = 1, dx = 0, dy = 0, size = 0, spread = 0;
+  std::string style{};
+  bool precise = false, knock = true, center = false;
+};
+struct Effects {
+  std::vector<FX> below, above;
+};
+
+// A layer's effects as two lists; adds the notes of what is not drawn to
+// the job's.
+Effects effects(const Layer& layer, Job& job);
+// The notes of a layer's effects that are not drawn, for the report: the
+// same reading as the picture's.
+std::vector<std::string> fxLeft(const Layer& layer, const Doc& doc);
+
+// Draws a layer's content with its effects: `draw` puts the content into the
+// band it is given, in a mode and at an opacity.
+using DrawStep = std::function<void(Planes& into, const std::string& mode, float op)>;
+void withFX(const Layer& layer, const Effects& fx, Planes& into, Job& job, const std::string& mode, float op, bool atop,
+            const DrawStep& draw);
 
 // The descriptor's blend-mode enumerations as blend keys.
 const std::map<std::string, std::string>& FXMODE();

@@ -1,5 +1,6 @@
 #include "psd/held.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -43,9 +44,23 @@ bool holding() {
   return held != nullptr;
 }
 
+namespace {
+// What a dropped document held goes back to the system, not only to the
+// heap, which keeps large freed blocks for later.
+void giveBack(HeldPtr gone) {
+  if (!gone) return;
+  gone.reset();
+  ::malloc_trim(0);
+}
+}  // namespace
+
 void sweep() {
-  std::lock_guard lk(hlock);
-  if (held && now() - held->used > IDLE_MOST) held.reset();
+  HeldPtr gone;
+  {
+    std::lock_guard lk(hlock);
+    if (held && now() - held->used > IDLE_MOST) gone = std::move(held);
+  }
+  giveBack(std::move(gone));
 }
 
 HeldPtr hold(const std::string& path) {
@@ -55,12 +70,16 @@ HeldPtr hold(const std::string& path) {
   const double mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
   const int64_t size = st.st_size;
   {
-    std::lock_guard lk(hlock);
-    if (held && held->path == path && held->mtime == mtime && held->size == size) {
-      held->used = now();
-      return held;
+    HeldPtr gone;
+    {
+      std::lock_guard lk(hlock);
+      if (held && held->path == path && held->mtime == mtime && held->size == size) {
+        held->used = now();
+        return held;
+      }
+      gone = std::move(held);
     }
-    held.reset();
+    giveBack(std::move(gone));
   }
   // Read and parsed without the lock: another request may hold meanwhile,
   // and the last one kept wins.
@@ -133,7 +152,10 @@ json preview(const json& body) {
   std::lock_guard lk(h->lock);
   const bool changed = changes(h->doc, map);
   if (!changed)
-    if (auto it = h->flat.find(px); it != h->flat.end()) return it->second;
+    if (auto it = h->flat.find(px); it != h->flat.end()) {
+      it->second.asked = ++h->asks;
+      return it->second.reply;
+    }
   if (px != h->keepSide || !h->keep) {
     h->keep = std::make_unique<Keep>();
     h->keepSide = px;
@@ -147,7 +169,15 @@ json preview(const json& body) {
     json r = note(pic, map);
     r["ok"] = true;
     r["b64"] = platform::Text::base64(*bytes);
-    if (!changed) h->flat[px] = r;
+    if (!changed) {
+      if (h->flat.size() >= FLAT_MOST) {
+        auto oldest = h->flat.begin();
+        for (auto it = h->flat.begin(); it != h->flat.end(); ++it)
+          if (it->second.asked < oldest->second.asked) oldest = it;
+        h->flat.erase(oldest);
+      }
+      h->flat[px] = {r, ++h->asks};
+    }
     return r;
   } catch (const Bad& b) {
     return failed(path, b.msg);
@@ -155,8 +185,12 @@ json preview(const json& body) {
 }
 
 void done(const std::string& path) {
-  std::lock_guard lk(hlock);
-  if (held && (path.empty() || held->path == path)) held.reset();
+  HeldPtr gone;
+  {
+    std::lock_guard lk(hlock);
+    if (held && (path.empty() || held->path == path)) gone = std::move(held);
+  }
+  giveBack(std::move(gone));
 }
 
 namespace {

@@ -22,7 +22,14 @@ struct Held {
   Doc doc;
   std::unique_ptr<Keep> keep;  // layer planes of the previews of keepSide
   int64_t keepSide = 0;
-  std::map<int64_t, nlohmann::json> flat;  // replies for the file's own visibility, by size
+  // Replies for the file's own visibility, by size, with when each was last
+  // asked for: at most FLAT_MOST, the longest unasked going first.
+  struct Stored {
+    nlohmann::json reply;
+    uint64_t asked = 0;
+  };
+  std::map<int64_t, Stored> flat;
+  uint64_t asks = 0;
   double used = 0;                         // under the hold lock
   std::mutex lock;                         // across a whole preview
 };
@@ -39,6 +46,10 @@ void done(const std::string& path);
 nlohmann::json dropped(const nlohmann::json& body);
 // The failure answer for a file named by path.
 nlohmann::json failed(const std::string& path, const std::string& why);
+
+// The most preview sizes whose replies for the file's own visibility a
+// held document keeps.
+inline constexpr std::size_t FLAT_MOST = 4;
 
 // The report's note for a file no preview can be drawn from.
 inline constexpr const char* NOTHING_DRAWN = "the whole picture (no image data NORVANTA can read)";

@@ -93,6 +93,24 @@ struct VMask {
   bool all = false;
 };
 
+// A shape layer's fill and stroke settings (its vector stroke block).
+struct Stroke {
+  bool on = false;   // the stroke is drawn
+  bool fill = true;  // the fill is drawn
+  double width = 1;  // document pixels
+  enum class Align { inside, centre, outside } align = Align::centre;
+  enum class Cap { butt, round, square } cap = Cap::butt;
+  enum class Join { miter, round, bevel } join = Join::miter;
+  double miterLimit = 100;
+  std::vector<double> dashes;  // in widths, on and off
+  double dashOffset = 0;       // in widths
+  // The paint, when a solid colour in the document's channels; none for a
+  // gradient or pattern.
+  std::optional<std::vector<float>> colour;
+  float opacity = 1;
+  std::string mode = "Nrml";  // the descriptor's blend mode
+};
+
 struct Layer {
   int i = 0;
   int64_t id = -1;
@@ -114,6 +132,7 @@ struct Layer {
   std::optional<std::string> adj;
   std::optional<std::vector<float>> solid;
   std::optional<std::string> fillKind;
+  std::optional<Stroke> stroke;
   bool fx = false;
   std::string adjKey;
   int64_t adjAt = 0;
@@ -184,6 +203,8 @@ Dict desc(Rd& r, int depth);
 Value value(Rd& r, const std::string& type, int depth);
 std::optional<std::vector<float>> colour(const Dict& descriptor, const Doc& d);
 VMask vector(Rd& r);
+// The settings of a vector stroke block's descriptor.
+Stroke stroke(const Dict& descriptor, const Doc& d);
 void compsOf(Rd r, Layer& layer);
 bool effectsOn(const Dict& effects);
 

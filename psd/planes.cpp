@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <new>
 
@@ -20,21 +21,98 @@ namespace {
 // From this size a buffer gets pages of its own rather than heap memory,
 // which the heap may keep (and clear again) after it is freed.
 constexpr std::size_t MAP_FROM = std::size_t(1) << 20;
-}  // namespace
+// From this size a fresh buffer (a working band's) is mapped.
+constexpr std::size_t FRESH_FROM = std::size_t(16) << 10;
+// The most bytes of freed buffers kept for reuse while renderings run.
+constexpr std::size_t POOL_MOST = std::size_t(256) << 20;
 
-void FloatsFree::operator()(float* p) const {
-  if (mapped) ::munmap(p, mapped);
-  else std::free(p);
+// Freed buffers of pages of their own, by size, kept while any rendering
+// holds a Reuse. Never destroyed: a buffer may be freed as the process ends.
+struct Pool {
+  std::mutex lock;
+  int users = 0;
+  std::multimap<std::size_t, void*> free;
+  std::size_t bytes = 0;
+};
+Pool& pool() {
+  static Pool* p = new Pool;
+  return *p;
 }
 
-Floats::Floats(std::size_t n) : n_(n) {
+std::size_t pages(std::size_t bytes) {
+  const std::size_t page = 4096;
+  return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+
+Reuse::Reuse() {
+  Pool& p = pool();
+  std::lock_guard hold(p.lock);
+  ++p.users;
+}
+
+Reuse::~Reuse() {
+  Pool& p = pool();
+  std::multimap<std::size_t, void*> gone;
+  {
+    std::lock_guard hold(p.lock);
+    if (--p.users > 0) return;
+    gone.swap(p.free);
+    p.bytes = 0;
+  }
+  for (const auto& [size, at] : gone) ::munmap(at, size);
+}
+
+void FloatsFree::operator()(float* p) const {
+  if (!mapped) {
+    std::free(p);
+    return;
+  }
+  {
+    Pool& q = pool();
+    std::lock_guard hold(q.lock);
+    if (q.users > 0 && q.bytes + mapped <= POOL_MOST) {
+      q.free.emplace(mapped, p);
+      q.bytes += mapped;
+      return;
+    }
+  }
+  ::munmap(p, mapped);
+}
+
+Floats::Floats(std::size_t n, bool fresh) : n_(n) {
   if (!n) return;
   if (n > SIZE_MAX / sizeof(float)) throw std::bad_alloc();
   const std::size_t bytes = n * sizeof(float);
-  if (bytes >= MAP_FROM) {
-    void* m = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) throw std::bad_alloc();
-    p_ = std::unique_ptr<float[], FloatsFree>(static_cast<float*>(m), FloatsFree{bytes});
+  // A fresh buffer of a few pages and more is mapped too: what is never
+  // written of it never costs memory, where the heap may clear it all.
+  if (bytes >= MAP_FROM || (fresh && bytes >= FRESH_FROM)) {
+    // A freed buffer of about the size wanted is cleared; fresh pages would
+    // cost a fault each, which is much slower.
+    const std::size_t want = pages(bytes);
+    void* m = nullptr;
+    std::size_t have = 0;
+    if (!fresh) {
+      Pool& q = pool();
+      std::lock_guard hold(q.lock);
+      if (auto it = q.free.lower_bound(want); it != q.free.end() && it->first <= want + want / 2) {
+        m = it->second, have = it->first;
+        q.bytes -= have;
+        q.free.erase(it);
+      }
+    }
+    if (m) {
+      std::memset(m, 0, bytes);
+    } else {
+      m = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (m == MAP_FAILED) throw std::bad_alloc();
+      // Planes written whole fault in large pages at a time; working bands,
+      // written here and there, in small ones.
+      if (!fresh) ::madvise(m, want, MADV_HUGEPAGE);
+      have = want;
+    }
+    p_ = std::unique_ptr<float[], FloatsFree>(static_cast<float*>(m), FloatsFree{have});
     return;
   }
   p_.reset(static_cast<float*>(std::calloc(n, sizeof(float))));
@@ -50,12 +128,43 @@ Floats& Floats::operator=(const Floats& o) {
   return *this;
 }
 
-Planes::Planes(int w_, int h_, int n_, int x0_, int y0_) : w(w_), h(h_), x0(x0_), y0(y0_), n(n_) {
+Planes::Planes(int w_, int h_, int n_, int x0_, int y0_, bool fresh)
+    : w(w_), h(h_), x0(x0_), y0(y0_), n(n_) {
   const std::size_t sz = static_cast<std::size_t>(std::max<int64_t>(int64_t(w) * h, 1));
   c.reserve(n);
-  for (int k = 0; k < n; ++k) c.emplace_back(sz);
-  a = Floats(sz);
+  for (int k = 0; k < n; ++k) c.emplace_back(sz, fresh);
+  a = Floats(sz, fresh);
   blank.assign(n, 1);
+  dx0 = x0, dy0 = y0, dx1 = x0 + w, dy1 = y0 + h;
+}
+
+void Planes::drew(int xs, int xe, int ys, int ye) {
+  if (xs >= xe || ys >= ye) return;
+  if (dx0 >= dx1 || dy0 >= dy1) {
+    dx0 = xs, dx1 = xe, dy0 = ys, dy1 = ye;
+    return;
+  }
+  dx0 = std::min(dx0, xs), dx1 = std::max(dx1, xe);
+  dy0 = std::min(dy0, ys), dy1 = std::max(dy1, ye);
+}
+
+Scratch::Scratch(Job& job, const Planes& like, int n) : count_(job.scratch), n_(bytes(like, n)) {
+  if (count_->fetch_add(n_) + n_ > SCRATCH_MOST) {
+    count_->fetch_sub(n_);
+    throw Bad{"it could not be drawn"};
+  }
+}
+
+Scratch::~Scratch() { count_->fetch_sub(n_); }
+
+int64_t Scratch::bytes(const Planes& like, int n) {
+  return int64_t(n + 1) * std::max<int64_t>(int64_t(like.w) * like.h, 1) * 4;
+}
+
+PlanesPtr Scratch::band(const Planes& like, int n) {
+  auto b = std::make_shared<Planes>(like.w, like.h, n, like.x0, like.y0, true);
+  b->dx1 = b->dx0, b->dy1 = b->dy0;  // nothing drawn yet
+  return b;
 }
 
 // ---------------------------------------------------------------- colour spaces
@@ -271,6 +380,43 @@ PlanesPtr pixels(Src& src, Job& job, int y0, int y1) {
   std::vector<float*> cp(nc);
   std::vector<const float*> rows(nc);
   const float* t8 = T8();
+  // Downscaling: each output pixel's sum is kept at hand while the samples
+  // of its document columns are added, in the order they come. Every
+  // column adds as many times (the most any has), the ones past its own
+  // samples adding the last of them times 0, which changes nothing: no
+  // branch depends on how many a column has.
+  int most = 0;
+  std::vector<int32_t> from;
+  std::vector<float> weight;
+  if (!same) {
+    std::vector<int64_t> span(static_cast<std::size_t>(w) + 1, xe);
+    for (int64_t x = xe; x-- > xs;) span[colOf[x] - x0] = x;
+    for (int q = w; q-- > 0;) span[q] = std::min(span[q], span[q + 1]);
+    for (int q = 0; q < w; ++q) most = std::max<int>(most, static_cast<int>(span[q + 1] - span[q]));
+    from.resize(static_cast<std::size_t>(most) * w);
+    weight.resize(from.size());
+    for (int j = 0; j < most; ++j)
+      for (int q = 0; q < w; ++q) {
+        const int64_t x = span[q] + j;
+        const bool in = x < span[q + 1];
+        from[static_cast<std::size_t>(q) * most + j] = static_cast<int32_t>((in ? x : std::max(span[q + 1] - 1, xs)) - src.l);
+        weight[static_cast<std::size_t>(q) * most + j] = in ? 1.0f : 0.0f;
+      }
+  }
+  auto down = [&](float* __restrict P, auto&& value) {
+    const int32_t* F = from.data();
+    const float* K = weight.data();
+    if (most == 2) {
+      // Scales from a half up: one or two columns each, the first always.
+      for (int q = 0; q < w; ++q, F += 2, K += 2) P[q] = (P[q] + value(F[0])) + K[1] * value(F[1]);
+      return;
+    }
+    for (int q = 0; q < w; ++q, F += most, K += most) {
+      float v = P[q];
+      for (int j = 0; j < most; ++j) v += K[j] * value(F[j]);
+      P[q] = v;
+    }
+  };
   for (int64_t j = ys; j < ye; ++j) {
     if (!g.use[j]) continue;
     Fixed f;
@@ -302,12 +448,10 @@ PlanesPtr pixels(Src& src, Job& job, int y0, int y1) {
     const int64_t sl = src.l;
     if (al) {
       if (same) addRow(A + (xs - x0), al + (xs - sl), xe - xs);
-      else
-        for (int64_t x = xs; x < xe; ++x) A[colOf[x] - x0] += al[x - sl];
+      else down(A, [&](int32_t i) { return al[i]; });
     } else {
       if (same) addOnes(A + (xs - x0), xe - xs);
-      else
-        for (int64_t x = xs; x < xe; ++x) A[colOf[x] - x0] += 1;
+      else down(A, [](int32_t) { return 1.0f; });
     }
     if (src.indexed) {
       Rows* r = src.col.empty() ? nullptr : src.col[0].get();
@@ -334,71 +478,21 @@ PlanesPtr pixels(Src& src, Job& job, int y0, int y1) {
       float* P = cp[k];
       if (al && src.matte) {
         const float m = (*src.matte)[k];
-        for (int64_t x = xs; x < xe; ++x) P[colOf[x] - x0] += std::max(c[x - sl] - (1 - al[x - sl]) * m, 0.0f);
+        auto unmatted = [&](int32_t i) { return std::max(c[i] - (1 - al[i]) * m, 0.0f); };
+        if (same)
+          for (int64_t x = xs; x < xe; ++x) P[x - x0] += unmatted(static_cast<int32_t>(x - sl));
+        else down(P, unmatted);
       } else if (al) {
         if (same) addProduct(P + (xs - x0), c + (xs - sl), al + (xs - sl), xe - xs);
-        else
-          for (int64_t x = xs; x < xe; ++x) P[colOf[x] - x0] += c[x - sl] * al[x - sl];
+        else down(P, [&](int32_t i) { return c[i] * al[i]; });
       } else {
         if (same) addRow(P + (xs - x0), c + (xs - sl), xe - xs);
-        else
-          for (int64_t x = xs; x < xe; ++x) P[colOf[x] - x0] += c[x - sl];
+        else down(P, [&](int32_t i) { return c[i]; });
       }
     }
   }
   normalize(*pl, g);
   return pl;
-}
-
-bool drawsFill(const Layer& ly, Job& job) {
-  if (!ly.pixels() || !(ly.solid || ly.fillKind)) return false;
-  if (!ly.vmask || ly.vmask->off || ly.vmask->subs.empty()) return false;
-  std::lock_guard hold(job.bare->lock);
-  auto [it, fresh] = job.bare->of.emplace(ly.i, false);
-  if (!fresh) return it->second;
-  // Without an alpha channel the stored pixels are opaque; a row that cannot
-  // be had counts as opaque too.
-  const Chan* c = ly.chan(-1);
-  if (!c) return false;
-  const int64_t w = ly.r - ly.l, h = ly.b - ly.t;
-  Rows rows(job.p, job.d.n, c->off, c->len, static_cast<int>(w), static_cast<int>(h), job.d.depth, job.d.psb);
-  // Only what lies inside the document is ever drawn.
-  const int64_t xs = std::max<int64_t>(0, -ly.l), xe = std::min<int64_t>(w, job.d.W - ly.l);
-  const int64_t ys = std::max<int64_t>(0, -ly.t), ye = std::min<int64_t>(h, job.d.H - ly.t);
-  for (int64_t y = ys; y < ye && xs < xe; ++y) {
-    bool missing = false;
-    float v = 0;
-    if (rows.settled(missing, v)) {
-      if (missing || v > 0) return false;
-      break;
-    }
-    const float* r = rows.at(y);
-    if (!r) return false;
-    for (int64_t x = xs; x < xe; ++x)
-      if (r[x] > 0) return false;
-  }
-  it->second = true;
-  return true;
-}
-
-PlanesPtr layerPixels(const Layer& ly, Job& job, int y0, int y1) {
-  const bool whole = y0 == 0 && y1 == job.g.H2 && job.keep;
-  if (whole)
-    if (auto it = job.keep->pix.find(ly.i); it != job.keep->pix.end()) return it->second;
-  PlanesPtr out;
-  if (ly.pixels() && !drawsFill(ly, job)) {
-    out = pixels(job.src(ly), job, y0, y1);
-  } else if (ly.solid && static_cast<int>(ly.solid->size()) == job.nc) {
-    out = std::make_shared<Planes>(job.g.W2, y1 - y0, job.nc, 0, y0);
-    std::fill(out->a.begin(), out->a.end(), 1.0f);
-    for (int k = 0; k < job.nc; ++k) std::fill(out->c[k].begin(), out->c[k].end(), (*ly.solid)[k]);
-    out->blank.assign(job.nc, 0);
-  }
-  if (whole && job.keep->fits(out ? out->bytes() : 0)) {
-    job.keep->pix[ly.i] = out;
-    job.keep->bytes += out ? out->bytes() : 0;
-  }
-  return out;
 }
 
 PlanesPtr maskBand(const Layer& ly, int id, const Mask& m, Job& job, int y0, int y1) {
@@ -460,6 +554,30 @@ PlanesPtr maskBand(const Layer& ly, int id, const Mask& m, Job& job, int y0, int
   return pl;
 }
 
+namespace {
+
+// A path's sub-paths into a surface whose first row is output row y0: each
+// closed, or as stored when `open` keeps open ones open (for stroking).
+void trace(platform::PathMask& surface, const Sub& s, const Grid& g, int y0, bool open) {
+  const auto& p = s.pts;
+  const std::size_t knots = p.size() / 3;
+  if (knots == 0) return;
+  const double sx = g.W2, sy = g.H2;
+  auto X = [&](std::size_t i) { return p[i].first * sx; };
+  auto Y = [&](std::size_t i) { return p[i].second * sy - y0; };
+  surface.moveTo(X(1), Y(1));
+  for (std::size_t i = 1; i < knots; ++i)
+    surface.curveTo(X(3 * (i - 1) + 2), Y(3 * (i - 1) + 2), X(3 * i), Y(3 * i), X(3 * i + 1), Y(3 * i + 1));
+  if (open && !s.closed) return;
+  if (knots >= 2) {
+    const std::size_t l = knots - 1;
+    surface.curveTo(X(3 * l + 2), Y(3 * l + 2), X(0), Y(0), X(1), Y(1));
+  }
+  surface.close();
+}
+
+}  // namespace
+
 PlanesPtr vectorBand(const VMask& vm, float density, const Grid& g, int y0, int y1) {
   const int h = y1 - y0;
   if (g.W2 < 1 || h < 1) return nullptr;
@@ -467,22 +585,10 @@ PlanesPtr vectorBand(const VMask& vm, float density, const Grid& g, int y0, int 
   if (!surface) return nullptr;
   auto pl = std::make_shared<Planes>(g.W2, h, 0, 0, y0);
   std::fill(pl->a.begin(), pl->a.end(), vm.all ? 1.0f : 0.0f);
-  const double sx = g.W2, sy = g.H2;
   for (const Sub& s : vm.subs) {
     surface->clear();
-    const auto& p = s.pts;
-    const std::size_t knots = p.size() / 3;
-    if (knots > 0) {
-      auto X = [&](std::size_t i) { return p[i].first * sx; };
-      auto Y = [&](std::size_t i) { return p[i].second * sy - y0; };
-      surface->moveTo(X(1), Y(1));
-      for (std::size_t i = 1; i < knots; ++i)
-        surface->curveTo(X(3 * (i - 1) + 2), Y(3 * (i - 1) + 2), X(3 * i), Y(3 * i), X(3 * i + 1), Y(3 * i + 1));
-      if (knots >= 2) {
-        const std::size_t l = knots - 1;
-        surface->curveTo(X(3 * l + 2), Y(3 * l + 2), X(0), Y(0), X(1), Y(1));
-      }
-      surface->close();
+    if (!s.pts.empty()) {
+      trace(*surface, s, g, y0, false);
       surface->fill();
     }
     for (int i = 0; i < h; ++i) {
@@ -506,32 +612,33 @@ PlanesPtr vectorBand(const VMask& vm, float density, const Grid& g, int y0, int 
   return pl;
 }
 
-PlanesPtr coverage(const Layer& ly, Job& job, int y0, int y1) {
-  const bool whole = y0 == 0 && y1 == job.g.H2 && job.keep;
-  if (whole)
-    if (auto it = job.keep->cov.find(ly.i); it != job.keep->cov.end()) return it->second;
-  const bool vec = ly.vmask && !ly.vmask->off && !ly.vmask->subs.empty();
-  std::vector<PlanesPtr> bands;
-  if (ly.mask && !ly.mask->off && (!vec || (!ly.mask->drawn && !ly.real)))
-    bands.push_back(maskBand(ly, -2, *ly.mask, job, y0, y1));
-  if (ly.real && !ly.real->off) bands.push_back(maskBand(ly, -3, *ly.real, job, y0, y1));
-  if (vec) bands.push_back(vectorBand(*ly.vmask, ly.vdensity, job.g, y0, y1));
-  PlanesPtr out;
-  for (auto& b : bands) {
-    if (!b) continue;
-    if (!out) {
-      out = b;
-    } else {
-      for (std::size_t k = 0; k < out->a.size(); ++k) out->a[k] *= b->a[k];
-    }
+PlanesPtr strokeBand(const VMask& vm, const Stroke& st, double width, double unit, const Grid& g, int y0, int y1) {
+  const int h = y1 - y0;
+  if (g.W2 < 1 || h < 1) return nullptr;
+  auto surface = platform::PathMask::make(g.W2, h);
+  if (!surface) return nullptr;
+  using Pen = platform::PathMask::Pen;
+  Pen pen;
+  pen.width = width;
+  pen.cap = st.cap == Stroke::Cap::round ? Pen::Cap::round : st.cap == Stroke::Cap::square ? Pen::Cap::square : Pen::Cap::butt;
+  pen.join = st.join == Stroke::Join::round   ? Pen::Join::round
+             : st.join == Stroke::Join::bevel ? Pen::Join::bevel
+                                              : Pen::Join::miter;
+  pen.miterLimit = st.miterLimit;
+  for (double d : st.dashes) pen.dashes.push_back(d * unit);
+  pen.dashOffset = st.dashOffset * unit;
+  // Every sub-path's outline in one stroke: where they cross, the pen's
+  // sweeps are one.
+  for (const Sub& s : vm.subs) trace(*surface, s, g, y0, true);
+  surface->stroke(pen);
+  auto pl = std::make_shared<Planes>(g.W2, h, 0, 0, y0);
+  for (int i = 0; i < h; ++i) {
+    const uint8_t* r = surface->row(i);
+    float* P = pl->a.data() + static_cast<std::size_t>(i) * g.W2;
+    for (int k = 0; k < g.W2; ++k) P[k] = r[k] / 255.0f;
   }
-  if (whole && job.keep->fits(out ? out->bytes() : 0)) {
-    job.keep->cov[ly.i] = out;
-    job.keep->bytes += out ? out->bytes() : 0;
-  }
-  return out;
+  return pl;
 }
-
 // ---------------------------------------------------------------- output
 
 bool emit(const Planes& pl, const Doc& d, const Space* sp, uint8_t* out) {

@@ -276,6 +276,9 @@ void block(Rd& dr, const std::string& key, int64_t L, Doc& d, Layer& ly, bool& o
       if (k == "SoCo") ly.solid = colour(de, d);
       else ly.fillKind = k == "GdFl" ? "gradient" : "pattern";
     }
+  } else if (key == "vstk") {
+    ly.stroke.reset();
+    if (dr.u32() == 16) ly.stroke = stroke(desc(dr, 0), d);
   } else if (key == "vmsk" || key == "vsms") {
     ly.vmask.reset();
     ly.vmask = vector(dr);

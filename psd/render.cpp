@@ -1,9 +1,11 @@
 #include "psd/render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <set>
@@ -11,7 +13,11 @@
 
 #include "platform/core/queues.h"
 #include "platform/pictures/codecs.h"
+#include "psd/blending.h"
 #include "psd/compose.h"
+#include "psd/content.h"
+#include "psd/fx.h"
+#include "psd/tone.h"
 
 namespace psd {
 
@@ -62,20 +68,29 @@ int64_t keptBytes(const Layer& ly, const Job& job) {
 }
 
 // Decodes the shown layers not kept yet, each with decoders of its own on
-// a core of its own, and keeps their planes for the pass that draws them:
-// as many as the cache has room for, the others are drawn in that pass and
-// not kept.
+// a core of its own, and keeps their planes over the whole picture for the
+// bands that draw them: as many as the cache has room for; the others are
+// drawn by each band for its rows and not kept.
 void keepLayers(Job& job, const uint8_t* data, Keep& keep) {
+  // The layers drawn: shown, inside shown groups only.
   std::vector<const Layer*> todo;
   int64_t room = 0;
-  for (const auto& ly : job.d.flat) {
-    if (ly->kind == "group" || ly->kind == "end" || !job.show(*ly) || keep.pix.count(ly->i)) continue;
-    const int64_t more = keptBytes(*ly, job);
-    if (!keep.fits(room + more)) continue;
-    room += more;
-    todo.push_back(ly.get());
-  }
-  if (todo.size() < 2) return;
+  const std::function<void(const std::vector<std::shared_ptr<Layer>>&)> walk = [&](const auto& list) {
+    for (const auto& ly : list) {
+      if (ly->kind == "end" || !job.show(*ly)) continue;
+      if (ly->kind == "group") {
+        walk(ly->kids);
+        continue;
+      }
+      if (keep.pix.count(ly->i)) continue;
+      const int64_t more = keptBytes(*ly, job);
+      if (!keep.fits(room + more)) continue;
+      room += more;
+      todo.push_back(ly.get());
+    }
+  };
+  walk(job.d.tree);
+  if (todo.empty()) return;
   std::vector<PlanesPtr> pix(todo.size()), cov(todo.size());
   std::mutex failLock;
   std::exception_ptr failure;
@@ -113,6 +128,7 @@ Pic picture(const uint8_t* data, int64_t n, int64_t side, const Shown& shown, co
             bool layers, bool fast) {
   const auto t0 = Clock::now();
   if (n <= 0) throw Bad{"an empty file"};
+  const Reuse reuse;
   Doc parsed;
   if (!docIn) parsed = parse(data, n);
   const Doc& d = docIn ? *docIn : parsed;
@@ -143,27 +159,43 @@ Pic picture(const uint8_t* data, int64_t n, int64_t side, const Shown& shown, co
     pic.img.reset(new (std::nothrow) uint8_t[bytes]);
     if (!pic.img) throw Bad{"it could not be drawn"};
 
-    if (keep) {
-      // What is kept for later previews comes from one pass over every row;
-      // the layers it draws are decoded on every core first.
-      if (!merged) keepLayers(job, data, *keep);
-      PlanesPtr b = drawBand(job, merged, W2, 0, H2);
-      pic.alpha = emit(*b, d, sp.get(), pic.img.get());
-      pic.left.assign(job.left.begin(), job.left.end());
-    } else {
-      // Bands on every core, each with decoders of its own (run-length rows
-      // are passed by their counts, not decoded); the bands drawn at once
-      // hold no more pixels together than one band alone would.
-      const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-      const int rows = std::max(16, std::min<int>(H2, static_cast<int>(BAND_PIXELS / W2 / cores)));
-      const int bands = (H2 + rows - 1) / rows;
-      std::vector<std::set<std::string>> lefts(static_cast<std::size_t>(bands));
-      std::vector<char> alphas(static_cast<std::size_t>(bands), 0);
-      std::mutex failLock;
-      std::exception_ptr failure;
-      platform::parallelFor(static_cast<std::size_t>(bands), [&](std::size_t i) {
+    // The layers a held document keeps for later previews are decoded
+    // first, each on a core of its own. Then bands on every core, each with
+    // decoders of its own (run-length rows are passed by their counts, not
+    // decoded), taking the rows they draw from the kept planes; the bands
+    // drawn at once hold no more pixels together than one band alone would.
+    if (keep && !merged) keepLayers(job, data, *keep);
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int rows = std::max(16, std::min<int>(H2, static_cast<int>(BAND_PIXELS / W2 / cores)));
+    int lanes = cores;
+    // Groups and clipping runs draw through working bands of the band's
+    // size, held at once down the deepest nesting: bands low enough, and
+    // few enough drawn at once, that all of them fit the rendering's
+    // budget; only what passes it with bands of 16 rows drawn one at a
+    // time is refused (by the count while drawing).
+    if (const int64_t alive = merged ? 0 : workingBands(d.tree, job); alive > 0) {
+      const int64_t row = alive * (job.nc + 1) * int64_t(W2) * 4;
+      const int64_t fit = SCRATCH_MOST / (row * lanes);
+      if (fit >= 16) {
+        rows = static_cast<int>(std::min<int64_t>(rows, fit));
+      } else {
+        rows = std::min(H2, 16);
+        lanes = static_cast<int>(std::clamp<int64_t>(SCRATCH_MOST / (row * rows), 1, lanes));
+      }
+    }
+    const int bands = (H2 + rows - 1) / rows;
+    lanes = std::min(lanes, bands);
+    std::vector<std::set<std::string>> lefts(static_cast<std::size_t>(bands));
+    std::vector<char> alphas(static_cast<std::size_t>(bands), 0);
+    std::mutex failLock;
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+    // Each lane draws every lanes-th band, until one fails.
+    platform::parallelFor(static_cast<std::size_t>(lanes), [&](std::size_t lane) {
+      for (std::size_t i = lane; i < static_cast<std::size_t>(bands) && !failed; i += static_cast<std::size_t>(lanes)) {
         try {
           Job own(d, data, job.g, job.show);
+          own.keep = keep;
           own.shapes = job.shapes;  // effect masks are made once for every band
           own.scratch = job.scratch;
           own.bare = job.bare;
@@ -174,16 +206,18 @@ Pic picture(const uint8_t* data, int64_t n, int64_t side, const Shown& shown, co
         } catch (...) {
           std::lock_guard lk(failLock);
           if (!failure) failure = std::current_exception();
+          failed = true;
+          return;
         }
-      });
-      if (failure) std::rethrow_exception(failure);
-      std::set<std::string> left(job.left);
-      for (std::size_t i = 0; i < lefts.size(); ++i) {
-        left.insert(lefts[i].begin(), lefts[i].end());
-        if (alphas[i]) pic.alpha = true;
       }
-      pic.left.assign(left.begin(), left.end());
+    });
+    if (failure) std::rethrow_exception(failure);
+    std::set<std::string> left(job.left);
+    for (std::size_t i = 0; i < lefts.size(); ++i) {
+      left.insert(lefts[i].begin(), lefts[i].end());
+      if (alphas[i]) pic.alpha = true;
     }
+    pic.left.assign(left.begin(), left.end());
   } catch (const std::bad_alloc&) {
     throw Bad{"it could not be drawn"};
   }
@@ -291,7 +325,7 @@ struct Report {
     if (ly.kind == "adjust" && (!TONES().count(ly.adjKey) || (d.mode != 2 && d.mode != 3)))
       adjustments.insert(ly.adj ? *ly.adj : std::string("some"));
     if (ly.fx)
-      for (auto& note : fxLeft(ly)) effectNotes.insert(note);
+      for (auto& note : fxLeft(ly, d)) effectNotes.insert(note);
     if (!group && !ly.pixels() && !ly.solid && ly.fillKind) fills = true;
   }
 };

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "psd/planes.h"
+#include "psd/blending.h"
+#include "psd/content.h"
 
 namespace psd {
 
@@ -427,7 +428,8 @@ void tone(const ToneFn& fn, const Layer& ly, Planes& P, Job& job, const std::str
   const int f = it == sepKeys.end() ? 0 : it->second;
   float* C[3] = {P.c[0].data(), P.c[1].data(), P.c[2].data()};
   for (int k = 0; k < 3; ++k) P.blank[k] = 0;
-  for (int y = P.y0; y < P.y0 + P.h; ++y) {
+  // Only what was drawn has alpha to change.
+  for (int y = std::max(P.y0, P.dy0); y < std::min(P.y0 + P.h, P.dy1); ++y) {
     const float* M = nullptr;
     int mx0 = 0, mx1 = 0;
     if (cov) {
@@ -436,7 +438,7 @@ void tone(const ToneFn& fn, const Layer& ly, Planes& P, Job& job, const std::str
       mx0 = cov->x0, mx1 = cov->x0 + cov->w;
     }
     const std::size_t row = static_cast<std::size_t>(y - P.y0) * P.w;
-    for (int x = P.x0; x < P.x0 + P.w; ++x) {
+    for (int x = std::max(P.x0, P.dx0); x < std::min(P.x0 + P.w, P.dx1); ++x) {
       const std::size_t o = row + static_cast<std::size_t>(x - P.x0);
       const float A = P.a[o];
       if (!(A > TINY)) continue;

@@ -2,13 +2,24 @@
 // Adjustment layers: a layer's settings read into a colour function, and
 // that function laid over the planes composited below the layer.
 #include <array>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "psd/compose.h"
+#include "psd/planes.h"
 
 namespace psd {
+
+// The drawn adjustment keys.
+const std::set<std::string>& TONES();
+
+// A colour function on straight red, green and blue.
+using ToneFn = std::function<void(float& r, float& g, float& b)>;
+// A layer's colour function; none when its adjustment is not drawn.
+std::optional<ToneFn> adjuster(const Layer& layer, Job& job);
 
 // Applies fn to the planes, at strength op times the layer's coverage,
 // through the blend mode.

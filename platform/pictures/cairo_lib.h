@@ -23,10 +23,15 @@ struct Cairo {
   ZQ_LAZY_MEMBER(lib, cairo_fill);
   ZQ_LAZY_MEMBER(lib, cairo_stroke);
   ZQ_LAZY_MEMBER(lib, cairo_set_line_width);
+  ZQ_LAZY_MEMBER(lib, cairo_set_line_cap);
+  ZQ_LAZY_MEMBER(lib, cairo_set_line_join);
+  ZQ_LAZY_MEMBER(lib, cairo_set_miter_limit);
+  ZQ_LAZY_MEMBER(lib, cairo_set_dash);
   ZQ_LAZY_MEMBER(lib, cairo_set_source_rgb);
   ZQ_LAZY_MEMBER(lib, cairo_move_to);
   ZQ_LAZY_MEMBER(lib, cairo_curve_to);
   ZQ_LAZY_MEMBER(lib, cairo_close_path);
+  ZQ_LAZY_MEMBER(lib, cairo_new_path);
   ZQ_LAZY_MEMBER(lib, cairo_set_fill_rule);
   ZQ_LAZY_MEMBER(lib, cairo_set_antialias);
   ZQ_LAZY_MEMBER(lib, cairo_paint);

@@ -1,5 +1,8 @@
 #include "platform/pictures/path_mask.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/pictures/cairo_lib.h"
 
 
@@ -52,6 +55,36 @@ void PathMask::fill() {
   detail::C().cairo_set_source_rgba(cr, 0, 0, 0, 1);
   detail::C().cairo_fill(cr);
   detail::C().cairo_surface_flush(static_cast<cairo_surface_t*>(s_));
+}
+
+void PathMask::stroke(const Pen& pen) {
+  auto* cr = static_cast<cairo_t*>(cr_);
+  const auto& c = detail::C();
+  // Numbers cairo refuses would put the context in an error state for good.
+  bool dashed = !pen.dashes.empty() && std::isfinite(pen.dashOffset);
+  double on = 0;
+  for (double d : pen.dashes) {
+    dashed = dashed && std::isfinite(d) && d >= 0;
+    on += dashed ? d : 0;
+  }
+  dashed = dashed && on > 0;
+  if (!(pen.width > 0) || !std::isfinite(pen.width)) {
+    c.cairo_new_path(cr);
+    return;
+  }
+  c.cairo_set_source_rgba(cr, 0, 0, 0, 1);
+  c.cairo_set_line_width(cr, pen.width);
+  c.cairo_set_line_cap(cr, pen.cap == Pen::Cap::round    ? CAIRO_LINE_CAP_ROUND
+                           : pen.cap == Pen::Cap::square ? CAIRO_LINE_CAP_SQUARE
+                                                         : CAIRO_LINE_CAP_BUTT);
+  c.cairo_set_line_join(cr, pen.join == Pen::Join::round    ? CAIRO_LINE_JOIN_ROUND
+                            : pen.join == Pen::Join::bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                           : CAIRO_LINE_JOIN_MITER);
+  c.cairo_set_miter_limit(cr, std::isfinite(pen.miterLimit) ? std::clamp(pen.miterLimit, 1.0, 1e6) : 10.0);
+  c.cairo_set_dash(cr, dashed ? pen.dashes.data() : nullptr, dashed ? static_cast<int>(pen.dashes.size()) : 0,
+                   dashed ? pen.dashOffset : 0);
+  c.cairo_stroke(cr);
+  c.cairo_surface_flush(static_cast<cairo_surface_t*>(s_));
 }
 
 const uint8_t* PathMask::row(int y) const {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "psd/blending.h"
 #include "psd/compose.h"
 
 namespace {

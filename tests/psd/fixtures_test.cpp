@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/pictures/codecs.h"
+#include "psd/content.h"
 #include "psd/planes.h"
 
 namespace {

@@ -332,7 +332,7 @@ TEST(PsdFx, EffectRecords) {
     e = psd::effects(p->layer(1), *p->job);
     EXPECT_TRUE(e.above.empty());
     EXPECT_EQ(p->job->left, (std::set<std::string>{"Bevel and Emboss", "gradient strokes and glows"}));
-    EXPECT_EQ(psd::fxLeft(p->layer(1)), (std::vector<std::string>{"Bevel and Emboss", "gradient strokes and glows"}));
+    EXPECT_EQ(psd::fxLeft(p->layer(1), p->doc), (std::vector<std::string>{"Bevel and Emboss", "gradient strokes and glows"}));
   }
 }
 

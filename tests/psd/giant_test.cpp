@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "psd/content.h"
 #include "psd/planes.h"
 #include "tests/support/psd_bytes.h"
 

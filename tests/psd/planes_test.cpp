@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/pictures/codecs.h"
+#include "psd/content.h"
 #include "psd/planes.h"
 #include "tests/support/psd_bytes.h"
 

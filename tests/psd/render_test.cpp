@@ -11,7 +11,6 @@
 #include <map>
 #include <set>
 
-#include "psd/compose.h"
 #include "psd/render.h"
 #include "tests/support/psd_bytes.h"
 

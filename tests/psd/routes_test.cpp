@@ -318,8 +318,8 @@ TEST_F(PsdRoutes, LayerEffectsAndAdjustmentsInPreviewsAndTheTree) {
   EXPECT_EQ(grey(21, 13), 255);  // under the layer: knocked out
   EXPECT_EQ(grey(21, 12), 255);  // above the moved shadow
 
-  // Notes: a bevel in both; an uncoloured multiple glow in the rendering
-  // only; old-style effects as "layer effects" in both.
+  // Notes: a bevel, an uncoloured multiple glow and old-style effects
+  // ("layer effects"), the same in the rendering and in the tree.
   psdtest::Desc bevel, glows;
   bevel.flag("masterFXSwitch", true).obj("ebbl", styleOf("ebbl", false));
   glows.flag("masterFXSwitch", true)
@@ -330,7 +330,7 @@ TEST_F(PsdRoutes, LayerEffectsAndAdjustmentsInPreviewsAndTheTree) {
   Json n = post("/psd/preview", {{"path", notes}, {"px", 100}});
   EXPECT_EQ(n["left"], Json({"Bevel and Emboss", "gradient strokes and glows", "layer effects"}));
   Json t = post("/psd/layers", {{"path", notes}});
-  EXPECT_EQ(t["left"], Json({"Bevel and Emboss", "layer effects"}));
+  EXPECT_EQ(t["left"], n["left"]);
 
   // A CMYK document's adjustment is noted and not drawn; an RGB one is drawn.
   const std::string cmyk = g_dir + "/cmyk.psd", rgb = g_dir + "/rgb.psd";
@@ -435,7 +435,6 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 TEST_F(PsdRoutes, DeepLayerGroupsAnswerWithAPictureOrASentence) {
   const std::string deepest = "it has more nested groups than NORVANTA can draw";
-  const std::string undrawn = "it could not be drawn";
   // What each asks for: the layer tree, a preview of 100 pixels with the
   // dot hidden (layers composited), and the file opened and converted at
   // full size. Empty: answered with the tree or a picture.
@@ -453,9 +452,9 @@ TEST_F(PsdRoutes, DeepLayerGroupsAnswerWithAPictureOrASentence) {
       {500, "norm", 255, false, "", "", ""},
       {500, "pass", 255, false, "", "", ""},
       {500, "norm", 255, true, "", "", ""},
-      // Groups that each need a band of their own: small bands fit, bands
-      // of the whole picture pass the budget.
-      {500, "norm", 128, false, "", "", undrawn},
+      // Groups that each need a band of their own: bands low enough, and
+      // few enough at once, fit the budget, also at full size.
+      {500, "norm", 128, false, "", "", ""},
       {1000, "pass", 255, false, deepest, deepest, deepest},
       {16000, "norm", 255, false, deepest, deepest, deepest},
       {16000, "pass", 255, false, deepest, deepest, deepest},

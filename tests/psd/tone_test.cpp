@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 
+#include "psd/blending.h"
 #include "psd/tone.h"
 #include "tests/support/psd_bytes.h"
 
