@@ -3,6 +3,7 @@
 // under the test session's X display and its log.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -368,13 +369,15 @@ TEST(Recovery, KillDuringAnUploadKeepsThePreviousCopy) {
   ASSERT_GE(fd, 0);
   const std::size_t size = 20 << 20;
   std::string head = "POST /recovery/part?id=" + id + "&t=" + b["t"].get<std::string>() +
-                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+                     " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(r.port) +
+                     "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
   std::string half(size / 2, 'x');
   ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
   std::size_t sent = 0;
   while (sent < half.size()) {
-    ssize_t n = ::write(fd, half.data() + sent, half.size() - sent);
-    if (n <= 0) break;
+    // A refused request would end the connection: the half must arrive.
+    ssize_t n = ::send(fd, half.data() + sent, half.size() - sent, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0) << "the program closed the upload after " << sent << " bytes";
     sent += static_cast<std::size_t>(n);
   }
   r.kill9();
